@@ -1,0 +1,156 @@
+#include "base/json.h"
+
+#include <limits>
+
+#include "base/format.h"
+#include "base/text.h"
+
+namespace base {
+namespace {
+
+const char* KindName(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::string: return "string";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "number";
+        case Json::value_t::number_float: return "number";
+        case Json::value_t::object: return "object";
+        case Json::value_t::array: return "array";
+        default: return "value";
+    }
+}
+
+Error TypeError(const Json& v, std::string_view what, std::string_view want) {
+    return Errorf("json: cannot unmarshal %s into field %q of type %s", KindName(v),
+                  std::string(what), std::string(want));
+}
+
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        return Fail(Errorf("json: %s", std::string(e.what())));
+    }
+}
+
+std::string DumpJson(const Json& j, int indent) {
+    std::string raw;
+    try {
+        raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
+        return "null";
+    }
+    std::string out;
+    out.reserve(raw.size() + 16);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        // These characters only occur inside strings in the output, so
+        // replacing them keeps the text valid JSON.
+        if (c == '<') {
+            out.append("\\u003c");
+        } else if (c == '>') {
+            out.append("\\u003e");
+        } else if (c == '&') {
+            out.append("\\u0026");
+        } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+                   (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+            out.append(raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+const Json* JsonFields::Find(std::string_view key) const {
+    if (!obj_.is_object()) return nullptr;
+    const Json* exact = nullptr;
+    const Json* folded = nullptr;
+    for (auto it = obj_.begin(); it != obj_.end(); ++it) {
+        if (it.key() == key) {
+            exact = &it.value();
+        } else if (EqualFold(it.key(), key)) {
+            folded = &it.value();
+        }
+    }
+    return exact != nullptr ? exact : folded;
+}
+
+Result<std::int64_t> JsonInt(const Json& v, std::string_view what) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(u);
+        }
+    }
+    return Fail(TypeError(v, what, "int64"));
+}
+
+Result<std::string> JsonStr(const Json& v, std::string_view what) {
+    if (v.is_string()) return v.get<std::string>();
+    return Fail(TypeError(v, what, "string"));
+}
+
+Status JsonFields::Str(std::string_view key, std::string& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    auto s = JsonStr(*v, key);
+    if (!s) return Fail(s.error());
+    out = std::move(*s);
+    return {};
+}
+
+Status JsonFields::Int(std::string_view key, std::int64_t& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    auto n = JsonInt(*v, key);
+    if (!n) return Fail(n.error());
+    out = *n;
+    return {};
+}
+
+Status JsonFields::Int(std::string_view key, int& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    auto n = JsonInt(*v, key);
+    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
+        return Fail(TypeError(*v, key, "int"));
+    }
+    out = static_cast<int>(*n);
+    return {};
+}
+
+Status JsonFields::Uint(std::string_view key, std::uint64_t& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (v->is_number_unsigned() ||
+        (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+        out = v->get<std::uint64_t>();
+        return {};
+    }
+    return Fail(TypeError(*v, key, "uint64"));
+}
+
+Status JsonFields::Float(std::string_view key, double& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_number()) return Fail(TypeError(*v, key, "float64"));
+    out = v->get<double>();
+    return {};
+}
+
+Status JsonFields::Bool(std::string_view key, bool& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_boolean()) return Fail(TypeError(*v, key, "bool"));
+    out = v->get<bool>();
+    return {};
+}
+
+}  // namespace base

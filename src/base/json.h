@@ -1,0 +1,50 @@
+// JSON reading and writing with the rules of our wire and file formats:
+// key order kept where the format lists it, strict types on reading, keys
+// matched without regard to case (last one wins), and output with <, > and &
+// escaped. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON text; a syntax error (or invalid UTF-8) is an error value.
+Result<Json> ParseJson(std::string_view text);
+
+// Compact (indent < 0) or indented output; invalid UTF-8 becomes U+FFFD.
+std::string DumpJson(const Json& j, int indent = -1);
+
+// Typed reading of one object's fields. A key is found by exact name, else
+// case-insensitively; a key given twice counts with its last value. A null
+// value leaves the target unchanged. A value of the wrong type (a string or a
+// fraction where an integer belongs) fails.
+class JsonFields {
+public:
+    explicit JsonFields(const Json& obj) : obj_(obj) {}
+
+    const Json* Find(std::string_view key) const;
+
+    Status Str(std::string_view key, std::string& out) const;
+    Status Int(std::string_view key, std::int64_t& out) const;
+    Status Int(std::string_view key, int& out) const;
+    Status Uint(std::string_view key, std::uint64_t& out) const;
+    Status Float(std::string_view key, double& out) const;
+    Status Bool(std::string_view key, bool& out) const;
+
+private:
+    const Json& obj_;
+};
+
+// The same rules applied to a single value.
+Result<std::int64_t> JsonInt(const Json& v, std::string_view what);
+Result<std::string> JsonStr(const Json& v, std::string_view what);
+
+}  // namespace base

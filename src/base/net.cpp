@@ -1,0 +1,424 @@
+#include "base/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace base {
+namespace {
+
+Error TimeoutError() { return Error("i/o timeout").WithTag(kTimeout); }
+Error ClosedError() { return Error("use of closed network connection").WithTag(kClosed); }
+Error EofError() { return Error("EOF").WithTag(kEOF); }
+
+Deadline::rep Rep(Deadline d) { return d.time_since_epoch().count(); }
+
+int FamilyOf(std::string_view network) {
+    if (network.ends_with('4')) return AF_INET;
+    if (network.ends_with('6')) return AF_INET6;
+    return AF_UNSPEC;
+}
+
+bool IsStream(std::string_view network) { return network.starts_with("tcp"); }
+
+SockAddr AddrOf(int fd, bool peer) {
+    SockAddr a;
+    a.len = sizeof a.ss;
+    const int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a.ss), &a.len)
+                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a.ss), &a.len);
+    if (r != 0) a.len = 0;
+    return a;
+}
+
+}  // namespace
+
+std::string SockAddr::Host() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    } else if (ss.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+        // An IPv4 peer on a dual-stack socket reads as its IPv4 text.
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf);
+        } else {
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+        }
+    }
+    return buf;
+}
+
+int SockAddr::Port() const {
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+    }
+    return 0;
+}
+
+std::string SockAddr::String() const {
+    if (len == 0) return "";
+    return JoinHostPort(Host(), Port());
+}
+
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr) {
+    const auto bad = [&](std::string_view why) {
+        return Fail(Format("address %s: %s", std::string(addr), std::string(why)));
+    };
+    if (!addr.empty() && addr.front() == '[') {
+        const auto close = addr.find(']');
+        if (close == std::string_view::npos) return bad("missing ']' in address");
+        if (close + 1 >= addr.size() || addr[close + 1] != ':') return bad("missing port in address");
+        return std::pair{std::string(addr.substr(1, close - 1)), std::string(addr.substr(close + 2))};
+    }
+    const auto colon = addr.rfind(':');
+    if (colon == std::string_view::npos) return bad("missing port in address");
+    const auto host = addr.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return bad("too many colons in address");
+    return std::pair{std::string(host), std::string(addr.substr(colon + 1))};
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+    if (host.find(':') != std::string_view::npos) return Format("[%s]:%d", host, port);
+    return Format("%s:%d", host, port);
+}
+
+namespace {
+
+Result<SockAddr> Resolve(std::string_view network, std::string_view addr, bool passive) {
+    auto hp = SplitHostPort(addr);
+    if (!hp) return Fail(hp.error());
+    auto [host, port] = *hp;
+    addrinfo hints{};
+    hints.ai_family = FamilyOf(network);
+    hints.ai_socktype = IsStream(network) ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_flags = passive ? AI_PASSIVE : 0;
+    if (host.empty() && hints.ai_family == AF_UNSPEC) hints.ai_family = AF_INET6;
+    if (host.empty() && !passive) host = hints.ai_family == AF_INET ? "127.0.0.1" : "::1";
+    if (port.empty()) port = "0";
+    addrinfo* res = nullptr;
+    const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        return Fail(Format("lookup %s: %s", host, std::string(::gai_strerror(rc))));
+    }
+    SockAddr out;
+    // Prefer IPv4 when the network allows both, as most of our peers listen on tcp4.
+    const addrinfo* pick = res;
+    for (const addrinfo* p = res; p != nullptr; p = p->ai_next) {
+        if (p->ai_family == AF_INET) {
+            pick = p;
+            break;
+        }
+    }
+    std::memcpy(&out.ss, pick->ai_addr, pick->ai_addrlen);
+    out.len = pick->ai_addrlen;
+    ::freeaddrinfo(res);
+    return out;
+}
+
+}  // namespace
+
+Result<SockAddr> ResolveAddr(std::string_view network, std::string_view addr) {
+    return Resolve(network, addr, false);
+}
+
+Status ReadFull(Conn& c, std::span<std::uint8_t> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        auto n = c.Read(buf.subspan(got));
+        if (!n) {
+            if (got > 0 && Is(n.error(), kEOF)) {
+                return Fail(Error("unexpected EOF").WithTag(kEOF));
+            }
+            return Fail(n.error());
+        }
+        got += *n;
+    }
+    return {};
+}
+
+// ---- SocketWaiter ----
+
+SocketWaiter::SocketWaiter() {
+    for (auto& w : wake_) w.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
+
+Status SocketWaiter::Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline,
+                          int wakeIndex) {
+    for (;;) {
+        if (closed_.load()) return Fail(ClosedError());
+        const Deadline d{Deadline::duration(deadline.load())};
+        int timeoutMs = -1;
+        if (d != kNoDeadline) {
+            const auto now = Clock::now();
+            if (now >= d) return Fail(TimeoutError());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(d - now).count();
+            timeoutMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        pollfd fds[2] = {{fd, events, 0}, {wake_[wakeIndex].get(), POLLIN, 0}};
+        const int r = ::poll(fds, 2, timeoutMs);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Fail(SysError(errno, "poll"));
+        }
+        if (fds[1].revents != 0) {
+            std::uint64_t v;
+            [[maybe_unused]] auto n = ::read(wake_[wakeIndex].get(), &v, sizeof v);
+            continue;
+        }
+        if (fds[0].revents != 0) return {};
+    }
+}
+
+void SocketWaiter::Wake(int wakeIndex) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_[wakeIndex].get(), &one, sizeof one);
+}
+
+void SocketWaiter::Close() {
+    closed_.store(true);
+    Wake(0);
+    Wake(1);
+}
+
+// ---- TcpConn ----
+
+TcpConn::TcpConn(Fd fd)
+    : fd_(std::move(fd)), readDeadline_(Rep(kNoDeadline)), writeDeadline_(Rep(kNoDeadline)) {
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+TcpConn::~TcpConn() = default;
+
+Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
+    if (buf.empty()) return 0;
+    for (;;) {
+        if (waiter_.Closed()) return Fail(ClosedError());
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) {
+            if (waiter_.Closed()) return Fail(ClosedError());
+            return Fail(EofError());
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "read"));
+        if (auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0); !w) return Fail(w.error());
+    }
+}
+
+Status TcpConn::Write(std::span<const std::uint8_t> buf) {
+    std::size_t sent = 0;
+    while (sent < buf.size()) {
+        if (waiter_.Closed()) return Fail(ClosedError());
+        const ssize_t n = ::send(fd_.get(), buf.data() + sent, buf.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "write"));
+        if (auto w = waiter_.Wait(fd_.get(), POLLOUT, writeDeadline_, 1); !w) return Fail(w.error());
+    }
+    return {};
+}
+
+void TcpConn::Close() {
+    if (waiter_.Closed()) return;
+    // shutdown wakes a peer and our own pollers; the descriptor itself is closed
+    // only in the destructor so a racing call never touches a reused number.
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    waiter_.Close();
+}
+
+void TcpConn::CloseWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+
+void TcpConn::SetReadDeadline(Deadline d) {
+    readDeadline_.store(Rep(d));
+    waiter_.Wake(0);
+}
+
+void TcpConn::SetWriteDeadline(Deadline d) {
+    writeDeadline_.store(Rep(d));
+    waiter_.Wake(1);
+}
+
+std::string TcpConn::RemoteAddr() const { return AddrOf(fd_.get(), true).String(); }
+std::string TcpConn::LocalAddr() const { return AddrOf(fd_.get(), false).String(); }
+
+Status TcpConn::SetNoDelay(bool on) {
+    const int v = on ? 1 : 0;
+    if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) {
+        return Fail(SysError(errno, "setsockopt"));
+    }
+    return {};
+}
+
+Status TcpConn::SetKeepAlive(bool on, std::chrono::seconds period) {
+    const int v = on ? 1 : 0;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &v, sizeof v) != 0) {
+        return Fail(SysError(errno, "setsockopt"));
+    }
+    if (on) {
+        const int secs = static_cast<int>(period.count());
+        if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs) != 0 ||
+            ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs) != 0) {
+            return Fail(SysError(errno, "setsockopt"));
+        }
+    }
+    return {};
+}
+
+Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
+                                      std::chrono::nanoseconds timeout) {
+    const auto prefix = [&] { return Format("dial %s %s", network, addr); };
+    auto sa = Resolve(network, addr, false);
+    if (!sa) return Fail(Errorf("%s: %w", prefix(), sa.error()));
+    Fd fd(::socket(sa->ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return Fail(Errorf("%s: %w", prefix(), SysError(errno, "socket")));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa->ss), sa->len) != 0) {
+        if (errno != EINPROGRESS) {
+            return Fail(Errorf("%s: %w", prefix(), SysError(errno, "connect")));
+        }
+        const int ms = timeout.count() > 0
+                           ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count())
+                           : -1;
+        pollfd p{fd.get(), POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, ms);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            return Fail(Errorf("%s: %w", prefix(), Error("i/o timeout").WithTag(kTimeout)));
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) return Fail(Errorf("%s: %w", prefix(), SysError(err, "connect")));
+    }
+    return std::make_unique<TcpConn>(std::move(fd));
+}
+
+// ---- TcpListener ----
+
+TcpListener::TcpListener(Fd fd) : fd_(std::move(fd)), noDeadline_(Rep(kNoDeadline)) {}
+TcpListener::~TcpListener() = default;
+
+Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
+    for (;;) {
+        if (waiter_.Closed()) return Fail(ClosedError());
+        const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c >= 0) return std::make_unique<TcpConn>(Fd(c));
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "accept"));
+        if (auto w = waiter_.Wait(fd_.get(), POLLIN, noDeadline_, 0); !w) return Fail(w.error());
+    }
+}
+
+void TcpListener::Close() { waiter_.Close(); }
+std::string TcpListener::Addr() const { return AddrOf(fd_.get(), false).String(); }
+int TcpListener::Port() const { return AddrOf(fd_.get(), false).Port(); }
+
+namespace {
+
+Result<Fd> BoundSocket(std::string_view network, std::string_view addr, int type) {
+    auto sa = Resolve(network, addr, true);
+    if (!sa) return Fail(sa.error());
+    Fd fd(::socket(sa->ss.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return Fail(SysError(errno, "socket"));
+    const int one = 1;
+    // Lets a restarted host rebind at once past TIME_WAIT; never SO_REUSEPORT,
+    // so a second live instance still finds the port busy.
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sa->ss.ss_family == AF_INET6 && FamilyOf(network) == AF_UNSPEC) {
+        const int zero = 0;
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa->ss), sa->len) != 0) {
+        return Fail(SysError(errno, "bind"));
+    }
+    return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TcpListener>> Listen(std::string_view network, std::string_view addr) {
+    auto fd = BoundSocket(network, addr, SOCK_STREAM);
+    if (!fd) return Fail(Errorf("listen %s %s: %w", network, addr, fd.error()));
+    if (::listen(fd->get(), 128) != 0) {
+        return Fail(Errorf("listen %s %s: %w", network, addr, SysError(errno, "listen")));
+    }
+    return std::make_unique<TcpListener>(std::move(*fd));
+}
+
+// ---- UdpConn ----
+
+UdpConn::UdpConn(Fd fd)
+    : fd_(std::move(fd)), readDeadline_(Rep(kNoDeadline)), noDeadline_(Rep(kNoDeadline)) {}
+UdpConn::~UdpConn() = default;
+
+Result<UdpConn::Packet> UdpConn::ReadFrom(std::span<std::uint8_t> buf) {
+    for (;;) {
+        if (waiter_.Closed()) return Fail(ClosedError());
+        Packet p{0, {}};
+        p.from.len = sizeof p.from.ss;
+        const ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&p.from.ss), &p.from.len);
+        if (n >= 0) {
+            p.size = static_cast<std::size_t>(n);
+            return p;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "read"));
+        if (auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0); !w) return Fail(w.error());
+    }
+}
+
+Status UdpConn::WriteTo(std::span<const std::uint8_t> buf, const SockAddr& to) {
+    for (;;) {
+        if (waiter_.Closed()) return Fail(ClosedError());
+        const ssize_t n = ::sendto(fd_.get(), buf.data(), buf.size(), MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(&to.ss), to.len);
+        if (n >= 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "write"));
+        if (auto w = waiter_.Wait(fd_.get(), POLLOUT, noDeadline_, 1); !w) return Fail(w.error());
+    }
+}
+
+void UdpConn::SetReadDeadline(Deadline d) {
+    readDeadline_.store(Rep(d));
+    waiter_.Wake(0);
+}
+
+Status UdpConn::SetBroadcast(bool on) {
+    const int v = on ? 1 : 0;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) != 0) {
+        return Fail(SysError(errno, "setsockopt"));
+    }
+    return {};
+}
+
+void UdpConn::Close() { waiter_.Close(); }
+std::string UdpConn::Addr() const { return AddrOf(fd_.get(), false).String(); }
+int UdpConn::Port() const { return AddrOf(fd_.get(), false).Port(); }
+
+Result<std::unique_ptr<UdpConn>> ListenPacket(std::string_view network, std::string_view addr) {
+    auto fd = BoundSocket(network, addr, SOCK_DGRAM);
+    if (!fd) return Fail(Errorf("listen %s %s: %w", network, addr, fd.error()));
+    return std::make_unique<UdpConn>(std::move(*fd));
+}
+
+}  // namespace base

@@ -1,0 +1,175 @@
+// Sockets with Go-like semantics: blocking calls with per-direction deadlines,
+// and Close from any thread waking whoever is blocked. Deadlines use the
+// steady clock; kNoDeadline waits for ever.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+namespace base {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+inline Deadline After(std::chrono::nanoseconds d) { return Clock::now() + d; }
+
+// A socket address; String() gives "1.2.3.4:80" or "[::1]:80".
+struct SockAddr {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+
+    std::string String() const;
+    std::string Host() const;  // the IP text without port
+    int Port() const;
+    bool Valid() const { return len > 0; }
+};
+
+// Splits "host:port", "[v6]:port" or ":port"; fails on anything else.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr);
+std::string JoinHostPort(std::string_view host, int port);
+
+// Resolves host:port for a network ("tcp", "tcp4", "tcp6", "udp", "udp4", "udp6").
+Result<SockAddr> ResolveAddr(std::string_view network, std::string_view addr);
+
+class TcpConn;
+
+// A byte stream connection: TCP, a relay tunnel or a stream over UDP.
+class Conn {
+public:
+    virtual ~Conn() = default;
+
+    // Reads at least one byte. End of stream fails with kEOF, an expired
+    // deadline with kTimeout, a closed connection with kClosed.
+    virtual Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+    // Writes all of buf or fails.
+    virtual Status Write(std::span<const std::uint8_t> buf) = 0;
+    // Thread-safe and idempotent; wakes blocked reads and writes.
+    virtual void Close() = 0;
+    virtual void SetReadDeadline(Deadline d) = 0;
+    virtual void SetWriteDeadline(Deadline d) = 0;
+    void SetDeadline(Deadline d) {
+        SetReadDeadline(d);
+        SetWriteDeadline(d);
+    }
+    virtual std::string RemoteAddr() const = 0;
+    virtual std::string LocalAddr() const = 0;
+    // The TCP connection underneath, when there is one.
+    virtual TcpConn* TCP() { return nullptr; }
+};
+
+// Fills buf completely or fails (kEOF when the stream ended first).
+Status ReadFull(Conn& c, std::span<std::uint8_t> buf);
+
+inline Status WriteText(Conn& c, std::string_view s) {
+    return c.Write({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+// Waits on one socket with a deadline that may change, and a close flag.
+// Shared by the TCP, listener and UDP types.
+class SocketWaiter {
+public:
+    SocketWaiter();
+    // Waits until fd is ready for events; fails with kTimeout or kClosed.
+    Status Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline, int wakeIndex);
+    void Wake(int wakeIndex);
+    void Close();
+    bool Closed() const { return closed_.load(); }
+
+private:
+    Fd wake_[2];
+    std::atomic<bool> closed_{false};
+};
+
+class TcpConn final : public Conn {
+public:
+    explicit TcpConn(Fd fd);
+    ~TcpConn() override;
+
+    Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
+    Status Write(std::span<const std::uint8_t> buf) override;
+    void Close() override;
+    void SetReadDeadline(Deadline d) override;
+    void SetWriteDeadline(Deadline d) override;
+    std::string RemoteAddr() const override;
+    std::string LocalAddr() const override;
+    TcpConn* TCP() override { return this; }
+
+    // Half-close of the sending side.
+    void CloseWrite();
+    Status SetNoDelay(bool on);
+    Status SetKeepAlive(bool on, std::chrono::seconds period);
+    int NativeHandle() const { return fd_.get(); }
+
+private:
+    Fd fd_;
+    SocketWaiter waiter_;
+    std::atomic<Deadline::rep> readDeadline_;
+    std::atomic<Deadline::rep> writeDeadline_;
+};
+
+// Connects with a time limit (zero: the system's own).
+Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
+                                      std::chrono::nanoseconds timeout = {});
+
+class TcpListener {
+public:
+    explicit TcpListener(Fd fd);
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Fails with kClosed after Close.
+    Result<std::unique_ptr<TcpConn>> Accept();
+    void Close();
+    std::string Addr() const;
+    int Port() const;
+
+private:
+    Fd fd_;
+    SocketWaiter waiter_;
+    std::atomic<Deadline::rep> noDeadline_;
+};
+
+// SO_REUSEADDR only: a port held by another live socket stays busy.
+Result<std::unique_ptr<TcpListener>> Listen(std::string_view network, std::string_view addr);
+
+class UdpConn {
+public:
+    explicit UdpConn(Fd fd);
+    ~UdpConn();
+    UdpConn(const UdpConn&) = delete;
+    UdpConn& operator=(const UdpConn&) = delete;
+
+    struct Packet {
+        std::size_t size;
+        SockAddr from;
+    };
+    Result<Packet> ReadFrom(std::span<std::uint8_t> buf);
+    Status WriteTo(std::span<const std::uint8_t> buf, const SockAddr& to);
+    void SetReadDeadline(Deadline d);
+    Status SetBroadcast(bool on);
+    void Close();
+    std::string Addr() const;
+    int Port() const;
+
+private:
+    Fd fd_;
+    SocketWaiter waiter_;
+    std::atomic<Deadline::rep> readDeadline_;
+    std::atomic<Deadline::rep> noDeadline_;
+};
+
+Result<std::unique_ptr<UdpConn>> ListenPacket(std::string_view network, std::string_view addr);
+
+}  // namespace base
