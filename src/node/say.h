@@ -1,0 +1,47 @@
+// The library's way into the message catalogue, and the trace switches.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/format.h"
+#include "base/log.h"
+
+namespace node {
+
+// Catalogue lookup installed once at start-up, before any service runs; empty
+// text when the catalogue lacks the key. Unset until then.
+extern std::function<std::string(std::string_view key)> Translate;
+
+// The catalogue text of key (or the built-in Russian default when there is
+// none), formatted with args. Without args the text is returned as it is, so a
+// "%" in it stays.
+template <typename... A>
+std::string Say(std::string_view key, std::string_view def, const A&... args) {
+    std::string text(def);
+    if (Translate) {
+        std::string t = Translate(key);
+        if (!t.empty()) text = std::move(t);
+    }
+    if constexpr (sizeof...(A) == 0) {
+        return text;
+    } else {
+        return base::Format(text, args...);
+    }
+}
+
+// Trace switches, read from the environment once at process start: any
+// non-empty value of ZELMORAN_TRACE_INPUT / ZELMORAN_TRACE_FRAMES turns them on.
+bool TraceInput();
+bool TraceFrames();
+
+// Logs "ТРАССА 15:04:05.000 <text>". Callers test the switch first.
+void traceTmpLine(std::string_view text);
+
+template <typename... A>
+void traceTmp(std::string_view fmt, const A&... args) {
+    traceTmpLine(base::Format(fmt, args...));
+}
+
+}  // namespace node

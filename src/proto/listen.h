@@ -1,0 +1,35 @@
+// Listening that waits out a busy port, and TCP tuning for interactive traffic.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/net.h"
+
+namespace proto {
+
+// Pauses between attempts: first, then each one step longer up to max.
+struct RetryPauses {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds step{1000};
+    std::chrono::milliseconds max{15000};
+};
+
+// Opens a listener on address (":port"), retrying for ever while it fails
+// (usually another instance of ours holds the port). name prefixes the two
+// log lines: one when the wait starts, one when the port is taken.
+std::unique_ptr<base::TcpListener> ListenRetry(std::string_view network, std::string_view address,
+                                               std::string_view name, RetryPauses pauses = {});
+
+std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network,
+                                                 std::string_view address, std::string_view name,
+                                                 RetryPauses pauses = {});
+
+// The TCP connection under c, or null (a stream over UDP has none).
+base::TcpConn* TCPConnOf(base::Conn& c);
+
+// No Nagle, keep-alive every 15 s; errors are ignored.
+void TuneTCP(base::Conn& c);
+
+}  // namespace proto
