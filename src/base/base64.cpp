@@ -46,7 +46,9 @@ std::string Base64Encode(std::string_view data) {
     return out;
 }
 
-std::string Base64Encode(const Bytes& data) { return Base64Encode(AsText(data)); }
+std::string Base64Encode(const Bytes& data) {
+    return Base64Encode(AsText(data));
+}
 
 std::optional<Bytes> Base64Decode(std::string_view text) {
     std::string clean;

@@ -21,6 +21,8 @@ std::optional<Bytes> Base64Decode(std::string_view text);
 inline std::string_view AsText(const Bytes& b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
-inline Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes AsBytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 }  // namespace base

@@ -8,7 +8,7 @@
 namespace base {
 
 class Done {
-public:
+  public:
     Done() = default;
     Done(const Done&) = delete;
     Done& operator=(const Done&) = delete;
@@ -21,7 +21,7 @@ public:
     bool WaitFor(std::chrono::nanoseconds d) const;
     bool WaitUntil(std::chrono::steady_clock::time_point t) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool raised_ = false;

@@ -13,7 +13,8 @@ std::string Frac(std::uint64_t v, int prec) {
     }
     std::string whole = digits.substr(0, digits.size() - prec);
     std::string frac = digits.substr(digits.size() - prec);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    while (!frac.empty() && frac.back() == '0')
+        frac.pop_back();
     return frac.empty() ? whole : whole + "." + frac;
 }
 
@@ -23,7 +24,8 @@ std::string DurationText(std::chrono::nanoseconds d) {
     const std::int64_t ns = d.count();
     if (ns == 0) return "0s";
     const bool neg = ns < 0;
-    const std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    const std::uint64_t u =
+        neg ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
     std::string out;
     if (u < 1000000000ULL) {
         if (u < 1000ULL) {

@@ -20,7 +20,7 @@ inline constexpr ErrorTag kClosed{"closed"};
 inline constexpr ErrorTag kEOF{"eof"};
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) : msg_(std::move(message)) {}
 
@@ -36,7 +36,7 @@ public:
     Error WithSys(int errnum) const;
     Error WithCause(Error cause) const;
 
-private:
+  private:
     std::string msg_;
     std::string code_;
     const ErrorTag* tag_ = nullptr;
@@ -62,7 +62,9 @@ using Result = std::expected<T, Error>;
 // For operations that only succeed or fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> Fail(Error err) {
+    return std::unexpected<Error>(std::move(err));
+}
 inline std::unexpected<Error> Fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }

@@ -19,12 +19,18 @@ struct Spec {
 
 const char* TypeName(const Arg::Value& v) {
     switch (v.index()) {
-        case 0: return "string";
-        case 1: return "int";
-        case 2: return "uint";
-        case 3: return "float64";
-        case 4: return "bool";
-        default: return "error";
+        case 0:
+            return "string";
+        case 1:
+            return "int";
+        case 2:
+            return "uint";
+        case 3:
+            return "float64";
+        case 4:
+            return "bool";
+        default:
+            return "error";
     }
 }
 
@@ -59,12 +65,18 @@ std::string FloatFixed(double d, int prec) {
 
 std::string PlainText(const Arg::Value& v) {
     switch (v.index()) {
-        case 0: return std::get<std::string>(v);
-        case 1: return std::to_string(std::get<std::int64_t>(v));
-        case 2: return std::to_string(std::get<std::uint64_t>(v));
-        case 3: return FloatShortest(std::get<double>(v));
-        case 4: return std::get<bool>(v) ? "true" : "false";
-        default: return std::get<Error>(v).Message();
+        case 0:
+            return std::get<std::string>(v);
+        case 1:
+            return std::to_string(std::get<std::int64_t>(v));
+        case 2:
+            return std::to_string(std::get<std::uint64_t>(v));
+        case 3:
+            return FloatShortest(std::get<double>(v));
+        case 4:
+            return std::get<bool>(v) ? "true" : "false";
+        default:
+            return std::get<Error>(v).Message();
     }
 }
 
@@ -126,7 +138,8 @@ std::string FormatOne(char verb, const Spec& spec, const Arg::Value& v, Error* w
             if (v.index() == 1) {
                 const auto n = std::get<std::int64_t>(v);
                 char buf[32];
-                auto mag = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+                auto mag =
+                    n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
                 auto r = std::to_chars(buf, buf + sizeof buf, mag, 16);
                 return Pad((n < 0 ? "-" : "") + std::string(buf, r.ptr), spec, true);
             }
@@ -141,7 +154,8 @@ std::string FormatOne(char verb, const Spec& spec, const Arg::Value& v, Error* w
         case 'F':
             if (v.index() != 3) return BadVerb(verb, v);
             {
-                std::string s = FloatFixed(std::get<double>(v), spec.precision < 0 ? 6 : spec.precision);
+                std::string s =
+                    FloatFixed(std::get<double>(v), spec.precision < 0 ? 6 : spec.precision);
                 if (spec.plus && s[0] != '-') s.insert(0, "+");
                 return Pad(std::move(s), spec, true);
             }
@@ -190,11 +204,16 @@ std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args, Error
         }
         Spec spec;
         for (; i < fmt.size(); ++i) {
-            if (fmt[i] == '-') spec.minus = true;
-            else if (fmt[i] == '0') spec.zero = true;
-            else if (fmt[i] == '+') spec.plus = true;
-            else if (fmt[i] == ' ' || fmt[i] == '#') continue;
-            else break;
+            if (fmt[i] == '-')
+                spec.minus = true;
+            else if (fmt[i] == '0')
+                spec.zero = true;
+            else if (fmt[i] == '+')
+                spec.plus = true;
+            else if (fmt[i] == ' ' || fmt[i] == '#')
+                continue;
+            else
+                break;
         }
         auto readNum = [&](int& dst) {
             int n = 0;
@@ -281,16 +300,35 @@ std::string Quote(std::string_view s) {
         }
         i += r.size;
         switch (r.value) {
-            case '\a': out.append("\\a"); continue;
-            case '\b': out.append("\\b"); continue;
-            case '\f': out.append("\\f"); continue;
-            case '\n': out.append("\\n"); continue;
-            case '\r': out.append("\\r"); continue;
-            case '\t': out.append("\\t"); continue;
-            case '\v': out.append("\\v"); continue;
-            case '\\': out.append("\\\\"); continue;
-            case '"': out.append("\\\""); continue;
-            default: break;
+            case '\a':
+                out.append("\\a");
+                continue;
+            case '\b':
+                out.append("\\b");
+                continue;
+            case '\f':
+                out.append("\\f");
+                continue;
+            case '\n':
+                out.append("\\n");
+                continue;
+            case '\r':
+                out.append("\\r");
+                continue;
+            case '\t':
+                out.append("\\t");
+                continue;
+            case '\v':
+                out.append("\\v");
+                continue;
+            case '\\':
+                out.append("\\\\");
+                continue;
+            case '"':
+                out.append("\\\"");
+                continue;
+            default:
+                break;
         }
         if (Printable(r.value)) {
             AppendRune(out, r.value);

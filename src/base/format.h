@@ -19,7 +19,7 @@
 namespace base {
 
 class Arg {
-public:
+  public:
     using Value = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Error>;
 
     Arg(std::string_view s) : v_(std::string(s)) {}
@@ -30,8 +30,7 @@ public:
     Arg(float d) : v_(static_cast<double>(d)) {}
     Arg(const Error& e) : v_(e) {}
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    Arg(T n) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Arg(T n) {
         if constexpr (std::is_signed_v<T>) {
             v_ = static_cast<std::int64_t>(n);
         } else {
@@ -41,7 +40,7 @@ public:
 
     const Value& value() const { return v_; }
 
-private:
+  private:
     Value v_;
 };
 

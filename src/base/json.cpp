@@ -10,15 +10,23 @@ namespace {
 
 const char* KindName(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::string: return "string";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "bool";
+        case Json::value_t::string:
+            return "string";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "number";
-        case Json::value_t::number_float: return "number";
-        case Json::value_t::object: return "object";
-        case Json::value_t::array: return "array";
-        default: return "value";
+        case Json::value_t::number_unsigned:
+            return "number";
+        case Json::value_t::number_float:
+            return "number";
+        case Json::value_t::object:
+            return "object";
+        case Json::value_t::array:
+            return "array";
+        default:
+            return "value";
     }
 }
 
@@ -129,8 +137,7 @@ Status JsonFields::Int(std::string_view key, int& out) const {
 Status JsonFields::Uint(std::string_view key, std::uint64_t& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};
-    if (v->is_number_unsigned() ||
-        (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
         out = v->get<std::uint64_t>();
         return {};
     }

@@ -27,7 +27,7 @@ std::string DumpJson(const Json& j, int indent = -1);
 // value leaves the target unchanged. A value of the wrong type (a string or a
 // fraction where an integer belongs) fails.
 class JsonFields {
-public:
+  public:
     explicit JsonFields(const Json& obj) : obj_(obj) {}
 
     const Json* Find(std::string_view key) const;
@@ -39,7 +39,7 @@ public:
     Status Float(std::string_view key, double& out) const;
     Status Bool(std::string_view key, bool& out) const;
 
-private:
+  private:
     const Json& obj_;
 };
 

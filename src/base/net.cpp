@@ -17,11 +17,19 @@
 namespace base {
 namespace {
 
-Error TimeoutError() { return Error("i/o timeout").WithTag(kTimeout); }
-Error ClosedError() { return Error("use of closed network connection").WithTag(kClosed); }
-Error EofError() { return Error("EOF").WithTag(kEOF); }
+Error TimeoutError() {
+    return Error("i/o timeout").WithTag(kTimeout);
+}
+Error ClosedError() {
+    return Error("use of closed network connection").WithTag(kClosed);
+}
+Error EofError() {
+    return Error("EOF").WithTag(kEOF);
+}
 
-Deadline::rep Rep(Deadline d) { return d.time_since_epoch().count(); }
+Deadline::rep Rep(Deadline d) {
+    return d.time_since_epoch().count();
+}
 
 int FamilyOf(std::string_view network) {
     if (network.ends_with('4')) return AF_INET;
@@ -29,7 +37,9 @@ int FamilyOf(std::string_view network) {
     return AF_UNSPEC;
 }
 
-bool IsStream(std::string_view network) { return network.starts_with("tcp"); }
+bool IsStream(std::string_view network) {
+    return network.starts_with("tcp");
+}
 
 SockAddr AddrOf(int fd, bool peer) {
     SockAddr a;
@@ -79,8 +89,10 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr)
     if (!addr.empty() && addr.front() == '[') {
         const auto close = addr.find(']');
         if (close == std::string_view::npos) return bad("missing ']' in address");
-        if (close + 1 >= addr.size() || addr[close + 1] != ':') return bad("missing port in address");
-        return std::pair{std::string(addr.substr(1, close - 1)), std::string(addr.substr(close + 2))};
+        if (close + 1 >= addr.size() || addr[close + 1] != ':')
+            return bad("missing port in address");
+        return std::pair{std::string(addr.substr(1, close - 1)),
+                         std::string(addr.substr(close + 2))};
     }
     const auto colon = addr.rfind(':');
     if (colon == std::string_view::npos) return bad("missing port in address");
@@ -151,7 +163,8 @@ Status ReadFull(Conn& c, std::span<std::uint8_t> buf) {
 // ---- SocketWaiter ----
 
 SocketWaiter::SocketWaiter() {
-    for (auto& w : wake_) w.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    for (auto& w : wake_)
+        w.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
 }
 
 Status SocketWaiter::Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline,
@@ -163,8 +176,7 @@ Status SocketWaiter::Wait(int fd, short events, const std::atomic<Deadline::rep>
         if (d != kNoDeadline) {
             const auto now = Clock::now();
             if (now >= d) return Fail(TimeoutError());
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(d - now).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(d - now).count();
             timeoutMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
         pollfd fds[2] = {{fd, events, 0}, {wake_[wakeIndex].get(), POLLIN, 0}};
@@ -230,7 +242,8 @@ Status TcpConn::Write(std::span<const std::uint8_t> buf) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "write"));
-        if (auto w = waiter_.Wait(fd_.get(), POLLOUT, writeDeadline_, 1); !w) return Fail(w.error());
+        if (auto w = waiter_.Wait(fd_.get(), POLLOUT, writeDeadline_, 1); !w)
+            return Fail(w.error());
     }
     return {};
 }
@@ -243,7 +256,9 @@ void TcpConn::Close() {
     waiter_.Close();
 }
 
-void TcpConn::CloseWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+void TcpConn::CloseWrite() {
+    ::shutdown(fd_.get(), SHUT_WR);
+}
 
 void TcpConn::SetReadDeadline(Deadline d) {
     readDeadline_.store(Rep(d));
@@ -255,8 +270,12 @@ void TcpConn::SetWriteDeadline(Deadline d) {
     waiter_.Wake(1);
 }
 
-std::string TcpConn::RemoteAddr() const { return AddrOf(fd_.get(), true).String(); }
-std::string TcpConn::LocalAddr() const { return AddrOf(fd_.get(), false).String(); }
+std::string TcpConn::RemoteAddr() const {
+    return AddrOf(fd_.get(), true).String();
+}
+std::string TcpConn::LocalAddr() const {
+    return AddrOf(fd_.get(), false).String();
+}
 
 Status TcpConn::SetNoDelay(bool on) {
     const int v = on ? 1 : 0;
@@ -292,9 +311,10 @@ Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view
         if (errno != EINPROGRESS) {
             return Fail(Errorf("%s: %w", prefix(), SysError(errno, "connect")));
         }
-        const int ms = timeout.count() > 0
-                           ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count())
-                           : -1;
+        const int ms =
+            timeout.count() > 0
+                ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count())
+                : -1;
         pollfd p{fd.get(), POLLOUT, 0};
         int r;
         do {
@@ -327,9 +347,15 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
     }
 }
 
-void TcpListener::Close() { waiter_.Close(); }
-std::string TcpListener::Addr() const { return AddrOf(fd_.get(), false).String(); }
-int TcpListener::Port() const { return AddrOf(fd_.get(), false).Port(); }
+void TcpListener::Close() {
+    waiter_.Close();
+}
+std::string TcpListener::Addr() const {
+    return AddrOf(fd_.get(), false).String();
+}
+int TcpListener::Port() const {
+    return AddrOf(fd_.get(), false).Port();
+}
 
 namespace {
 
@@ -411,9 +437,15 @@ Status UdpConn::SetBroadcast(bool on) {
     return {};
 }
 
-void UdpConn::Close() { waiter_.Close(); }
-std::string UdpConn::Addr() const { return AddrOf(fd_.get(), false).String(); }
-int UdpConn::Port() const { return AddrOf(fd_.get(), false).Port(); }
+void UdpConn::Close() {
+    waiter_.Close();
+}
+std::string UdpConn::Addr() const {
+    return AddrOf(fd_.get(), false).String();
+}
+int UdpConn::Port() const {
+    return AddrOf(fd_.get(), false).Port();
+}
 
 Result<std::unique_ptr<UdpConn>> ListenPacket(std::string_view network, std::string_view addr) {
     auto fd = BoundSocket(network, addr, SOCK_DGRAM);

@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
-inline Deadline After(std::chrono::nanoseconds d) { return Clock::now() + d; }
+inline Deadline After(std::chrono::nanoseconds d) {
+    return Clock::now() + d;
+}
 
 // A socket address; String() gives "1.2.3.4:80" or "[::1]:80".
 struct SockAddr {
@@ -46,7 +48,7 @@ class TcpConn;
 
 // A byte stream connection: TCP, a relay tunnel or a stream over UDP.
 class Conn {
-public:
+  public:
     virtual ~Conn() = default;
 
     // Reads at least one byte. End of stream fails with kEOF, an expired
@@ -78,7 +80,7 @@ inline Status WriteText(Conn& c, std::string_view s) {
 // Waits on one socket with a deadline that may change, and a close flag.
 // Shared by the TCP, listener and UDP types.
 class SocketWaiter {
-public:
+  public:
     SocketWaiter();
     // Waits until fd is ready for events; fails with kTimeout or kClosed.
     Status Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline, int wakeIndex);
@@ -86,13 +88,13 @@ public:
     void Close();
     bool Closed() const { return closed_.load(); }
 
-private:
+  private:
     Fd wake_[2];
     std::atomic<bool> closed_{false};
 };
 
 class TcpConn final : public Conn {
-public:
+  public:
     explicit TcpConn(Fd fd);
     ~TcpConn() override;
 
@@ -111,7 +113,7 @@ public:
     Status SetKeepAlive(bool on, std::chrono::seconds period);
     int NativeHandle() const { return fd_.get(); }
 
-private:
+  private:
     Fd fd_;
     SocketWaiter waiter_;
     std::atomic<Deadline::rep> readDeadline_;
@@ -123,7 +125,7 @@ Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view
                                       std::chrono::nanoseconds timeout = {});
 
 class TcpListener {
-public:
+  public:
     explicit TcpListener(Fd fd);
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
@@ -135,7 +137,7 @@ public:
     std::string Addr() const;
     int Port() const;
 
-private:
+  private:
     Fd fd_;
     SocketWaiter waiter_;
     std::atomic<Deadline::rep> noDeadline_;
@@ -145,7 +147,7 @@ private:
 Result<std::unique_ptr<TcpListener>> Listen(std::string_view network, std::string_view addr);
 
 class UdpConn {
-public:
+  public:
     explicit UdpConn(Fd fd);
     ~UdpConn();
     UdpConn(const UdpConn&) = delete;
@@ -163,7 +165,7 @@ public:
     std::string Addr() const;
     int Port() const;
 
-private:
+  private:
     Fd fd_;
     SocketWaiter waiter_;
     std::atomic<Deadline::rep> readDeadline_;

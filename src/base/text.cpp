@@ -51,7 +51,8 @@ void AppendRune(std::string& out, char32_t r) {
 
 std::size_t RuneCount(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); i += DecodeRune(s, i).size) ++n;
+    for (std::size_t i = 0; i < s.size(); i += DecodeRune(s, i).size)
+        ++n;
     return n;
 }
 
@@ -82,9 +83,20 @@ std::string ToValidUTF8(std::string_view s) {
 
 bool IsSpace(char32_t r) {
     switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return r >= 0x2000 && r <= 0x200A;

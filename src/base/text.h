@@ -10,7 +10,7 @@ namespace base {
 inline constexpr char32_t kRuneError = 0xFFFD;
 
 struct Rune {
-    char32_t value;  // kRuneError for an invalid sequence
+    char32_t value;    // kRuneError for an invalid sequence
     std::size_t size;  // bytes consumed, at least 1 unless at the end
 };
 

@@ -22,13 +22,14 @@ namespace fs = std::filesystem;
 // Joins and cleans: no doubled separators, no trailing separator.
 std::string Join(std::string_view a, std::string_view b) {
     std::string p = fs::path(a).append(b).lexically_normal().string();
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     return p;
 }
 
 // mkdir -p with mode 0700 for every folder it creates.
 base::Status MakeDirs(const std::string& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return base::Fail(base::SysError(ENOTDIR, "mkdir " + dir));
@@ -72,7 +73,7 @@ std::string home() {
 }
 
 void tighten(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), 0700);
 }
@@ -90,8 +91,12 @@ std::string LogPath() {
     return Join(dir, "Zelmoran.log");
 }
 
-std::string SettingsPath() { return Join(ConfigDir(), "zelmoran.json"); }
-std::string PeersPath() { return Join(ConfigDir(), "peers.json"); }
+std::string SettingsPath() {
+    return Join(ConfigDir(), "zelmoran.json");
+}
+std::string PeersPath() {
+    return Join(ConfigDir(), "peers.json");
+}
 
 base::Status WriteSecret(const std::string& path, std::string_view data) {
     const std::string dir = Dir(path);

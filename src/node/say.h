@@ -35,6 +35,8 @@ std::string Say(std::string_view key, std::string_view def, const A&... args) {
 // non-empty value of ZELMORAN_TRACE_INPUT / ZELMORAN_TRACE_FRAMES turns them on.
 bool TraceInput();
 bool TraceFrames();
+// Whether an environment variable switches tracing on (set and not empty).
+bool traceSwitch(const char* name);
 
 // Logs "ТРАССА 15:04:05.000 <text>". Callers test the switch first.
 void traceTmpLine(std::string_view text);

@@ -20,7 +20,7 @@ SettingsFile SharedSettings;
 namespace {
 
 std::optional<FileInfo> Stat(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileInfo{st.st_dev, st.st_ino, st.st_size,
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -159,7 +159,8 @@ base::Status SettingsFile::Save(Settings s) {
         target = path;
     }
     const std::string data = EncodeSettings(s);
-    if (target.empty()) return base::Fail(base::Error("файл настроек не задан: позовите node.UseSettings"));
+    if (target.empty())
+        return base::Fail(base::Error("файл настроек не задан: позовите node.UseSettings"));
     return desk::WriteSecret(target, data);
 }
 
@@ -184,7 +185,9 @@ bool SettingsFile::PasswordBroken() {
     return DecodeHash(s.PasswordHash).empty() || DecodeHash(s.PasswordSalt).empty();
 }
 
-void UseSettings(std::string path) { SharedSettings.Use(std::move(path)); }
+void UseSettings(std::string path) {
+    SharedSettings.Use(std::move(path));
+}
 
 void SetPassword(Settings& s, std::string_view password) {
     if (password.empty()) {
@@ -231,8 +234,12 @@ std::string DisplayName() {
     return name.empty() ? HostName() : name;
 }
 
-bool PasswordRequired() { return !SharedSettings.Get().PasswordHash.empty(); }
+bool PasswordRequired() {
+    return !SharedSettings.Get().PasswordHash.empty();
+}
 
-bool PasswordBroken() { return SharedSettings.PasswordBroken(); }
+bool PasswordBroken() {
+    return SharedSettings.PasswordBroken();
+}
 
 }  // namespace node

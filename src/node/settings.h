@@ -19,13 +19,13 @@
 namespace node {
 
 struct Settings {
-    std::string Name;            // "name", always written
-    std::string PasswordSalt;    // "password_salt": base64 of 16 random bytes
-    std::string PasswordHash;    // "password_hash": base64 of the derived password key
-    std::string PrivateKey;      // "private_key": the identity key's stored form
-    std::string Relay;           // "relay": empty means the default relay
+    std::string Name;                 // "name", always written
+    std::string PasswordSalt;         // "password_salt": base64 of 16 random bytes
+    std::string PasswordHash;         // "password_hash": base64 of the derived password key
+    std::string PrivateKey;           // "private_key": the identity key's stored form
+    std::string Relay;                // "relay": empty means the default relay
     std::int64_t ClipImageMaxMB = 0;  // "clip_image_max_mb": 0 = 24 MiB, < 0 = off
-    std::string Lang;            // "lang": empty follows the system
+    std::string Lang;                 // "lang": empty follows the system
 
     bool operator==(const Settings&) const = default;
 };
@@ -46,7 +46,7 @@ std::string EncodeSettings(const Settings& s);
 base::Result<Settings> DecodeSettings(std::string_view text);
 
 class SettingsFile {
-public:
+  public:
     // Binds the file and looks at it afresh.
     void Use(std::string path);
     // A copy of the record; re-reads the file only when it changed on disk.
@@ -60,7 +60,7 @@ public:
     // A hash is stored but it or the salt does not decode.
     bool PasswordBroken();
 
-private:
+  private:
     void ensure();
     void brokenIs(const base::Error& err, std::string_view what);
 

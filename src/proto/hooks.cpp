@@ -5,10 +5,18 @@
 namespace proto {
 namespace {
 
-std::string NoKey() { return {}; }
-base::Status KeepNothing(std::string_view) { return {}; }
-base::Bytes NoBytes() { return {}; }
-bool NotBroken() { return false; }
+std::string NoKey() {
+    return {};
+}
+base::Status KeepNothing(std::string_view) {
+    return {};
+}
+base::Bytes NoBytes() {
+    return {};
+}
+bool NotBroken() {
+    return false;
+}
 
 }  // namespace
 

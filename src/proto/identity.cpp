@@ -48,9 +48,10 @@ base::Result<Identity> LoadIdentity() {
     Identity id = Of(std::move(*fresh));
     if (!stored.empty()) {
         // Viewers that know the old ID will now meet "wrong-peer"; say why.
-        base::Logf("Постоянный ключ в настройках не читается — сделан новый, "
-                   "у компьютера новый идентификатор %s",
-                   id.ID);
+        base::Logf(
+            "Постоянный ключ в настройках не читается — сделан новый, "
+            "у компьютера новый идентификатор %s",
+            id.ID);
     }
     return id;
 }

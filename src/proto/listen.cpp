@@ -34,13 +34,14 @@ std::unique_ptr<base::TcpListener> ListenRetry(std::string_view network, std::st
     return Retry(name, pauses, [&] { return base::Listen(network, address); });
 }
 
-std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network,
-                                                 std::string_view address, std::string_view name,
-                                                 RetryPauses pauses) {
+std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network, std::string_view address,
+                                                 std::string_view name, RetryPauses pauses) {
     return Retry(name, pauses, [&] { return base::ListenPacket(network, address); });
 }
 
-base::TcpConn* TCPConnOf(base::Conn& c) { return c.TCP(); }
+base::TcpConn* TCPConnOf(base::Conn& c) {
+    return c.TCP();
+}
 
 void TuneTCP(base::Conn& c) {
     base::TcpConn* tcp = TCPConnOf(c);

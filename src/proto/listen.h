@@ -22,9 +22,8 @@ struct RetryPauses {
 std::unique_ptr<base::TcpListener> ListenRetry(std::string_view network, std::string_view address,
                                                std::string_view name, RetryPauses pauses = {});
 
-std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network,
-                                                 std::string_view address, std::string_view name,
-                                                 RetryPauses pauses = {});
+std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network, std::string_view address,
+                                                 std::string_view name, RetryPauses pauses = {});
 
 // The TCP connection under c, or null (a stream over UDP has none).
 base::TcpConn* TCPConnOf(base::Conn& c);

@@ -34,7 +34,9 @@ base::Error SslError(std::string_view what) {
     return base::Errorf("%s: %s", std::string(what), std::string(buf));
 }
 
-GroupPtr Group() { return GroupPtr(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
+GroupPtr Group() {
+    return GroupPtr(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+}
 
 // Builds an EVP key from a public point and, when given, the private scalar.
 base::Result<PkeyPtr> FromData(const base::Bytes& pub, const BIGNUM* priv) {
@@ -43,16 +45,14 @@ base::Result<PkeyPtr> FromData(const base::Bytes& pub, const BIGNUM* priv) {
         !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroup, 0) ||
         !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(),
                                           pub.size()) ||
-        (priv != nullptr &&
-         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv))) {
+        (priv != nullptr && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv))) {
         return base::Fail(SslError("ключ P-256"));
     }
     ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
     CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* raw = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
-        EVP_PKEY_fromdata(ctx.get(), &raw,
-                          priv != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+        EVP_PKEY_fromdata(ctx.get(), &raw, priv != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
                           params.get()) <= 0) {
         return base::Fail(SslError("ключ P-256"));
     }
@@ -131,9 +131,10 @@ bool ValidP256Point(const base::Bytes& point) {
     GroupPtr group = Group();
     PointPtr p(EC_POINT_new(group.get()));
     if (!group || !p) return false;
-    const bool ok = EC_POINT_oct2point(group.get(), p.get(), point.data(), point.size(), nullptr) == 1 &&
-                    EC_POINT_is_on_curve(group.get(), p.get(), nullptr) == 1 &&
-                    EC_POINT_is_at_infinity(group.get(), p.get()) == 0;
+    const bool ok =
+        EC_POINT_oct2point(group.get(), p.get(), point.data(), point.size(), nullptr) == 1 &&
+        EC_POINT_is_on_curve(group.get(), p.get(), nullptr) == 1 &&
+        EC_POINT_is_at_infinity(group.get(), p.get()) == 0;
     ERR_clear_error();
     return ok;
 }

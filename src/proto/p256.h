@@ -10,7 +10,7 @@ namespace proto {
 
 // A P-256 private key. Copies share the same underlying key.
 class P256Key {
-public:
+  public:
     // A fresh key from the secure random source.
     static base::Result<P256Key> Generate();
     // A key from its 32-byte big-endian scalar; fails unless 0 < scalar < n.
@@ -25,7 +25,7 @@ public:
     // The point must be a valid uncompressed point on the curve.
     base::Result<base::Bytes> ECDH(const base::Bytes& peerPublic) const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<const Impl> impl_;
     base::Bytes pub_;

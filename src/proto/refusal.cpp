@@ -85,9 +85,13 @@ Code CodeOf(const base::Error& err) {
     return legacyCode(err.Message());
 }
 
-Code legacyCode(std::string_view message) { return Search(kLegacy, message); }
+Code legacyCode(std::string_view message) {
+    return Search(kLegacy, message);
+}
 
-Code legacyRelayCode(std::string_view message) { return Search(kLegacyRelay, message); }
+Code legacyRelayCode(std::string_view message) {
+    return Search(kLegacyRelay, message);
+}
 
 Code codeFromWire(std::string_view code, std::string_view message) {
     if (OneOf(kHostCodes, code)) return Code(code);

@@ -26,7 +26,9 @@ std::optional<base::Error> Refuse(std::string_view code, const std::optional<bas
 // The code of an error: the code of a refusal it is or wraps, else a code
 // recognised in its text (older peers send only the Russian message).
 Code CodeOf(const base::Error& err);
-inline Code CodeOf(const std::optional<base::Error>& err) { return err ? CodeOf(*err) : Code{}; }
+inline Code CodeOf(const std::optional<base::Error>& err) {
+    return err ? CodeOf(*err) : Code{};
+}
 
 // The code to carry for a host's handshake refusal with these "code" and
 // "error" texts.

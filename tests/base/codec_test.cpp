@@ -11,11 +11,12 @@ using namespace std::chrono_literals;
 
 TEST(Duration, GoForm) {
     const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-        {0s, "0s"},          {45s, "45s"},       {125s, "2m5s"},     {1500ms, "1.5s"},
-        {23ms, "23ms"},      {1h, "1h0m0s"},     {3661s, "1h1m1s"},  {1ns, "1ns"},
-        {1500ns, "1.5µs"},   {-2s, "-2s"},       {60s, "1m0s"},      {100ms + 250us, "100.25ms"},
+        {0s, "0s"},        {45s, "45s"},   {125s, "2m5s"},    {1500ms, "1.5s"},
+        {23ms, "23ms"},    {1h, "1h0m0s"}, {3661s, "1h1m1s"}, {1ns, "1ns"},
+        {1500ns, "1.5µs"}, {-2s, "-2s"},   {60s, "1m0s"},     {100ms + 250us, "100.25ms"},
     };
-    for (const auto& [d, want] : cases) EXPECT_EQ(base::DurationText(d), want);
+    for (const auto& [d, want] : cases)
+        EXPECT_EQ(base::DurationText(d), want);
 }
 
 TEST(Base64, RoundTripAndStrictness) {

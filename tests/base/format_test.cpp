@@ -29,7 +29,8 @@ TEST(Format, Verbs) {
         {base::Format("%v", 1e21), "1e+21"},
         {base::Format("trailing %"), "trailing %!(NOVERB)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Format, FormatStringFromDataIsInert) {
@@ -47,8 +48,8 @@ TEST(Errors, WrapKeepsCauseAndCode) {
     const base::Error flat = base::Errorf("x: %v", inner);
     EXPECT_EQ(flat.Cause(), nullptr);
     EXPECT_EQ(base::FirstCode(flat), "");
-    EXPECT_TRUE(base::Is(base::Errorf("a: %w", base::Error("t").WithTag(base::kTimeout)),
-                         base::kTimeout));
+    EXPECT_TRUE(
+        base::Is(base::Errorf("a: %w", base::Error("t").WithTag(base::kTimeout)), base::kTimeout));
 }
 
 TEST(Text, TrimCountCut) {

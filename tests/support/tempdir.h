@@ -11,7 +11,7 @@
 namespace testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "zm-test.XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
@@ -26,13 +26,13 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Points HOME and the XDG folders into a temporary folder for one test.
 class TempHome {
-public:
+  public:
     TempHome() {
         ::setenv("HOME", dir_.path().c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
@@ -41,7 +41,7 @@ public:
     const std::string& path() const { return dir_.path(); }
     std::string operator/(const std::string& name) const { return dir_ / name; }
 
-private:
+  private:
     TempDir dir_;
 };
 

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/log.h"
+#include "node/acceptloop.h"
+#include "node/say.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AcceptAgain, TenInARowStop) {
+    std::vector<std::string> log;
+    auto old = base::SetLogSink([&](std::string_view l) { log.emplace_back(l); });
+    const base::Error err("too many open files");
+    int failures = 0;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(node::acceptAgain(err, failures, "Файлы", 0ms));
+    failures = 0;  // a successful accept resets the counter
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(node::acceptAgain(err, failures, "Файлы", 0ms));
+    EXPECT_FALSE(node::acceptAgain(err, failures, "Файлы", 0ms));
+    base::SetLogSink(std::move(old));
+    ASSERT_EQ(log.size(), 19u);
+    EXPECT_NE(log[0].find("Файлы: соединение не принято (too many open files) — ждём и продолжаем"),
+              std::string::npos);
+    EXPECT_NE(
+        log[18].find(
+            "Файлы: приём не удался 10 раз подряд, служба останавливается: too many open files"),
+        std::string::npos);
+}
+
+TEST(LocalNetwork, Table) {
+    struct Case {
+        const char* addr;
+        bool relayed;
+        bool want;
+    };
+    const Case cases[] = {
+        {"172.32.0.1:5", false, false},     {"172.31.255.255:5", false, true},
+        {"172.16.0.1", false, true},        {"10.1.2.3:80", false, true},
+        {"192.168.1.1:1", false, true},     {"192.169.1.1:1", false, false},
+        {"127.0.0.1:9", false, true},       {"169.254.3.4:9", false, true},
+        {"8.8.8.8:53", false, false},       {"[::1]:80", false, true},
+        {"[fd00::1]:80", false, true},      {"[fe80::1]:80", false, true},
+        {"[2001:db8::1]:80", false, false}, {"[::ffff:10.0.0.1]:1", false, true},
+        {"10.0.0.1:80", true, false},       {"", false, false},
+        {"myhost.local:80", false, false},  {"localhost", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(node::LocalNetwork(c.addr, c.relayed), c.want) << c.addr;
+}
+
+TEST(Say, TranslationAndFormatting) {
+    EXPECT_EQ(node::Say("k", "по умолчанию %d"), "по умолчанию %d");
+    EXPECT_EQ(node::Say("k", "сделано %d из %d", 1, 2), "сделано 1 из 2");
+    node::Translate = [](std::string_view key) {
+        return key == "known" ? std::string("done %d of %d") : std::string();
+    };
+    EXPECT_EQ(node::Say("known", "сделано %d из %d", 3, 4), "done 3 of 4");
+    EXPECT_EQ(node::Say("unknown", "по умолчанию"), "по умолчанию");
+    node::Translate = nullptr;
+}
+
+TEST(Trace, SwitchesAndLine) {
+    ::setenv("ZELMORAN_TRACE_X", "", 1);
+    EXPECT_FALSE(node::traceSwitch("ZELMORAN_TRACE_X"));
+    ::setenv("ZELMORAN_TRACE_X", "0", 1);
+    EXPECT_TRUE(node::traceSwitch("ZELMORAN_TRACE_X"));
+    ::unsetenv("ZELMORAN_TRACE_X");
+    EXPECT_FALSE(node::traceSwitch("ZELMORAN_TRACE_X"));
+
+    std::vector<std::string> log;
+    auto old = base::SetLogSink([&](std::string_view l) { log.emplace_back(l); });
+    node::traceTmp("кадр %d", 7);
+    base::SetLogSink(std::move(old));
+    ASSERT_EQ(log.size(), 1u);
+    // "ТРАССА 15:04:05.000 кадр 7"
+    const auto at = log[0].find("ТРАССА ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string rest = log[0].substr(at + std::string("ТРАССА ").size());
+    ASSERT_GE(rest.size(), 13u);
+    EXPECT_EQ(rest[2], ':');
+    EXPECT_EQ(rest[8], '.');
+    EXPECT_EQ(rest.substr(12), " кадр 7\n");
+}
+
+}  // namespace
