@@ -1,0 +1,38 @@
+// The handshake that opens every service connection: three JSON lines that
+// prove to the viewer it reached the host whose permanent key it expects,
+// prove to both sides that the viewer knows the host password when there is
+// one (the password never crosses the wire), and agree fresh keys for the
+// record stream from two ephemeral P-256 key pairs.
+//
+// Both functions block on the caller's thread and bound the whole exchange by
+// one deadline on the connection, cleared again when they return. Failures are
+// refusals with the codes of refusal.h, or plain errors for local faults.
+// Neither closes the connection: the caller does, on failure and after use.
+// The returned stream reads and writes through conn, which must outlive it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/net.h"
+#include "proto/secureconn.h"
+
+namespace proto {
+
+inline constexpr std::chrono::seconds kHandshakeTimeout{20};
+
+// Host side. relayed: conn is a relay tunnel, which is admitted only with a
+// password. Reads HostIdentity (must be set) and the password hooks.
+base::Result<std::unique_ptr<SecureConn>> ServerHandshake(
+    base::Conn& conn, bool relayed, std::chrono::nanoseconds timeout = kHandshakeTimeout);
+
+// Viewer side. expectedID: the host's device ID, empty to accept any host.
+// password may be empty. viaRelay: conn goes through the relay, so the host
+// must ask for a password.
+base::Result<std::unique_ptr<SecureConn>> ClientHandshakeVia(
+    base::Conn& conn, std::string_view expectedID, std::string_view password, bool viaRelay,
+    std::chrono::nanoseconds timeout = kHandshakeTimeout);
+
+}  // namespace proto

@@ -1,0 +1,146 @@
+#include "proto/secureconn.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace proto {
+namespace {
+
+void PutBE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t BE32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
+
+base::Error UnexpectedEOF() {
+    return base::Error("unexpected EOF").WithTag(base::kEOF);
+}
+
+}  // namespace
+
+Nonce NonceFor(const Salt& salt, std::uint64_t seq) {
+    Nonce n{};
+    std::copy(salt.begin(), salt.end(), n.begin());
+    for (int i = 0; i < 8; ++i)
+        n[4 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+    return n;
+}
+
+base::Result<std::unique_ptr<SecureConn>> SecureConn::Create(
+    base::Conn& conn, base::Bytes readAhead, const DirectionKey& send, const DirectionKey& recv,
+    base::Bytes exportSecret, std::string peerID) {
+    auto s = Aead::Create(send.Key);
+    if (!s) return base::Fail(s.error());
+    auto r = Aead::Create(recv.Key);
+    if (!r) return base::Fail(r.error());
+    return std::unique_ptr<SecureConn>(new SecureConn(conn, std::move(readAhead), std::move(*s),
+                                                      send.Prefix, std::move(*r), recv.Prefix,
+                                                      std::move(exportSecret), std::move(peerID)));
+}
+
+SecureConn::SecureConn(base::Conn& conn, base::Bytes readAhead, Aead send, const Salt& sendSalt,
+                       Aead recv, const Salt& recvSalt, base::Bytes exportSecret,
+                       std::string peerID)
+    : conn_(conn),
+      ahead_(std::move(readAhead)),
+      recv_(std::move(recv)),
+      recvSalt_(recvSalt),
+      send_(std::move(send)),
+      sendSalt_(sendSalt),
+      export_(std::move(exportSecret)),
+      peerID_(std::move(peerID)) {}
+
+base::Result<std::size_t> SecureConn::ReadSource(std::span<std::uint8_t> buf) {
+    if (aheadPos_ < ahead_.size()) {
+        const std::size_t n = std::min(buf.size(), ahead_.size() - aheadPos_);
+        std::memcpy(buf.data(), ahead_.data() + aheadPos_, n);
+        aheadPos_ += n;
+        if (aheadPos_ == ahead_.size()) base::Bytes().swap(ahead_);
+        return n;
+    }
+    return conn_.Read(buf);
+}
+
+base::Status SecureConn::ReadRecord() {
+    // Progress through a record is kept in members, so that a read that
+    // times out half-way resumes at the same byte instead of losing sync.
+    while (headerGot_ < sizeof header_) {
+        auto n = ReadSource({header_ + headerGot_, sizeof header_ - headerGot_});
+        if (!n) {
+            if (headerGot_ > 0 && base::Is(n.error(), base::kEOF))
+                return base::Fail(UnexpectedEOF());
+            return base::Fail(n.error());
+        }
+        headerGot_ += *n;
+    }
+    if (bodyLen_ == 0) {
+        const std::uint32_t len = BE32(header_);
+        if (len == 0 || len > kMaxRecordSealed) {
+            broken_ = base::Error("испорченная запись");
+            return base::Fail(*broken_);
+        }
+        bodyLen_ = len;
+        bodyGot_ = 0;
+        if (inBuf_.size() < bodyLen_) inBuf_.resize(bodyLen_);
+    }
+    while (bodyGot_ < bodyLen_) {
+        auto n = ReadSource({inBuf_.data() + bodyGot_, bodyLen_ - bodyGot_});
+        if (!n) {
+            if (base::Is(n.error(), base::kEOF)) return base::Fail(UnexpectedEOF());
+            return base::Fail(n.error());
+        }
+        bodyGot_ += *n;
+    }
+    const std::size_t len = bodyLen_;
+    headerGot_ = 0;
+    bodyLen_ = 0;
+    if (!recv_.Open(NonceFor(recvSalt_, recvSeq_), {inBuf_.data(), len}, inBuf_.data())) {
+        broken_ = base::Error("запись не прошла проверку подлинности");
+        return base::Fail(*broken_);
+    }
+    ++recvSeq_;
+    pendingPos_ = 0;
+    pendingEnd_ = len - kAeadTagSize;
+    return {};
+}
+
+base::Result<std::size_t> SecureConn::Read(std::span<std::uint8_t> buf) {
+    if (buf.empty()) return 0;
+    if (broken_) return base::Fail(*broken_);
+    // An empty record carries nothing; reading on keeps "0 bytes" from
+    // looking like the end of the stream.
+    while (pendingPos_ == pendingEnd_) {
+        if (auto r = ReadRecord(); !r) return base::Fail(r.error());
+    }
+    const std::size_t n = std::min(buf.size(), pendingEnd_ - pendingPos_);
+    std::memcpy(buf.data(), inBuf_.data() + pendingPos_, n);
+    pendingPos_ += n;
+    return n;
+}
+
+base::Status SecureConn::Write(std::span<const std::uint8_t> buf) {
+    std::lock_guard lock(writeMu_);
+    while (!buf.empty()) {
+        const std::size_t chunk = std::min(buf.size(), kMaxRecordPlain);
+        const std::size_t sealed = chunk + kAeadTagSize;
+        if (outBuf_.size() < 4 + sealed) outBuf_.resize(4 + sealed);
+        if (auto s =
+                send_.Seal(NonceFor(sendSalt_, sendSeq_), buf.first(chunk), outBuf_.data() + 4);
+            !s) {
+            return s;
+        }
+        ++sendSeq_;
+        PutBE32(outBuf_.data(), static_cast<std::uint32_t>(sealed));
+        if (auto w = conn_.Write({outBuf_.data(), 4 + sealed}); !w) return w;
+        buf = buf.subspan(chunk);
+    }
+    return {};
+}
+
+}  // namespace proto
