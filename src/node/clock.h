@@ -1,0 +1,30 @@
+// Time as the screen stream's controllers see it: a monotonic instant, and a
+// replaceable source of "now" so that tests can drive the controllers exactly.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace node {
+
+using Time = std::chrono::steady_clock::time_point;
+
+// Returns the current time. The controllers take one; tests pass a fake.
+using Clock = std::function<Time()>;
+
+inline Time SteadyNow() {
+    return std::chrono::steady_clock::now();
+}
+
+// d rounded to a multiple of m, halfway values away from zero, for durations
+// written into log lines. m must be positive.
+inline std::chrono::nanoseconds RoundTo(std::chrono::nanoseconds d, std::chrono::nanoseconds m) {
+    auto r = d % m;
+    if (d < std::chrono::nanoseconds::zero()) {
+        r = -r;
+        return (r + r < m) ? d + r : d + r - m;
+    }
+    return (r + r < m) ? d - r : d - r + m;
+}
+
+}  // namespace node
