@@ -25,13 +25,15 @@ base::Status ExpandSalt(const base::Bytes& prk, std::string_view label, Salt& ou
 }  // namespace
 
 base::Bytes transcriptOf(const clientHello& c, const serverHello& s) {
-    base::Bytes t = base::AsBytes(kTranscriptLead);
-    Append(t, c.Eph);
-    Append(t, c.Nc);
-    Append(t, s.Eph);
-    Append(t, s.ID);
-    Append(t, s.Ns);
-    Append(t, s.Salt);
+    const base::Bytes* parts[] = {&c.Eph, &c.Nc, &s.Eph, &s.ID, &s.Ns, &s.Salt};
+    std::size_t size = kTranscriptLead.size();
+    for (const base::Bytes* p : parts)
+        size += p->size();
+    base::Bytes t;
+    t.reserve(size);
+    t.assign(kTranscriptLead.begin(), kTranscriptLead.end());
+    for (const base::Bytes* p : parts)
+        Append(t, *p);
     return t;
 }
 
