@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "proto/hello.h"
@@ -77,7 +78,10 @@ TEST_F(Handshake, WithAndWithoutPassword) {
         SCOPED_TRACE(pw);
         SetPassword(pw);
         tcp_ = proto_test::ConnectTcp();
-        StartHost(false, 200ms);
+        // A short deadline where no slow password derivation runs, to see
+        // that it is cleared afterwards.
+        const bool quick = *pw == '\0';
+        StartHost(false, quick ? 300ms : proto::kHandshakeTimeout);
         auto viewer = Viewer(identity_->ID, "секрет", false);
         auto& host = JoinHost();
         ASSERT_TRUE(viewer) << viewer.error().Message();
@@ -86,8 +90,7 @@ TEST_F(Handshake, WithAndWithoutPassword) {
         EXPECT_EQ((*host)->PeerID(), "");
         EXPECT_EQ((*viewer)->Export(), (*host)->Export());
         EXPECT_EQ((*viewer)->Export().size(), 32u);
-        // The deadline is gone once the handshake is over.
-        std::this_thread::sleep_for(300ms);
+        if (quick) std::this_thread::sleep_for(400ms);
         ASSERT_TRUE((*viewer)->Write(base::AsBytes("ping")));
         ASSERT_TRUE((*host)->Write(base::AsBytes("pong")));
         auto got = proto_test::ReadN(**host, 4);
