@@ -2,21 +2,8 @@
 #include <cmath>
 
 #include "host/display.h"
-#include "host/input.h"
 
 namespace host {
-
-std::string_view ButtonName(Button b) {
-    switch (b) {
-        case Button::Right:
-            return "right";
-        case Button::Middle:
-            return "middle";
-        case Button::Left:
-            break;
-    }
-    return "left";
-}
 
 Rect BoundingBox(const std::vector<Monitor>& monitors) {
     Rect box;

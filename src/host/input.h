@@ -13,7 +13,17 @@ namespace host {
 enum class Button { Left, Right, Middle };
 
 // "left", "right" or "middle".
-std::string_view ButtonName(Button b);
+inline std::string_view ButtonName(Button b) {
+    switch (b) {
+        case Button::Right:
+            return "right";
+        case Button::Middle:
+            return "middle";
+        case Button::Left:
+            break;
+    }
+    return "left";
+}
 
 // The input back-end. Every posting call is serialised inside, so any thread
 // may call; events of several callers interleave event by event.

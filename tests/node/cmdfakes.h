@@ -1,0 +1,282 @@
+// Recording fakes of the back-ends the command service drives, and a small
+// in-memory stream. Every fake is thread-safe: sessions call them from their
+// reader and watcher threads while the test looks.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/net.h"
+#include "clip/board.h"
+#include "host/display.h"
+#include "host/input.h"
+#include "host/power.h"
+#include "sound/mixer.h"
+
+namespace nodetest {
+
+// A list of call texts that tests can wait on.
+class CallLog {
+  public:
+    void Add(std::string call) {
+        {
+            std::lock_guard lock(mu_);
+            calls_.push_back(std::move(call));
+        }
+        cv_.notify_all();
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(calls_, {});
+    }
+    std::vector<std::string> Calls() const {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+    // Waits until every call of want has been made (in any order).
+    bool WaitFor(const std::vector<std::string>& want,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] {
+            return std::all_of(want.begin(), want.end(), [&](const std::string& w) {
+                return std::find(calls_.begin(), calls_.end(), w) != calls_.end();
+            });
+        });
+    }
+
+  private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<std::string> calls_;
+};
+
+class FakeInput final : public host::Input {
+  public:
+    CallLog log;
+    std::atomic<bool> delivered{true};
+    std::set<std::string> keys{"enter", "shift", "ctrl", "alt",   "tab",
+                               "a",     "f5",    "mute", "volup", "voldown"};
+
+    void Combo(const std::vector<std::string>& names) override {
+        std::string s;
+        for (const auto& n : names)
+            s += (s.empty() ? "" : "+") + n;
+        log.Add("Combo " + s);
+    }
+    host::Point CursorPos() override { return {}; }
+    bool Delivered() override { return delivered.load(); }
+    bool KeyDown(std::string_view name) override { return key("KeyDown", name); }
+    bool KeyUp(std::string_view name) override { return key("KeyUp", name); }
+    bool KeyTap(std::string_view name) override { return key("KeyTap", name); }
+    void MoveBy(int dx, int dy) override { log.Add(base::Format("MoveBy %d %d", dx, dy)); }
+    void MoveTo(int monitor, double fx, double fy) override {
+        log.Add(base::Format("MoveTo %d %v %v", monitor, fx, fy));
+    }
+    void Press(host::Button b) override { log.Add("Press " + std::string(host::ButtonName(b))); }
+    void Release(host::Button b) override {
+        log.Add("Release " + std::string(host::ButtonName(b)));
+    }
+    void Scroll(int n) override { log.Add(base::Format("Scroll %d", n)); }
+    void Type(std::string_view text) override { log.Add("Type " + std::string(text)); }
+
+  private:
+    bool key(const char* op, std::string_view name) {
+        if (!keys.contains(std::string(name))) return false;
+        log.Add(std::string(op) + " " + std::string(name));
+        return true;
+    }
+};
+
+class FakeDisplay final : public host::Display {
+  public:
+    CallLog log;
+    host::CursorShot shot{host::kCursorIBeam, {640, 400}};
+
+    host::CursorShot Cursor() override {
+        log.Add("Cursor");
+        return shot;
+    }
+    void KeepAwake(bool on) override { log.Add(on ? "KeepAwake on" : "KeepAwake off"); }
+    bool Locked() override { return false; }
+    std::vector<host::Monitor> Monitors() override { return {}; }
+    void Wake() override { log.Add("Wake"); }
+};
+
+// An in-memory clipboard. Every change of its content moves the counter,
+// unless the test says the counter is unknown.
+class FakeBoard final : public clip::Board {
+  public:
+    CallLog log;
+
+    void Copy(std::optional<std::string> text, std::vector<std::string> files = {},
+              std::vector<std::uint8_t> image = {}, bool ourPromise = false) {
+        std::lock_guard lock(mu_);
+        text_ = std::move(text);
+        files_ = std::move(files);
+        image_ = std::move(image);
+        ourPromise_ = ourPromise;
+        ++seq_;
+    }
+    void SetSeqUnknown(bool unknown) {
+        std::lock_guard lock(mu_);
+        seqUnknown_ = unknown;
+    }
+    void RefuseWrites(bool refuse) {
+        std::lock_guard lock(mu_);
+        refuse_ = refuse;
+    }
+    // How often the counter was read: a watcher reads it once per poll.
+    int SeqReads() {
+        std::lock_guard lock(mu_);
+        return seqReads_;
+    }
+
+    std::vector<std::string> Files() override {
+        std::lock_guard lock(mu_);
+        return ourPromise_ ? std::vector<std::string>{} : files_;
+    }
+    bool HasImage() override {
+        std::lock_guard lock(mu_);
+        return !image_.empty();
+    }
+    std::vector<std::uint8_t> Image() override {
+        std::lock_guard lock(mu_);
+        return ourPromise_ ? std::vector<std::uint8_t>{} : image_;
+    }
+    bool IsOurPromise() override {
+        std::lock_guard lock(mu_);
+        return ourPromise_;
+    }
+    std::string Owner() override { return {}; }
+    bool PromiseFiles(const std::vector<clip::Promised>&, clip::FileFetch) override {
+        return false;
+    }
+    bool PromiseImage(std::int64_t, clip::ImageFetch) override { return false; }
+    std::uint64_t Seq() override {
+        std::lock_guard lock(mu_);
+        ++seqReads_;
+        return seqUnknown_ ? 0 : seq_ + 1;
+    }
+    bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
+        return false;
+    }
+    bool SetImage(const std::vector<std::uint8_t>&) override { return false; }
+    bool SetText(std::string_view text) override {
+        {
+            std::lock_guard lock(mu_);
+            if (refuse_) return false;
+            text_ = std::string(text);
+            files_.clear();
+            image_.clear();
+            ourPromise_ = false;
+            ++seq_;
+        }
+        log.Add("SetText " + std::string(text.substr(0, 64)));
+        return true;
+    }
+    std::optional<std::string> Text() override {
+        std::lock_guard lock(mu_);
+        return text_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::optional<std::string> text_;
+    std::vector<std::string> files_;
+    std::vector<std::uint8_t> image_;
+    bool ourPromise_ = false;
+    std::uint64_t seq_ = 0;
+    bool seqUnknown_ = false;
+    bool refuse_ = false;
+    int seqReads_ = 0;
+};
+
+class FakeMixer final : public sound::Mixer {
+  public:
+    CallLog log;
+
+    void Set(sound::Volume v) {
+        std::lock_guard lock(mu_);
+        v_ = v;
+    }
+    sound::Volume Level() override {
+        std::lock_guard lock(mu_);
+        return v_;
+    }
+    sound::Volume SetLevel(int level) override {
+        log.Add(base::Format("SetLevel %d", level));
+        std::lock_guard lock(mu_);
+        v_.Level = level;
+        return v_;
+    }
+    sound::Volume SetMuted(int value) override {
+        log.Add(base::Format("SetMuted %d", value));
+        std::lock_guard lock(mu_);
+        v_.Muted = value < 0 ? !v_.Muted : value > 0;
+        return v_;
+    }
+
+  private:
+    std::mutex mu_;
+    sound::Volume v_{35, true, true};
+};
+
+// A power back-end; failures are set per operation.
+class FakePower : public host::Power {
+  public:
+    CallLog log;
+    std::optional<std::string> failLock, failSleep, failShutdown;
+
+    base::Status Lock() override { return call("Lock", failLock); }
+    base::Status Shutdown() override { return call("Shutdown", failShutdown); }
+    base::Status Sleep() override { return call("Sleep", failSleep); }
+
+  protected:
+    base::Status call(const char* what, const std::optional<std::string>& fail) {
+        log.Add(what);
+        if (fail) return base::Fail(*fail);
+        return {};
+    }
+};
+
+class FakeRestartPower final : public FakePower, public host::Restarter {
+  public:
+    std::optional<std::string> failRestart;
+    base::Status Restart() override { return call("Restart", failRestart); }
+};
+
+// A stream over a fixed text, read in pieces of at most chunk bytes.
+class TextConn final : public base::Conn {
+  public:
+    explicit TextConn(std::string data, std::size_t chunk = 1 << 20)
+        : data_(std::move(data)), chunk_(chunk) {}
+
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+        if (pos_ == data_.size()) return base::Fail(base::Error("EOF").WithTag(base::kEOF));
+        const std::size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
+        std::memcpy(buf.data(), data_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    base::Status Write(std::span<const std::uint8_t>) override { return {}; }
+    void Close() override {}
+    void SetReadDeadline(base::Deadline) override {}
+    void SetWriteDeadline(base::Deadline) override {}
+    std::string RemoteAddr() const override { return "text"; }
+    std::string LocalAddr() const override { return "text"; }
+
+  private:
+    std::string data_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace nodetest
