@@ -68,7 +68,9 @@ class Display {
     // The cursor's kind and position. A hidden cursor is reported with the
     // last kind it had while visible (the arrow when none was seen yet).
     virtual CursorShot Cursor() = 0;
-    // Keeps the display from sleeping while on is true; one on/off state.
+    // Keeps the display from sleeping while on is true. Callers pair each
+    // true with a false; a back-end may count them, so that the first holder
+    // to let go does not switch it off for the others.
     virtual void KeepAwake(bool on) = 0;
     // True while the session is locked or not the one on the console.
     // Answers may be cached for 300 ms.

@@ -1,0 +1,77 @@
+#include "host/sparekeys.h"
+
+namespace host {
+
+SpareKeys::SpareKeys(std::vector<int> codes) {
+    for (int c : codes)
+        slots_.push_back(Entry{c});
+}
+
+SpareKeys::Entry* SpareKeys::entry(int code) {
+    for (Entry& e : slots_) {
+        if (e.code == code) return &e;
+    }
+    return nullptr;
+}
+
+std::optional<SpareKeys::Slot> SpareKeys::Take(std::uint32_t keysym) {
+    Entry* pick = nullptr;
+    for (Entry& e : slots_) {
+        if (keysym != 0 && e.keysym == keysym) {
+            e.used = ++tick_;
+            return Slot{e.code, false};
+        }
+    }
+    for (Entry& e : slots_) {
+        if (e.pins > 0) continue;
+        if (e.keysym == 0) {
+            pick = &e;
+            break;
+        }
+        if (pick == nullptr || e.used < pick->used) pick = &e;
+    }
+    if (pick == nullptr) return std::nullopt;
+    pick->keysym = keysym;
+    pick->used = ++tick_;
+    pick->touched = true;
+    return Slot{pick->code, true};
+}
+
+std::optional<int> SpareKeys::Find(std::uint32_t keysym) const {
+    for (const Entry& e : slots_) {
+        if (keysym != 0 && e.keysym == keysym) return e.code;
+    }
+    return std::nullopt;
+}
+
+void SpareKeys::Forget(int code) {
+    if (Entry* e = entry(code)) {
+        e->keysym = 0;
+        e->used = 0;
+    }
+}
+
+void SpareKeys::Pin(int code) {
+    if (Entry* e = entry(code)) ++e->pins;
+}
+
+void SpareKeys::Unpin(int code) {
+    if (Entry* e = entry(code); e != nullptr && e->pins > 0) --e->pins;
+}
+
+std::vector<int> SpareKeys::Bound() const {
+    std::vector<int> out;
+    for (const Entry& e : slots_) {
+        if (e.touched) out.push_back(e.code);
+    }
+    return out;
+}
+
+bool SpareKeys::Has(int code) const {
+    for (const Entry& e : slots_) {
+        if (e.code == code) return true;
+    }
+    return false;
+}
+
+}  // namespace host

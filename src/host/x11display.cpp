@@ -1,0 +1,174 @@
+#include "host/x11display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "base/format.h"
+#include "host/cursorkind.h"
+#include "host/xmonitors.h"
+#include "host/xown.h"
+#include "host/xtrap.h"
+
+namespace host {
+
+struct X11Display::Impl {
+    Options opts;
+    DisplayPtr dpy;
+    Window root = None;
+    bool xfixes = false;  // version 2 or later: cursor images carry names
+    bool saver = false;   // MIT-SCREEN-SAVER 1.1 or later: suspend
+    bool dpms = false;
+
+    std::mutex xmu;  // the connection
+
+    std::mutex mu;  // the fields below
+    int awakeHolders = 0;
+    bool locked = false;
+    std::optional<std::chrono::steady_clock::time_point> lockedAt;
+    std::uint16_t cursorKind = 0;  // last kind seen while visible
+
+    // Under xmu. The kind of the current cursor, 0 when it is hidden (an
+    // image without a single visible pixel).
+    std::uint16_t cursorKindNow() {
+        if (!xfixes) return kCursorArrow;
+        XErrorTrap trap(dpy.get());
+        XPtr<XFixesCursorImage> img(XFixesGetCursorImage(dpy.get()));
+        if (trap.Finish() != 0 || img == nullptr) return kCursorArrow;
+        const std::size_t n = std::size_t{img->width} * img->height;
+        bool visible = false;
+        for (std::size_t i = 0; i < n && !visible; ++i) {
+            // Each pixel is ARGB in the low 32 bits of an unsigned long.
+            visible = ((img->pixels[i] >> 24) & 0xff) != 0;
+        }
+        if (!visible) return 0;
+        return CursorKindForName(img->name != nullptr ? img->name : "");
+    }
+
+    // Under xmu.
+    Point pointer() {
+        Window r = None, child = None;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(dpy.get(), root, &r, &child, &rx, &ry, &wx, &wy, &mask)) return {};
+        return {rx, ry};
+    }
+};
+
+base::Result<std::unique_ptr<X11Display>> X11Display::Open(Options opts) {
+    auto x = std::make_unique<Impl>();
+    const char* name = opts.DisplayName.empty() ? nullptr : opts.DisplayName.c_str();
+    x->dpy.reset(XOpenDisplay(name));
+    if (x->dpy == nullptr) {
+        return base::Fail(base::Errorf("X-дисплей %q не открылся", XDisplayName(name)));
+    }
+    ::Display* dpy = x->dpy.get();
+    x->root = DefaultRootWindow(dpy);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (XFixesQueryExtension(dpy, &ev, &err) && XFixesQueryVersion(dpy, &major, &minor)) {
+        x->xfixes = major >= 2;
+    }
+    if (XScreenSaverQueryExtension(dpy, &ev, &err) &&
+        XScreenSaverQueryVersion(dpy, &major, &minor)) {
+        x->saver = major > 1 || (major == 1 && minor >= 1);
+    }
+    x->dpms = DPMSQueryExtension(dpy, &ev, &err) != 0;
+    x->opts = std::move(opts);
+    return std::unique_ptr<X11Display>(new X11Display(std::move(x)));
+}
+
+X11Display::X11Display(std::unique_ptr<Impl> impl) : x_(std::move(impl)) {}
+
+X11Display::~X11Display() {
+    std::lock_guard l(x_->mu);
+    if (x_->awakeHolders > 0 && x_->saver) {
+        std::lock_guard lx(x_->xmu);
+        XScreenSaverSuspend(x_->dpy.get(), False);
+        XSync(x_->dpy.get(), False);
+    }
+}
+
+CursorShot X11Display::Cursor() {
+    Point pos;
+    std::uint16_t kind = 0;
+    {
+        std::lock_guard lx(x_->xmu);
+        pos = x_->pointer();
+        kind = x_->cursorKindNow();
+    }
+    std::lock_guard l(x_->mu);
+    if (kind == 0) {
+        kind = x_->cursorKind != 0 ? x_->cursorKind : kCursorArrow;
+    } else {
+        x_->cursorKind = kind;
+    }
+    return {kind, pos};
+}
+
+void X11Display::KeepAwake(bool on) {
+    std::lock_guard l(x_->mu);
+    if (!on && x_->awakeHolders == 0) return;
+    x_->awakeHolders += on ? 1 : -1;
+    const bool change = on ? x_->awakeHolders == 1 : x_->awakeHolders == 0;
+    if (!change || !x_->saver) return;
+    // The suspension belongs to this connection: the server lifts it when
+    // the connection closes, so a crash cannot leave the saver off.
+    std::lock_guard lx(x_->xmu);
+    XScreenSaverSuspend(x_->dpy.get(), on ? True : False);
+    XSync(x_->dpy.get(), False);
+}
+
+bool LockedFromSessionProperties(const std::string& output) {
+    std::istringstream in(output);
+    std::string line;
+    bool locked = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "LockedHint=yes") locked = true;
+        if (line == "Active=no") locked = true;
+    }
+    return locked;
+}
+
+bool X11Display::Locked() {
+    std::lock_guard l(x_->mu);
+    const auto now = x_->opts.Now();
+    if (x_->lockedAt && now - *x_->lockedAt < x_->opts.LockCacheAge) return x_->locked;
+    // "auto" is this process's session, or the user's graphical session when
+    // the process runs outside one (a user service).
+    auto out = x_->opts.Run(
+        {"loginctl", "show-session", "auto", "--property=LockedHint", "--property=Active"},
+        x_->opts.LockQueryLimit);
+    // Without logind there is nothing that could lock the session for us to
+    // see; streaming goes on.
+    x_->locked = out.has_value() && LockedFromSessionProperties(*out);
+    x_->lockedAt = now;
+    return x_->locked;
+}
+
+std::vector<Monitor> X11Display::Monitors() {
+    std::lock_guard lx(x_->xmu);
+    return ReadMonitors(x_->dpy.get());
+}
+
+void X11Display::Wake() {
+    std::lock_guard lx(x_->xmu);
+    ::Display* dpy = x_->dpy.get();
+    XResetScreenSaver(dpy);
+    if (x_->dpms) {
+        CARD16 level = 0;
+        BOOL enabled = False;
+        if (DPMSInfo(dpy, &level, &enabled) && enabled && level != DPMSModeOn) {
+            DPMSForceLevel(dpy, DPMSModeOn);
+        }
+    }
+    XSync(dpy, False);
+}
+
+}  // namespace host
