@@ -1,0 +1,65 @@
+#include "grab/x11monitors.h"
+
+#include "grab/x11own.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace grab {
+
+namespace {
+
+struct MonitorsFreer {
+    void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
+};
+
+bool randrMonitors(Display* dpy) {
+    int opcode = 0, eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    // Asked through core Xlib first: libXrandr keeps (and never frees) its
+    // per-display state when asked on a server without RandR.
+    if (!XQueryExtension(dpy, "RANDR", &opcode, &eventBase, &errorBase)) return false;
+    if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) return false;
+    if (!XRRQueryVersion(dpy, &major, &minor)) return false;
+    return major > 1 || (major == 1 && minor >= 5);
+}
+
+}  // namespace
+
+std::vector<X11Monitor> X11Monitors(Display* dpy) {
+    std::vector<X11Monitor> out;
+    const int screen = DefaultScreen(dpy);
+    const Window root = RootWindow(dpy, screen);
+    if (randrMonitors(dpy)) {
+        int n = 0;
+        std::unique_ptr<XRRMonitorInfo, MonitorsFreer> list(XRRGetMonitors(dpy, root, True, &n));
+        for (int i = 0; list != nullptr && i < n; ++i) {
+            const XRRMonitorInfo& m = list.get()[i];
+            X11Monitor mon{m.x, m.y, m.width, m.height, {}, m.primary != 0};
+            if (m.name != None) {
+                XPtr<char> name(XGetAtomName(dpy, m.name));
+                if (name != nullptr) mon.Name = name.get();
+            }
+            out.push_back(std::move(mon));
+        }
+    }
+    if (out.empty()) {
+        out.push_back(
+            X11Monitor{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), {}, true});
+    }
+    return out;
+}
+
+void DisplayOrder(std::vector<X11Monitor>& mons) {
+    const auto end = mons.size() > static_cast<std::size_t>(kSortedMonitors)
+                         ? mons.begin() + kSortedMonitors
+                         : mons.end();
+    std::stable_sort(mons.begin(), end, [](const X11Monitor& a, const X11Monitor& b) {
+        if (a.Primary != b.Primary) return a.Primary;
+        if (a.X != b.X) return a.X < b.X;
+        return a.Y < b.Y;
+    });
+}
+
+}  // namespace grab
