@@ -67,7 +67,7 @@ base::Result<std::size_t> SecureConn::ReadSource(std::span<std::uint8_t> buf) {
     return conn_.Read(buf);
 }
 
-base::Status SecureConn::ReadRecord() {
+base::Result<std::span<const std::uint8_t>> SecureConn::ReadSealed() {
     // Progress through a record is kept in members, so that a read that
     // times out half-way resumes at the same byte instead of losing sync.
     while (headerGot_ < sizeof header_) {
@@ -100,23 +100,33 @@ base::Status SecureConn::ReadRecord() {
     const std::size_t len = bodyLen_;
     headerGot_ = 0;
     bodyLen_ = 0;
-    if (!recv_.Open(NonceFor(recvSalt_, recvSeq_), {inBuf_.data(), len}, inBuf_.data())) {
-        broken_ = base::Error("запись не прошла проверку подлинности");
-        return base::Fail(*broken_);
-    }
-    ++recvSeq_;
-    pendingPos_ = 0;
-    pendingEnd_ = len - kAeadTagSize;
-    return {};
+    return std::span<const std::uint8_t>(inBuf_.data(), len);
 }
 
 base::Result<std::size_t> SecureConn::Read(std::span<std::uint8_t> buf) {
     if (buf.empty()) return 0;
     if (broken_) return base::Fail(*broken_);
-    // An empty record carries nothing; reading on keeps "0 bytes" from
-    // looking like the end of the stream.
     while (pendingPos_ == pendingEnd_) {
-        if (auto r = ReadRecord(); !r) return base::Fail(r.error());
+        auto sealed = ReadSealed();
+        if (!sealed) return base::Fail(sealed.error());
+        const std::size_t plain = sealed->size() - std::min(sealed->size(), kAeadTagSize);
+        // A caller with room for the whole record gets it opened straight
+        // into its buffer, which saves a copy; otherwise it is opened in
+        // place and handed out piece by piece.
+        const bool direct = buf.size() >= plain;
+        if (!recv_.Open(NonceFor(recvSalt_, recvSeq_), *sealed,
+                        direct ? buf.data() : inBuf_.data())) {
+            broken_ = base::Error("запись не прошла проверку подлинности");
+            return base::Fail(*broken_);
+        }
+        ++recvSeq_;
+        // An empty record carries nothing; reading on keeps "0 bytes" from
+        // looking like the end of the stream.
+        if (direct && plain > 0) return plain;
+        if (!direct) {
+            pendingPos_ = 0;
+            pendingEnd_ = plain;
+        }
     }
     const std::size_t n = std::min(buf.size(), pendingEnd_ - pendingPos_);
     std::memcpy(buf.data(), inBuf_.data() + pendingPos_, n);

@@ -88,8 +88,8 @@ class SecureConn final : public base::Conn {
 
     // Reads from the look-ahead bytes first, then from the connection.
     base::Result<std::size_t> ReadSource(std::span<std::uint8_t> buf);
-    // Reads and opens the next record into pending bytes.
-    base::Status ReadRecord();
+    // Reads the next whole record and returns its sealed part (in inBuf_).
+    base::Result<std::span<const std::uint8_t>> ReadSealed();
 
     base::Conn& conn_;
 
@@ -103,7 +103,7 @@ class SecureConn final : public base::Conn {
     std::size_t headerGot_ = 0;
     std::size_t bodyLen_ = 0;  // L of the record being read; 0 before its header
     std::size_t bodyGot_ = 0;
-    base::Bytes inBuf_;  // ciphertext, opened in place; pending plaintext is a part of it
+    base::Bytes inBuf_;  // sealed part of the last record; pending plaintext is a part of it
     std::size_t pendingPos_ = 0;
     std::size_t pendingEnd_ = 0;
     std::optional<base::Error> broken_;
