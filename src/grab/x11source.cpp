@@ -218,10 +218,14 @@ bool X11Source::frame(bool& damaged) {
         // drawn before and where it goes now both change.
         if (ptr.shown != drawn_.shown || ptr.x != drawn_.x || ptr.y != drawn_.y ||
             ptr.serial != drawn_.serial) {
-            if (drawn_.shown)
-                changed.push_back(
-                    Rect{drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h});
-            if (ptr.shown) changed.push_back(Rect{ptr.x, ptr.y, ptr.x + ptr.w, ptr.y + ptr.h});
+            // Only the parts on this monitor count: a pointer moving over
+            // another monitor changes nothing here.
+            const Rect was = clipTo(
+                Rect{drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h}, mon_.W, mon_.H);
+            const Rect now =
+                clipTo(Rect{ptr.x, ptr.y, ptr.x + ptr.w, ptr.y + ptr.h}, mon_.W, mon_.H);
+            if (drawn_.shown && !was.Empty()) changed.push_back(was);
+            if (ptr.shown && !now.Empty()) changed.push_back(now);
         }
     }
     if (!forced && changed.empty()) return true;

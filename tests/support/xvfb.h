@@ -70,6 +70,7 @@ class Xvfb {
     bool ok() const { return !name_.empty(); }
     // ":N", or empty when the server did not start.
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
