@@ -487,6 +487,15 @@ TEST_F(CaptureTest, DisplayWithoutDamageMeansNoPermission) {
     EXPECT_TRUE(native.error().denied);
 }
 
+TEST_F(CaptureTest, ScreenWithoutThirtyTwoBitPixelsIsRefused) {
+    Start({}, "320x240x16");
+    auto cap = grab::Open(grab::Options{});
+    ASSERT_FALSE(cap);
+    EXPECT_EQ(cap.error().Message(),
+              "захват: формат пикселей экрана не поддерживается: глубина 16, 16 бит на пиксель");
+    EXPECT_FALSE(base::Is(cap.error(), grab::kNoPermission));
+}
+
 TEST(CaptureNoDisplay, OpenReportsNoPermission) {
     struct Case {
         std::optional<std::string> display;
