@@ -68,10 +68,17 @@ bool OneOf(const std::array<std::string_view, N>& set, std::string_view code) {
     return std::find(set.begin(), set.end(), code) != set.end();
 }
 
+// Marks an error as a refusal, so that a refusal with an empty code (an
+// unrecognised reason) is not second-guessed from its text.
+constexpr base::ErrorTag kRefusalTag{"refusal"};
+
 }  // namespace
 
 base::Error Refuse(std::string_view code, const base::Error& err) {
-    return base::Error(err.Message()).WithCode(std::string(code)).WithCause(err);
+    return base::Error(err.Message())
+        .WithCode(std::string(code))
+        .WithTag(kRefusalTag)
+        .WithCause(err);
 }
 
 std::optional<base::Error> Refuse(std::string_view code, const std::optional<base::Error>& err) {
@@ -80,8 +87,9 @@ std::optional<base::Error> Refuse(std::string_view code, const std::optional<bas
 }
 
 Code CodeOf(const base::Error& err) {
-    Code c = base::FirstCode(err);
-    if (!c.empty()) return c;
+    for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
+        if (e->Tag() == &kRefusalTag || !e->Code().empty()) return e->Code();
+    }
     return legacyCode(err.Message());
 }
 
