@@ -11,16 +11,16 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "grab/x11own.h"
+#include "grab/xtrap.h"
 #include "host/cursorkind.h"
 #include "host/xmonitors.h"
-#include "host/xown.h"
-#include "host/xtrap.h"
 
 namespace host {
 
 struct X11Display::Impl {
     Options opts;
-    DisplayPtr dpy;
+    grab::DisplayPtr dpy;
     Window root = None;
     bool xfixes = false;  // version 2 or later: cursor images carry names
     bool saver = false;   // MIT-SCREEN-SAVER 1.1 or later: suspend
@@ -38,8 +38,8 @@ struct X11Display::Impl {
     // image without a single visible pixel).
     std::uint16_t cursorKindNow() {
         if (!xfixes) return kCursorArrow;
-        XErrorTrap trap(dpy.get());
-        XPtr<XFixesCursorImage> img(XFixesGetCursorImage(dpy.get()));
+        grab::XErrorTrap trap(dpy.get());
+        grab::XPtr<XFixesCursorImage> img(XFixesGetCursorImage(dpy.get()));
         if (trap.Finish() != 0 || img == nullptr) return kCursorArrow;
         const std::size_t n = std::size_t{img->width} * img->height;
         bool visible = false;

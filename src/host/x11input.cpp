@@ -16,10 +16,10 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "grab/x11own.h"
+#include "grab/xtrap.h"
 #include "host/sparekeys.h"
 #include "host/xmonitors.h"
-#include "host/xown.h"
-#include "host/xtrap.h"
 
 namespace host {
 
@@ -185,7 +185,7 @@ unsigned xButton(Button b) {
 
 struct X11Input::Impl {
     Options opts;
-    DisplayPtr dpy;
+    grab::DisplayPtr dpy;
     Window root = None;
     int rrEvent = -1;  // RandR's first event code, -1 without RandR
 
@@ -321,7 +321,7 @@ struct X11Input::Impl {
         if (slot->Bind) {
             // Both levels, so that Shift held by someone else changes nothing.
             KeySym syms[2] = {sym, sym};
-            XErrorTrap trap(dpy.get());
+            grab::XErrorTrap trap(dpy.get());
             XChangeKeyboardMapping(dpy.get(), slot->Code, 2, syms, 1);
             if (trap.Finish() != 0) {
                 spare.Forget(slot->Code);
@@ -464,7 +464,10 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
             base::Errorf("на X-дисплее %q нет расширения XKEYBOARD", XDisplayName(name)));
     }
     x->root = DefaultRootWindow(dpy);
-    if (HasRandR(dpy) && XRRQueryExtension(dpy, &ev, &err)) {
+    // Asked through core Xlib first: libXrandr keeps (and never frees) its
+    // per-display state when asked on a server without RandR.
+    int rrOpcode = 0;
+    if (XQueryExtension(dpy, "RANDR", &rrOpcode, &ev, &err) && XRRQueryExtension(dpy, &ev, &err)) {
         x->rrEvent = ev;
         XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask);
     }
@@ -473,7 +476,7 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
     int minCode = 0, maxCode = 0, per = 0;
     XDisplayKeycodes(dpy, &minCode, &maxCode);
     std::vector<int> spare;
-    XPtr<KeySym> map(
+    grab::XPtr<KeySym> map(
         XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per));
     for (int code = minCode; map != nullptr && code <= maxCode; ++code) {
         bool empty = true;

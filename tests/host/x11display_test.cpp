@@ -10,13 +10,14 @@
 #include <thread>
 
 #include "host/cursorkind.h"
+#include "host/xtool.h"
 #include "host/xwatch.h"
-#include "support/xserver.h"
+#include "support/xvfb.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::XServer;
+using testing_support::Xvfb;
 
 std::unique_ptr<host::X11Display> openDisplay(const std::string& name) {
     auto d = host::X11Display::Open({.DisplayName = name});
@@ -53,10 +54,11 @@ TEST(X11Display, MonitorsAndPointsInThem) {
     } fractions[] = {{0, 0}, {0.5, 0.5}, {1, 1}, {0.25, 0.75}};
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.what);
-        XServer server;
+        Xvfb server;
         ASSERT_TRUE(server.ok());
         for (const auto& m : l.setmonitors) {
-            ASSERT_EQ(server.Run({"xrandr", "--setmonitor", m[0], m[1], m[2]}), 0);
+            ASSERT_EQ(
+                hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor", m[0], m[1], m[2]}), 0);
         }
         auto d = openDisplay(server.name());
         ASSERT_TRUE(d);
@@ -79,7 +81,7 @@ TEST(X11Display, MonitorsAndPointsInThem) {
 }
 
 TEST(X11Display, RootWindowWithoutRandR) {
-    XServer server({"-extension", "RANDR"}, "1280x800x24");
+    Xvfb server({"-extension", "RANDR"}, "1280x800x24");
     ASSERT_TRUE(server.ok());
     auto d = openDisplay(server.name());
     ASSERT_TRUE(d);
@@ -87,11 +89,12 @@ TEST(X11Display, RootWindowWithoutRandR) {
 }
 
 TEST(X11Display, AtMostSixteenMonitors) {
-    XServer server;
+    Xvfb server;
     ASSERT_TRUE(server.ok());
     for (int i = 0; i < 17; ++i) {
         const std::string geometry = "100/10x100/10+" + std::to_string(i * 100) + "+0";
-        ASSERT_EQ(server.Run({"xrandr", "--setmonitor", "M" + std::to_string(i), geometry, "none"}),
+        ASSERT_EQ(hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor",
+                                                     "M" + std::to_string(i), geometry, "none"}),
                   0);
     }
     auto d = openDisplay(server.name());
@@ -142,7 +145,7 @@ void setCursor(hosttest::XWatch& w, const char* name) {
 }
 
 TEST(X11Display, CursorKindAndPosition) {
-    XServer server;
+    Xvfb server;
     ASSERT_TRUE(server.ok());
     hosttest::XWatch w(server.name());
     ASSERT_TRUE(w.ok());
@@ -189,7 +192,7 @@ bool saverComesOn(Display* dpy) {
 }
 
 TEST(X11Display, KeepAwakeCountsItsHolders) {
-    XServer server;
+    Xvfb server;
     ASSERT_TRUE(server.ok());
     hosttest::XWatch w(server.name());
     ASSERT_TRUE(w.ok());
@@ -223,7 +226,7 @@ TEST(X11Display, KeepAwakeCountsItsHolders) {
 }
 
 TEST(X11Display, WakeEndsTheScreenSaver) {
-    XServer server;
+    Xvfb server;
     ASSERT_TRUE(server.ok());
     hosttest::XWatch w(server.name());
     ASSERT_TRUE(w.ok());
@@ -256,7 +259,7 @@ TEST(LockedFromSessionProperties, Outputs) {
 }
 
 TEST(X11Display, LockedAsksLogindAndKeepsTheAnswerBriefly) {
-    XServer server;
+    Xvfb server;
     ASSERT_TRUE(server.ok());
     std::vector<std::vector<std::string>> calls;
     base::Result<std::string> answer = std::string("LockedHint=yes\nActive=yes\n");
@@ -293,7 +296,7 @@ TEST(X11Display, LockedAsksLogindAndKeepsTheAnswerBriefly) {
 TEST(X11Display, LockedWithTheRealRunnerAnswers) {
     // Here there is no logind session: the answer is "not locked", within the
     // question's time limit.
-    XServer server;
+    Xvfb server;
     ASSERT_TRUE(server.ok());
     auto d = openDisplay(server.name());
     ASSERT_TRUE(d);

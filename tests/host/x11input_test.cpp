@@ -8,8 +8,9 @@
 
 #include <climits>
 
+#include "host/xtool.h"
 #include "host/xwatch.h"
-#include "support/xserver.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -21,9 +22,11 @@ class X11InputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok());
-        ASSERT_EQ(server.Run({"xrandr", "--setmonitor", "*A", "1000/260x700/190+0+0", "screen"}),
+        ASSERT_EQ(hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor", "*A",
+                                                     "1000/260x700/190+0+0", "screen"}),
                   0);
-        ASSERT_EQ(server.Run({"xrandr", "--setmonitor", "B", "920/240x1080/280+1000+0", "none"}),
+        ASSERT_EQ(hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor", "B",
+                                                     "920/240x1080/280+1000+0", "none"}),
                   0);
         watch = std::make_unique<hosttest::XWatch>(server.name());
         ASSERT_TRUE(watch->ok());
@@ -41,7 +44,7 @@ class X11InputTest : public ::testing::Test {
         return out;
     }
 
-    testing_support::XServer server;
+    testing_support::Xvfb server;
     std::unique_ptr<hosttest::XWatch> watch;
     std::unique_ptr<host::X11Input> input;
 };
