@@ -47,7 +47,7 @@ std::string FloatShortest(double d) {
         std::string mant = s.substr(0, e);
         const char sign = exp < 0 ? '-' : '+';
         std::string digits = std::to_string(std::abs(exp));
-        if (digits.size() < 2) digits.insert(0, "0");
+        if (digits.size() < 2) digits = std::string(1, '0') + digits;
         return mant + "e" + sign + digits;
     }
     char fix[400];
@@ -131,7 +131,7 @@ std::string FormatOne(char verb, const Spec& spec, const Arg::Value& v, Error* w
             if (!isInt) return BadVerb(verb, v);
             {
                 std::string s = PlainText(v);
-                if (spec.plus && s[0] != '-') s.insert(0, "+");
+                if (spec.plus && s[0] != '-') s = std::string(1, '+') + s;
                 return Pad(std::move(s), spec, true);
             }
         case 'x':
@@ -141,7 +141,9 @@ std::string FormatOne(char verb, const Spec& spec, const Arg::Value& v, Error* w
                 auto mag =
                     n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
                 auto r = std::to_chars(buf, buf + sizeof buf, mag, 16);
-                return Pad((n < 0 ? "-" : "") + std::string(buf, r.ptr), spec, true);
+                std::string text(buf, r.ptr);
+                if (n < 0) text = std::string(1, '-') + text;
+                return Pad(std::move(text), spec, true);
             }
             if (v.index() == 2) {
                 char buf[32];
@@ -156,7 +158,7 @@ std::string FormatOne(char verb, const Spec& spec, const Arg::Value& v, Error* w
             {
                 std::string s =
                     FloatFixed(std::get<double>(v), spec.precision < 0 ? 6 : spec.precision);
-                if (spec.plus && s[0] != '-') s.insert(0, "+");
+                if (spec.plus && s[0] != '-') s = std::string(1, '+') + s;
                 return Pad(std::move(s), spec, true);
             }
         case 'q':

@@ -117,7 +117,7 @@ Result<SockAddr> Resolve(std::string_view network, std::string_view addr, bool p
     hints.ai_socktype = IsStream(network) ? SOCK_STREAM : SOCK_DGRAM;
     hints.ai_flags = passive ? AI_PASSIVE : 0;
     if (host.empty() && hints.ai_family == AF_UNSPEC) hints.ai_family = AF_INET6;
-    if (host.empty() && !passive) host = hints.ai_family == AF_INET ? "127.0.0.1" : "::1";
+    if (host.empty() && !passive) host = std::string(hints.ai_family == AF_INET ? "127.0.0.1" : "::1");
     if (port.empty()) port = "0";
     addrinfo* res = nullptr;
     const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
