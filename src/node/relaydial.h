@@ -1,0 +1,33 @@
+// The viewer's side of the relay: joining a connection to one service of a
+// registered host.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/net.h"
+
+namespace node {
+
+using namespace std::chrono_literals;
+
+struct RelayDialTimes {
+    std::chrono::nanoseconds dial = 10s;   // connect time-out
+    std::chrono::nanoseconds write = 10s;  // writing the request
+    std::chrono::nanoseconds reply = 25s;  // waiting for the relay's answer
+};
+
+// Asks the relay to join a new connection to the service named by channel
+// ("cmd", "screen", "files" or "audio") of the host with this device ID or
+// number (either may be empty or 0, not both). Returns the TCP connection to
+// the relay, tuned and with no deadlines set, positioned at the first byte of
+// the relayed stream; the caller runs the handshake over it. A relay that says
+// no gives a refusal carrying the relay's code.
+base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view id, std::int64_t num,
+                                                    std::string_view channel,
+                                                    const RelayDialTimes& times = {});
+
+}  // namespace node

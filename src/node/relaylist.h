@@ -1,0 +1,23 @@
+// Asking the relay which known computers are registered with it now.
+#pragma once
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace node {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::size_t kMaxOnlineCheck = 200;
+
+// Sends this host's own device ID (when it has an identity) and the given
+// IDs, without empty ones or repeats, at most 200 in all, and returns the IDs
+// the relay reports online, never this host's own. The answer about this host
+// refreshes MyNumber. Any failure gives an empty set; limit bounds the
+// connect and, separately, the exchange.
+std::set<std::string> RelayOnline(const std::vector<std::string>& ids,
+                                  std::chrono::nanoseconds limit = 5s);
+
+}  // namespace node
