@@ -117,10 +117,12 @@ Result<SockAddr> Resolve(std::string_view network, std::string_view addr, bool p
     hints.ai_socktype = IsStream(network) ? SOCK_STREAM : SOCK_DGRAM;
     hints.ai_flags = passive ? AI_PASSIVE : 0;
     if (host.empty() && hints.ai_family == AF_UNSPEC) hints.ai_family = AF_INET6;
-    if (host.empty() && !passive) host = std::string(hints.ai_family == AF_INET ? "127.0.0.1" : "::1");
-    if (port.empty()) port = "0";
+    // Dialling ":port" means this machine.
+    const char* node = host.empty() ? nullptr : host.c_str();
+    if (node == nullptr && !passive) node = hints.ai_family == AF_INET ? "127.0.0.1" : "::1";
+    const char* service = port.empty() ? "0" : port.c_str();
     addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+    const int rc = ::getaddrinfo(node, service, &hints, &res);
     if (rc != 0) {
         return Fail(Format("lookup %s: %s", host, std::string(::gai_strerror(rc))));
     }
