@@ -28,8 +28,6 @@
 
 namespace node {
 
-using namespace std::chrono_literals;
-
 inline constexpr int kRelayPort = 8890;
 inline constexpr std::int64_t kRelayVersion = 1;
 // The longest line accepted from the relay. Real lines are a few hundred
@@ -153,17 +151,20 @@ void setMyNumber(std::int64_t num);
 // Waiting times of the relay client. The defaults are the ones to run with;
 // tests shorten them.
 struct RelayTimes {
-    std::chrono::nanoseconds dial = 10s;         // connect time-out, control and tunnels
-    std::chrono::nanoseconds reply = 15s;        // each registration reply
-    std::chrono::nanoseconds keepAlive = 30s;    // keep-alive period
-    std::chrono::nanoseconds silence = 180s;     // no line from the relay ends the session
-    std::chrono::nanoseconds write = 10s;        // write deadline on the control connection
-    std::chrono::nanoseconds backoff = 3s;       // first pause after a failed session
-    std::chrono::nanoseconds doubleBelow = 60s;  // the pause doubles while below this
-    std::chrono::nanoseconds longSession = 60s;  // a longer session resets the pause
-    std::chrono::nanoseconds noAddress = 10s;    // pause while no relay is known
-    std::chrono::nanoseconds noPassword = 30s;   // pause while no password is stored
-    std::chrono::nanoseconds noIdentity = 5s;    // pause while the identity is missing
+    using Dur = std::chrono::nanoseconds;
+    using S = std::chrono::seconds;
+
+    Dur dial = S(10);         // connect time-out, control and tunnels
+    Dur reply = S(15);        // each registration reply
+    Dur keepAlive = S(30);    // keep-alive period
+    Dur silence = S(180);     // no line from the relay for this long ends the session
+    Dur write = S(10);        // write deadline on the control connection
+    Dur backoff = S(3);       // first pause after a failed session
+    Dur doubleBelow = S(60);  // the pause doubles while below this
+    Dur longSession = S(60);  // a session longer than this resets the pause
+    Dur noAddress = S(10);    // pause while no relay is known
+    Dur noPassword = S(30);   // pause while no password is stored
+    Dur noIdentity = S(5);    // pause while the identity is missing
 };
 
 // The control connection as the session, its keep-alive and the tunnels'
@@ -208,7 +209,8 @@ class Relay {
     // Runs Loop on a thread the relay owns.
     void Start();
     // Ends the loop and every tunnel, and joins their threads. A dial in
-    // progress finishes first (at most the dial time-out).
+    // progress finishes first (at most the dial time-out). Not to be called
+    // from a tunnel's service, whose thread it joins.
     void Stop();
 
     // One control session with the relay at addr, from dialling until the

@@ -12,12 +12,10 @@
 
 namespace node {
 
-using namespace std::chrono_literals;
-
 struct RelayDialTimes {
-    std::chrono::nanoseconds dial = 10s;   // connect time-out
-    std::chrono::nanoseconds write = 10s;  // writing the request
-    std::chrono::nanoseconds reply = 25s;  // waiting for the relay's answer
+    std::chrono::nanoseconds dial = std::chrono::seconds(10);   // connect time-out
+    std::chrono::nanoseconds write = std::chrono::seconds(10);  // writing the request
+    std::chrono::nanoseconds reply = std::chrono::seconds(25);  // waiting for the relay's answer
 };
 
 // Asks the relay to join a new connection to the service named by channel

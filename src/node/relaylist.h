@@ -8,8 +8,6 @@
 
 namespace node {
 
-using namespace std::chrono_literals;
-
 inline constexpr std::size_t kMaxOnlineCheck = 200;
 
 // Sends this host's own device ID (when it has an identity) and the given
@@ -18,6 +16,6 @@ inline constexpr std::size_t kMaxOnlineCheck = 200;
 // refreshes MyNumber. Any failure gives an empty set; limit bounds the
 // connect and, separately, the exchange.
 std::set<std::string> RelayOnline(const std::vector<std::string>& ids,
-                                  std::chrono::nanoseconds limit = 5s);
+                                  std::chrono::nanoseconds limit = std::chrono::seconds(5));
 
 }  // namespace node
