@@ -1,8 +1,11 @@
 #include "host/sparekeys.h"
 
+#include <algorithm>
+
 namespace host {
 
-SpareKeys::SpareKeys(std::vector<int> codes) {
+SpareKeys::SpareKeys(std::vector<int> codes, std::chrono::milliseconds rebindAfter)
+    : rebindAfter_(rebindAfter) {
     for (int c : codes)
         slots_.push_back(Entry{c});
 }
@@ -14,12 +17,13 @@ SpareKeys::Entry* SpareKeys::entry(int code) {
     return nullptr;
 }
 
-std::optional<SpareKeys::Slot> SpareKeys::Take(std::uint32_t keysym) {
+std::optional<SpareKeys::Slot> SpareKeys::Take(std::uint32_t keysym, Clock::time_point now) {
     Entry* pick = nullptr;
     for (Entry& e : slots_) {
         if (keysym != 0 && e.keysym == keysym) {
             e.used = ++tick_;
-            return Slot{e.code, false};
+            e.usedAt = now;
+            return Slot{e.code, false, now};
         }
     }
     for (Entry& e : slots_) {
@@ -31,10 +35,13 @@ std::optional<SpareKeys::Slot> SpareKeys::Take(std::uint32_t keysym) {
         if (pick == nullptr || e.used < pick->used) pick = &e;
     }
     if (pick == nullptr) return std::nullopt;
+    Clock::time_point notBefore = now;
+    if (pick->keysym != 0) notBefore = std::max(now, pick->usedAt + rebindAfter_);
     pick->keysym = keysym;
     pick->used = ++tick_;
+    pick->usedAt = notBefore;
     pick->touched = true;
-    return Slot{pick->code, true};
+    return Slot{pick->code, true, notBefore};
 }
 
 std::optional<int> SpareKeys::Find(std::uint32_t keysym) const {

@@ -193,7 +193,7 @@ struct X11Input::Impl {
     std::mutex mu;   // posting and every field below
     std::mutex xmu;  // the connection
 
-    SpareKeys spare{{}};
+    SpareKeys spare{{}, {}};
     std::map<KeySym, int> downCode;  // keys down through KeyDown: keysym to keycode
     unsigned buttons = 0;            // bit 0 left, 1 right, 2 middle
     std::optional<Point> lastPosted;
@@ -312,13 +312,20 @@ struct X11Input::Impl {
         return KeyboardPtr(XkbGetMap(dpy.get(), XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
     }
 
-    // Under mu and xmu: a keycode for sym, binding a spare one when the map
-    // has none. None when no keycode can carry it.
-    std::optional<Stroke> strokeFor(XkbDescPtr xkb, KeySym sym, int group) {
-        if (auto s = findInMap(xkb, sym, group, spare)) return s;
-        auto slot = spare.Take(static_cast<std::uint32_t>(sym));
+    // Under mu and xmu (lx): a spare keycode bound to sym (found, or bound
+    // now). None when every spare keycode is pinned, there are none, or the
+    // server refused the binding.
+    std::optional<int> bindSpare(std::unique_lock<std::mutex>& lx, KeySym sym) {
+        auto slot = spare.Take(static_cast<std::uint32_t>(sym), Clock::now());
         if (!slot) return std::nullopt;
         if (slot->Bind) {
+            // Input is serialised anyway, so waiting keeps the order; the
+            // connection is free meanwhile.
+            if (slot->NotBefore > Clock::now()) {
+                lx.unlock();
+                std::this_thread::sleep_until(slot->NotBefore);
+                lx.lock();
+            }
             // Both levels, so that Shift held by someone else changes nothing.
             KeySym syms[2] = {sym, sym};
             grab::XErrorTrap trap(dpy.get());
@@ -328,19 +335,28 @@ struct X11Input::Impl {
                 return std::nullopt;
             }
         }
-        return Stroke{slot->Code, false};
+        return slot->Code;
+    }
+
+    // Under mu and xmu (lx): a keycode for sym, binding a spare one when the
+    // map has none. None when no keycode can carry it.
+    std::optional<Stroke> strokeFor(std::unique_lock<std::mutex>& lx, XkbDescPtr xkb, KeySym sym,
+                                    int group) {
+        if (auto s = findInMap(xkb, sym, group, spare)) return s;
+        if (auto code = bindSpare(lx, sym)) return Stroke{*code, false};
+        return std::nullopt;
     }
 
     // Under mu.
     void keyDown(const KeyName& k) {
-        std::lock_guard lx(xmu);
+        std::unique_lock lx(xmu);
         int code = 0;
         if (auto it = downCode.find(k.sym); it != downCode.end()) {
             code = it->second;
         } else {
             int group = 0;
             KeyboardPtr xkb = keyboard(&group);
-            auto s = strokeFor(xkb.get(), k.sym, group);
+            auto s = strokeFor(lx, xkb.get(), k.sym, group);
             if (!s) return;
             code = s->code;
             downCode[k.sym] = code;
@@ -375,7 +391,17 @@ struct X11Input::Impl {
 
     // Under mu.
     void type(std::string_view text) {
-        std::lock_guard lx(xmu);
+        std::vector<KeySym> syms;
+        for (std::size_t i = 0; i < text.size();) {
+            base::Rune r = base::DecodeRune(text, i);
+            i += r.size;
+            // A CR LF pair is one line break.
+            if (r.value == '\r' && i < text.size() && text[i] == '\n') continue;
+            if (KeySym sym = keysymFor(r.value); sym != 0) syms.push_back(sym);
+        }
+        if (syms.empty()) return;
+
+        std::unique_lock lx(xmu);
         int group = 0;
         KeyboardPtr xkb = keyboard(&group);
         std::vector<int> mods;
@@ -384,21 +410,52 @@ struct X11Input::Impl {
         }
         for (int code : mods)
             key(code, false);
-        std::optional<Stroke> shift = findInMap(xkb.get(), XK_Shift_L, group, spare);
-        for (std::size_t i = 0; i < text.size();) {
-            base::Rune r = base::DecodeRune(text, i);
-            i += r.size;
-            // A CR LF pair is one line break.
-            if (r.value == '\r' && i < text.size() && text[i] == '\n') continue;
-            KeySym sym = keysymFor(r.value);
-            if (sym == 0) continue;
-            auto s = strokeFor(xkb.get(), sym, group);
-            if (!s) continue;
-            const bool withShift = s->shift && shift.has_value();
-            if (withShift) key(shift->code, true);
-            key(s->code, true);
-            key(s->code, false);
-            if (withShift) key(shift->code, false);
+        const std::optional<Stroke> shift = findInMap(xkb.get(), XK_Shift_L, group, spare);
+
+        // Stretch by stretch: first bind every keysym of the stretch that the
+        // map lacks, then type it. An X client that is handed a new binding
+        // in the middle of key events may look a key up in the map it had
+        // before, so its key events all come after the bindings.
+        std::vector<bool> unusable(syms.size(), false);
+        for (std::size_t from = 0; from < syms.size();) {
+            std::vector<int> pinned;
+            std::size_t to = from;
+            for (; to < syms.size(); ++to) {
+                if (findInMap(xkb.get(), syms[to], group, spare)) continue;
+                std::optional<int> code = spare.Find(static_cast<std::uint32_t>(syms[to]));
+                if (!code) code = bindSpare(lx, syms[to]);
+                if (!code) {
+                    // Every spare keycode carries a keysym of this stretch:
+                    // the next stretch starts here. Otherwise the keysym
+                    // cannot be typed at all.
+                    if (!pinned.empty()) break;
+                    unusable[to] = true;
+                    continue;
+                }
+                if (std::find(pinned.begin(), pinned.end(), *code) == pinned.end()) {
+                    spare.Pin(*code);
+                    pinned.push_back(*code);
+                }
+            }
+            for (std::size_t i = from; i < to; ++i) {
+                if (unusable[i]) continue;
+                std::optional<Stroke> s = findInMap(xkb.get(), syms[i], group, spare);
+                if (!s) {
+                    // Bound above; taking it again counts this use.
+                    auto slot = spare.Take(static_cast<std::uint32_t>(syms[i]), Clock::now());
+                    if (!slot || slot->Bind) continue;
+                    s = Stroke{slot->Code, false};
+                }
+                const bool withShift = s->shift && shift.has_value();
+                if (withShift) key(shift->code, true);
+                key(s->code, true);
+                key(s->code, false);
+                if (withShift) key(shift->code, false);
+            }
+            XSync(dpy.get(), False);
+            for (int code : pinned)
+                spare.Unpin(code);
+            from = to;
         }
         for (int code : mods)
             key(code, true);
@@ -484,7 +541,7 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
             empty = map.get()[(code - minCode) * per + i] == NoSymbol;
         if (empty) spare.push_back(code);
     }
-    x->spare = SpareKeys(std::move(spare));
+    x->spare = SpareKeys(std::move(spare), opts.RebindAfter);
     XSync(dpy, False);
     x->opts = std::move(opts);
     return std::unique_ptr<X11Input>(new X11Input(std::move(x)));

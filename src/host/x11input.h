@@ -27,6 +27,9 @@ class X11Input final : public Input {
         std::chrono::milliseconds ProbeEvery{2000};
         std::chrono::milliseconds ProbeWait{15};
         std::chrono::milliseconds MonitorsMaxAge{1000};
+        // A spare keycode carries another keysym only this long after its
+        // last key event, so that X clients have read that event first.
+        std::chrono::milliseconds RebindAfter{100};
     };
 
     // Fails when the display cannot be opened or lacks XTEST or XKEYBOARD.

@@ -8,6 +8,7 @@
 
 #include <climits>
 
+#include "base/text.h"
 #include "host/xtool.h"
 #include "host/xwatch.h"
 #include "support/xvfb.h"
@@ -228,6 +229,24 @@ TEST_F(X11InputTest, TypeSendsTheKeysymOfEveryCharacter) {
     }
     input->Type("");
     EXPECT_TRUE(watch->Take().empty());
+}
+
+TEST_F(X11InputTest, TextWithMoreMissingKeysymsThanSpareKeycodes) {
+    // The whole Russian alphabet on a US keyboard map: more letters than the
+    // keycodes Xvfb leaves empty, so keycodes carry one letter after another.
+    // An application that reads each event as it comes still gets them all.
+    watch.reset();
+    hosttest::LiveKeys live(server.name());
+    ASSERT_TRUE(live.ok());
+    const std::u32string letters = U"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    std::string text;
+    std::vector<KeySym> want;
+    for (char32_t c : letters) {
+        base::AppendRune(text, c);
+        want.push_back(0x01000000 | c);
+    }
+    input->Type(text);
+    EXPECT_EQ(live.Wait(want.size()), want);
 }
 
 TEST_F(X11InputTest, TypeIgnoresHeldModifiersAndKeepsThemHeld) {

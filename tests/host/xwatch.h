@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,69 @@ class XWatch {
   private:
     Display* dpy_;
     Window win_ = None;
+};
+
+}  // namespace hosttest
+
+namespace hosttest {
+
+// Reads key presses as they come, on a thread of its own, the way an
+// application does: each keysym is looked up when its event is handled, with
+// the keyboard map of that moment.
+class LiveKeys {
+  public:
+    explicit LiveKeys(const std::string& name) : watch_(name) {
+        if (watch_.ok()) thread_ = std::thread([this] { loop(); });
+    }
+    ~LiveKeys() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    LiveKeys(const LiveKeys&) = delete;
+    LiveKeys& operator=(const LiveKeys&) = delete;
+
+    bool ok() const { return watch_.ok(); }
+
+    // Waits until n presses arrived (at most 20 s) and returns them.
+    std::vector<KeySym> Wait(std::size_t n) {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard l(mu_);
+                if (syms_.size() >= n) return syms_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard l(mu_);
+        return syms_;
+    }
+
+  private:
+    void loop() {
+        Display* dpy = watch_.dpy();
+        while (!stop_) {
+            if (XPending(dpy) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MappingNotify) {
+                XRefreshKeyboardMapping(&ev.xmapping);
+            } else if (ev.type == KeyPress) {
+                char buf[16];
+                KeySym sym = 0;
+                XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+                std::lock_guard l(mu_);
+                syms_.push_back(sym);
+            }
+        }
+    }
+
+    XWatch watch_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<KeySym> syms_;
+    std::thread thread_;
 };
 
 }  // namespace hosttest
