@@ -15,7 +15,8 @@ namespace host {
 // modifiers live in the X server's own keyboard state, so they apply to
 // every later pointer and key event until released. Keysyms the keyboard
 // map lacks (media keys on some maps, text in other scripts) are bound to
-// spare keycodes; those keep their binding while the back-end lives, since
+// spare keycodes. A binding stays until its keycode is needed for another
+// keysym (the one used longest ago goes first) or the back-end closes, since
 // an X client reads the keymap only when it handles the key event.
 //
 // The destructor releases the buttons and keys still held through it and
