@@ -239,13 +239,15 @@ TEST(CmdExec, VolumeKeyPushesTheStateSoonAfter) {
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->Line());
+    // The state watcher is asleep for the whole test, so a state line can
+    // only come from the key.
+    host.mixer->Set({40, false, true});
     v->Send(R"({"t":"key","k":"enter"})"
             "\n");
     v->Send(R"({"t":"key","k":"volup"})"
             "\n");
-    EXPECT_EQ(v->Sync(), Lines{});
-    host.mixer->Set({40, false, true});
-    EXPECT_EQ(*v->Line(), StateLine(40, false));
+    EXPECT_EQ(v->Next("state"), StateLine(40, false));
+    EXPECT_EQ(host.TakeCalls(), (Lines{"KeyTap enter", "KeyTap volup"}));
 }
 
 TEST(CmdExec, FailedSleepIsAnnouncedThenCancelled) {
@@ -268,7 +270,8 @@ TEST(CmdExec, FailedSleepIsAnnouncedThenCancelled) {
     // The cancel cleared the notice: a new viewer hears nothing of it.
     auto c = Viewer::Dial(host.port);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->Sync(), Lines{StateLine(35, true)});
+    EXPECT_EQ(*c->Line(), StateLine(35, true));
+    EXPECT_EQ(c->Sync(), Lines{});
 }
 
 }  // namespace

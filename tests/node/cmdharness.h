@@ -118,6 +118,13 @@ class CmdHost {
         return port;
     }
 
+    // Stops the service and returns what the accept loop returned.
+    base::Status Stop() {
+        cmds.Stop();
+        if (serve_.joinable()) serve_.join();
+        return serveResult;
+    }
+
     // Serves one accepted connection without a handshake, wrapped so that
     // the test can make its writes hang.
     int StartRaw(std::shared_ptr<base::TcpListener>& ln) {

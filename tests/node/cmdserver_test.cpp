@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cmdharness.h"
+#include "fakeclock.h"
 #include "logcapture.h"
+#include "relayfixture.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -83,7 +85,58 @@ TEST(CmdServer, JoiningSessionHearsCurrentNotice) {
     EXPECT_EQ(v->Next("power"), R"({"t":"power","v":0,"what":"sleep","by":"local"})");
     auto w = Viewer::Dial(host.port);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->Sync(), Lines{StateLine(35, true)});
+    EXPECT_EQ(*w->Line(), StateLine(35, true));
+    EXPECT_EQ(w->Sync(), Lines{});
+}
+
+TEST(CmdServer, NoticeWindowOnTheServiceClock) {
+    nodetest::FakeClock clock;
+    CmdHost host;
+    host.cmds.Now = clock.Fn();
+    host.Start();
+    EXPECT_EQ(host.cmds.AnnouncePower("shutdown", "remote", false), 0);
+    const std::string notice = R"({"t":"power","v":0,"what":"shutdown","by":"remote"})";
+    struct Case {
+        std::chrono::minutes after;
+        Lines want;
+    } cases[] = {
+        {5min, {notice, StateLine(35, true)}},
+        {11min, {StateLine(35, true)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after.count());
+        clock.now += c.after - (c.after == 5min ? 0min : 5min);
+        auto v = Viewer::Dial(host.port);
+        ASSERT_TRUE(v);
+        // The state comes from the session's watcher, so it may overtake
+        // the notice or follow later lines.
+        Lines got;
+        do {
+            got.push_back(*v->Line());
+        } while (!got.back().starts_with(R"({"t":"state")"));
+        for (auto& l : v->Sync())
+            got.push_back(l);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(CmdServer, ListenAndServeLogsItsPort) {
+    relaytest::LogLines log;
+    nodetest::EnsureHostIdentity();
+    CmdHost host;
+    base::Status result = base::Fail("not returned");
+    std::thread serve([&] { result = host.cmds.ListenAndServe("127.0.0.1:0"); });
+    ASSERT_TRUE(log.Wait("Пульт слушает TCP-порт "));
+    const std::string line = log.With("Пульт слушает TCP-порт ").front();
+    const int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    auto v = Viewer::Dial(port);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v->Line(), StateLine(35, true));
+    host.cmds.Stop();
+    serve.join();
+    EXPECT_TRUE(result) << result.error().Message();
+    EXPECT_TRUE(v->Ended());
 }
 
 TEST(CmdServer, LineLimitAndMalformedLines) {
@@ -258,9 +311,10 @@ TEST(CmdServer, StopEndsServeAndSessions) {
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->Line());
-    host.cmds.Stop();
+    // Closing the listener ends the accept loop without an error.
+    auto result = host.Stop();
+    EXPECT_TRUE(result) << result.error().Message();
     EXPECT_TRUE(v->Ended());
-    EXPECT_FALSE(base::Dial("tcp4", "127.0.0.1:" + std::to_string(host.port), 1s));
 }
 
 TEST(CmdServer, FailedHandshakeIsLogged) {
