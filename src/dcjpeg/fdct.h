@@ -1,0 +1,18 @@
+// The writer's own fixed-point forward DCT (Part 3.120): a column pass then a
+// row pass on signed 32-bit integers with the Part's constants. The result is
+// eight times the standard's FDCT of the level-shifted block, within one unit.
+#pragma once
+
+#include <cstdint>
+
+namespace dcjpeg {
+
+// block holds 64 samples (0..255, not level-shifted) in row-major order and
+// receives the coefficients in place: coefficient (v, u) at index 8·v + u.
+void fdct(std::int32_t block[64]);
+
+// The two passes, in place, for tests and for fdct.
+void fdctCols(std::int32_t block[64]);
+void fdctRows(std::int32_t block[64]);
+
+}  // namespace dcjpeg
