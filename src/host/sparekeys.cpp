@@ -6,8 +6,11 @@ namespace host {
 
 SpareKeys::SpareKeys(std::vector<int> codes, std::chrono::milliseconds rebindAfter)
     : rebindAfter_(rebindAfter) {
-    for (int c : codes)
-        slots_.push_back(Entry{c});
+    for (int c : codes) {
+        Entry e;
+        e.code = c;
+        slots_.push_back(e);
+    }
 }
 
 SpareKeys::Entry* SpareKeys::entry(int code) {

@@ -1,0 +1,30 @@
+// Command lines as a host session reads them: split into lines of at most a
+// cap, each decoded as a viewer's command and as a host's state line. A line
+// handed out never holds a line feed and never exceeds the cap.
+#include <cstdlib>
+
+#include "memconn.h"
+#include "node/cmdproto.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    // The first byte: how many bytes each read hands out; the second: the cap
+    // (small ones reach the over-long path, 0 the service's own cap).
+    const std::size_t step = data[0] == 0 ? size : data[0];
+    const std::size_t cap = data[1] == 0 ? node::kMaxCmdLine : data[1];
+    fuzz::MemConn conn({data + 2, size - 2}, step);
+    node::LineReader reader(conn, cap);
+    for (;;) {
+        auto line = reader.Next();
+        if (!line) break;
+        if (line->size() > cap || line->find('\n') != std::string_view::npos) std::abort();
+        if (auto cmd = node::DecodeCmd(*line)) {
+            // What the host decoded, a viewer must be able to send again.
+            if (auto again = node::EncodeCmd(*cmd); again && !node::DecodeCmd(*again)) std::abort();
+        }
+        if (auto msg = node::DecodeStateMsg(*line)) {
+            if (!node::DecodeStateMsg(node::EncodeStateMsg(*msg))) std::abort();
+        }
+    }
+    return 0;
+}
