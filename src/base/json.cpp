@@ -160,4 +160,19 @@ Status JsonFields::Bool(std::string_view key, bool& out) const {
     return {};
 }
 
+Status JsonFields::Bytes(std::string_view key, base::Bytes& out) const {
+    std::string text;
+    if (auto s = Str(key, text); !s) return s;
+    if (Find(key) == nullptr || Find(key)->is_null()) return {};
+    auto bytes = Base64Decode(text);
+    if (!bytes) return Fail(Errorf("illegal base64 data in field %q", std::string(key)));
+    out = std::move(*bytes);
+    return {};
+}
+
+Json JsonBytes(const base::Bytes& b) {
+    if (b.empty()) return nullptr;
+    return Base64Encode(b);
+}
+
 }  // namespace base

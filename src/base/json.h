@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/error.h"
 
 namespace base {
@@ -38,10 +39,15 @@ class JsonFields {
     Status Uint(std::string_view key, std::uint64_t& out) const;
     Status Float(std::string_view key, double& out) const;
     Status Bool(std::string_view key, bool& out) const;
+    // A byte field: standard padded base64; null or missing leaves out alone.
+    Status Bytes(std::string_view key, base::Bytes& out) const;
 
   private:
     const Json& obj_;
 };
+
+// A byte field's value: standard padded base64, null for no bytes.
+Json JsonBytes(const base::Bytes& b);
 
 // The same rules applied to a single value.
 Result<std::int64_t> JsonInt(const Json& v, std::string_view what);

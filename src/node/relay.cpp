@@ -25,20 +25,6 @@ constexpr std::size_t kReadBlock = 4096;
 
 std::atomic<std::int64_t> currentNumber{0};
 
-base::Json BytesValue(const base::Bytes& b) {
-    return base::Base64Encode(b);
-}
-
-base::Status ReadBytes(const base::JsonFields& f, std::string_view key, base::Bytes& out) {
-    std::string text;
-    if (auto s = f.Str(key, text); !s) return s;
-    auto bytes = base::Base64Decode(text);
-    if (!bytes)
-        return base::Fail(base::Errorf("illegal base64 data in field %q", std::string(key)));
-    out = std::move(*bytes);
-    return {};
-}
-
 base::Status ReadTexts(const base::JsonFields& f, std::string_view key,
                        std::vector<std::string>& out) {
     const base::Json* v = f.Find(key);
@@ -102,7 +88,7 @@ base::Json ToJson(const relayHello& m) {
     if (!m.Name.empty()) j["name"] = m.Name;
     if (m.Auth) j["auth"] = true;
     if (!m.Session.empty()) j["session"] = m.Session;
-    if (!m.Key.empty()) j["key"] = BytesValue(m.Key);
+    if (!m.Key.empty()) j["key"] = base::JsonBytes(m.Key);
     if (m.Num != 0) j["num"] = m.Num;
     if (!m.Service.empty()) j["service"] = m.Service;
     if (!m.IDs.empty()) j["ids"] = m.IDs;
@@ -114,8 +100,8 @@ base::Json ToJson(const relayReply& m) {
     j["ok"] = m.OK;
     if (!m.Error.empty()) j["error"] = m.Error;
     if (!m.Code.empty()) j["code"] = m.Code;
-    if (!m.Challenge.empty()) j["challenge"] = BytesValue(m.Challenge);
-    if (!m.Key.empty()) j["key"] = BytesValue(m.Key);
+    if (!m.Challenge.empty()) j["challenge"] = base::JsonBytes(m.Challenge);
+    if (!m.Key.empty()) j["key"] = base::JsonBytes(m.Key);
     if (m.Num != 0) j["num"] = m.Num;
     if (!m.ID.empty()) j["id"] = m.ID;
     if (!m.Name.empty()) j["name"] = m.Name;
@@ -125,7 +111,7 @@ base::Json ToJson(const relayReply& m) {
 
 base::Json ToJson(const relayProof& m) {
     base::Json j = base::Json::object();
-    j["proof"] = BytesValue(m.Proof);
+    j["proof"] = base::JsonBytes(m.Proof);
     return j;
 }
 
@@ -175,7 +161,7 @@ base::Result<relayHello> parseRelayHello(std::string_view line) {
     if (s) s = f.Str("name", m.Name);
     if (s) s = f.Bool("auth", m.Auth);
     if (s) s = f.Str("session", m.Session);
-    if (s) s = ReadBytes(f, "key", m.Key);
+    if (s) s = f.Bytes("key", m.Key);
     if (s) s = f.Int("num", m.Num);
     if (s) s = f.Str("service", m.Service);
     if (s) s = ReadTexts(f, "ids", m.IDs);
@@ -191,8 +177,8 @@ base::Result<relayReply> parseRelayReply(std::string_view line) {
     base::Status s = f.Bool("ok", m.OK);
     if (s) s = f.Str("error", m.Error);
     if (s) s = f.Str("code", m.Code);
-    if (s) s = ReadBytes(f, "challenge", m.Challenge);
-    if (s) s = ReadBytes(f, "key", m.Key);
+    if (s) s = f.Bytes("challenge", m.Challenge);
+    if (s) s = f.Bytes("key", m.Key);
     if (s) s = f.Int("num", m.Num);
     if (s) s = f.Str("id", m.ID);
     if (s) s = f.Str("name", m.Name);
@@ -205,7 +191,7 @@ base::Result<relayProof> parseRelayProof(std::string_view line) {
     auto j = ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayProof m;
-    if (auto s = ReadBytes(base::JsonFields(*j), "proof", m.Proof); !s)
+    if (auto s = base::JsonFields(*j).Bytes("proof", m.Proof); !s)
         return base::Fail(s.error());
     return m;
 }
