@@ -5,7 +5,6 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "base/base64.h"
