@@ -1,6 +1,6 @@
-// The own JPEG writer (Part 3.120) against libjpeg-turbo's baseline encoder on
+// The own JPEG writer against libjpeg-turbo's baseline encoder on
 // the same pictures at the same quality (4:2:0), and one full-HD frame through
-// the band pool (Part 3.121) against the same bands on one thread.
+// the band pool against the same bands on one thread.
 //
 // Pictures are made here from a fixed seed: a 1920×1080 desktop (flat areas,
 // text-like strokes, a photo-like smooth and noisy region) and a 256×256 tile
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kQuality = 60;  // the screen stream's default quality (Part 3.101)
+constexpr int kQuality = 60;  // the screen stream's default quality
 
 struct Pic {
     int w = 0, h = 0;
@@ -240,7 +240,7 @@ void Turbo(benchmark::State& st, const Pic* p) {
     tjDestroy(h);
 }
 
-// A whole full-HD frame cut as the stream loop cuts it (Part 3.121).
+// A whole full-HD frame cut as the stream loop cuts it.
 std::vector<grab::Rect> FrameBands() {
     return node::WholeBands(1920, 1080, false, true, false);
 }

@@ -1,4 +1,4 @@
-// dcjpeg: the system's own baseline JPEG writer (Part 3.120).
+// dcjpeg: the system's own baseline JPEG writer.
 //
 // Encode writes one picture as a baseline sequential JPEG stream: SOI, DQT,
 // SOF0, DHT, SOS, the entropy-coded data, EOI; no APPn, comment or restart

@@ -1,5 +1,5 @@
-// The writer's own fixed-point forward DCT (Part 3.120): a column pass then a
-// row pass on signed 32-bit integers with the Part's constants. The result is
+// The writer's own fixed-point forward DCT: a column pass then a
+// row pass on signed 32-bit integers with the writer's fixed constants. The result is
 // eight times the standard's FDCT of the level-shifted block, within one unit.
 #pragma once
 

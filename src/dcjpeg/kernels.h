@@ -98,7 +98,7 @@ DCJPEG_INLINE void fdctT(const std::int32_t* __restrict block, std::ptrdiff_t st
     rowsPassT(a, out);
 }
 
-// Y and the clamped Cb, Cr of one pixel (Part 3.120's integer formulas).
+// Y and the clamped Cb, Cr of one pixel (the integer formulas of the format).
 DCJPEG_INLINE std::int32_t lumaOf(std::int32_t R, std::int32_t G, std::int32_t B) {
     return (19595 * R + 38470 * G + 7471 * B + 32768) >> 16;
 }

@@ -1,4 +1,4 @@
-// The writer's fixed tables (Part 3.120): the zigzag order, the standard's
+// The writer's fixed tables: the zigzag order, the standard's
 // example quantisation tables (K.1, K.2) and Huffman tables (K.3 to K.6), the
 // encoding look-up tables built from them, and the quality scaling. All are
 // computed at compile time and read-only, so any number of encodes share them.

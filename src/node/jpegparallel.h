@@ -1,4 +1,4 @@
-// Parallel JPEG encoding of the pieces of one picture (Part 3.121).
+// Parallel JPEG encoding of the pieces of one picture.
 //
 // One process-wide pool of 7 worker threads with a queue of 16 jobs, started
 // by the first EncodeParts call that has parts and joined at process exit,

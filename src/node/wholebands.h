@@ -1,5 +1,5 @@
 // Cutting screen rectangles into horizontal bands for the parallel JPEG
-// encoder, and the choice between one whole picture and bands (Part 3.121).
+// encoder, and the choice between one whole picture and bands.
 // Pure functions; any thread may call them.
 #pragma once
 

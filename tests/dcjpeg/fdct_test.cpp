@@ -1,4 +1,4 @@
-// Part 3.120: the fixed-point forward DCT and the quantiser.
+// The fixed-point forward DCT and the quantiser.
 #include <gtest/gtest.h>
 
 #include <cmath>

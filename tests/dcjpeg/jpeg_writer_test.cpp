@@ -1,6 +1,6 @@
-// Part 3.120: the baseline JPEG writer. Streams are checked byte for byte
-// against a literal transcription of the Part (reference.cpp), segment by
-// segment against the Part's layout, and by decoding with libjpeg-turbo.
+// The baseline JPEG writer. Streams are checked byte for byte
+// against a literal transcription of the writer's rules (reference.cpp), segment by
+// segment against the stream's fixed layout, and by decoding with libjpeg-turbo.
 #include <gtest/gtest.h>
 
 #include <cmath>

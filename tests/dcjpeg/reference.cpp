@@ -70,7 +70,7 @@ const Spec& spec(int i) {
     return specs[i];
 }
 
-// Look-up table as the Part builds it: one entry more than the largest symbol.
+// Look-up table built the plain way: one entry more than the largest symbol.
 std::vector<std::uint32_t> lut(const Spec& s) {
     int maxValue = 0;
     for (int v : s.value)

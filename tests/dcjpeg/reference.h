@@ -1,4 +1,4 @@
-// A literal, unoptimised transcription of Part 3.120 used to check the real
+// A literal, unoptimised transcription of the writer's rules used to check the real
 // writer byte for byte: per-pixel conversion through the quadrant converters,
 // scale, the two DCT passes written out per column and per row, div, and a
 // 32-bit bit accumulator drained one byte at a time.
@@ -25,7 +25,7 @@ struct Symbols {
 };
 Symbols DecodeGraySymbols(const std::vector<std::uint8_t>& entropy, int blocks);
 
-// The two DCT passes exactly as the Part words them.
+// The two DCT passes exactly as the rules word them.
 void RefFdct(std::int32_t b[64]);
 
 }  // namespace reftest

@@ -203,9 +203,7 @@ TEST(ClipWatcher, TextLimit) {
     EXPECT_EQ(w.Take(), Reports{"text:" + mib.substr(0, 32)});
     w.board->Copy(mib + "x");
     EXPECT_EQ(w.Take(), Reports{});
-    EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
-                        "Буфер обмена: 1024 КБ текста — больше предела в 1024 КБ, не отправляем"),
-              log.Lines().end());
+    EXPECT_TRUE(log.Has("Буфер обмена: 1024 КБ текста — больше предела в 1024 КБ, не отправляем"));
 
     EXPECT_TRUE(w.watcher.Accept(mib));
     EXPECT_FALSE(w.watcher.Accept(mib + "x"));
@@ -239,10 +237,9 @@ TEST(ClipWatcher, ImagesFollowTheSettingsLimit) {
         Watching w;
         w.board->Copy(std::nullopt, {}, std::vector<std::uint8_t>(2048, 7));
         EXPECT_EQ(w.Take(), Reports{});
-        EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
-                            "Буфер обмена: картинку не передаём — передача картинок выключена "
-                            "(clip_image_max_mb в настройках, не читаем и не объявляем)"),
-                  log.Lines().end());
+        EXPECT_TRUE(
+            log.Has("Буфер обмена: картинку не передаём — передача картинок выключена "
+                    "(clip_image_max_mb в настройках, не читаем и не объявляем)"));
     }
     {
         ClipSettings two(2);

@@ -228,8 +228,7 @@ TEST(CmdExec, HeldInputIsReleasedWhenTheViewerLeaves) {
     for (const char* want : {"Пульт: клиент ушёл с зажатой кнопкой (left) — отпускаем",
                              "Пульт: клиент ушёл с зажатой клавишей (shift) — отпускаем",
                              "Пульт: клиент ушёл с затемнённым экраном — отпускаем затемнение"}) {
-        EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(), want), log.Lines().end())
-            << want;
+        EXPECT_TRUE(log.Has(want)) << want;
     }
 }
 

@@ -239,9 +239,7 @@ TEST(CmdServer, StuckSessionDelaysNoOther) {
         EXPECT_TRUE(viewers[i]->Ended());
     }
     EXPECT_TRUE(viewers[2]->Ended());
-    EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
-                        "Питание: сказали 2 из 3 пультов: shutdown (local)"),
-              log.Lines().end());
+    EXPECT_TRUE(log.Has("Питание: сказали 2 из 3 пультов: shutdown (local)"));
 }
 
 TEST(CmdServer, SameWordAgainOnlyHangsUp) {
@@ -326,7 +324,8 @@ TEST(CmdServer, FailedHandshakeIsLogged) {
     v->Send("{\"t\":\"state\"}\n");
     EXPECT_TRUE(v->Ended());
     host.cmds.Stop();
-    EXPECT_TRUE(std::any_of(log.Lines().begin(), log.Lines().end(), [](const std::string& l) {
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with("Пульт: рукопожатие с 127.0.0.1:") &&
                l.find(" не состоялось: ") != std::string::npos;
     }));

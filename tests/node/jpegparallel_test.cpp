@@ -1,4 +1,4 @@
-// Part 3.121: encoding the parts of a picture on the process-wide pool.
+// Encoding the parts of a picture on the process-wide pool.
 #include <gtest/gtest.h>
 
 #include <thread>

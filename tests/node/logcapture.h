@@ -2,6 +2,7 @@
 // it lives.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ class LogCapture {
             constexpr std::size_t kStamp = sizeof("2006/01/02 15:04:05 ") - 1;
             line.remove_prefix(std::min(kStamp, line.size()));
             if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+            std::lock_guard lock(mu_);
             lines_.emplace_back(line);
         });
     }
@@ -24,10 +26,23 @@ class LogCapture {
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<std::string>& Lines() const { return lines_; }
+    // A copy, so that threads still logging cannot change it under the caller.
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+
+    bool Has(std::string_view line) const {
+        std::lock_guard lock(mu_);
+        for (const std::string& l : lines_) {
+            if (l == line) return true;
+        }
+        return false;
+    }
 
   private:
     base::LogSink old_;
+    mutable std::mutex mu_;
     std::vector<std::string> lines_;
 };
 

@@ -1,4 +1,4 @@
-// Part 3.121: cutting rectangles into bands and the whole-frame choice.
+// Cutting rectangles into bands and the whole-frame choice.
 #include <gtest/gtest.h>
 
 #include <vector>
