@@ -29,6 +29,7 @@
 #include "proto/handshake.h"
 #include "proto/hooks.h"
 #include "proto/identity.h"
+#include "proto/listen.h"
 #include "support/xvfb.h"
 // Xlib last: its macros clash with names above.
 #include "grab/xclient.h"
@@ -107,6 +108,9 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period,
     grabtest::XClient x(gXvfb->name());
     auto c = base::Dial("tcp4", gAddr, 5s);
     if (!c) return state.SkipWithError("dial");
+    // As every viewer does: acknowledgements are tiny writes that must not
+    // wait for Nagle.
+    proto::TuneTCP(**c);
     auto sc = proto::ClientHandshakeVia(**c, "", "", false);
     if (!sc) return state.SkipWithError("handshake");
     screentest::ScreenViewer v(**sc);

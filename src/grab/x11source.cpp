@@ -149,10 +149,20 @@ void X11Source::wake() {
 void X11Source::run() {
     Display* d = dpy_.get();
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps_);
-    // Pacing counts every look at the screen, so a frame is due one interval
-    // after the previous look.
-    Clock::time_point last = Clock::now() - interval;
+    // Frames are paced by a budget of one frame per interval that can hold
+    // one frame in reserve (and never two within half an interval): a screen
+    // that changes at our rate is taken the moment it changes, whatever its
+    // phase, while the rate stays at fps on average. Pacing from the last
+    // frame instead would lock a steady change a fixed part of an interval
+    // late. Looks at the pointer alone keep their own pace.
+    Clock::time_point budget = Clock::now();  // when the budget is spent
+    Clock::time_point lastFrame = budget - interval;
+    Clock::time_point lastLook = lastFrame;
     bool damaged = false;
+    const auto dueAt = [&](bool pending) {
+        return pending ? std::max(budget - interval, lastFrame + interval / 2)
+                       : lastLook + interval;
+    };
     for (;;) {
         bool forced;
         {
@@ -165,7 +175,8 @@ void X11Source::run() {
             timespec ts{};
             timespec* timeout = nullptr;
             if (forced || damaged || cursor_) {
-                const auto wait = std::max(last + interval - Clock::now(), Clock::duration::zero());
+                const auto wait =
+                    std::max(dueAt(forced || damaged) - Clock::now(), Clock::duration::zero());
                 const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                 ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
                 ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -186,15 +197,21 @@ void X11Source::run() {
             std::lock_guard lk(mu_);
             forced = forced_;
         }
-        if (!(forced || damaged || cursor_)) continue;
+        const bool pending = forced || damaged;
+        if (!(pending || cursor_)) continue;
         const auto now = Clock::now();
-        if (now < last + interval) continue;
-        last = now;
-        if (!frame(damaged)) return;
+        if (now < dueAt(pending)) continue;
+        lastLook = now;
+        bool delivered = false;
+        if (!frame(damaged, delivered)) return;
+        if (delivered) {
+            budget = std::max(budget, now) + interval;
+            lastFrame = now;
+        }
     }
 }
 
-bool X11Source::frame(bool& damaged) {
+bool X11Source::frame(bool& damaged, bool& delivered) {
     int w, h;
     bool forced;
     {
@@ -254,6 +271,7 @@ bool X11Source::frame(bool& damaged) {
         rects.push_back(scaled ? ScaleRectOut(r, mon_.W, mon_.H, w, h) : r);
     }
     out_.Offer(Sample{slot, img.data(), img.stride(), mon_.W, mon_.H, w, h, kFourccBGRA}, rects);
+    delivered = true;
     return true;
 }
 

@@ -61,8 +61,9 @@ class X11Source {
 
     void run();
     void wake();
-    // One look at the screen: false when the capture has to stop.
-    bool frame(bool& damaged);
+    // One look at the screen: false when the capture has to stop; delivered
+    // tells whether it handed out a frame.
+    bool frame(bool& damaged, bool& delivered);
     void fetchDamage(std::vector<Rect>& out);
     Pointer readPointer();
 

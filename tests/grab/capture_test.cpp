@@ -651,14 +651,20 @@ TEST_F(CaptureTest, FrameRateIsCappedAtTheAskedRate) {
     auto cap = grab::Open(o);
     ASSERT_TRUE(cap) << cap.error().Message();
     ASSERT_TRUE((*cap)->Next(kWait));
-    // Changes right after a frame wait for the next quarter second.
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i) {
+    // Changes made right after each frame: the first may come at once out of
+    // the reserve, the rest a quarter second apart; never two within half an
+    // interval.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto prev = t0;
+    for (int i = 0; i < 6; ++i) {
         client_->Fill(Rect{i, 0, i + 1, 1}, 0x010101 * (i + 7));
         auto f = (*cap)->Next(kWait);
         ASSERT_TRUE(f) << f.error().Message();
+        const auto now = std::chrono::steady_clock::now();
+        EXPECT_GE(now - prev, 125ms - 20ms) << "frame " << i;
+        prev = now;
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 3 * 250ms - 20ms);
+    EXPECT_GE(prev - t0, 5 * 250ms - 20ms);
     (*cap)->Close();
 }
 
