@@ -1,6 +1,7 @@
 // GoogleTest before Xlib, whose macros (None, Status) clash with it.
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "host/x11display.h"
 
 #include <X11/Xlib.h>
@@ -92,9 +93,9 @@ TEST(X11Display, AtMostSixteenMonitors) {
     Xvfb server;
     ASSERT_TRUE(server.ok());
     for (int i = 0; i < 17; ++i) {
-        const std::string geometry = "100/10x100/10+" + std::to_string(i * 100) + "+0";
+        const std::string geometry = base::Format("100/10x100/10+%d+0", i * 100);
         ASSERT_EQ(hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor",
-                                                     "M" + std::to_string(i), geometry, "none"}),
+                                                     base::Format("M%d", i), geometry, "none"}),
                   0);
     }
     auto d = openDisplay(server.name());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,8 +30,7 @@ Rect Cell(int cx, int cy) {
 std::string Show(const Rects& rs) {
     std::string s;
     for (const Rect& r : rs) {
-        s += "(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," +
-             std::to_string(r.Right) + "," + std::to_string(r.Bottom) + ")";
+        s += base::Format("(%d,%d,%d,%d)", r.Left, r.Top, r.Right, r.Bottom);
     }
     return s;
 }
