@@ -1,6 +1,7 @@
 #include "node/relay.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/duration.h"
 #include "base/format.h"
@@ -191,8 +192,7 @@ base::Result<relayProof> parseRelayProof(std::string_view line) {
     auto j = ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayProof m;
-    if (auto s = base::JsonFields(*j).Bytes("proof", m.Proof); !s)
-        return base::Fail(s.error());
+    if (auto s = base::JsonFields(*j).Bytes("proof", m.Proof); !s) return base::Fail(s.error());
     return m;
 }
 
@@ -301,7 +301,11 @@ base::Status relayControl::tell(const base::Json& msg) {
     std::lock_guard lock(mu_);
     if (!conn_) return base::Fail("связи с посредником нет");
     conn_->SetWriteDeadline(base::After(write_));
-    return base::WriteText(*conn_, relayLine(msg));
+    auto r = base::WriteText(*conn_, relayLine(msg));
+    // Half a line may have gone out; the relay could not read what follows,
+    // so the session ends here and starts afresh.
+    if (!r) conn_->Close();
+    return r;
 }
 
 Relay::Relay(TunnelFunc tunnel, RelayTimes times)
@@ -467,10 +471,17 @@ void Relay::startTunnel(const std::string& addr, const relayCommand& cmd) {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([this, addr, cmd, finished] {
-        openTunnel(addr, cmd);
-        finished->store(true);
-    });
+    std::thread t;
+    try {
+        t = std::thread([this, addr, cmd, finished] {
+            openTunnel(addr, cmd);
+            finished->store(true);
+        });
+    } catch (const std::system_error& e) {
+        // Out of threads: this tunnel fails, the session and the others go on.
+        base::Logf("Посредник: встречное соединение не открылось: %s", std::string(e.what()));
+        return;
+    }
     tunnels_.push_back(Task{std::move(t), std::move(finished)});
 }
 

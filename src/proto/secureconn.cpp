@@ -78,6 +78,17 @@ base::Result<std::span<const std::uint8_t>> SecureConn::ReadSealed() {
             return base::Fail(n.error());
         }
         headerGot_ += *n;
+        if (!started_) {
+            // The line feed that ends the last handshake message may arrive
+            // after the message itself, when the reader has already handed
+            // over; it is not part of the first record.
+            std::size_t skip = 0;
+            while (skip < headerGot_ && (header_[skip] == '\r' || header_[skip] == '\n'))
+                ++skip;
+            std::memmove(header_, header_ + skip, headerGot_ - skip);
+            headerGot_ -= skip;
+            started_ = headerGot_ > 0;
+        }
     }
     if (bodyLen_ == 0) {
         const std::uint32_t len = BE32(header_);
@@ -116,6 +127,9 @@ base::Result<std::size_t> SecureConn::Read(std::span<std::uint8_t> buf) {
         const bool direct = buf.size() >= plain;
         if (!recv_.Open(NonceFor(recvSalt_, recvSeq_), *sealed,
                         direct ? buf.data() : inBuf_.data())) {
+            // Decryption writes before the tag is checked: leave nothing of
+            // an unauthenticated record in the caller's hands.
+            if (direct) std::memset(buf.data(), 0, plain);
             broken_ = base::Error("запись не прошла проверку подлинности");
             return base::Fail(*broken_);
         }
@@ -136,6 +150,9 @@ base::Result<std::size_t> SecureConn::Read(std::span<std::uint8_t> buf) {
 
 base::Status SecureConn::Write(std::span<const std::uint8_t> buf) {
     std::lock_guard lock(writeMu_);
+    // After a failed write part of a record may be on the wire; anything
+    // written after it would only make the peer fail, so the failure stays.
+    if (sendBroken_) return base::Fail(*sendBroken_);
     while (!buf.empty()) {
         const std::size_t chunk = std::min(buf.size(), kMaxRecordPlain);
         const std::size_t sealed = chunk + kAeadTagSize;
@@ -147,7 +164,10 @@ base::Status SecureConn::Write(std::span<const std::uint8_t> buf) {
         }
         ++sendSeq_;
         PutBE32(outBuf_.data(), static_cast<std::uint32_t>(sealed));
-        if (auto w = conn_.Write({outBuf_.data(), 4 + sealed}); !w) return w;
+        if (auto w = conn_.Write({outBuf_.data(), 4 + sealed}); !w) {
+            sendBroken_ = w.error();
+            return w;
+        }
         buf = buf.subspan(chunk);
     }
     return {};

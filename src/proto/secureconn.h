@@ -101,6 +101,7 @@ class SecureConn final : public base::Conn {
     std::uint64_t recvSeq_ = 0;
     std::uint8_t header_[4] = {};
     std::size_t headerGot_ = 0;
+    bool started_ = false;     // the first byte of the first record has arrived
     std::size_t bodyLen_ = 0;  // L of the record being read; 0 before its header
     std::size_t bodyGot_ = 0;
     base::Bytes inBuf_;  // sealed part of the last record; pending plaintext is a part of it
@@ -113,6 +114,7 @@ class SecureConn final : public base::Conn {
     Aead send_;
     Salt sendSalt_;
     std::uint64_t sendSeq_ = 0;
+    std::optional<base::Error> sendBroken_;  // guarded by writeMu_
     base::Bytes outBuf_;
 
     const base::Bytes export_;

@@ -270,6 +270,54 @@ TEST(SecureConn, ReadAheadComesFirst) {
     EXPECT_EQ(base::Bytes(got->begin() + 100, got->end()), Pattern(100, 8));
 }
 
+TEST(SecureConn, LineEndOfTheLastHandshakeMessageArrivingLateIsDropped) {
+    // The handshake reader hands over at the closing brace; its CR LF may come
+    // in a later segment, before the first record.
+    // The second record's length has a byte 0x0A: only leading line ends go.
+    const auto rec = Records({Pattern(50, 3), Pattern(0x0A00 - 16, 4)});
+    RawToSecure r;
+    r.Send(base::AsBytes("\r\n"));
+    std::this_thread::sleep_for(20ms);
+    r.Send(rec);
+    auto got = ReadN(*r.host, 50 + 0x0A00 - 16);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(base::Bytes(got->begin(), got->begin() + 50), Pattern(50, 3));
+    EXPECT_EQ(base::Bytes(got->begin() + 50, got->end()), Pattern(0x0A00 - 16, 4));
+
+    // After the first record a stray line feed is a broken record.
+    r.Send(base::AsBytes("\n"));
+    r.Send(Records({Pattern(10, 5)}));
+    std::uint8_t buf[16];
+    auto bad = r.host->Read(buf);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Message(), kCorrupt);
+}
+
+TEST(SecureConn, ForgedRecordLeavesNothingInTheCallersBuffer) {
+    auto rec = Records({Pattern(64, 9)});
+    rec[4 + 10] ^= 1;
+    RawToSecure r;
+    r.Send(rec);
+    std::vector<std::uint8_t> buf(256, 0xEE);
+    auto n = r.host->Read(buf);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().Message(), kForged);
+    for (std::size_t i = 0; i < 64; ++i)
+        ASSERT_EQ(buf[i], 0) << i;
+}
+
+TEST(SecureConn, WriteFailureStays) {
+    auto p = proto_test::ConnectSecure();
+    p.tcp.a->SetWriteDeadline(base::Clock::now());
+    const base::Bytes big = Pattern(8 << 20, 1);
+    auto first = p.viewer->Write(big);
+    ASSERT_FALSE(first);
+    p.tcp.a->SetWriteDeadline(base::kNoDeadline);
+    auto second = p.viewer->Write(Pattern(10, 2));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().Message(), first.error().Message());
+}
+
 TEST(SecureConn, WritersAreSerialised) {
     auto p = proto_test::ConnectSecure();
     constexpr int kThreads = 4;
