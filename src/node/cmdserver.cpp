@@ -55,6 +55,9 @@ bool Commands::enter(base::Conn& c) {
 void Commands::leave(base::Conn& c) {
     std::lock_guard lock(connMu);
     if (auto it = conns.find(&c); it != conns.end()) conns.erase(it);
+    // Notified under the lock: once Stop sees no connection left it may
+    // destroy the service, so nothing here may touch it after the unlock.
+    connGone.notify_all();
 }
 
 base::Status Commands::ServeConn(base::Conn& conn, bool relayed) {
@@ -102,6 +105,10 @@ void Commands::Stop() {
             c->Close();
     }
     tasks.Wait();
+    // Relayed connections run on their tunnels' threads, not ours: wait for
+    // them to leave too.
+    std::unique_lock lock(connMu);
+    connGone.wait(lock, [this] { return conns.empty(); });
 }
 
 int Commands::AnnouncePower(std::string_view word, std::string_view source, bool hangUp) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,8 +56,8 @@ class Session;
 
 // One per host process. Fill the fields before serving; an absent back-end
 // makes the commands that need it refused. Serve, ListenAndServe and
-// ServeConn may run on any threads; whoever runs them lets them return
-// (Stop does) before the service is destroyed.
+// ServeConn may run on any threads; Stop closes their connections and waits
+// until every one has returned.
 class Commands {
   public:
     Commands() = default;
@@ -114,6 +115,7 @@ class Commands {
     bool stopping = false;
     base::TcpListener* listener = nullptr;
     std::unordered_multiset<base::Conn*> conns;
+    std::condition_variable connGone;
     TaskGroup tasks;  // connection threads and late power pushes
 };
 

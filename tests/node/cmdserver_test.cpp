@@ -315,6 +315,57 @@ TEST(CmdServer, StopEndsServeAndSessions) {
     EXPECT_TRUE(v->Ended());
 }
 
+// A button release that takes a while, so a session ending on Stop is still
+// busy releasing held input when Stop is called.
+class SlowReleaseInput final : public host::Input {
+  public:
+    std::atomic<bool> released{false};
+    void Combo(const std::vector<std::string>&) override {}
+    host::Point CursorPos() override { return {}; }
+    bool Delivered() override { return true; }
+    bool KeyDown(std::string_view) override { return true; }
+    bool KeyUp(std::string_view) override { return true; }
+    bool KeyTap(std::string_view) override { return true; }
+    void MoveBy(int, int) override {}
+    void MoveTo(int, double, double) override {}
+    void Press(host::Button) override {}
+    void Release(host::Button) override {
+        std::this_thread::sleep_for(200ms);
+        released = true;
+    }
+    void Scroll(int) override {}
+    void Type(std::string_view) override {}
+};
+
+TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    auto viewer = base::Dial("tcp4", (*ln)->Addr(), 5s);
+    ASSERT_TRUE(viewer);
+    auto hostSide = (*ln)->Accept();
+    ASSERT_TRUE(hostSide);
+    auto input = std::make_shared<SlowReleaseInput>();
+    auto cmds = std::make_unique<node::Commands>();
+    cmds->Input = input;
+    std::atomic<bool> returned{false};
+    // As a relay tunnel's thread runs a session the service did not start.
+    std::thread tunnel([&] {
+        (void)cmds->ServeSecure(**hostSide);
+        returned = true;
+    });
+    auto v = Viewer::Over(std::move(*viewer));
+    v->Send("{\"t\":\"press\",\"b\":\"left\"}\n");
+    // Commands run in order: once the answer to "udp" is here, the press is done.
+    for (const std::string& l : v->Sync())
+        ASSERT_FALSE(l.starts_with("(")) << l;
+    ASSERT_FALSE(input->released.load());
+    cmds->Stop();
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(input->released.load());
+    cmds.reset();
+    tunnel.join();
+}
+
 TEST(CmdServer, FailedHandshakeIsLogged) {
     nodetest::LogCapture log;
     CmdHost host;
