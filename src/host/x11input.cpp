@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <map>
 #include <mutex>
@@ -199,7 +200,7 @@ struct X11Input::Impl {
     std::optional<Point> lastPosted;
     bool posted = false;
     std::optional<Clock::time_point> probedAt;
-    bool verdict = true;
+    std::atomic<bool> verdict{true};  // also read without mu
     std::vector<Monitor> monitors;
     std::optional<Clock::time_point> monitorsAt;
     bool monitorsStale = true;
@@ -581,7 +582,11 @@ Point X11Input::CursorPos() {
 }
 
 bool X11Input::Delivered() {
-    std::unique_lock l(x_->mu);
+    // While input is being posted (a long text, say) the last verdict stands:
+    // every session asks before each line it writes, and none should wait for
+    // another viewer's typing.
+    std::unique_lock l(x_->mu, std::try_to_lock);
+    if (!l.owns_lock()) return x_->verdict.load();
     const auto now = Clock::now();
     if (x_->probedAt && now - *x_->probedAt < x_->opts.ProbeEvery) return x_->verdict;
     if (!x_->posted) return x_->verdict;
@@ -596,8 +601,9 @@ bool X11Input::Delivered() {
     l.unlock();
     std::this_thread::sleep_for(x_->opts.ProbeWait);
     l.lock();
-    x_->verdict = x_->probeEnd(*probe);
-    return x_->verdict;
+    const bool verdict = x_->probeEnd(*probe);
+    x_->verdict = verdict;
+    return verdict;
 }
 
 bool X11Input::KeyDown(std::string_view name) {
