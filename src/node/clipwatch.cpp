@@ -64,6 +64,21 @@ void ClipWatcher::startFromNow() {
     last.clear();
     lastImage.clear();
     lastFiles.clear();
+    if (seq != 0) return;
+    // Without a change count every poll looks at the content, so what is
+    // there now becomes the baseline; it was not copied during the session.
+    const std::vector<std::string> paths = Board->Files();
+    filesChanged(paths);
+    const bool hasImage = Board->HasImage();
+    if (hasImage && ClipImageLimitBytes() > 0) {
+        const std::vector<std::uint8_t> png = Board->Image();
+        if (!png.empty()) {
+            lastImage = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
+        }
+    }
+    if (!hasImage && paths.empty()) {
+        if (auto t = Board->Text()) last = *t;
+    }
 }
 
 bool ClipWatcher::SeqChanged() {
@@ -162,6 +177,12 @@ bool ClipWatcher::Accept(const std::string& text) {
     std::lock_guard lock(mu);
     // The text placed last time is still there: nothing to write.
     if (text == last && own != 0 && Board->Seq() == own) return true;
+    // The clipboard already holds it (copied here too): writing it again
+    // would only look like a new copy to other programs.
+    if (auto cur = Board->Text(); cur && *cur == text) {
+        last = text;
+        return true;
+    }
     if (!Board->SetText(text)) return false;
     const std::uint64_t s = Board->Seq();
     seq = s;

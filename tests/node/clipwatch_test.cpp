@@ -189,10 +189,28 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
     });
     while (board->SeqReads() < 10)
         std::this_thread::sleep_for(1ms);
+    // What was there at the start is not reported.
+    EXPECT_EQ(reports.load(), 0);
+    board->Copy("new");
+    const int reads = board->SeqReads();
+    while (board->SeqReads() < reads + 10)
+        std::this_thread::sleep_for(1ms);
     stop.Raise();
     t.join();
-    // Reported at the first poll, and only once while it stays.
+    // A new copy is reported at the next poll, and only once while it stays.
     EXPECT_EQ(reports.load(), 1);
+}
+
+TEST(ClipWatcher, AcceptDoesNotRewriteTheSameText) {
+    auto board = std::make_shared<nodetest::FakeBoard>();
+    board->Copy("same");
+    node::ClipWatcher watcher;
+    watcher.Board = board;
+    const auto before = board->Seq();
+    EXPECT_TRUE(watcher.Accept("same"));
+    EXPECT_EQ(board->Seq(), before);  // no write, no change seen by other programs
+    EXPECT_TRUE(watcher.Accept("other"));
+    EXPECT_NE(board->Seq(), before);
 }
 
 TEST(ClipWatcher, TextLimit) {
