@@ -30,9 +30,13 @@ struct X11Display::Impl {
 
     std::mutex mu;  // the fields below
     int awakeHolders = 0;
+    std::uint16_t cursorKind = 0;  // last kind seen while visible
+
+    // The lock answer has a lock of its own: asking logind can take up to
+    // its time limit, and the cursor must not wait for that.
+    std::mutex lockMu;
     bool locked = false;
     std::optional<std::chrono::steady_clock::time_point> lockedAt;
-    std::uint16_t cursorKind = 0;  // last kind seen while visible
 
     // Under xmu. The kind of the current cursor, 0 when it is hidden (an
     // image without a single visible pixel).
@@ -137,9 +141,10 @@ bool LockedFromSessionProperties(const std::string& output) {
 }
 
 bool X11Display::Locked() {
-    std::lock_guard l(x_->mu);
-    const auto now = x_->opts.Now();
-    if (x_->lockedAt && now - *x_->lockedAt < x_->opts.LockCacheAge) return x_->locked;
+    std::lock_guard l(x_->lockMu);
+    if (x_->lockedAt && x_->opts.Now() - *x_->lockedAt < x_->opts.LockCacheAge) {
+        return x_->locked;
+    }
     // "auto" is this process's session, or the user's graphical session when
     // the process runs outside one (a user service).
     auto out = x_->opts.Run(
@@ -148,7 +153,9 @@ bool X11Display::Locked() {
     // Without logind there is nothing that could lock the session for us to
     // see; streaming goes on.
     x_->locked = out.has_value() && LockedFromSessionProperties(*out);
-    x_->lockedAt = now;
+    // The answer is as old as its arrival, so a slow logind still gets asked
+    // only once per cache age.
+    x_->lockedAt = x_->opts.Now();
     return x_->locked;
 }
 
