@@ -65,7 +65,8 @@ base::Status Sender::Send(OutPacket p) {
     if (done_ || closed_) {
         lock.unlock();
         if (auto err = failure()) return base::Fail(*err);
-        return {};
+        // A packet that will never be written is not a success.
+        return base::Fail(base::Error("отправка закрыта").WithTag(base::kClosed));
     }
     slot_ = std::move(p);
     lock.unlock();
