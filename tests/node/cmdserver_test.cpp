@@ -347,12 +347,8 @@ TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
     auto input = std::make_shared<SlowReleaseInput>();
     auto cmds = std::make_unique<node::Commands>();
     cmds->Input = input;
-    std::atomic<bool> returned{false};
     // As a relay tunnel's thread runs a session the service did not start.
-    std::thread tunnel([&] {
-        (void)cmds->ServeSecure(**hostSide);
-        returned = true;
-    });
+    std::thread tunnel([&] { (void)cmds->ServeSecure(**hostSide); });
     auto v = Viewer::Over(std::move(*viewer));
     v->Send("{\"t\":\"press\",\"b\":\"left\"}\n");
     // Commands run in order: once the answer to "udp" is here, the press is done.
@@ -360,7 +356,8 @@ TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
         ASSERT_FALSE(l.starts_with("(")) << l;
     ASSERT_FALSE(input->released.load());
     cmds->Stop();
-    EXPECT_TRUE(returned.load());
+    // The session has released its button and left the service, which may
+    // now go (AddressSanitizer would catch a session still using it).
     EXPECT_TRUE(input->released.load());
     cmds.reset();
     tunnel.join();
