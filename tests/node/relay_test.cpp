@@ -485,6 +485,8 @@ TEST_F(RelayFixture, TunnelsReachTheServiceForTheirChannel) {
     }
     EXPECT_EQ(services.Served(), (std::vector<std::string>{"screen->screen", "cmd->cmd",
                                                            "audio->cmd", "whatever->cmd"}));
+    // The relay's event lines come through a pipe and may trail the data.
+    ASSERT_TRUE(relay->Wait("hello tunnel ", 4));
     const auto tunnels = relay->Events("hello tunnel ");
     ASSERT_EQ(tunnels.size(), 4u);
     const base::Json first = HelloJson(tunnels[0]);
