@@ -201,10 +201,11 @@ void SocketWaiter::Wake(int wakeIndex) {
     [[maybe_unused]] auto n = ::write(wake_[wakeIndex].get(), &one, sizeof one);
 }
 
-void SocketWaiter::Close() {
-    closed_.store(true);
+bool SocketWaiter::Close() {
+    if (closed_.exchange(true)) return false;
     Wake(0);
     Wake(1);
+    return true;
 }
 
 // ---- TcpConn ----
@@ -251,11 +252,12 @@ Status TcpConn::Write(std::span<const std::uint8_t> buf) {
 }
 
 void TcpConn::Close() {
-    if (waiter_.Closed()) return;
+    // The flag goes first: a reader woken by the shutdown must see "closed",
+    // not the end of the stream.
+    if (!waiter_.Close()) return;
     // shutdown wakes a peer and our own pollers; the descriptor itself is closed
     // only in the destructor so a racing call never touches a reused number.
     ::shutdown(fd_.get(), SHUT_RDWR);
-    waiter_.Close();
 }
 
 void TcpConn::CloseWrite() {

@@ -85,7 +85,8 @@ class SocketWaiter {
     // Waits until fd is ready for events; fails with kTimeout or kClosed.
     Status Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline, int wakeIndex);
     void Wake(int wakeIndex);
-    void Close();
+    // Marks closed and wakes every waiter; false when it was closed already.
+    bool Close();
     bool Closed() const { return closed_.load(); }
 
   private:
