@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+// libstdc++ 12's regex trips a false -Wmaybe-uninitialized in sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 
 #include "node/echoring.h"
