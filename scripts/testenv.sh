@@ -28,6 +28,7 @@ zm_testenv_start() {
     fi
     export DISPLAY=":$n"
     # Tests never touch the user's own settings.
+    ZM_SAVED_HOME=$HOME
     ZM_TEST_HOME=$(mktemp -d /tmp/zm-home.XXXXXX)
     export HOME="$ZM_TEST_HOME" XDG_CONFIG_HOME="$ZM_TEST_HOME/.config" XDG_STATE_HOME="$ZM_TEST_HOME/.local/state"
 }
@@ -38,4 +39,8 @@ zm_testenv_stop() {
         wait "$ZM_XVFB_PID" 2>/dev/null
     fi
     [[ -n "${ZM_TEST_HOME:-}" ]] && rm -rf "$ZM_TEST_HOME"
+    if [[ -n "${ZM_SAVED_HOME:-}" ]]; then
+        export HOME=$ZM_SAVED_HOME
+        unset XDG_CONFIG_HOME XDG_STATE_HOME
+    fi
 }

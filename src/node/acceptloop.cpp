@@ -24,6 +24,19 @@ bool acceptAgain(const base::Error& err, int& failures, std::string_view name,
     return true;
 }
 
+base::Status AcceptEach(base::TcpListener& ln, TaskGroup& tasks,
+                        std::function<void(base::TcpConn& conn)> serve) {
+    for (;;) {
+        auto c = ln.Accept();
+        if (!c) {
+            if (base::Is(c.error(), base::kClosed)) return {};
+            return base::Fail(c.error());
+        }
+        std::shared_ptr<base::TcpConn> conn = std::move(*c);
+        tasks.Go([serve, conn] { serve(*conn); });
+    }
+}
+
 bool LocalNetwork(std::string_view addr, bool relayed) {
     if (relayed || addr.empty()) return false;
     std::string host(addr);

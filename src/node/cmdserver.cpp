@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "node/acceptloop.h"
 #include "node/clipfiles.h"
 #include "node/relay.h"
 #include "node/settings.h"
@@ -26,17 +27,10 @@ base::Status Commands::Serve(std::unique_ptr<base::TcpListener> ln) {
         }
         listener = ln.get();
     }
-    base::Status result;
-    for (;;) {
-        auto c = ln->Accept();
-        if (!c) {
-            if (!base::Is(c.error(), base::kClosed)) result = base::Fail(c.error());
-            break;
-        }
-        proto::TuneTCP(**c);
-        std::shared_ptr<base::TcpConn> conn = std::move(*c);
-        tasks.Go([this, conn] { (void)ServeConn(*conn, false); });
-    }
+    base::Status result = AcceptEach(*ln, tasks, [this](base::TcpConn& conn) {
+        proto::TuneTCP(conn);
+        (void)ServeConn(conn, false);
+    });
     {
         std::lock_guard lock(connMu);
         listener = nullptr;

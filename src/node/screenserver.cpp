@@ -73,16 +73,8 @@ base::Status Screen::Serve(std::unique_ptr<base::TcpListener> ln) {
         }
         listener_ = ln.get();
     }
-    base::Status result;
-    for (;;) {
-        auto c = ln->Accept();
-        if (!c) {
-            if (!base::Is(c.error(), base::kClosed)) result = base::Fail(c.error());
-            break;
-        }
-        std::shared_ptr<base::TcpConn> conn = std::move(*c);
-        tasks_.Go([this, conn] { (void)ServeConn(*conn, false); });
-    }
+    base::Status result =
+        AcceptEach(*ln, tasks_, [this](base::TcpConn& conn) { (void)ServeConn(conn, false); });
     {
         std::lock_guard lock(mu_);
         listener_ = nullptr;
