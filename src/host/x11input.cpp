@@ -8,8 +8,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>

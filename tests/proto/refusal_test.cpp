@@ -19,8 +19,9 @@ TEST(Refusal, CodeOfUnderWrappers) {
     EXPECT_EQ(proto::CodeOf(base::Errorf("x: %v", refusal)), "wrong-peer");  // by its text
     EXPECT_EQ(proto::CodeOf(base::Error("что-то другое")), "");
     // A refusal whose reason was not recognised keeps its empty code, whatever its text.
-    EXPECT_EQ(proto::CodeOf(base::Errorf("x: %w", proto::Refuse("", base::Error("неверный пароль")))),
-              "");
+    EXPECT_EQ(
+        proto::CodeOf(base::Errorf("x: %w", proto::Refuse("", base::Error("неверный пароль")))),
+        "");
     EXPECT_EQ(proto::CodeOf(std::optional<base::Error>()), "");
     EXPECT_FALSE(proto::Refuse("bad-key", std::optional<base::Error>()));
 }
