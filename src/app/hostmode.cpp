@@ -1,0 +1,114 @@
+#include "app/hostmode.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/log.h"
+#include "host/logindpower.h"
+#include "host/x11display.h"
+#include "host/x11input.h"
+#include "node/cmdserver.h"
+#include "node/relay.h"
+#include "node/screenserver.h"
+
+namespace app {
+
+base::Status blankNotHere(bool) {
+    return base::Fail(base::Error(
+        "на этом компьютере затемнения нет: система не даёт спрятать экран от того, кто сидит "
+        "рядом"));
+}
+
+struct HostMode::Impl {
+    node::Commands cmds;
+    node::Screen screen;
+    std::unique_ptr<node::Relay> relay;
+
+    std::mutex mu;
+    std::condition_variable ended;
+    std::optional<base::Status> first;  // result of the first listener to end
+    bool stopping = false;
+
+    void serveTunnel(const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
+        // Relayed connections always need the host password.
+        if (channel == "screen") {
+            (void)screen.ServeConn(*conn, true);
+        } else if (channel == "audio" || channel == "files") {
+            base::Logf("Посредник: служба %q здесь не работает", channel);
+            conn->Close();
+        } else {
+            (void)cmds.ServeConn(*conn, true);
+        }
+    }
+
+    void listenerEnded(base::Status st) {
+        std::lock_guard lock(mu);
+        if (!first) first = std::move(st);
+        ended.notify_all();
+    }
+};
+
+HostMode::HostMode(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HostMode::~HostMode() {
+    Stop();
+}
+
+base::Result<std::unique_ptr<HostMode>> HostMode::Open() {
+    auto display = host::X11Display::Open();
+    if (!display) return base::Fail(display.error());
+    auto input = host::X11Input::Open();
+    if (!input) return base::Fail(input.error());
+
+    auto impl = std::make_unique<Impl>();
+    std::shared_ptr<host::Display> shared(std::move(*display));
+    std::shared_ptr<host::Input> in(std::move(*input));
+    impl->cmds.Input = in;
+    impl->cmds.Display = shared;
+    impl->cmds.Power = std::make_shared<host::LogindPower>();
+    impl->cmds.Blank = blankNotHere;
+    impl->cmds.ClipFilesIn = true;
+    impl->screen.Display = shared;
+    impl->screen.Pointer = [in] { return in->CursorPos(); };
+    Impl* raw = impl.get();
+    impl->relay = std::make_unique<node::Relay>(
+        [raw](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
+            raw->serveTunnel(channel, std::move(conn));
+        });
+    return std::unique_ptr<HostMode>(new HostMode(std::move(impl)));
+}
+
+base::Status HostMode::Run(const ServeAddrs& addrs) {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.mu);
+        if (m.stopping) return {};
+    }
+    std::thread cmd([&m, a = addrs.Cmd] { m.listenerEnded(m.cmds.ListenAndServe(a)); });
+    std::thread screen([&m, a = addrs.Screen] { m.listenerEnded(m.screen.ListenAndServe(a)); });
+    m.relay->Start();
+    base::Status result;
+    {
+        std::unique_lock lock(m.mu);
+        m.ended.wait(lock, [&m] { return m.first.has_value() || m.stopping; });
+        if (m.first) result = *m.first;
+    }
+    // Whatever ended first, host mode ends as a whole.
+    m.relay->Stop();
+    m.cmds.Stop();
+    m.screen.Stop();
+    cmd.join();
+    screen.join();
+    return result;
+}
+
+void HostMode::Stop() {
+    if (!impl_) return;
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    impl_->ended.notify_all();
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// Host mode: this computer's command and screen services on their ports, and
+// relayed connections through the relay loop, all on the real back-ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace app {
+
+struct ServeAddrs {
+    std::string Cmd = ":8889";
+    std::string Screen = ":8890";
+};
+
+class HostMode {
+  public:
+    // Opens the X11 back-ends (the display named by DISPLAY).
+    static base::Result<std::unique_ptr<HostMode>> Open();
+    ~HostMode();
+    HostMode(const HostMode&) = delete;
+    HostMode& operator=(const HostMode&) = delete;
+
+    // Starts the listeners and the relay loop; returns when the first listener
+    // ends, with its result, or when Stop is called.
+    base::Status Run(const ServeAddrs& addrs = {});
+    // Ends Run: closes the listeners and every connection, stops the relay.
+    void Stop();
+
+  private:
+    struct Impl;
+    explicit HostMode(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The blanking operation of the command service on this platform: the X
+// server offers no way to hide the screen from the person at it.
+base::Status blankNotHere(bool on);
+
+}  // namespace app

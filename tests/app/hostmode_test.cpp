@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+// libstdc++ 12's regex trips a false -Wmaybe-uninitialized in sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <thread>
+
+#include "app/hostmode.h"
+#include "app/init.h"
+#include "base/log.h"
+#include "base/net.h"
+#include "proto/handshake.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for "<name> слушает TCP-порт N" in the log and gives N.
+class PortLog {
+  public:
+    PortLog() : old_(base::SetLogSink([this](std::string_view l) { add(l); })) {}
+    ~PortLog() { base::SetLogSink(std::move(old_)); }
+    int Wait(const std::string& name) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 10s, [&] { return ports_.contains(name); });
+        return ports_.contains(name) ? ports_[name] : 0;
+    }
+
+  private:
+    void add(std::string_view line) {
+        static const std::regex re("(\\S+) слушает TCP-порт (\\d+)");
+        std::cmatch m;
+        const std::string s(line);
+        if (!std::regex_search(s.c_str(), m, re)) return;
+        std::lock_guard lock(mu_);
+        ports_[m[1].str()] = std::stoi(m[2].str());
+        cv_.notify_all();
+    }
+    base::LogSink old_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, int> ports_;
+};
+
+std::string ReadLine(base::Conn& c) {
+    std::string line;
+    std::uint8_t b = 0;
+    c.SetReadDeadline(base::After(10s));
+    while (c.Read({&b, 1}) && b != '\n')
+        line.push_back(static_cast<char>(b));
+    return line;
+}
+
+// The program's host mode on this display: a viewer reaches the command
+// service and the screen service through the secure handshake.
+TEST(HostMode, ServesCommandsAndScreen) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    testing_support::TempHome home;
+    app::initState();
+    ASSERT_TRUE(app::ensureIdentity());
+    auto host = app::HostMode::Open();
+    ASSERT_TRUE(host) << host.error().Message();
+    PortLog ports;
+    base::Status result;
+    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0"}); });
+
+    const int cmdPort = ports.Wait("Пульт");
+    const int screenPort = ports.Wait("Экран");
+    ASSERT_NE(cmdPort, 0);
+    ASSERT_NE(screenPort, 0);
+
+    auto tcp = base::Dial("tcp4", base::JoinHostPort("127.0.0.1", cmdPort), 5s);
+    ASSERT_TRUE(tcp);
+    auto cmd = proto::ClientHandshakeVia(**tcp, "", "", false);
+    ASSERT_TRUE(cmd) << cmd.error().Message();
+    EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+
+    auto tcp2 = base::Dial("tcp4", base::JoinHostPort("127.0.0.1", screenPort), 5s);
+    ASSERT_TRUE(tcp2);
+    auto screen = proto::ClientHandshakeVia(**tcp2, "", "", false);
+    ASSERT_TRUE(screen) << screen.error().Message();
+    ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
+    const std::string header = ReadLine(**screen);
+    EXPECT_NE(header.find("\"codec\":\"jpeg\""), std::string::npos) << header;
+
+    (*host)->Stop();
+    run.join();
+    EXPECT_TRUE(result) << result.error().Message();
+}
+
+TEST(HostMode, BlankingIsRefused) {
+    auto r = app::blankNotHere(true);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find("затемнения нет"), std::string::npos);
+}
+
+}  // namespace
