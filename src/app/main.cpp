@@ -1,7 +1,11 @@
 // zelmoran: the program. Host mode (-serve) runs this computer's services;
 // the window application and the console tools are still to come.
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 #include "app/hostmode.h"
 #include "app/init.h"
@@ -25,6 +29,14 @@ int main(int argc, char** argv) {
                      "  runs host mode: the command and screen services and the relay loop\n");
         return 2;
     }
+    // Interrupt and terminate end host mode cleanly, so that sessions release
+    // what their viewers hold; every thread inherits the blocked mask.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
     app::initState();
     if (auto id = app::ensureIdentity(); !id) {
         base::Logf("%v", id.error());
@@ -35,8 +47,16 @@ int main(int argc, char** argv) {
         base::Logf("Хост не запустился: %v", host.error());
         return 1;
     }
-    if (auto r = (*host)->Run(); !r) {
-        base::Logf("Хост остановлен: %v", r.error());
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&quit, &sig);
+        (*host)->Stop();
+    });
+    const auto result = (*host)->Run();
+    pthread_kill(signals.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+    signals.join();
+    if (!result) {
+        base::Logf("Хост остановлен: %v", result.error());
         return 1;
     }
     return 0;
