@@ -15,7 +15,13 @@
 #include "app/init.h"
 #include "base/log.h"
 #include "base/net.h"
+#include "node/relaydial.h"
+#include "node/settings.h"
 #include "proto/handshake.h"
+#include "proto/hooks.h"
+#include "proto/identity.h"
+#include "proto/refusal.h"
+#include "support/relayprocess.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -89,6 +95,52 @@ TEST(HostMode, ServesCommandsAndScreen) {
     ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
     const std::string header = ReadLine(**screen);
     EXPECT_NE(header.find("\"codec\":\"jpeg\""), std::string::npos) << header;
+
+    (*host)->Stop();
+    run.join();
+    EXPECT_TRUE(result) << result.error().Message();
+}
+
+// Through the relay: each channel reaches its service, always with the host
+// password.
+TEST(HostMode, RelayedConnectionsReachTheirService) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    testing_support::TempHome home;
+    testing_support::RelayProcess relay(TEST_RELAY, {});
+    ASSERT_TRUE(relay.Ok());
+    app::initState();
+    ASSERT_TRUE(app::ensureIdentity());
+    const std::string password = "correct horse battery staple";
+    node::Settings s = node::SharedSettings.Get();
+    s.Relay = relay.Addr();
+    node::SetPassword(s, password);
+    ASSERT_TRUE(node::SharedSettings.Save(s));
+
+    auto host = app::HostMode::Open();
+    ASSERT_TRUE(host) << host.error().Message();
+    base::Status result;
+    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0"}); });
+    ASSERT_TRUE(relay.Wait("registered "));
+    const std::string id = proto::HostIdentity->ID;
+
+    auto cmdConn = node::RelayDial(id, 0, "cmd");
+    ASSERT_TRUE(cmdConn) << cmdConn.error().Message();
+    auto cmd = proto::ClientHandshakeVia(**cmdConn, id, password, true);
+    ASSERT_TRUE(cmd) << cmd.error().Message();
+    EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+
+    auto screenConn = node::RelayDial(id, 0, "screen");
+    ASSERT_TRUE(screenConn) << screenConn.error().Message();
+    auto screen = proto::ClientHandshakeVia(**screenConn, id, password, true);
+    ASSERT_TRUE(screen) << screen.error().Message();
+    ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
+    EXPECT_NE(ReadLine(**screen).find("\"codec\":\"jpeg\""), std::string::npos);
+
+    auto bareConn = node::RelayDial(id, 0, "cmd");
+    ASSERT_TRUE(bareConn) << bareConn.error().Message();
+    auto bare = proto::ClientHandshakeVia(**bareConn, id, "", true);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(proto::CodeOf(bare.error()), "need-password");
 
     (*host)->Stop();
     run.join();
