@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/net.h"
+#include "logcapture.h"
 #include "node/relay.h"
 #include "node/settings.h"
 #include "proto/hooks.h"
@@ -30,51 +31,8 @@ using namespace std::chrono_literals;
 inline constexpr char kPassword[] = "correct horse battery staple";
 inline constexpr char kName[] = "Стол в «зале»";
 
-// The process log's lines without time stamps; safe to read while other
-// threads log.
-class LogLines {
-  public:
-    LogLines() {
-        old_ = base::SetLogSink([this](std::string_view line) {
-            constexpr std::size_t kStamp = sizeof("2006/01/02 15:04:05 ") - 1;
-            line.remove_prefix(std::min(kStamp, line.size()));
-            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(line);
-            cv_.notify_all();
-        });
-    }
-    ~LogLines() { base::SetLogSink(std::move(old_)); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    // The lines that contain text.
-    std::vector<std::string> With(std::string_view text) const {
-        std::lock_guard lock(mu_);
-        std::vector<std::string> out;
-        for (const auto& l : lines_) {
-            if (l.find(text) != std::string::npos) out.push_back(l);
-        }
-        return out;
-    }
-
-    // Waits until n lines contain text.
-    bool Wait(std::string_view text, std::size_t n = 1, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, limit, [&] {
-            std::size_t seen = 0;
-            for (const auto& l : lines_)
-                seen += l.find(text) != std::string::npos;
-            return seen >= n;
-        });
-    }
-
-  private:
-    base::LogSink old_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-};
+// The process log, captured for one test.
+using LogLines = nodetest::LogCapture;
 
 // Times short enough for tests; silence stays long unless a test shortens it.
 inline node::RelayTimes FastTimes() {

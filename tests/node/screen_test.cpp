@@ -172,16 +172,16 @@ TEST_F(ScreenTest, LimitsAndFallbacks) {
         EXPECT_EQ(o.FPS, c.fps);
         EXPECT_EQ(o.Format, grab::Format::BGRA);
 
-        ASSERT_TRUE(log.WaitFor("смотрит монитор"));
-        EXPECT_TRUE(log.Has(base::Format(
+        ASSERT_TRUE(log.Wait("смотрит монитор"));
+        EXPECT_TRUE(log.Contains(base::Format(
             "Экран: %s смотрит монитор %d/2 (%dx%d из %dx%d, кадр в BGRA, q=%d, до %d к/с, не "
             "более %d%% ядра)",
             tcp.host->RemoteAddr(), c.mon + 1, c.w, c.h, want["nw"].get<int>(),
             want["nh"].get<int>(), c.q, c.fps, c.cpu)));
-        EXPECT_EQ(log.Has("Экран: H.264 недоступен (кодировщика H.264 в этой сборке нет), "
-                          "передаём JPEG"),
+        EXPECT_EQ(log.Contains("Экран: H.264 недоступен (кодировщика H.264 в этой сборке нет), "
+                               "передаём JPEG"),
                   c.h264Note);
-        EXPECT_EQ(log.Has("Экран: склейка мониторов пока не поддержана, показываем основной"),
+        EXPECT_EQ(log.Contains("Экран: склейка мониторов пока не поддержана, показываем основной"),
                   c.joinNote);
         Hangup();
     }
@@ -375,8 +375,8 @@ TEST_F(ScreenTest, SilentViewerIsDropped) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "зритель перестал подтверждать кадры");
     EXPECT_TRUE(
-        log.Has("не отвечает: простили 2 кадра подряд, а подтверждений так и нет — "
-                "обрываем показ, пусть переоткроет"));
+        log.Contains("не отвечает: простили 2 кадра подряд, а подтверждений так и нет — "
+                     "обрываем показ, пусть переоткроет"));
 }
 
 TEST_F(ScreenTest, AcknowledgingViewerKeepsUpWithABusyScreen) {
@@ -389,7 +389,7 @@ TEST_F(ScreenTest, AcknowledgingViewerKeepsUpWithABusyScreen) {
     while (viewer->pictures < 40)
         ASSERT_TRUE(viewer->Next());
     EXPECT_FALSE(done);
-    ASSERT_TRUE(log.WaitFor("Экран: JPEG: "));
+    ASSERT_TRUE(log.Wait("Экран: JPEG: "));
     Hangup();
     // Keep-awake was held for the stream and let go at its end.
     const auto a = display->Awake();
@@ -446,10 +446,10 @@ TEST_F(ScreenTest, LockNotes) {
     Start("{}");
     ASSERT_TRUE(viewer->Header());
     ASSERT_TRUE(
-        log.WaitFor("— компьютер заблокирован; картинку отдаём, ввод в поле пароля не пройдёт"));
+        log.Wait("— компьютер заблокирован; картинку отдаём, ввод в поле пароля не пройдёт"));
     ASSERT_TRUE(viewer->NextOf(node::kPacketWhole));  // pictures go on while locked
     display->SetLocked(false);
-    ASSERT_TRUE(log.WaitFor("— компьютер разблокирован через 0s"));
+    ASSERT_TRUE(log.Wait("— компьютер разблокирован через 0s"));
 }
 
 TEST_F(ScreenTest, CaptureFailuresEndTheStream) {

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "grab/capturer.h"
 #include "host/display.h"
+#include "logcapture.h"
 #include "node/streamloop.h"
 
 namespace screentest {
@@ -226,47 +227,7 @@ class FakeScreen {
     std::vector<std::uint8_t> pix_;
 };
 
-// Collects the log's lines without their time stamps; any thread may log.
-class SharedLog {
-  public:
-    SharedLog() {
-        old_ = base::SetLogSink([this](std::string_view line) {
-            constexpr std::size_t kStamp = sizeof("2006/01/02 15:04:05 ") - 1;
-            line.remove_prefix(std::min(kStamp, line.size()));
-            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~SharedLog() { base::SetLogSink(std::move(old_)); }
-    SharedLog(const SharedLog&) = delete;
-    SharedLog& operator=(const SharedLog&) = delete;
-
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    // Whether some line contains text.
-    bool Has(std::string_view text) {
-        std::lock_guard lock(mu_);
-        return std::any_of(lines_.begin(), lines_.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    // Waits until some line contains text.
-    bool WaitFor(std::string_view text,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Has(text)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return Has(text);
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-    base::LogSink old_;
-};
+// The process log, captured for one test.
+using SharedLog = nodetest::LogCapture;
 
 }  // namespace screentest

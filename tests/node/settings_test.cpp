@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "logcapture.h"
 #include "node/settings.h"
 #include "support/tempdir.h"
 
@@ -16,16 +17,7 @@ using testing_support::ReadFile;
 using testing_support::TempHome;
 using testing_support::WriteFile;
 
-// Collects log lines for the lifetime of the object.
-class LogCapture {
-  public:
-    LogCapture() : old_(base::SetLogSink([this](std::string_view l) { lines.emplace_back(l); })) {}
-    ~LogCapture() { base::SetLogSink(std::move(old_)); }
-    std::vector<std::string> lines;
-
-  private:
-    base::LogSink old_;
-};
+using nodetest::LogCapture;
 
 node::Settings Named(std::string name) {
     node::Settings s;
@@ -109,7 +101,7 @@ TEST_F(SettingsTest, BlankFileIsNotBroken) {
     LogCapture log;
     file.Use(path);
     EXPECT_EQ(file.Get(), node::Settings{});
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     node::Settings s;
     s.Name = "new";
     ASSERT_TRUE(file.Save(s));
@@ -131,13 +123,14 @@ TEST_F(SettingsTest, BrokenFileIsNeverOverwritten) {
         file.Use(path);
         file.Get();
         file.Get();
-        ASSERT_EQ(log.lines.size(), 3u) << text;  // once per change of the file
-        EXPECT_NE(log.lines[0].find("Настройки " + path + " не разобрался: "), std::string::npos);
-        EXPECT_NE(
-            log.lines[1].find("  Поверх не пишем — там пароль и постоянный ключ этого компьютера."),
-            std::string::npos);
-        EXPECT_NE(log.lines[2].find("  Почините файл или уберите его в сторону и запустите снова."),
+        ASSERT_EQ(log.Lines().size(), 3u) << text;  // once per change of the file
+        EXPECT_NE(log.Lines()[0].find("Настройки " + path + " не разобрался: "), std::string::npos);
+        EXPECT_NE(log.Lines()[1].find(
+                      "  Поверх не пишем — там пароль и постоянный ключ этого компьютера."),
                   std::string::npos);
+        EXPECT_NE(
+            log.Lines()[2].find("  Почините файл или уберите его в сторону и запустите снова."),
+            std::string::npos);
 
         node::Settings s;
         s.Name = "в памяти";
@@ -173,8 +166,8 @@ TEST_F(SettingsTest, UnreadableFileAsOtherUserIsBroken) {
     fs::create_directories(path);
     LogCapture log;
     file.Use(path);
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_NE(log.lines[0].find(" не прочитался: "), std::string::npos);
+    ASSERT_EQ(log.Lines().size(), 3u);
+    EXPECT_NE(log.Lines()[0].find(" не прочитался: "), std::string::npos);
     EXPECT_FALSE(file.Save(node::Settings{}));
     EXPECT_TRUE(fs::is_directory(path));
 }
