@@ -23,12 +23,7 @@ class X11InputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok());
-        ASSERT_EQ(hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor", "*A",
-                                                     "1000/260x700/190+0+0", "screen"}),
-                  0);
-        ASSERT_EQ(hosttest::RunXTool(server.name(), {"xrandr", "--setmonitor", "B",
-                                                     "920/240x1080/280+1000+0", "none"}),
-                  0);
+        ASSERT_TRUE(hosttest::SetTwoMonitors(server.name()));
         watch = std::make_unique<hosttest::XWatch>(server.name());
         ASSERT_TRUE(watch->ok());
         auto in = host::X11Input::Open({.DisplayName = server.name()});

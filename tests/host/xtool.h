@@ -38,4 +38,13 @@ inline int RunXTool(const std::string& display, const std::vector<std::string>& 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The two monitors the input tests use, leaving part of the root window
+// uncovered: A (primary) at 0,0 1000x700 and B at 1000,0 920x1080.
+inline bool SetTwoMonitors(const std::string& display) {
+    return RunXTool(display, {"xrandr", "--setmonitor", "*A", "1000/260x700/190+0+0", "screen"}) ==
+               0 &&
+           RunXTool(display, {"xrandr", "--setmonitor", "B", "920/240x1080/280+1000+0", "none"}) ==
+               0;
+}
+
 }  // namespace hosttest
