@@ -505,10 +505,9 @@ struct X11Input::Impl {
 base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
     auto x = std::make_unique<Impl>();
     const char* name = opts.DisplayName.empty() ? nullptr : opts.DisplayName.c_str();
-    x->dpy.reset(XOpenDisplay(name));
-    if (x->dpy == nullptr) {
-        return base::Fail(base::Errorf("X-дисплей %q не открылся", XDisplayName(name)));
-    }
+    auto opened = OpenDisplay(opts.DisplayName);
+    if (!opened) return base::Fail(opened.error());
+    x->dpy = std::move(*opened);
     ::Display* dpy = x->dpy.get();
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {

@@ -26,4 +26,12 @@ std::vector<Monitor> ReadMonitors(::Display* dpy) {
     return out;
 }
 
+base::Result<grab::DisplayPtr> OpenDisplay(const std::string& name) {
+    const char* n = name.empty() ? nullptr : name.c_str();
+    grab::DisplayPtr dpy(XOpenDisplay(n));
+    if (dpy == nullptr)
+        return base::Fail(base::Errorf("X-дисплей %q не открылся", XDisplayName(n)));
+    return dpy;
+}
+
 }  // namespace host

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+#include <string>
+
+#include "grab/x11own.h"
 #include "host/display.h"
 
 namespace host {
@@ -22,5 +25,9 @@ inline constexpr int kMaxMonitors = 16;
 // "Экран N" with its 1-based place in RandR's list. The caller serialises use
 // of the connection.
 std::vector<Monitor> ReadMonitors(::Display* dpy);
+
+// Opens a connection of the back-end's own to the display named name (empty:
+// the one DISPLAY names).
+base::Result<grab::DisplayPtr> OpenDisplay(const std::string& name);
 
 }  // namespace host
