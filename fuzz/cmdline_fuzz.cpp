@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "memconn.h"
-#include "node/cmdproto.h"
+#include "node/cmd/proto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

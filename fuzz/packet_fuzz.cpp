@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "node/frame.h"
+#include "node/screen/frame.h"
 
 namespace {
 

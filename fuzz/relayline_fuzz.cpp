@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "memconn.h"
-#include "node/relay.h"
+#include "node/relay/wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

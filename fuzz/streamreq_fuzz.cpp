@@ -6,8 +6,8 @@
 #include <string>
 
 #include "memconn.h"
-#include "node/bufreader.h"
-#include "node/frame.h"
+#include "node/screen/bufreader.h"
+#include "node/screen/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "dcjpeg/encode.h"
-#include "node/jpegparallel.h"
-#include "node/wholebands.h"
+#include "node/screen/jpegparallel.h"
+#include "node/screen/wholebands.h"
 
 namespace {
 

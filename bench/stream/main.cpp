@@ -24,8 +24,8 @@
 
 #include "base/log.h"
 #include "host/x11display.h"
-#include "node/screenserver.h"
-#include "node/screenviewer.h"
+#include "node/screen/screenviewer.h"
+#include "node/screen/server.h"
 #include "proto/handshake.h"
 #include "proto/hooks.h"
 #include "proto/identity.h"

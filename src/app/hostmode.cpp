@@ -9,9 +9,9 @@
 #include "host/logindpower.h"
 #include "host/x11display.h"
 #include "host/x11input.h"
-#include "node/cmdserver.h"
-#include "node/relay.h"
-#include "node/screenserver.h"
+#include "node/cmd/server.h"
+#include "node/relay/client.h"
+#include "node/screen/server.h"
 
 namespace app {
 

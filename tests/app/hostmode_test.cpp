@@ -15,7 +15,7 @@
 #include "app/init.h"
 #include "base/log.h"
 #include "base/net.h"
-#include "node/relaydial.h"
+#include "node/relay/dial.h"
 #include "node/settings.h"
 #include "proto/handshake.h"
 #include "proto/hooks.h"

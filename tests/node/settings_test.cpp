@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "logcapture.h"
+#include "node/logcapture.h"
 #include "node/settings.h"
 #include "support/tempdir.h"
 

@@ -1,0 +1,303 @@
+#include "node/cmd/server.h"
+
+#include <thread>
+
+#include "base/log.h"
+#include "node/acceptloop.h"
+#include "node/clip/files.h"
+#include "node/relay/client.h"
+#include "node/settings.h"
+#include "proto/handshake.h"
+#include "proto/listen.h"
+
+namespace node {
+
+base::Status Commands::ListenAndServe(std::string_view address) {
+    auto ln = proto::ListenRetry("tcp4", address, "Пульт");
+    base::Logf("Пульт слушает TCP-порт %d", ln->Port());
+    return Serve(std::move(ln));
+}
+
+base::Status Commands::Serve(std::unique_ptr<base::TcpListener> ln) {
+    {
+        std::lock_guard lock(connMu);
+        if (stopping) {
+            ln->Close();
+            return {};
+        }
+        listener = ln.get();
+    }
+    base::Status result = AcceptEach(*ln, tasks, [this](base::TcpConn& conn) {
+        proto::TuneTCP(conn);
+        (void)ServeConn(conn, false);
+    });
+    {
+        std::lock_guard lock(connMu);
+        listener = nullptr;
+    }
+    ln->Close();
+    return result;
+}
+
+bool Commands::enter(base::Conn& c) {
+    std::lock_guard lock(connMu);
+    if (stopping) return false;
+    conns.insert(&c);
+    return true;
+}
+
+void Commands::leave(base::Conn& c) {
+    std::lock_guard lock(connMu);
+    if (auto it = conns.find(&c); it != conns.end()) conns.erase(it);
+    // Notified under the lock: once Stop sees no connection left it may
+    // destroy the service, so nothing here may touch it after the unlock.
+    connGone.notify_all();
+}
+
+base::Status Commands::ServeConn(base::Conn& conn, bool relayed) {
+    if (!enter(conn)) {
+        conn.Close();
+        return base::Fail(base::Error("пульт останавливается").WithTag(base::kClosed));
+    }
+    auto secure = proto::ServerHandshake(conn, relayed);
+    if (!secure) {
+        base::Logf("Пульт: рукопожатие с %s не состоялось: %v", conn.RemoteAddr(), secure.error());
+        NoteHandshakeFailure(conn, secure.error());
+        conn.Close();
+        leave(conn);
+        return base::Fail(secure.error());
+    }
+    auto st = ServeSecure(**secure);
+    conn.Close();
+    leave(conn);
+    return st;
+}
+
+base::Status Commands::ServeSecure(base::Conn& conn) {
+    if (!enter(conn)) {
+        conn.Close();
+        return base::Fail(base::Error("пульт останавливается").WithTag(base::kClosed));
+    }
+    const std::string peer = conn.RemoteAddr();
+    base::Logf("Подключился клиент: %s", peer);
+    if (Display) Display->Wake();
+    auto s = std::make_shared<Session>(*this, conn);
+    auto st = s->Run();
+    base::Logf("Клиент отключился: %s", peer);
+    conn.Close();
+    s->detach();
+    leave(conn);
+    return st;
+}
+
+void Commands::Stop() {
+    {
+        std::lock_guard lock(connMu);
+        stopping = true;
+        if (listener != nullptr) listener->Close();
+        for (base::Conn* c : conns)
+            c->Close();
+    }
+    tasks.Wait();
+    // Relayed connections run on their tunnels' threads, not ours: wait for
+    // them to leave too.
+    std::unique_lock lock(connMu);
+    connGone.wait(lock, [this] { return conns.empty(); });
+}
+
+int Commands::AnnouncePower(std::string_view word, std::string_view source, bool hangUp) {
+    const bool changed = power.Note(word, source, Now());
+    if (!changed && !hangUp) return 0;
+    std::vector<std::shared_ptr<PowerTarget>> targets;
+    {
+        std::lock_guard lock(liveMu);
+        targets.assign(live.begin(), live.end());
+    }
+    const int n = AnnounceTo(targets, PowerMsg(word, source), changed, hangUp, Times.announce,
+                             Times.announceSlack, &tasks);
+    if (changed) {
+        base::Logf("Питание: сказали %d из %d пультов: %s (%s)", n, targets.size(), word, source);
+    }
+    return n;
+}
+
+bool LockBy(std::mutex& mu, base::Deadline deadline) {
+    for (;;) {
+        if (mu.try_lock()) return true;
+        if (base::Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Session::Session(Commands& s, base::Conn& c) : srv(s), conn(c) {
+    clip.Board = srv.Board;
+}
+
+base::Status Session::Run() {
+    {
+        std::lock_guard lock(srv.liveMu);
+        srv.live.insert(shared_from_this());
+    }
+    helpers.Go([this] { watch(done); });
+    if (auto notice = srv.power.Current(srv.Now())) Push(*notice);
+    if (srv.Board) helpers.Go([this] { watchClip(done); });
+
+    base::Status result;
+    LineReader lines(conn);
+    conn.SetReadDeadline(base::After(srv.Times.read));
+    for (;;) {
+        auto line = lines.Next();
+        if (!line) {
+            if (!base::Is(line.error(), base::kEOF)) result = base::Fail(line.error());
+            break;
+        }
+        conn.SetReadDeadline(base::After(srv.Times.read));
+        if (line->empty()) continue;
+        auto c = DecodeCmd(*line);
+        if (!c) continue;
+        Do(*c);
+    }
+
+    done.Raise();
+    {
+        std::lock_guard lock(srv.liveMu);
+        srv.live.erase(shared_from_this());
+    }
+    gone.Raise();
+    ReleaseHeld();
+    // A helper may be blocked writing to a viewer that stopped reading; the
+    // stream is over, so closing it lets the helper go.
+    conn.Close();
+    helpers.Wait();
+    return result;
+}
+
+void Session::detach() {
+    std::scoped_lock lock(lifeMu, wmu);
+    detached = true;
+}
+
+void Session::HangUp() {
+    // An announcement may reach a session that has just ended; its
+    // connection may be gone by then.
+    std::lock_guard lock(lifeMu);
+    if (!detached) conn.Close();
+}
+
+std::string Session::encode(StateMsg m) {
+    // The delivery check may probe for some tens of milliseconds, so it
+    // runs before the write lock is taken.
+    if (srv.Input) m.Blocked = !srv.Input->Delivered();
+    return EncodeStateMsg(m);
+}
+
+base::Status Session::write(const std::string& line, base::Deadline deadline) {
+    if (detached) return base::Fail(base::Error("соединение закрыто").WithTag(base::kClosed));
+    conn.SetWriteDeadline(deadline);
+    auto st = conn.Write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    if (!st) conn.Close();
+    return st;
+}
+
+void Session::Push(StateMsg m) {
+    const std::string line = encode(std::move(m));
+    std::lock_guard lock(wmu);
+    const auto wait = LineWriteWait(line.size(), srv.Times.write, srv.Times.writePer32K);
+    (void)write(line, base::After(wait));
+}
+
+base::Status Session::PushBy(const StateMsg& m, base::Deadline deadline) {
+    const std::string line = encode(m);
+    if (!LockBy(wmu, deadline)) {
+        return base::Fail(base::Error("the connection was busy until the deadline"));
+    }
+    std::lock_guard lock(wmu, std::adopt_lock);
+    return write(line, deadline);
+}
+
+void Session::refuse(std::string_view text) {
+    base::Logf("Пульт: %s", text);
+    StateMsg m;
+    m.T = "error";
+    m.Error = text;
+    Push(std::move(m));
+}
+
+void Session::refuseOnce(const std::string& key, std::string_view text) {
+    bool fresh;
+    {
+        std::lock_guard lock(mu);
+        fresh = refused.insert(key).second;
+    }
+    if (fresh) refuse(text);
+}
+
+Session::Snapshot Session::stateNow() {
+    Snapshot s;
+    if (srv.Mixer) {
+        const sound::Volume v = srv.Mixer->Level();
+        s.level = v.Level;
+        s.muted = v.Muted;
+        s.answered = v.Ok;
+    }
+    if (srv.Input) s.blocked = !srv.Input->Delivered();
+    return s;
+}
+
+void Session::pushState() {
+    pushState(stateNow());
+}
+
+void Session::pushState(const Snapshot& s) {
+    StateMsg m;
+    m.T = "state";
+    m.V = s.level;
+    m.M = s.muted;
+    m.Name = DisplayName();
+    m.Num = MyNumber();
+    m.ClipIn = srv.ClipFilesIn && srv.Board != nullptr;
+    Push(std::move(m));
+}
+
+void Session::watch(const base::Done& stop) {
+    Snapshot prev = stateNow();
+    pushState(prev);
+    while (!stop.WaitFor(srv.Times.statePoll)) {
+        Snapshot cur = stateNow();
+        if (cur != prev) pushState(cur);
+        prev = cur;
+    }
+}
+
+void Session::watchClip(const base::Done& stop) {
+    clip.Watch(
+        stop,
+        [this](const std::string& text) {
+            StateMsg m;
+            m.T = "clip";
+            m.S = text;
+            Push(std::move(m));
+        },
+        [this](std::int64_t n) {
+            const std::int64_t limit = ClipImageLimitBytes();
+            if (n <= 0 || limit <= 0 || n > limit) {
+                NoteClipImageSkipped(n, "не объявляем управляющему");
+                return;
+            }
+            StateMsg m;
+            m.T = "clipimg";
+            m.N = n;
+            Push(std::move(m));
+        },
+        [this](const std::vector<std::string>& paths) {
+            auto files = DescribeClipFiles(srv.Board.get(), paths);
+            if (files.empty()) return;
+            StateMsg m;
+            m.T = "clipfiles";
+            m.F = std::move(files);
+            Push(std::move(m));
+        },
+        srv.Times.clipPoll);
+}
+
+}  // namespace node

@@ -1,0 +1,196 @@
+// The command service: the host's end of remote control. It accepts viewers
+// on TCP port 8889 (and relayed "cmd" tunnels through ServeConn), runs the
+// handshake, then one Session per connection that reads the viewer's command
+// lines and executes them, pushes state, replies and notices back, watches
+// the host's state and clipboard, and lets go of whatever the viewer held
+// when it leaves.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/done.h"
+#include "base/error.h"
+#include "base/net.h"
+#include "clip/board.h"
+#include "host/display.h"
+#include "host/input.h"
+#include "host/power.h"
+#include "node/clip/watch.h"
+#include "node/clock.h"
+#include "node/cmd/power.h"
+#include "node/cmd/proto.h"
+#include "node/tasks.h"
+#include "sound/mixer.h"
+
+namespace node {
+
+// Switches screen blanking on or off.
+using Blank = std::function<base::Status(bool on)>;
+
+// A back-end that can restart the machine besides the operations of Power.
+using Restarter = host::Restarter;
+
+// Waiting times of the service. The defaults are the ones to run with;
+// tests shorten them.
+struct CmdTimes {
+    std::chrono::nanoseconds read = std::chrono::seconds(60);        // silence that ends a session
+    std::chrono::nanoseconds write = std::chrono::seconds(15);       // a line's write time...
+    std::chrono::nanoseconds writePer32K = std::chrono::seconds(1);  // ...plus this per 32 KiB
+    std::chrono::nanoseconds statePoll = std::chrono::seconds(1);    // state watcher period
+    std::chrono::nanoseconds keyState = std::chrono::milliseconds(120);  // after a volume key
+    std::chrono::nanoseconds clipPoll = std::chrono::milliseconds(250);  // clipboard watcher
+    std::chrono::nanoseconds announce = std::chrono::milliseconds(300);  // power notice budget
+    std::chrono::nanoseconds announceSlack = std::chrono::milliseconds(20);
+};
+
+class Session;
+
+// One per host process. Fill the fields before serving; an absent back-end
+// makes the commands that need it refused. Serve, ListenAndServe and
+// ServeConn may run on any threads; Stop closes their connections and waits
+// until every one has returned.
+class Commands {
+  public:
+    Commands() = default;
+    Commands(const Commands&) = delete;
+    Commands& operator=(const Commands&) = delete;
+    ~Commands() { Stop(); }
+
+    std::shared_ptr<host::Input> Input;
+    std::shared_ptr<host::Display> Display;
+    std::shared_ptr<clip::Board> Board;
+    std::shared_ptr<sound::Mixer> Mixer;
+    std::shared_ptr<host::Power> Power;  // may also be a Restarter
+    node::Blank Blank;
+    std::function<void(const std::string& text)> ClipAccepted;
+    bool ClipFilesIn = false;
+
+    CmdTimes Times;
+    Clock Now = SteadyNow;  // for the windows of power notices
+
+    // Listens with the retrying listener on address (TCP over IPv4) and
+    // serves until the listener is closed.
+    base::Status ListenAndServe(std::string_view address = ":8889");
+    // The accept loop: each connection is tuned and served on a thread of
+    // the service's own. Returns no error once the listener is closed (by
+    // Stop), the accept error otherwise; closes the listener either way.
+    base::Status Serve(std::unique_ptr<base::TcpListener> listener);
+    // Serves one connection from the handshake to its end, on the calling
+    // thread; relayed is true for relay tunnels. Closes conn.
+    base::Status ServeConn(base::Conn& conn, bool relayed);
+    // Serves a connection whose handshake is done: the session and its log
+    // lines. Closes conn.
+    base::Status ServeSecure(base::Conn& conn);
+
+    // Notes a power event (word from source "remote" or "local"), tells the
+    // live sessions when it is news, and hangs them all up when hangUp.
+    // Returns the number of sessions told.
+    int AnnouncePower(std::string_view word, std::string_view source, bool hangUp);
+    void ForgetPower() { power.Clear(); }
+
+    // Closes the listener and every connection and joins the service's
+    // threads. Serving calls that start afterwards return at once.
+    void Stop();
+
+  private:
+    friend class Session;
+
+    bool enter(base::Conn& c);
+    void leave(base::Conn& c);
+
+    std::mutex liveMu;
+    std::set<std::shared_ptr<Session>> live;
+    PowerNotices power;
+
+    std::mutex connMu;
+    bool stopping = false;
+    base::TcpListener* listener = nullptr;
+    std::unordered_multiset<base::Conn*> conns;
+    std::condition_variable connGone;
+    TaskGroup tasks;  // connection threads and late power pushes
+};
+
+// Takes mu by polling every 2 ms until the deadline; true when taken (the
+// caller then owns it).
+bool LockBy(std::mutex& mu, base::Deadline deadline);
+
+// One viewer's command session over an established secure stream.
+class Session final : public PowerTarget, public std::enable_shared_from_this<Session> {
+  public:
+    Session(Commands& srv, base::Conn& conn);
+
+    // The session itself: returns when the viewer's line stream ends (no
+    // error for a clean end). Joins its own helper threads before returning.
+    base::Status Run();
+    // Writes one line, waiting for other writers as long as it takes; a
+    // failed write closes the connection.
+    void Push(StateMsg m);
+    base::Status PushBy(const StateMsg& m, base::Deadline deadline) override;
+    void HangUp() override;
+
+    // Executes one command; runs on the session's reader thread only.
+    void Do(const Cmd& c);
+    // Lets go of every button and key the viewer held, and of blanking.
+    void ReleaseHeld();
+
+    // From now on the connection may go away: pushes write nothing.
+    void detach();
+
+  private:
+    struct Snapshot {
+        int level = 0;
+        bool muted = false;
+        bool answered = false;
+        bool blocked = false;
+        friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    };
+
+    std::string encode(StateMsg m);
+    base::Status write(const std::string& line, base::Deadline deadline);
+    void refuse(std::string_view text);
+    void refuseOnce(const std::string& key, std::string_view text);
+    void pushState();
+    void pushState(const Snapshot& s);
+    Snapshot stateNow();
+    void watch(const base::Done& done);
+    void watchClip(const base::Done& done);
+
+    bool inputPresent();
+    void noteButton(host::Button b, bool down);
+    void noteKey(const std::string& name, bool down);
+    void key(const std::string& name);
+    void cursor();
+    void takeClip(const std::string& text);
+    void blank(bool on);
+    void power(const std::string& k);
+    void setVolume(std::int64_t v);
+    void toggleMute();
+    void takeClipOffer(const Cmd& c);
+    void clipOfferAnswered(const Cmd& c);
+
+    Commands& srv;
+    std::mutex mu;      // held, heldKeys, blanked, refused
+    std::mutex wmu;     // one line at a time; detached for writers
+    std::mutex lifeMu;  // detached for HangUp, which must not wait for a writer
+    base::Conn& conn;
+    bool detached = false;
+    std::set<host::Button> held;
+    std::set<std::string> heldKeys;
+    bool blanked = false;
+    std::set<std::string> refused;
+    ClipWatcher clip;
+    base::Done done;  // stops the watchers
+    base::Done gone;  // the session has ended
+    TaskGroup helpers;
+};
+
+}  // namespace node

@@ -1,0 +1,304 @@
+#include "node/relay/client.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/duration.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "node/settings.h"
+#include "proto/hooks.h"
+#include "proto/identity.h"
+#include "proto/kdf.h"
+#include "proto/listen.h"
+#include "proto/p256.h"
+#include "proto/refusal.h"
+
+#ifndef ZM_DEFAULT_RELAY
+#define ZM_DEFAULT_RELAY ""
+#endif
+
+namespace node {
+namespace {
+
+std::atomic<std::int64_t> currentNumber{0};
+
+// Reads one registration reply within limit. A line that does not decode is a
+// reply whose "ok" is false.
+base::Result<relayReply> ReadReply(base::Conn& conn, RelayLineReader& lines,
+                                   std::chrono::nanoseconds limit) {
+    conn.SetReadDeadline(base::After(limit));
+    auto line = lines.ReadLine();
+    if (!line) return base::Fail(line.error());
+    auto reply = parseRelayReply(*line);
+    return reply ? *reply : relayReply{};
+}
+
+// Proves possession of the host key: HMAC-SHA-256, keyed with the ECDH secret
+// of the host key and the relay's key, over the challenge as received.
+base::Status AnswerChallenge(base::Conn& conn, const relayReply& reply,
+                             const proto::Identity& identity) {
+    // ECDH with a point off the curve could leak bits of the private key.
+    if (!proto::ValidP256Point(reply.Key)) {
+        return base::Fail("ключ посредника не читается: это не точка кривой P-256");
+    }
+    auto secret = identity.Priv.ECDH(reply.Key);
+    if (!secret) return base::Fail(secret.error());
+    auto proof = proto::HmacSha256(*secret, reply.Challenge);
+    if (!proof) return base::Fail(proof.error());
+    return base::WriteText(conn, relayLine(ToJson(relayProof{.Proof = std::move(*proof)})));
+}
+
+bool passwordRejected(const proto::Code& code) {
+    return code == "no-proof" || code == "bad-password";
+}
+
+}  // namespace
+
+std::string RelayAddress() {
+    std::string configured = base::TrimSpace(SharedSettings.Get().Relay);
+    if (!configured.empty()) return configured;
+    return ZM_DEFAULT_RELAY;
+}
+
+std::string RelayAddr(std::string_view text) {
+    const std::string t = base::TrimSpace(text);
+    if (t.empty()) return {};
+    if (base::SplitHostPort(t)) return t;
+    return base::JoinHostPort(t, kRelayPort);
+}
+
+std::int64_t MyNumber() {
+    return currentNumber.load();
+}
+
+void setMyNumber(std::int64_t num) {
+    currentNumber.store(num);
+}
+
+void relayControl::set(std::shared_ptr<base::TcpConn> conn) {
+    std::lock_guard lock(mu_);
+    conn_ = std::move(conn);
+}
+
+base::Status relayControl::tell(const base::Json& msg) {
+    std::lock_guard lock(mu_);
+    if (!conn_) return base::Fail("связи с посредником нет");
+    conn_->SetWriteDeadline(base::After(write_));
+    auto r = base::WriteText(*conn_, relayLine(msg));
+    // Half a line may have gone out; the relay could not read what follows,
+    // so the session ends here and starts afresh.
+    if (!r) conn_->Close();
+    return r;
+}
+
+Relay::Relay(TunnelFunc tunnel, RelayTimes times)
+    : tunnel_(std::move(tunnel)),
+      times_(times),
+      control_(std::make_shared<relayControl>(times.write)) {}
+
+Relay::~Relay() {
+    Stop();
+}
+
+void Relay::Start() {
+    std::lock_guard lock(mu_);
+    if (stopped_ || loop_.joinable()) return;
+    loop_ = std::thread([this] { Loop(); });
+}
+
+void Relay::Stop() {
+    std::vector<std::shared_ptr<base::TcpConn>> conns;
+    std::thread loop;
+    {
+        std::lock_guard lock(mu_);
+        stopped_ = true;
+        for (const auto& weak : open_) {
+            if (auto c = weak.lock()) conns.push_back(std::move(c));
+        }
+        open_.clear();
+        loop = std::move(loop_);
+    }
+    stop_.Raise();
+    for (const auto& c : conns)
+        c->Close();
+    if (loop.joinable()) loop.join();
+    reapTunnels(true);
+}
+
+bool Relay::track(const std::shared_ptr<base::TcpConn>& conn) {
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+        conn->Close();
+        return false;
+    }
+    std::erase_if(open_, [](const auto& weak) { return weak.expired(); });
+    open_.push_back(conn);
+    return true;
+}
+
+void Relay::reapTunnels(bool all) {
+    std::list<Task> done;
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+            auto next = std::next(it);
+            if (all || it->finished->load()) done.splice(done.end(), tunnels_, it);
+            it = next;
+        }
+    }
+    for (Task& t : done)
+        t.thread.join();
+}
+
+void Relay::Loop() {
+    auto backoff = times_.backoff;
+    while (!stop_.Raised()) {
+        const std::string addr = RelayAddr(RelayAddress());
+        if (addr.empty()) {
+            stop_.WaitFor(times_.noAddress);
+            continue;
+        }
+        if (!PasswordRequired()) {
+            base::Logf("Посредник: не подключаюсь без пароля — задайте его в настройках");
+            stop_.WaitFor(times_.noPassword);
+            continue;
+        }
+        if (!proto::HostIdentity) {
+            base::Logf("Посредник: ключ компьютера ещё не создан — жду");
+            stop_.WaitFor(times_.noIdentity);
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const base::Error err = Session(addr);
+        if (stop_.Raised()) return;
+        if (std::chrono::steady_clock::now() - start > times_.longSession) {
+            backoff = times_.backoff;
+        }
+        base::Logf("Посредник (%s): %v, повтор через %s", addr, err, base::DurationText(backoff));
+        if (stop_.WaitFor(backoff)) return;
+        if (backoff < times_.doubleBelow) backoff *= 2;
+    }
+}
+
+base::Error Relay::Session(const std::string& addr) {
+    const std::shared_ptr<const proto::Identity> identity = proto::HostIdentity;
+    if (!identity) return base::Error("ключ компьютера ещё не создан");
+    auto dialed = base::Dial("tcp", addr, times_.dial);
+    if (!dialed) return dialed.error();
+    const std::shared_ptr<base::TcpConn> conn = std::move(*dialed);
+    if (!track(conn)) return base::Error("посредник остановлен");
+    struct Closer {
+        base::TcpConn& c;
+        ~Closer() { c.Close(); }
+    } closer{*conn};
+
+    relayHello hello;
+    hello.Role = "pc";
+    hello.ID = identity->ID;
+    hello.Name = DisplayName();
+    hello.Auth = PasswordRequired();
+    hello.Key = identity->Pub;
+    if (auto s = base::WriteText(*conn, relayLine(ToJson(hello))); !s) return s.error();
+
+    RelayLineReader lines(*conn);
+    auto reply = ReadReply(*conn, lines, times_.reply);
+    if (!reply) return reply.error();
+    if (!reply->OK) return relayRefused(reply->Code, reply->Error);
+    if (!reply->Challenge.empty()) {
+        if (auto s = AnswerChallenge(*conn, *reply, *identity); !s) return s.error();
+        reply = ReadReply(*conn, lines, times_.reply);
+        if (!reply) return reply.error();
+        if (!reply->OK) return relayRefused(reply->Code, reply->Error);
+    }
+    if (reply->Num != 0) setMyNumber(reply->Num);
+    base::Logf("Посредник %s: зарегистрированы как %q, номер %d (ключ %s)", addr, hello.Name,
+               MyNumber(), identity->ID);
+
+    control_->set(conn);
+    base::Done sessionDone;
+    std::thread keeper([this, &sessionDone] { keepAlive(sessionDone); });
+    // Runs before closer: stop the keep-alive, then drop the control connection.
+    struct Unregister {
+        base::Done& done;
+        std::thread& keeper;
+        relayControl& control;
+        ~Unregister() {
+            done.Raise();
+            keeper.join();
+            control.set(nullptr);
+        }
+    } unregister{sessionDone, keeper, *control_};
+
+    for (;;) {
+        conn->SetReadDeadline(base::After(times_.silence));
+        auto line = lines.ReadLine();
+        if (!line) return line.error();
+        auto cmd = parseRelayCommand(*line);
+        if (!cmd || cmd->Cmd != "tunnel") continue;
+        startTunnel(addr, *cmd);
+    }
+}
+
+base::Status Relay::tell(const base::Json& msg) {
+    return control_->tell(msg);
+}
+
+void Relay::keepAlive(const base::Done& sessionDone) {
+    while (!sessionDone.WaitFor(times_.keepAlive)) {
+        if (!tell(base::Json::object())) return;
+    }
+}
+
+void Relay::startTunnel(const std::string& addr, const relayCommand& cmd) {
+    reapTunnels(false);
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread t;
+    try {
+        t = std::thread([this, addr, cmd, finished] {
+            openTunnel(addr, cmd);
+            finished->store(true);
+        });
+    } catch (const std::system_error& e) {
+        // Out of threads: this tunnel fails, the session and the others go on.
+        base::Logf("Посредник: встречное соединение не открылось: %s", std::string(e.what()));
+        return;
+    }
+    tunnels_.push_back(Task{std::move(t), std::move(finished)});
+}
+
+void Relay::openTunnel(const std::string& addr, const relayCommand& cmd) {
+    auto dialed = base::Dial("tcp", addr, times_.dial);
+    if (!dialed) {
+        base::Logf("Посредник: встречное соединение не открылось: %v", dialed.error());
+        return;
+    }
+    const std::shared_ptr<base::TcpConn> conn = std::move(*dialed);
+    if (!track(conn)) return;
+    relayHello hello;
+    hello.Role = "tunnel";
+    hello.Session = cmd.Session;
+    if (!base::WriteText(*conn, relayLine(ToJson(hello)))) {
+        conn->Close();
+        return;
+    }
+    if (!tunnel_) {
+        base::Logf("Посредник: соединение для службы %q отдавать некому", cmd.Service);
+        conn->Close();
+        return;
+    }
+    proto::TuneTCP(*conn);
+    tunnel_(cmd.Service, std::make_unique<TunnelConn>(conn, cmd.Session, control_));
+}
+
+void NoteHandshakeFailure(base::Conn& conn, const base::Error& err) {
+    auto* tunnel = dynamic_cast<TunnelConn*>(&conn);
+    if (tunnel == nullptr) return;
+    if (!passwordRejected(proto::CodeOf(err))) return;
+    tunnel->ReportAuthFail();
+}
+
+}  // namespace node

@@ -1,0 +1,145 @@
+// The host's control session with the relay.
+//
+// The relay server gives a registered host a nine-digit number, tells it when
+// a viewer wants one of its services, and joins the viewer's connection to a
+// connection the host opens back (a tunnel).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/done.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/net.h"
+#include "node/relay/tunnel.h"
+#include "node/relay/wire.h"
+
+namespace node {
+
+// The relay the settings name (trimmed), else the one built in (may be empty).
+std::string RelayAddress();
+
+// A dialable address for a relay text: empty stays empty, host:port stays as
+// it is, anything else gets port 8890 (an IPv6 literal in square brackets).
+std::string RelayAddr(std::string_view text);
+
+// This host's number as the relay last gave it; 0 when none. Survives the end
+// of the control session.
+std::int64_t MyNumber();
+// Stores a number the relay gave (registration or online check).
+void setMyNumber(std::int64_t num);
+
+// Waiting times of the relay client. The defaults are the ones to run with;
+// tests shorten them.
+struct RelayTimes {
+    using Dur = std::chrono::nanoseconds;
+    using S = std::chrono::seconds;
+
+    Dur dial = S(10);         // connect time-out, control and tunnels
+    Dur reply = S(15);        // each registration reply
+    Dur keepAlive = S(30);    // keep-alive period
+    Dur silence = S(180);     // no line from the relay for this long ends the session
+    Dur write = S(10);        // write deadline on the control connection
+    Dur backoff = S(3);       // first pause after a failed session
+    Dur doubleBelow = S(60);  // the pause doubles while below this
+    Dur longSession = S(60);  // a session longer than this resets the pause
+    Dur noAddress = S(10);    // pause while no relay is known
+    Dur noPassword = S(30);   // pause while no password is stored
+    Dur noIdentity = S(5);    // pause while the identity is missing
+};
+
+// The control connection as the session, its keep-alive and the tunnels'
+// failure reports share it: every line goes out under one mutex, so lines
+// never interleave.
+class relayControl {
+  public:
+    explicit relayControl(std::chrono::nanoseconds writeTimeout) : write_(writeTimeout) {}
+
+    // Installs the control connection, or clears it with null.
+    void set(std::shared_ptr<base::TcpConn> conn);
+    // Writes msg as one line within the write time-out; fails with
+    // "связи с посредником нет" while there is no control connection.
+    base::Status tell(const base::Json& msg);
+
+  private:
+    std::mutex mu_;
+    std::shared_ptr<base::TcpConn> conn_;
+    std::chrono::nanoseconds write_;
+};
+
+// The host's relay client: registers with the relay, keeps the registration
+// alive, and hands every relayed connection to Tunnel.
+//
+// Loop runs on one thread (the caller's, or the one Start makes); the session
+// adds a keep-alive thread, and each tunnel runs its service on a thread of
+// its own. Stop (also run by the destructor) ends the loop, closes the open
+// tunnels and joins every thread the relay started.
+class Relay {
+  public:
+    // Receives each relayed connection with its channel name and serves it on
+    // the calling thread; the service owns the connection.
+    using TunnelFunc = std::function<void(const std::string& service, std::unique_ptr<TunnelConn>)>;
+
+    explicit Relay(TunnelFunc tunnel = {}, RelayTimes times = {});
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    // Keeps the control session up until Stop.
+    void Loop();
+    // Runs Loop on a thread the relay owns.
+    void Start();
+    // Ends the loop and every tunnel, and joins their threads. A dial in
+    // progress finishes first (at most the dial time-out). Not to be called
+    // from a tunnel's service, whose thread it joins.
+    void Stop();
+
+    // One control session with the relay at addr, from dialling until the
+    // connection fails; returns only with the error that ended it.
+    base::Error Session(const std::string& addr);
+
+    // Writes one line on the control connection; fails when there is none.
+    base::Status tell(const base::Json& msg);
+
+  private:
+    void openTunnel(const std::string& addr, const relayCommand& cmd);
+    void startTunnel(const std::string& addr, const relayCommand& cmd);
+    void keepAlive(const base::Done& sessionDone);
+    // Tracks the connection of a session or tunnel so Stop can close it;
+    // false (and the connection closed) once Stop has run.
+    bool track(const std::shared_ptr<base::TcpConn>& conn);
+    void reapTunnels(bool all);
+
+    TunnelFunc tunnel_;
+    RelayTimes times_;
+    std::shared_ptr<relayControl> control_;
+    base::Done stop_;
+
+    std::mutex mu_;  // guards the members below
+    bool stopped_ = false;
+    std::vector<std::weak_ptr<base::TcpConn>> open_;
+    struct Task {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::list<Task> tunnels_;
+    std::thread loop_;
+};
+
+// Called by a service when the host side of the handshake failed on an
+// accepted connection: on a relay tunnel, a failed or missing password proof
+// is reported to the relay, once per tunnel.
+void NoteHandshakeFailure(base::Conn& conn, const base::Error& err);
+
+}  // namespace node

@@ -1,0 +1,126 @@
+// The relay line protocol: every message in both directions is one compact
+// JSON object and a line feed; a key whose value is empty is left out where the
+// format says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/net.h"
+
+namespace node {
+
+inline constexpr int kRelayPort = 8890;
+inline constexpr std::int64_t kRelayVersion = 1;
+// The longest line accepted from the relay. Real lines are a few hundred
+// bytes; the cap keeps a broken or hostile relay from making us buffer
+// without bound.
+inline constexpr std::size_t kMaxRelayLine = 64 * 1024;
+
+// The first line on every connection to the relay.
+struct relayHello {
+    std::string Role;  // "pc", "tunnel", "connect" or "check"
+    std::int64_t Ver = kRelayVersion;
+    std::string ID;                // "pc": own device ID; "connect": the wanted host's
+    std::string Name;              // "pc"
+    bool Auth = false;             // "pc": a host password is stored
+    std::string Session;           // "tunnel"
+    base::Bytes Key;               // "pc": own public key
+    std::int64_t Num = 0;          // "connect"
+    std::string Service;           // "connect": the channel name
+    std::vector<std::string> IDs;  // "check"
+};
+
+// The relay's answer to "pc" and "connect".
+struct relayReply {
+    bool OK = false;
+    std::string Error;
+    std::string Code;
+    base::Bytes Challenge;  // registration: bytes to prove key possession over
+    base::Bytes Key;        // registration: the relay's P-256 point
+    std::int64_t Num = 0;   // registration: the number given to this host
+    std::string ID;         // carried but not read by this system
+    std::string Name;
+    bool Auth = false;
+};
+
+struct relayProof {
+    base::Bytes Proof;
+};
+
+// A line from the relay on the control connection.
+struct relayCommand {
+    std::string Cmd;
+    std::string Session;
+    std::string Service;
+};
+
+struct relayAuthFail {
+    std::string Cmd = "authfail";
+    std::string Session;
+};
+
+struct relayCheckPC {
+    std::string ID;
+    std::int64_t Num = 0;
+    std::string Name;
+    bool Auth = false;
+    bool Online = false;
+};
+
+struct relayCheckReply {
+    bool OK = false;
+    std::string Error;
+    std::string Code;
+    std::vector<relayCheckPC> PCs;
+};
+
+base::Json ToJson(const relayHello& m);
+base::Json ToJson(const relayReply& m);
+base::Json ToJson(const relayProof& m);
+base::Json ToJson(const relayCommand& m);
+base::Json ToJson(const relayAuthFail& m);
+base::Json ToJson(const relayCheckReply& m);
+
+// Reading fails on a line that is not a JSON object, a value of the wrong type
+// or a byte field that is not base64. Unknown keys are ignored.
+base::Result<relayHello> parseRelayHello(std::string_view line);
+base::Result<relayReply> parseRelayReply(std::string_view line);
+base::Result<relayProof> parseRelayProof(std::string_view line);
+base::Result<relayCommand> parseRelayCommand(std::string_view line);
+base::Result<relayCheckReply> parseRelayCheckReply(std::string_view line);
+
+// The message as it goes on the wire: compact JSON and one LF.
+std::string relayLine(const base::Json& j);
+
+// The error for every "ok": false answer: a refusal carrying the relay code
+// mapped from code and text, whose message is the relay's text (or a fixed
+// one when the relay gave none).
+base::Error relayRefused(std::string_view code, std::string_view text);
+
+// Reads LF-terminated lines from a connection in blocks of 4096 bytes. It may
+// hold bytes beyond the line it returns, so it owns the reading side of the
+// connection. The caller sets the connection's deadlines.
+class RelayLineReader {
+  public:
+    explicit RelayLineReader(base::Conn& conn, std::size_t maxLine = kMaxRelayLine)
+        : conn_(conn), max_(maxLine) {}
+
+    // The next line without its LF. The connection's error as it is; a line
+    // longer than the cap fails without reading further.
+    base::Result<std::string> ReadLine();
+
+  private:
+    base::Conn& conn_;
+    std::size_t max_;
+    std::string buf_;
+    std::size_t pos_ = 0;  // first byte not yet returned
+};
+
+}  // namespace node

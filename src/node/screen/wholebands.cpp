@@ -1,0 +1,61 @@
+#include "node/screen/wholebands.h"
+
+#include <algorithm>
+
+namespace node {
+
+namespace {
+constexpr std::int64_t kMinSplitArea = 120000;  // pixels
+constexpr std::int64_t kBandUnit = 16;          // rows (one MCU)
+constexpr int kCores = 8;                       // the pool's 7 workers plus the caller
+
+// b − a as a signed 32-bit value (wrapping, as the design's int32 arithmetic).
+std::int32_t diff32(std::int32_t a, std::int32_t b) {
+    return std::int32_t(std::uint32_t(b) - std::uint32_t(a));
+}
+}  // namespace
+
+std::int64_t rectsArea(std::span<const grab::Rect> rects) {
+    std::int64_t total = 0;
+    for (const grab::Rect& r : rects) {
+        total += std::int64_t(diff32(r.Left, r.Right)) * diff32(r.Top, r.Bottom);
+    }
+    return total;
+}
+
+std::vector<grab::Rect> SplitForCores(std::span<const grab::Rect> rects, int cores) {
+    std::vector<grab::Rect> same(rects.begin(), rects.end());
+    if (rects.empty() || cores < 2) return same;
+    const std::int64_t total = rectsArea(rects);
+    if (total < kMinSplitArea || std::int64_t(rects.size()) >= cores) return same;
+
+    std::vector<grab::Rect> out;
+    out.reserve(rects.size() + std::size_t(cores));
+    for (const grab::Rect& r : rects) {
+        const std::int64_t h = diff32(r.Top, r.Bottom);
+        const std::int64_t area = std::int64_t(diff32(r.Left, r.Right)) * h;
+        std::int64_t share = std::int64_t(static_cast<__int128>(area) * cores / total);
+        if (share <= 0) share = 1;
+        std::int64_t step = (h + share - 1) / share;
+        step = (step + kBandUnit - 1) / kBandUnit * kBandUnit;
+        if (step < kBandUnit || step >= h) {
+            out.push_back(r);
+            continue;
+        }
+        for (std::int64_t y = r.Top; y < r.Bottom; y += step) {
+            out.push_back(grab::Rect{r.Left, std::int32_t(y), r.Right,
+                                     std::int32_t(std::min<std::int64_t>(y + step, r.Bottom))});
+        }
+    }
+    return out;
+}
+
+std::vector<grab::Rect> WholeBands(int w, int h, bool ack, bool parts, bool needWhole) {
+    if (needWhole || (ack && !parts)) return {};
+    const grab::Rect whole{0, 0, w, h};
+    std::vector<grab::Rect> bands = SplitForCores(std::span<const grab::Rect>(&whole, 1), kCores);
+    if (bands.size() < 2) return {};
+    return bands;
+}
+
+}  // namespace node

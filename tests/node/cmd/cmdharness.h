@@ -1,0 +1,277 @@
+// A command service with recording fakes on a loopback port, and test
+// viewers that speak the command protocol to it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/done.h"
+#include "base/json.h"
+#include "base/net.h"
+#include "node/cmd/cmdfakes.h"
+#include "node/cmd/proto.h"
+#include "node/cmd/server.h"
+#include "node/relay/client.h"
+#include "node/settings.h"
+#include "node/tasks.h"
+#include "proto/handshake.h"
+#include "proto/hooks.h"
+#include "proto/identity.h"
+
+namespace nodetest {
+
+using namespace std::chrono_literals;
+
+// The handshake needs this process's identity.
+inline void EnsureHostIdentity() {
+    if (proto::HostIdentity) return;
+    auto id = proto::LoadIdentity();
+    ASSERT_TRUE(id) << id.error().Message();
+    proto::HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
+}
+
+// A connection whose writes hang, while stuck, until it is closed: a viewer
+// whose line never drains.
+class StuckConn final : public base::Conn {
+  public:
+    StuckConn(std::unique_ptr<base::Conn> inner, bool stuck)
+        : inner_(std::move(inner)), stuck_(stuck) {}
+
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+        return inner_->Read(buf);
+    }
+    base::Status Write(std::span<const std::uint8_t> buf) override {
+        if (stuck_) {
+            Hanging.Raise();
+            closed_.Wait();
+            return base::Fail(base::Error("closed").WithTag(base::kClosed));
+        }
+        return inner_->Write(buf);
+    }
+    void Close() override {
+        closed_.Raise();
+        inner_->Close();
+    }
+    void SetReadDeadline(base::Deadline d) override { inner_->SetReadDeadline(d); }
+    void SetWriteDeadline(base::Deadline d) override { inner_->SetWriteDeadline(d); }
+    std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
+    std::string LocalAddr() const override { return inner_->LocalAddr(); }
+
+    // Raised when a write has started to hang.
+    base::Done Hanging;
+
+  private:
+    std::unique_ptr<base::Conn> inner_;
+    const bool stuck_;
+    base::Done closed_;
+};
+
+class CmdHost {
+  public:
+    std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
+    std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>();
+    std::shared_ptr<FakeBoard> board = std::make_shared<FakeBoard>();
+    std::shared_ptr<FakeMixer> mixer = std::make_shared<FakeMixer>();
+    std::shared_ptr<FakeRestartPower> power = std::make_shared<FakeRestartPower>();
+    CallLog hooks;  // blanking and accepted clipboard text
+    node::Commands cmds;
+
+    // Every back-end present, blanking that works, and times that keep the
+    // state watcher quiet unless a test wants it.
+    CmdHost() {
+        cmds.Input = input;
+        cmds.Display = display;
+        cmds.Board = board;
+        cmds.Mixer = mixer;
+        cmds.Power = power;
+        cmds.Blank = [this](bool on) -> base::Status {
+            hooks.Add(on ? "Blank on" : "Blank off");
+            return {};
+        };
+        cmds.ClipAccepted = [this](const std::string& s) { hooks.Add("ClipAccepted " + s); };
+        cmds.Times.statePoll = 1h;
+        cmds.Times.keyState = 10ms;
+        cmds.Times.clipPoll = 5ms;
+    }
+    ~CmdHost() {
+        cmds.Stop();
+        if (serve_.joinable()) serve_.join();
+        raw_.Wait();
+    }
+
+    // Serves with the whole road: accept, handshake, session.
+    int Start() {
+        EnsureHostIdentity();
+        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+        EXPECT_TRUE(ln);
+        port = (*ln)->Port();
+        serve_ = std::thread(
+            [this, l = std::move(*ln)]() mutable { serveResult = cmds.Serve(std::move(l)); });
+        return port;
+    }
+
+    // Stops the service and returns what the accept loop returned.
+    base::Status Stop() {
+        cmds.Stop();
+        if (serve_.joinable()) serve_.join();
+        return serveResult;
+    }
+
+    // Serves one accepted connection without a handshake, wrapped so that
+    // the test can make its writes hang.
+    int StartRaw(std::shared_ptr<base::TcpListener>& ln) {
+        auto l = base::Listen("tcp4", "127.0.0.1:0");
+        EXPECT_TRUE(l);
+        ln = std::move(*l);
+        return ln->Port();
+    }
+    std::shared_ptr<StuckConn> AcceptRaw(base::TcpListener& ln, bool stuck = false) {
+        auto c = ln.Accept();
+        EXPECT_TRUE(c);
+        auto conn = std::make_shared<StuckConn>(std::move(*c), stuck);
+        raw_.Go([this, conn] { (void)cmds.ServeSecure(*conn); });
+        return conn;
+    }
+
+    // Lines of every recording fake, in a fixed order of fakes.
+    std::vector<std::string> TakeCalls() {
+        std::vector<std::string> all;
+        for (CallLog* l :
+             {&input->log, &display->log, &mixer->log, &power->log, &board->log, &hooks}) {
+            for (auto& c : l->Take()) {
+                if (c != "Cursor" && c != "Wake") all.push_back(std::move(c));
+            }
+        }
+        return all;
+    }
+
+    int port = 0;
+    base::Status serveResult;
+
+  private:
+    std::thread serve_;
+    node::TaskGroup raw_;
+};
+
+// The state line this host sends for a volume reading.
+inline std::string StateLine(int level, bool muted, bool clipIn = false) {
+    std::string s = "{\"t\":\"state\",\"v\":" + std::to_string(level);
+    if (muted) s += ",\"m\":true";
+    s += ",\"name\":" + base::DumpJson(base::Json(node::DisplayName()));
+    if (const std::int64_t num = node::MyNumber(); num != 0) s += ",\"num\":" + std::to_string(num);
+    if (clipIn) s += ",\"clipin\":true";
+    return s + "}";
+}
+
+class Viewer {
+  public:
+    // Dials the host and runs the viewer's side of the handshake.
+    static std::unique_ptr<Viewer> Dial(int port) {
+        auto tcp = base::Dial("tcp4", "127.0.0.1:" + std::to_string(port), 5s);
+        EXPECT_TRUE(tcp);
+        if (!tcp) return nullptr;
+        auto v = std::unique_ptr<Viewer>(new Viewer);
+        v->tcp_ = std::move(*tcp);
+        auto sc = proto::ClientHandshakeVia(*v->tcp_, "", "", false);
+        EXPECT_TRUE(sc) << sc.error().Message();
+        if (!sc) return nullptr;
+        v->secure_ = std::move(*sc);
+        v->conn_ = v->secure_.get();
+        v->reader_.emplace(*v->conn_);
+        return v;
+    }
+    // Runs the viewer's side of the handshake over conn (a relayed stream).
+    static std::unique_ptr<Viewer> Secure(std::unique_ptr<base::Conn> conn, std::string_view id,
+                                          std::string_view password, bool viaRelay) {
+        auto v = std::unique_ptr<Viewer>(new Viewer);
+        v->own_ = std::move(conn);
+        auto sc = proto::ClientHandshakeVia(*v->own_, id, password, viaRelay);
+        if (!sc) return nullptr;
+        v->secure_ = std::move(*sc);
+        v->conn_ = v->secure_.get();
+        v->reader_.emplace(*v->conn_);
+        return v;
+    }
+    // A viewer over a plain connection (no handshake), or one established
+    // elsewhere.
+    static std::unique_ptr<Viewer> Over(std::unique_ptr<base::Conn> conn) {
+        auto v = std::unique_ptr<Viewer>(new Viewer);
+        v->own_ = std::move(conn);
+        v->conn_ = v->own_.get();
+        v->reader_.emplace(*v->conn_);
+        return v;
+    }
+    static std::unique_ptr<Viewer> Plain(int port) {
+        auto tcp = base::Dial("tcp4", "127.0.0.1:" + std::to_string(port), 5s);
+        EXPECT_TRUE(tcp);
+        return tcp ? Over(std::move(*tcp)) : nullptr;
+    }
+
+    void Send(std::string_view text) { EXPECT_TRUE(base::WriteText(*conn_, text)); }
+
+    // The next line from the host.
+    base::Result<std::string> Line(std::chrono::nanoseconds wait = 10s) {
+        conn_->SetReadDeadline(base::After(wait));
+        auto l = reader_->Next();
+        if (!l) return base::Fail(l.error());
+        return std::string(*l);
+    }
+
+    // The next line whose type is t, skipping others.
+    std::string Next(std::string_view t, std::chrono::nanoseconds wait = 10s) {
+        for (;;) {
+            auto l = Line(wait);
+            if (!l) return "(" + l.error().Message() + ")";
+            auto m = node::DecodeStateMsg(*l);
+            if (m && m->T == t) return *l;
+        }
+    }
+
+    // Sends {"t":"udp"} and returns every line that came before its answer:
+    // commands run in order, so the ones sent earlier are done by then.
+    std::vector<std::string> Sync() {
+        Send("{\"t\":\"udp\"}\n");
+        std::vector<std::string> lines;
+        for (;;) {
+            auto l = Line();
+            if (!l) {
+                lines.push_back("(" + l.error().Message() + ")");
+                return lines;
+            }
+            if (auto m = node::DecodeStateMsg(*l); m && m->T == "udp") return lines;
+            lines.push_back(*l);
+        }
+    }
+
+    // True when the host ends the stream within wait (lines still coming
+    // are read and dropped).
+    bool Ended(std::chrono::nanoseconds wait = 10s) {
+        const auto until = base::After(wait);
+        for (;;) {
+            conn_->SetReadDeadline(until);
+            auto l = reader_->Next();
+            if (!l) return !base::Is(l.error(), base::kTimeout);
+        }
+    }
+
+    void Close() { conn_->Close(); }
+
+  private:
+    Viewer() = default;
+
+    std::unique_ptr<base::TcpConn> tcp_;
+    std::unique_ptr<base::Conn> own_;
+    std::unique_ptr<proto::SecureConn> secure_;  // reads and writes through tcp_ or own_
+    base::Conn* conn_ = nullptr;
+    std::optional<node::LineReader> reader_;
+};
+
+}  // namespace nodetest

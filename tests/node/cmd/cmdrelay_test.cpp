@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "node/cmd/cmdharness.h"
+#include "node/relay/client.h"
+#include "node/relay/dial.h"
+#include "node/relay/relayfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nodetest::CmdHost;
+using nodetest::StateLine;
+using nodetest::Viewer;
+using relaytest::FastTimes;
+using relaytest::kPassword;
+using relaytest::RelayFixture;
+using Lines = std::vector<std::string>;
+
+// Host mode's dispatch for this test: every relayed channel goes to the
+// command service.
+node::Relay::TunnelFunc ToCommands(node::Commands& cmds) {
+    return [&cmds](const std::string&, std::unique_ptr<node::TunnelConn> conn) {
+        (void)cmds.ServeConn(*conn, true);
+    };
+}
+
+TEST_F(RelayFixture, CommandSessionThroughTheCmdChannel) {
+    Configure(relay->Addr());
+    CmdHost host;
+    node::Relay relayClient(ToCommands(host.cmds), FastTimes());
+    relayClient.Start();
+    ASSERT_TRUE(log.Wait("зарегистрированы"));
+
+    auto conn = node::RelayDial(MyID(), 0, "cmd");
+    ASSERT_TRUE(conn) << conn.error().Message();
+    auto v = Viewer::Secure(std::move(*conn), MyID(), kPassword, true);
+    ASSERT_TRUE(v);
+    // The state at once, with this host's relay number.
+    auto state = v->Line();
+    ASSERT_TRUE(state);
+    auto m = node::DecodeStateMsg(*state);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->T, "state");
+    EXPECT_EQ(m->Num, node::MyNumber());
+    EXPECT_NE(m->Num, 0);
+
+    v->Send(R"({"t":"moveto","fx":0.5,"fy":0.5})"
+            "\n");
+    v->Send(R"({"t":"press","b":"middle"})"
+            "\n");
+    v->Send(R"({"t":"nosuch"})"
+            "\n");
+    EXPECT_EQ(
+        v->Sync(),
+        Lines{R"({"t":"error","v":0,"error":"команда \"nosuch\" на этой машине не поддержана"})"});
+    EXPECT_EQ(host.TakeCalls(), (Lines{"MoveTo 0 0.5 0.5", "Press middle"}));
+    v->Close();
+    EXPECT_TRUE(host.input->log.WaitFor({"Release middle"}));
+    relayClient.Stop();
+}
+
+TEST_F(RelayFixture, RelayedViewerWithoutThePasswordIsTurnedAway) {
+    Configure(relay->Addr());
+    CmdHost host;
+    node::Relay relayClient(ToCommands(host.cmds), FastTimes());
+    relayClient.Start();
+    ASSERT_TRUE(log.Wait("зарегистрированы"));
+
+    auto conn = node::RelayDial(MyID(), 0, "cmd");
+    ASSERT_TRUE(conn);
+    EXPECT_FALSE(Viewer::Secure(std::move(*conn), MyID(), "not the password", true));
+    ASSERT_TRUE(log.Wait("Пульт: рукопожатие с "));
+    // Reported to the relay as a failed password on that tunnel.
+    EXPECT_TRUE(relay->Wait("authfail "));
+    EXPECT_TRUE(host.TakeCalls().empty());
+    relayClient.Stop();
+}
+
+}  // namespace

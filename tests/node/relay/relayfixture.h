@@ -1,0 +1,137 @@
+// Shared set-up of the relay tests: a test relay process, a temporary HOME
+// with settings naming it, this host's identity and a log capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/net.h"
+#include "node/logcapture.h"
+#include "node/relay/client.h"
+#include "node/settings.h"
+#include "proto/hooks.h"
+#include "proto/identity.h"
+#include "support/relayprocess.h"
+#include "support/tempdir.h"
+
+namespace relaytest {
+
+using namespace std::chrono_literals;
+
+inline constexpr char kPassword[] = "correct horse battery staple";
+inline constexpr char kName[] = "Стол в «зале»";
+
+// The process log, captured for one test.
+using LogLines = nodetest::LogCapture;
+
+// Times short enough for tests; silence stays long unless a test shortens it.
+inline node::RelayTimes FastTimes() {
+    node::RelayTimes t;
+    t.dial = 5s;
+    t.reply = 5s;
+    t.keepAlive = 30s;
+    t.silence = 60s;
+    t.write = 5s;
+    t.backoff = 50ms;
+    t.doubleBelow = 400ms;
+    t.noAddress = 50ms;
+    t.noPassword = 50ms;
+    t.noIdentity = 50ms;
+    return t;
+}
+
+inline std::string MakeAddr(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// A host registered by hand on a raw connection: it never opens tunnels.
+struct FakePc {
+    std::unique_ptr<base::TcpConn> conn;
+    std::string id;
+    std::int64_t num = 0;
+};
+
+inline std::optional<FakePc> RegisterFakePc(const std::string& addr, const base::Bytes& pub) {
+    auto conn = base::Dial("tcp", addr, 5s);
+    if (!conn) return std::nullopt;
+    node::relayHello hello;
+    hello.Role = "pc";
+    hello.ID = proto::DeviceIDFromPub(pub);
+    hello.Name = "fake";
+    hello.Auth = true;
+    hello.Key = pub;
+    if (!base::WriteText(**conn, node::relayLine(node::ToJson(hello)))) return std::nullopt;
+    (*conn)->SetReadDeadline(base::After(5s));
+    std::string line;
+    std::uint8_t b = 0;
+    while ((*conn)->Read({&b, 1}) && b != '\n')
+        line.push_back(static_cast<char>(b));
+    auto reply = node::parseRelayReply(line);
+    if (!reply || !reply->OK) return std::nullopt;
+    (*conn)->SetReadDeadline(base::kNoDeadline);
+    return FakePc{std::move(*conn), hello.ID, reply->Num};
+}
+
+// The JSON of a relay event "hello ROLE LINE".
+inline base::Json HelloJson(const std::string& event) {
+    const auto space = event.find(' ', sizeof("hello ") - 1);
+    auto j = base::ParseJson(event.substr(space + 1));
+    return j ? *j : base::Json();
+}
+
+class RelayFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        node::UseSettings(home / "settings.json");
+        proto::PasswordSalt = [] {
+            return node::DecodeHash(node::SharedSettings.Get().PasswordSalt);
+        };
+        proto::StoredPasswordKey = [] {
+            return node::DecodeHash(node::SharedSettings.Get().PasswordHash);
+        };
+        auto id = proto::LoadIdentity();
+        ASSERT_TRUE(id) << id.error().Message();
+        proto::HostIdentity = std::make_shared<const proto::Identity>(*id);
+        node::setMyNumber(0);
+        StartRelay({});
+    }
+
+    void TearDown() override {
+        proto::HostIdentity = nullptr;
+        proto::ResetHooks();
+    }
+
+    void StartRelay(testing_support::RelayProcess::Options opt) {
+        relay.reset();
+        if (opt.state.empty()) opt.state = home / "relay-state";
+        relay = std::make_unique<testing_support::RelayProcess>(TEST_RELAY, opt);
+        ASSERT_TRUE(relay->Ok());
+    }
+
+    // Settings naming the relay, with or without a host password.
+    void Configure(std::string relayAddr, bool password = true) {
+        node::Settings s = node::SharedSettings.Get();
+        s.Name = kName;
+        s.Relay = std::move(relayAddr);
+        node::SetPassword(s, password ? kPassword : "");
+        ASSERT_TRUE(node::SharedSettings.Save(s));
+    }
+
+    const std::string& MyID() const { return proto::HostIdentity->ID; }
+
+    testing_support::TempHome home;
+    LogLines log;
+    std::unique_ptr<testing_support::RelayProcess> relay;
+};
+
+}  // namespace relaytest

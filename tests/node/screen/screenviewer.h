@@ -1,0 +1,181 @@
+// A test viewer of the screen stream: writes a request line, reads the
+// header, then reads packets, acknowledges them when the header says so, and
+// draws the pictures into an RGBA canvas with libjpeg-turbo.
+#pragma once
+
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/net.h"
+#include "grab/rect.h"
+#include "node/screen/bufreader.h"
+#include "node/screen/frame.h"
+
+namespace screentest {
+
+class ScreenViewer {
+  public:
+    explicit ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, 65536) {}
+    ~ScreenViewer() {
+        if (tj_ != nullptr) tjDestroy(tj_);
+    }
+    ScreenViewer(const ScreenViewer&) = delete;
+    ScreenViewer& operator=(const ScreenViewer&) = delete;
+
+    base::Status Request(std::string_view json) {
+        return base::WriteText(conn_, std::string(json) + "\n");
+    }
+
+    // Reads and decodes the header; the canvas takes its size.
+    base::Result<base::Json> Header(std::chrono::nanoseconds limit = std::chrono::seconds(10)) {
+        conn_.SetReadDeadline(base::After(limit));
+        auto line = reader_.ReadLine(1 << 16);
+        if (!line) return base::Fail(line.error());
+        auto j = base::ParseJson(*line);
+        if (!j) return base::Fail(j.error());
+        w_ = (*j)["w"].get<int>();
+        h_ = (*j)["h"].get<int>();
+        ack_ = (*j)["ack"].get<bool>();
+        canvas_.assign(static_cast<std::size_t>(w_) * h_ * 4, 0);
+        return j;
+    }
+
+    struct Packet {
+        std::uint32_t len = 0;  // 0: a heartbeat
+        base::Bytes body;
+        std::uint8_t type = 0;
+        int x = 0, y = 0;
+        std::uint16_t cursor = 0;
+        bool key = false;
+        std::size_t dataLen = 0;
+    };
+
+    // The next packet within limit. Pictures are drawn; ackable packets are
+    // acknowledged while acknowledging is on.
+    base::Result<Packet> Next(std::chrono::nanoseconds limit = std::chrono::seconds(10)) {
+        conn_.SetReadDeadline(base::After(limit));
+        std::uint8_t len[4];
+        if (auto st = readFull(len); !st) return base::Fail(st.error());
+        Packet p;
+        p.len = std::uint32_t{len[0]} << 24 | std::uint32_t{len[1]} << 16 |
+                std::uint32_t{len[2]} << 8 | len[3];
+        if (p.len == 0) {
+            ++heartbeats;
+            return p;
+        }
+        if (p.len > node::kMaxPacketLen) return base::Fail("кадр невозможного размера");
+        p.body.resize(p.len);
+        if (auto st = readFull(p.body); !st) return base::Fail(st.error());
+        auto parsed = node::ParsePacket(p.body);
+        if (!parsed) return base::Fail("пакет не разобран");
+        p.type = parsed->Type;
+        p.x = parsed->X;
+        p.y = parsed->Y;
+        p.cursor = parsed->Cursor;
+        p.key = parsed->Key;
+        p.dataLen = parsed->Data.size();
+        if (ack_ && acking && node::Ackable(*parsed)) {
+            const std::uint8_t one = node::kAckByte;
+            if (auto st = conn_.Write({&one, 1}); !st) return base::Fail(st.error());
+        }
+        if (p.type == node::kPacketWhole || p.type == node::kPacketPart) {
+            const int x = p.type == node::kPacketWhole ? 0 : p.x;
+            const int y = p.type == node::kPacketWhole ? 0 : p.y;
+            if (auto st = draw(parsed->Data, x, y); !st) return base::Fail(st.error());
+            ++pictures;
+            if (p.type == node::kPacketWhole) ++wholes;
+        }
+        return p;
+    }
+
+    // Reads until a packet of this type arrives (or the time is up).
+    base::Result<Packet> NextOf(std::uint8_t type,
+                                std::chrono::nanoseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero()) return base::Fail("не дождались пакета");
+            auto p = Next(left);
+            if (!p) return p;
+            if (p->len != 0 && p->type == type) return p;
+        }
+    }
+
+    int W() const { return w_; }
+    int H() const { return h_; }
+    // The picture as the viewer holds it, RGBA.
+    const std::vector<std::uint8_t>& Canvas() const { return canvas_; }
+    // The rectangle the last picture covered.
+    grab::Rect LastDrawn() const { return last_; }
+
+    bool acking = true;
+    int heartbeats = 0;
+    int pictures = 0;
+    int wholes = 0;
+
+  private:
+    base::Status readFull(std::span<std::uint8_t> buf) {
+        while (!buf.empty()) {
+            auto n = reader_.Read(buf);
+            if (!n) return base::Fail(n.error());
+            buf = buf.subspan(*n);
+        }
+        return {};
+    }
+
+    base::Status draw(std::span<const std::uint8_t> jpeg, int x, int y) {
+        if (tj_ == nullptr) tj_ = tjInitDecompress();
+        int jw = 0, jh = 0, sub = 0, cs = 0;
+        if (tjDecompressHeader3(tj_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &jw, &jh,
+                                &sub, &cs) != 0) {
+            return base::Fail(std::string("JPEG не читается: ") + tjGetErrorStr2(tj_));
+        }
+        if (x < 0 || y < 0 || x + jw > w_ || y + jh > h_) return base::Fail("кусок вне картинки");
+        std::uint8_t* dst = canvas_.data() + (static_cast<std::size_t>(y) * w_ + x) * 4;
+        if (tjDecompress2(tj_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), dst, jw,
+                          w_ * 4, jh, TJPF_RGBA, TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE) != 0) {
+            return base::Fail(std::string("JPEG не раскрылся: ") + tjGetErrorStr2(tj_));
+        }
+        last_ = {x, y, x + jw, y + jh};
+        return {};
+    }
+
+    base::Conn& conn_;
+    node::BufReader reader_;
+    tjhandle tj_ = nullptr;
+    int w_ = 0, h_ = 0;
+    bool ack_ = false;
+    std::vector<std::uint8_t> canvas_;
+    grab::Rect last_;
+};
+
+// The largest difference of one colour channel between an RGBA picture and a
+// BGRA one of the same size, over r.
+inline int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_t>& bgra,
+                   int w, grab::Rect r) {
+    const std::size_t need = (static_cast<std::size_t>(r.Bottom - 1) * w + r.Right) * 4;
+    if (r.Empty() || r.Right > w || rgba.size() < need || bgra.size() < need) return 1000;
+    int worst = 0;
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        for (int x = r.Left; x < r.Right; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
+            const int d =
+                std::max({std::abs(rgba[i] - bgra[i + 2]), std::abs(rgba[i + 1] - bgra[i + 1]),
+                          std::abs(rgba[i + 2] - bgra[i])});
+            worst = std::max(worst, d);
+        }
+    }
+    return worst;
+}
+
+}  // namespace screentest
