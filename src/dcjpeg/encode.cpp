@@ -65,8 +65,8 @@ constexpr auto kZigMask = [] {
     return m;
 }();
 
-// The state of one call of Encode. The design's 32-bit bit accumulator is a
-// 64-bit one here, drained four bytes at a time; the bytes written are the same.
+// The state of one call of Encode. The bit accumulator is 64 bits wide and is
+// drained four bytes at a time, so fewer flushes interrupt the entropy coder.
 struct encoder {
     writer* w = nullptr;
     bool failed = false;  // err is set

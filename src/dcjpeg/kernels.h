@@ -228,7 +228,7 @@ DCJPEG_KERNEL std::uint64_t nonZeroMask(const std::int32_t* z) {
     return mask;
 }
 
-// The design's div: a / b rounded to nearest, halves away from zero (b > 0).
+// a / b rounded to nearest, halves away from zero (b > 0).
 // quantise computes the same with b = 8·step; kept as the reference.
 inline std::int32_t div(std::int32_t a, std::int32_t b) {
     if (a >= 0) return (a + (b >> 1)) / b;

@@ -23,7 +23,7 @@ class Sink {
     virtual base::Result<std::size_t> Write(std::span<const std::uint8_t> p) = 0;
 };
 
-// The sink the encoder writes to (the design's dcjpeg.writer).
+// The sink the encoder writes to.
 class writer : public Sink {
   public:
     virtual base::Status Flush() = 0;

@@ -98,8 +98,7 @@ inline constexpr std::array<huffmanSpec, 4> theHuffmanSpec = {{
 }};
 
 // The encoding table of one spec, indexed by symbol: (code length << 24) | code.
-// The design sizes it one entry past the largest symbol; here it always has 256
-// entries, so a symbol the table lacks reads as 0 (no code) instead of out of
+// It always has 256 entries, so a symbol the table lacks reads as 0 (no code) instead of out of
 // range. Entries of symbols not in the spec are 0.
 using huffmanLUT = std::array<std::uint32_t, 256>;
 
