@@ -9,7 +9,8 @@ constexpr std::int64_t kMinSplitArea = 120000;  // pixels
 constexpr std::int64_t kBandUnit = 16;          // rows (one MCU)
 constexpr int kCores = 8;                       // the pool's 7 workers plus the caller
 
-// b − a as a signed 32-bit value, wrapping: band bounds are 32-bit on the wire.
+// b − a as a signed 32-bit value, wrapping instead of overflowing, so that a
+// reversed or extreme rectangle gives a defined (if odd) size.
 std::int32_t diff32(std::int32_t a, std::int32_t b) {
     return std::int32_t(std::uint32_t(b) - std::uint32_t(a));
 }
