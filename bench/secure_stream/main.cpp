@@ -21,7 +21,6 @@
 
 #include "base/net.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 
 namespace {
@@ -88,10 +87,11 @@ void BM_RawTCP(benchmark::State& state) {
 void BM_SecureConn(benchmark::State& state) {
     auto id = proto::LoadIdentity();
     if (!id) std::abort();
-    proto::HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
+    proto::Credentials creds;
+    creds.HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
     TcpPair p = Connect();
     base::Result<std::unique_ptr<proto::SecureConn>> host = base::Fail("not run");
-    std::thread t([&] { host = proto::ServerHandshake(*p.b, false); });
+    std::thread t([&] { host = proto::ServerHandshake(*p.b, false, creds); });
     auto viewer = proto::ClientHandshakeVia(*p.a, "", "", false);
     t.join();
     if (!viewer || !host) {

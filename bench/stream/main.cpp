@@ -24,10 +24,10 @@
 
 #include "base/log.h"
 #include "host/x11display.h"
+#include "node/hostenv.h"
 #include "node/screen/screenviewer.h"
 #include "node/screen/server.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/listen.h"
 #include "support/xvfb.h"
@@ -290,9 +290,9 @@ int main(int argc, char** argv) {
     // with the report.
     base::SetLogSink([](std::string_view) {});
 
-    auto id = proto::LoadIdentity();
-    if (!id) return 1;
-    proto::HostIdentity = std::make_shared<const proto::Identity>(*id);
+    // No settings file: an identity of this run only.
+    node::HostEnv env;
+    if (!env.EnsureIdentity()) return 1;
     host::X11Display::Options o;
     o.DisplayName = xvfb.name();
     auto display = host::X11Display::Open(o);
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "display: %s\n", display.error().Message().c_str());
         return 1;
     }
-    node::Screen screen;
+    node::Screen screen(env);
     screen.Display = std::move(*display);
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     if (!ln) return 1;

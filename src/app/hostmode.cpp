@@ -22,6 +22,8 @@ base::Status blankNotHere(bool) {
 }
 
 struct HostMode::Impl {
+    explicit Impl(node::HostEnv& env) : cmds(env), screen(env) {}
+
     node::Commands cmds;
     node::Screen screen;
     std::unique_ptr<node::Relay> relay;
@@ -56,13 +58,13 @@ HostMode::~HostMode() {
     Stop();
 }
 
-base::Result<std::unique_ptr<HostMode>> HostMode::Open() {
+base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
     auto display = host::X11Display::Open();
     if (!display) return base::Fail(display.error());
     auto input = host::X11Input::Open();
     if (!input) return base::Fail(input.error());
 
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<Impl>(env);
     std::shared_ptr<host::Display> shared(std::move(*display));
     std::shared_ptr<host::Input> in(std::move(*input));
     impl->cmds.Input = in;
@@ -74,7 +76,7 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open() {
     impl->screen.Pointer = [in] { return in->CursorPos(); };
     Impl* raw = impl.get();
     impl->relay = std::make_unique<node::Relay>(
-        [raw](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
+        env, [raw](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
             raw->serveTunnel(channel, std::move(conn));
         });
     return std::unique_ptr<HostMode>(new HostMode(std::move(impl)));

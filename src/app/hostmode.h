@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "node/hostenv.h"
 
 namespace app {
 
@@ -16,8 +17,9 @@ struct ServeAddrs {
 
 class HostMode {
   public:
-    // Opens the X11 back-ends (the display named by DISPLAY).
-    static base::Result<std::unique_ptr<HostMode>> Open();
+    // Opens the X11 back-ends (the display named by DISPLAY). The services
+    // and the relay loop run on env, which must outlive the host mode.
+    static base::Result<std::unique_ptr<HostMode>> Open(node::HostEnv& env);
     ~HostMode();
     HostMode(const HostMode&) = delete;
     HostMode& operator=(const HostMode&) = delete;

@@ -10,6 +10,7 @@
 #include "app/hostmode.h"
 #include "app/init.h"
 #include "base/log.h"
+#include "node/hostenv.h"
 
 int main(int argc, char** argv) {
     bool serve = false;
@@ -37,12 +38,13 @@ int main(int argc, char** argv) {
     sigaddset(&quit, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
-    app::initState();
-    if (auto id = app::ensureIdentity(); !id) {
+    node::HostEnv env;
+    app::initState(env);
+    if (auto id = env.EnsureIdentity(); !id) {
         base::Logf("%v", id.error());
         return 1;
     }
-    auto host = app::HostMode::Open();
+    auto host = app::HostMode::Open(env);
     if (!host) {
         base::Logf("Хост не запустился: %v", host.error());
         return 1;

@@ -4,8 +4,6 @@
 
 namespace node {
 
-EchoRing RecentMoves;
-
 void EchoRing::Note(std::int64_t mon, double fx, double fy) {
     std::lock_guard lock(mu);
     ring[next] = {mon, fx, fy};

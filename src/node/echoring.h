@@ -35,7 +35,4 @@ class EchoRing {
     std::size_t next = 0;
 };
 
-// The one ring of the process.
-extern EchoRing RecentMoves;
-
 }  // namespace node

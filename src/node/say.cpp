@@ -6,8 +6,6 @@
 
 namespace node {
 
-std::function<std::string(std::string_view key)> Translate;
-
 bool traceSwitch(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0';

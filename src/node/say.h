@@ -10,18 +10,19 @@
 
 namespace node {
 
-// Catalogue lookup installed once at start-up, before any service runs; empty
-// text when the catalogue lacks the key. Unset until then.
-extern std::function<std::string(std::string_view key)> Translate;
+// Catalogue lookup: the text of key, empty when the catalogue lacks it. An
+// absent lookup leaves every text at its built-in default.
+using Translator = std::function<std::string(std::string_view key)>;
 
 // The catalogue text of key (or the built-in Russian default when there is
 // none), formatted with args. Without args the text is returned as it is, so a
 // "%" in it stays.
 template <typename... A>
-std::string Say(std::string_view key, std::string_view def, const A&... args) {
+std::string Say(const Translator& translate, std::string_view key, std::string_view def,
+                const A&... args) {
     std::string text(def);
-    if (Translate) {
-        std::string t = Translate(key);
+    if (translate) {
+        std::string t = translate(key);
         if (!t.empty()) text = std::move(t);
     }
     if constexpr (sizeof...(A) == 0) {

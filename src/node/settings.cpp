@@ -15,8 +15,6 @@
 
 namespace node {
 
-SettingsFile SharedSettings;
-
 namespace {
 
 std::optional<FileInfo> Stat(const std::string& path) {
@@ -101,6 +99,11 @@ void SettingsFile::Use(std::string p) {
     ensure();
 }
 
+bool SettingsFile::Bound() {
+    std::lock_guard lock(mu);
+    return !path.empty();
+}
+
 Settings SettingsFile::Get() {
     std::lock_guard lock(mu);
     ensure();
@@ -180,13 +183,7 @@ bool SettingsFile::CheckPassword(std::string_view password) {
 }
 
 bool SettingsFile::PasswordBroken() {
-    const Settings s = Get();
-    if (s.PasswordHash.empty()) return false;
-    return DecodeHash(s.PasswordHash).empty() || DecodeHash(s.PasswordSalt).empty();
-}
-
-void UseSettings(std::string path) {
-    SharedSettings.Use(std::move(path));
+    return PasswordBrokenIn(Get());
 }
 
 void SetPassword(Settings& s, std::string_view password) {
@@ -219,6 +216,11 @@ base::Bytes DecodeHash(std::string_view text) {
     return b ? std::move(*b) : base::Bytes{};
 }
 
+bool PasswordBrokenIn(const Settings& s) {
+    if (s.PasswordHash.empty()) return false;
+    return DecodeHash(s.PasswordHash).empty() || DecodeHash(s.PasswordSalt).empty();
+}
+
 std::string HostName() {
     char buf[256] = {};
     std::string name;
@@ -227,19 +229,6 @@ std::string HostName() {
     if (name.empty()) return "Linux";
     if (name.ends_with(".local")) name.resize(name.size() - 6);
     return name;
-}
-
-std::string DisplayName() {
-    std::string name = base::TrimSpace(SharedSettings.Get().Name);
-    return name.empty() ? HostName() : name;
-}
-
-bool PasswordRequired() {
-    return !SharedSettings.Get().PasswordHash.empty();
-}
-
-bool PasswordBroken() {
-    return SharedSettings.PasswordBroken();
 }
 
 }  // namespace node

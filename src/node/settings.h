@@ -45,10 +45,14 @@ std::string EncodeSettings(const Settings& s);
 // Parses a file's contents (byte-order mark and blank text allowed).
 base::Result<Settings> DecodeSettings(std::string_view text);
 
+// Safe from any thread: one lock guards the record, so the settings may
+// change while services read them.
 class SettingsFile {
   public:
     // Binds the file and looks at it afresh.
     void Use(std::string path);
+    // A file is bound.
+    bool Bound();
     // A copy of the record; re-reads the file only when it changed on disk.
     Settings Get();
     // Stores the record (name trimmed). A broken file is left untouched and
@@ -72,11 +76,6 @@ class SettingsFile {
     std::optional<base::Error> broken;
 };
 
-// The process's one settings file; start-up binds it before anything reads it.
-extern SettingsFile SharedSettings;
-
-void UseSettings(std::string path);
-
 // Sets (or, for an empty password, clears) the password fields in memory.
 void SetPassword(Settings& s, std::string_view password);
 
@@ -88,9 +87,9 @@ std::string CheckNewPassword(std::string_view password);
 // Standard base64 decoding; empty on any error.
 base::Bytes DecodeHash(std::string_view text);
 
+// A hash is stored in s but it or the salt does not decode.
+bool PasswordBrokenIn(const Settings& s);
+
 std::string HostName();
-std::string DisplayName();
-bool PasswordRequired();
-bool PasswordBroken();
 
 }  // namespace node

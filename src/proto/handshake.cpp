@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "proto/hello.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/kdf.h"
 #include "proto/keyschedule.h"
@@ -52,8 +51,9 @@ void Append(base::Bytes& out, const base::Bytes& b) {
     out.insert(out.end(), b.begin(), b.end());
 }
 
-base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed) {
-    const std::shared_ptr<const Identity> identity = HostIdentity;
+base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed,
+                                                const Credentials& creds) {
+    const std::shared_ptr<const Identity>& identity = creds.HostIdentity;
     if (!identity) return base::Fail("ключ компьютера не загружен");
 
     MessageReader reader(conn);
@@ -77,7 +77,7 @@ base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed) 
             Refused("old-client", base::Format("устаревшее приложение: протокол %d вместо %d",
                                                hello->V, kProtocolVersion)));
     }
-    if (PasswordBroken && PasswordBroken()) {
+    if (creds.PasswordBroken) {
         SendRefusal(conn, "на компьютере испорчены настройки пароля: задайте пароль заново",
                     "password-broken");
         return base::Fail(
@@ -89,7 +89,7 @@ base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed) 
 
     auto eph = P256Key::Generate();
     if (!eph) return base::Fail(eph.error());
-    base::Bytes salt = PasswordSalt ? PasswordSalt() : base::Bytes();
+    base::Bytes salt = creds.PasswordSalt;
     if (salt.empty()) salt.assign(16, 0);
     auto ns = RandomBytes(kNonceBytes);
     if (!ns) return base::Fail(ns.error());
@@ -100,7 +100,7 @@ base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed) 
     reply.ID = identity->Pub;
     reply.Ns = std::move(*ns);
     reply.Salt = std::move(salt);
-    reply.Pw = StoredPasswordKey && !StoredPasswordKey().empty();
+    reply.Pw = !creds.StoredPasswordKey.empty();
 
     auto ee = eph->ECDH(hello->Eph);
     if (!ee) return base::Fail(ee.error());
@@ -109,7 +109,7 @@ base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed) 
     base::Bytes secret = std::move(*ee);
     Append(secret, *se);
 
-    const base::Bytes stored = StoredPasswordKey ? StoredPasswordKey() : base::Bytes();
+    const base::Bytes& stored = creds.StoredPasswordKey;
     if (!stored.empty()) {
         Append(secret, stored);
     } else if (relayed) {
@@ -215,9 +215,10 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
 }  // namespace
 
 base::Result<std::unique_ptr<SecureConn>> ServerHandshake(base::Conn& conn, bool relayed,
+                                                          const Credentials& creds,
                                                           std::chrono::nanoseconds timeout) {
     DeadlineScope deadline(conn, timeout);
-    return Serve(conn, relayed);
+    return Serve(conn, relayed, creds);
 }
 
 base::Result<std::unique_ptr<SecureConn>> ClientHandshakeVia(base::Conn& conn,

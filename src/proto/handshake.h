@@ -17,16 +17,33 @@
 
 #include "base/error.h"
 #include "base/net.h"
+#include "proto/identity.h"
 #include "proto/secureconn.h"
 
 namespace proto {
 
 inline constexpr std::chrono::seconds kHandshakeTimeout{20};
 
+// What the host side of the handshake knows about this computer. The host
+// reads it afresh for each connection, so that a password changed meanwhile
+// applies from the next connection on, and one handshake never mixes the old
+// password with the new.
+struct Credentials {
+    // The permanent key the host proves; required.
+    std::shared_ptr<const Identity> HostIdentity;
+    // The password salt; empty when none (the wire then carries 16 zero bytes).
+    base::Bytes PasswordSalt;
+    // The stored 32-byte password key; empty means "no password".
+    base::Bytes StoredPasswordKey;
+    // A password is stored but unusable: the host must admit nobody.
+    bool PasswordBroken = false;
+};
+
 // Host side. relayed: conn is a relay tunnel, which is admitted only with a
-// password. Reads HostIdentity (must be set) and the password hooks.
+// password.
 base::Result<std::unique_ptr<SecureConn>> ServerHandshake(
-    base::Conn& conn, bool relayed, std::chrono::nanoseconds timeout = kHandshakeTimeout);
+    base::Conn& conn, bool relayed, const Credentials& creds,
+    std::chrono::nanoseconds timeout = kHandshakeTimeout);
 
 // Viewer side. expectedID: the host's device ID, empty to accept any host.
 // password may be empty. viaRelay: conn goes through the relay, so the host

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include "base/log.h"
-#include "proto/hooks.h"
 
 namespace proto {
 
@@ -31,8 +30,8 @@ Identity Of(P256Key key) {
 
 }  // namespace
 
-base::Result<Identity> LoadIdentity() {
-    const std::string stored = LoadKey ? LoadKey() : std::string();
+base::Result<Identity> LoadIdentity(const KeyStore& store) {
+    const std::string stored = store.LoadKey ? store.LoadKey() : std::string();
     if (!stored.empty()) {
         if (auto bytes = base::Base64Decode(stored)) {
             if (auto key = P256Key::FromScalar(*bytes)) return Of(std::move(*key));
@@ -40,8 +39,8 @@ base::Result<Identity> LoadIdentity() {
     }
     auto fresh = P256Key::Generate();
     if (!fresh) return base::Fail(fresh.error());
-    if (SaveKey) {
-        if (auto saved = SaveKey(base::Base64Encode(fresh->Scalar())); !saved) {
+    if (store.SaveKey) {
+        if (auto saved = store.SaveKey(base::Base64Encode(fresh->Scalar())); !saved) {
             return base::Fail(saved.error());
         }
     }

@@ -2,8 +2,10 @@
 // derived from its public key.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/base64.h"
 #include "base/error.h"
@@ -21,9 +23,17 @@ struct Identity {
 // byte string is accepted.
 std::string DeviceIDFromPub(const base::Bytes& pub);
 
-// Loads the stored key through the LoadKey hook, or makes, saves (SaveKey) and
-// returns a new one when none is stored or the stored one cannot be read.
-// Does not set HostIdentity.
-base::Result<Identity> LoadIdentity();
+// Where the private key is kept. An absent function means nothing is stored
+// (a fresh key each run) or nothing is kept.
+struct KeyStore {
+    // The stored private key in its stored form; empty when none.
+    std::function<std::string()> LoadKey;
+    // Stores a new private key in its stored form.
+    std::function<base::Status(std::string_view key)> SaveKey;
+};
+
+// Loads the stored key from store, or makes, saves and returns a new one when
+// none is stored or the stored one cannot be read.
+base::Result<Identity> LoadIdentity(const KeyStore& store = {});
 
 }  // namespace proto

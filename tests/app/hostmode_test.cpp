@@ -18,7 +18,6 @@
 #include "node/relay/dial.h"
 #include "node/settings.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/refusal.h"
 #include "support/relayprocess.h"
@@ -69,9 +68,10 @@ std::string ReadLine(base::Conn& c) {
 TEST(HostMode, ServesCommandsAndScreen) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
     testing_support::TempHome home;
-    app::initState();
-    ASSERT_TRUE(app::ensureIdentity());
-    auto host = app::HostMode::Open();
+    node::HostEnv env;
+    app::initState(env);
+    ASSERT_TRUE(env.EnsureIdentity());
+    auto host = app::HostMode::Open(env);
     ASSERT_TRUE(host) << host.error().Message();
     PortLog ports;
     base::Status result;
@@ -108,35 +108,36 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     testing_support::TempHome home;
     testing_support::RelayProcess relay(TEST_RELAY, {});
     ASSERT_TRUE(relay.Ok());
-    app::initState();
-    ASSERT_TRUE(app::ensureIdentity());
+    node::HostEnv env;
+    app::initState(env);
+    ASSERT_TRUE(env.EnsureIdentity());
     const std::string password = "correct horse battery staple";
-    node::Settings s = node::SharedSettings.Get();
+    node::Settings s = env.SharedSettings.Get();
     s.Relay = relay.Addr();
     node::SetPassword(s, password);
-    ASSERT_TRUE(node::SharedSettings.Save(s));
+    ASSERT_TRUE(env.SharedSettings.Save(s));
 
-    auto host = app::HostMode::Open();
+    auto host = app::HostMode::Open(env);
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
     std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0"}); });
     ASSERT_TRUE(relay.Wait("registered "));
-    const std::string id = proto::HostIdentity->ID;
+    const std::string id = env.HostIdentity()->ID;
 
-    auto cmdConn = node::RelayDial(id, 0, "cmd");
+    auto cmdConn = node::RelayDial(env.RelayAddress(), id, 0, "cmd");
     ASSERT_TRUE(cmdConn) << cmdConn.error().Message();
     auto cmd = proto::ClientHandshakeVia(**cmdConn, id, password, true);
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
 
-    auto screenConn = node::RelayDial(id, 0, "screen");
+    auto screenConn = node::RelayDial(env.RelayAddress(), id, 0, "screen");
     ASSERT_TRUE(screenConn) << screenConn.error().Message();
     auto screen = proto::ClientHandshakeVia(**screenConn, id, password, true);
     ASSERT_TRUE(screen) << screen.error().Message();
     ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
     EXPECT_NE(ReadLine(**screen).find("\"codec\":\"jpeg\""), std::string::npos);
 
-    auto bareConn = node::RelayDial(id, 0, "cmd");
+    auto bareConn = node::RelayDial(env.RelayAddress(), id, 0, "cmd");
     ASSERT_TRUE(bareConn) << bareConn.error().Message();
     auto bare = proto::ClientHandshakeVia(**bareConn, id, "", true);
     ASSERT_FALSE(bare);

@@ -3,15 +3,15 @@
 #include <cstdio>
 
 #include "app/init.h"
-#include "proto/hooks.h"
-#include "proto/identity.h"
+#include "node/hostenv.h"
 
 int main() {
-    app::initState();
-    if (auto r = app::ensureIdentity(); !r) {
+    node::HostEnv env;
+    app::initState(env);
+    if (auto r = env.EnsureIdentity(); !r) {
         std::printf("error: %s\n", r.error().Message().c_str());
         return 1;
     }
-    std::printf("%s\n", proto::HostIdentity->ID.c_str());
+    std::printf("%s\n", env.HostIdentity()->ID.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "node/acceptloop.h"
+#include "node/hostenv.h"
 #include "node/say.h"
 
 namespace {
@@ -53,14 +54,14 @@ TEST(LocalNetwork, Table) {
 }
 
 TEST(Say, TranslationAndFormatting) {
-    EXPECT_EQ(node::Say("k", "по умолчанию %d"), "по умолчанию %d");
-    EXPECT_EQ(node::Say("k", "сделано %d из %d", 1, 2), "сделано 1 из 2");
-    node::Translate = [](std::string_view key) {
+    node::HostEnv env;
+    EXPECT_EQ(env.Say("k", "по умолчанию %d"), "по умолчанию %d");
+    EXPECT_EQ(env.Say("k", "сделано %d из %d", 1, 2), "сделано 1 из 2");
+    env.Translate = [](std::string_view key) {
         return key == "known" ? std::string("done %d of %d") : std::string();
     };
-    EXPECT_EQ(node::Say("known", "сделано %d из %d", 3, 4), "done 3 of 4");
-    EXPECT_EQ(node::Say("unknown", "по умолчанию"), "по умолчанию");
-    node::Translate = nullptr;
+    EXPECT_EQ(env.Say("known", "сделано %d из %d", 3, 4), "done 3 of 4");
+    EXPECT_EQ(env.Say("unknown", "по умолчанию"), "по умолчанию");
 }
 
 TEST(Trace, SwitchesAndLine) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "node/hostenv.h"
 #include "node/logcapture.h"
 #include "node/settings.h"
 #include "support/tempdir.h"
@@ -236,18 +237,18 @@ TEST(Password, NewPasswordLength) {
 
 TEST(Names, DisplayNameFromSharedSettings) {
     TempHome home;
-    node::UseSettings(home / "z.json");
-    EXPECT_EQ(node::DisplayName(), node::HostName());
-    EXPECT_FALSE(node::PasswordRequired());
+    node::HostEnv env;
+    env.UseSettings(home / "z.json");
+    EXPECT_EQ(env.DisplayName(), node::HostName());
+    EXPECT_FALSE(env.PasswordRequired());
     EXPECT_FALSE(node::HostName().ends_with(".local"));
-    ASSERT_TRUE(node::SharedSettings.Save(Named(" Рабочий ")));
-    EXPECT_EQ(node::DisplayName(), "Рабочий");
-    node::Settings s = node::SharedSettings.Get();
+    ASSERT_TRUE(env.SharedSettings.Save(Named(" Рабочий ")));
+    EXPECT_EQ(env.DisplayName(), "Рабочий");
+    node::Settings s = env.SharedSettings.Get();
     node::SetPassword(s, "twelve chars!");
-    ASSERT_TRUE(node::SharedSettings.Save(s));
-    EXPECT_TRUE(node::PasswordRequired());
-    EXPECT_FALSE(node::PasswordBroken());
-    node::UseSettings("");
+    ASSERT_TRUE(env.SharedSettings.Save(s));
+    EXPECT_TRUE(env.PasswordRequired());
+    EXPECT_FALSE(env.PasswordBroken());
 }
 
 TEST(Names, DecodeHash) {

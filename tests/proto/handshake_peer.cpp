@@ -18,7 +18,6 @@
 
 #include "base/net.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/password.h"
 #include "proto/refusal.h"
@@ -93,20 +92,20 @@ std::string Option(int argc, char** argv, const std::string& name) {
 int Host(int argc, char** argv) {
     auto id = proto::LoadIdentity();
     if (!id) return 1;
-    proto::HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
+    proto::Credentials creds;
+    creds.HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
     if (const std::string pw = Option(argc, argv, "--password"); !pw.empty()) {
         const base::Bytes salt(16, 0x42);
-        const base::Bytes key = proto::PasswordKey(pw, salt);
-        proto::PasswordSalt = [salt] { return salt; };
-        proto::StoredPasswordKey = [key] { return key; };
+        creds.PasswordSalt = salt;
+        creds.StoredPasswordKey = proto::PasswordKey(pw, salt);
     }
-    if (!Option(argc, argv, "--broken").empty()) proto::PasswordBroken = [] { return true; };
+    if (!Option(argc, argv, "--broken").empty()) creds.PasswordBroken = true;
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     if (!ln) return 1;
-    Say("listening " + (*ln)->Addr() + " " + proto::HostIdentity->ID);
+    Say("listening " + (*ln)->Addr() + " " + creds.HostIdentity->ID);
     auto conn = (*ln)->Accept();
     if (!conn) return 1;
-    auto s = proto::ServerHandshake(**conn, !Option(argc, argv, "--relayed").empty());
+    auto s = proto::ServerHandshake(**conn, !Option(argc, argv, "--relayed").empty(), creds);
     Report(s, **conn, true);
     return 0;
 }

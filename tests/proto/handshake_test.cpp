@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "proto/hello.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/keyschedule.h"
 #include "proto/msgreader.h"
@@ -28,22 +27,17 @@ class Handshake : public ::testing::Test {
         auto id = proto::LoadIdentity();
         ASSERT_TRUE(id);
         identity_ = std::make_shared<proto::Identity>(std::move(*id));
-        proto::HostIdentity = identity_;
-    }
-    void TearDown() override {
-        proto::ResetHooks();
-        proto::HostIdentity.reset();
+        creds_.HostIdentity = identity_;
     }
     void SetPassword(std::string_view pw) {
-        const base::Bytes key = proto::PasswordKey(pw, kSalt);
-        proto::PasswordSalt = [] { return kSalt; };
-        proto::StoredPasswordKey = [key] { return key; };
+        creds_.PasswordSalt = kSalt;
+        creds_.StoredPasswordKey = proto::PasswordKey(pw, kSalt);
     }
     // Runs the host side on tcp.b on its own thread, closing the connection
     // when the handshake fails, as a service does.
     void StartHost(bool relayed, std::chrono::nanoseconds timeout = proto::kHandshakeTimeout) {
-        host_ = std::thread([this, relayed, timeout] {
-            hostResult_ = proto::ServerHandshake(*tcp_.b, relayed, timeout);
+        host_ = std::thread([this, relayed, timeout, creds = creds_] {
+            hostResult_ = proto::ServerHandshake(*tcp_.b, relayed, creds, timeout);
             if (!hostResult_) tcp_.b->Close();
         });
     }
@@ -68,6 +62,7 @@ class Handshake : public ::testing::Test {
     }
 
     std::shared_ptr<proto::Identity> identity_;
+    proto::Credentials creds_;
     proto_test::TcpPair tcp_ = proto_test::ConnectTcp();
     std::thread host_;
     Result hostResult_ = base::Fail("not run");
@@ -133,7 +128,7 @@ TEST_F(Handshake, HostRefusesBadHellos) {
     struct Case {
         const char* name;
         std::string line;
-        std::function<void()> hooks;
+        std::function<void(proto::Credentials&)> adjust;
         bool relayed;
         const char* code;
         const char* message;     // host's error text; empty: only its start is checked
@@ -149,7 +144,7 @@ TEST_F(Handshake, HostRefusesBadHellos) {
          "приложение устарело: обновите его. Компьютер работает по протоколу 1, приложение — по "
          "0"},
         {"password broken", HelloLine(eph->Public()),
-         [] { proto::PasswordBroken = [] { return true; }; }, false, "password-broken",
+         [](proto::Credentials& c) { c.PasswordBroken = true; }, false, "password-broken",
          "пароль в настройках не читается: не пускаем никого",
          "на компьютере испорчены настройки пароля: задайте пароль заново"},
         {"relayed without password", HelloLine(eph->Public()), nullptr, true, "password-required",
@@ -170,8 +165,9 @@ TEST_F(Handshake, HostRefusesBadHellos) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        proto::ResetHooks();
-        if (c.hooks) c.hooks();
+        creds_ = proto::Credentials();
+        creds_.HostIdentity = identity_;
+        if (c.adjust) c.adjust(creds_);
         tcp_ = proto_test::ConnectTcp();
         StartHost(c.relayed);
         SendLine(c.line);
@@ -382,8 +378,7 @@ TEST_F(Handshake, DeadlineBoundsTheExchange) {
 }
 
 TEST_F(Handshake, HostWithoutIdentityIsAPlainError) {
-    proto::HostIdentity.reset();
-    auto host = proto::ServerHandshake(*tcp_.b, false);
+    auto host = proto::ServerHandshake(*tcp_.b, false, proto::Credentials{});
     ASSERT_FALSE(host);
     EXPECT_EQ(base::FirstCode(host.error()), "");
 }

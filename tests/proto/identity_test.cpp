@@ -3,16 +3,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/password.h"
 
 namespace {
-
-class IdentityTest : public ::testing::Test {
-  protected:
-    void TearDown() override { proto::ResetHooks(); }
-};
 
 bool LowerHex16(const std::string& id) {
     if (id.size() != 16) return false;
@@ -22,7 +16,7 @@ bool LowerHex16(const std::string& id) {
     return true;
 }
 
-TEST_F(IdentityTest, DefaultsGiveFreshKeysAndStoreNothing) {
+TEST(IdentityTest, DefaultsGiveFreshKeysAndStoreNothing) {
     auto a = proto::LoadIdentity();
     auto b = proto::LoadIdentity();
     ASSERT_TRUE(a && b);
@@ -33,20 +27,21 @@ TEST_F(IdentityTest, DefaultsGiveFreshKeysAndStoreNothing) {
     EXPECT_EQ(a->ID, proto::DeviceIDFromPub(a->Pub));
 }
 
-TEST_F(IdentityTest, StoredKeyIsReusedAndBadOnesReplaced) {
+TEST(IdentityTest, StoredKeyIsReusedAndBadOnesReplaced) {
     std::string stored;
     int saves = 0;
-    proto::LoadKey = [&] { return stored; };
-    proto::SaveKey = [&](std::string_view k) -> base::Status {
+    proto::KeyStore store;
+    store.LoadKey = [&] { return stored; };
+    store.SaveKey = [&](std::string_view k) -> base::Status {
         stored = std::string(k);
         ++saves;
         return {};
     };
-    auto first = proto::LoadIdentity();
+    auto first = proto::LoadIdentity(store);
     ASSERT_TRUE(first);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(stored.size(), 44u);
-    auto again = proto::LoadIdentity();
+    auto again = proto::LoadIdentity(store);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ID, first->ID);
     EXPECT_EQ(saves, 1);
@@ -56,7 +51,7 @@ TEST_F(IdentityTest, StoredKeyIsReusedAndBadOnesReplaced) {
     for (std::string bad : {std::string(44, 'A') /* zero scalar */, std::string("не base64"),
                             std::string("//////////////////////////////////////////8=")}) {
         stored = bad;
-        auto id = proto::LoadIdentity();
+        auto id = proto::LoadIdentity(store);
         ASSERT_TRUE(id) << bad;
         EXPECT_NE(stored, bad);
         EXPECT_NE(id->ID, first->ID);
@@ -67,11 +62,12 @@ TEST_F(IdentityTest, StoredKeyIsReusedAndBadOnesReplaced) {
     EXPECT_NE(log[0].find("сделан новый"), std::string::npos);
 }
 
-TEST_F(IdentityTest, SaveFailureMeansNoIdentity) {
-    proto::SaveKey = [](std::string_view) -> base::Status {
+TEST(IdentityTest, SaveFailureMeansNoIdentity) {
+    proto::KeyStore store;
+    store.SaveKey = [](std::string_view) -> base::Status {
         return base::Fail(base::Error("диск полон"));
     };
-    auto id = proto::LoadIdentity();
+    auto id = proto::LoadIdentity(store);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().Message(), "диск полон");
 }

@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "node/humansize.h"
-#include "node/settings.h"
 
 namespace node {
 
@@ -23,8 +22,8 @@ std::string ClipFingerprint(std::string_view bytes) {
     return out;
 }
 
-std::int64_t ClipImageLimitBytes() {
-    const std::int64_t mb = SharedSettings.Get().ClipImageMaxMB;
+std::int64_t ClipImageLimitBytes(HostEnv& env) {
+    const std::int64_t mb = env.SharedSettings.Get().ClipImageMaxMB;
     if (mb < 0) return 0;
     if (mb == 0) return 25165824;
     constexpr std::int64_t kMiB = 1048576;
@@ -34,11 +33,11 @@ std::int64_t ClipImageLimitBytes() {
     return mb * kMiB;
 }
 
-void NoteClipImageSkipped(std::int64_t size, std::string_view reason) {
-    const std::int64_t limit = ClipImageLimitBytes();
+void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reason) {
+    const std::int64_t limit = ClipImageLimitBytes(env);
     if (limit == 0) {
         std::string what = "картинку";
-        if (size > 0) what += " (" + HumanSize(size) + ")";
+        if (size > 0) what += " (" + HumanSize(env.Translate, size) + ")";
         base::Logf(
             "Буфер обмена: %s не передаём — передача картинок выключена (clip_image_max_mb в "
             "настройках, %s)",
@@ -46,7 +45,7 @@ void NoteClipImageSkipped(std::int64_t size, std::string_view reason) {
         return;
     }
     base::Logf("Буфер обмена: картинка %s больше разрешённых %s — не передаём (%s)",
-               HumanSize(size), HumanSize(limit), reason);
+               HumanSize(env.Translate, size), HumanSize(env.Translate, limit), reason);
 }
 
 void ClipWatcher::Watch(const base::Done& done, TextFunc onText, ImageFunc onImage,
@@ -70,7 +69,7 @@ void ClipWatcher::startFromNow() {
     const std::vector<std::string> paths = Board->Files();
     filesChanged(paths);
     const bool hasImage = Board->HasImage();
-    if (hasImage && ClipImageLimitBytes() > 0) {
+    if (hasImage && ClipImageLimitBytes(env) > 0) {
         const std::vector<std::uint8_t> png = Board->Image();
         if (!png.empty()) {
             lastImage = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
@@ -140,8 +139,8 @@ bool ClipWatcher::filesChanged(const std::vector<std::string>& paths) {
 
 bool ClipWatcher::imageChanged(bool hasImage, std::int64_t& size) {
     if (!hasImage) return false;
-    if (ClipImageLimitBytes() == 0) {
-        NoteClipImageSkipped(0, "не читаем и не объявляем");
+    if (ClipImageLimitBytes(env) == 0) {
+        NoteClipImageSkipped(env, 0, "не читаем и не объявляем");
         return false;
     }
     const std::vector<std::uint8_t> png = Board->Image();

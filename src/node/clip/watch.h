@@ -13,6 +13,7 @@
 
 #include "base/done.h"
 #include "clip/board.h"
+#include "node/hostenv.h"
 
 namespace node {
 
@@ -24,6 +25,9 @@ class ClipWatcher {
     using TextFunc = std::function<void(const std::string& text)>;
     using ImageFunc = std::function<void(std::int64_t size)>;
     using FilesFunc = std::function<void(const std::vector<std::string>& paths)>;
+
+    // Reads the image limit from env's settings; env must outlive the watcher.
+    explicit ClipWatcher(HostEnv& env) : env(env) {}
 
     // The clipboard watched and written; set before Watch.
     std::shared_ptr<clip::Board> Board;
@@ -50,6 +54,7 @@ class ClipWatcher {
     bool imageChanged(bool hasImage, std::int64_t& size);
     bool textChanged(bool hasImage, bool hasFiles, std::string& text);
 
+    HostEnv& env;
     std::mutex mu;
     std::uint64_t seq = 0;
     bool seen = false;
@@ -59,12 +64,12 @@ class ClipWatcher {
     std::uint64_t own = 0;  // the change count right after Accept placed text
 };
 
-// The clipboard image limit in bytes from the settings, read anew at every
+// The clipboard image limit in bytes from env's settings, read anew at every
 // call: 0 when image exchange is off.
-std::int64_t ClipImageLimitBytes();
+std::int64_t ClipImageLimitBytes(HostEnv& env);
 
 // Logs why an image of size bytes (0 when unknown) is not passed on.
-void NoteClipImageSkipped(std::int64_t size, std::string_view reason);
+void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reason);
 
 // Hex SHA-256 of the bytes.
 std::string ClipFingerprint(std::string_view bytes);

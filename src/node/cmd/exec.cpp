@@ -63,7 +63,7 @@ void Session::Do(const Cmd& c) {
         if (inputPresent()) srv.Input->MoveBy(c.X, c.Y);
     } else if (t == "moveto") {
         if (!inputPresent()) return;
-        RecentMoves.Note(c.Mon, c.FX, c.FY);
+        srv.Env.RecentMoves.Note(c.Mon, c.FX, c.FY);
         srv.Input->MoveTo(monitorIndex(c.Mon), c.FX, c.FY);
     } else if (t == "press" || t == "release") {
         if (!inputPresent()) return;

@@ -6,7 +6,6 @@
 #include "node/acceptloop.h"
 #include "node/clip/files.h"
 #include "node/relay/client.h"
-#include "node/settings.h"
 #include "proto/handshake.h"
 #include "proto/listen.h"
 
@@ -59,7 +58,7 @@ base::Status Commands::ServeConn(base::Conn& conn, bool relayed) {
         conn.Close();
         return base::Fail(base::Error("пульт останавливается").WithTag(base::kClosed));
     }
-    auto secure = proto::ServerHandshake(conn, relayed);
+    auto secure = proto::ServerHandshake(conn, relayed, Env.Credentials());
     if (!secure) {
         base::Logf("Пульт: рукопожатие с %s не состоялось: %v", conn.RemoteAddr(), secure.error());
         NoteHandshakeFailure(conn, secure.error());
@@ -129,7 +128,7 @@ bool LockBy(std::mutex& mu, base::Deadline deadline) {
     }
 }
 
-Session::Session(Commands& s, base::Conn& c) : srv(s), conn(c) {
+Session::Session(Commands& s, base::Conn& c) : srv(s), conn(c), clip(s.Env) {
     clip.Board = srv.Board;
 }
 
@@ -253,8 +252,8 @@ void Session::pushState(const Snapshot& s) {
     m.T = "state";
     m.V = s.level;
     m.M = s.muted;
-    m.Name = DisplayName();
-    m.Num = MyNumber();
+    m.Name = srv.Env.DisplayName();
+    m.Num = srv.Env.MyNumber();
     m.ClipIn = srv.ClipFilesIn && srv.Board != nullptr;
     Push(std::move(m));
 }
@@ -279,9 +278,9 @@ void Session::watchClip(const base::Done& stop) {
             Push(std::move(m));
         },
         [this](std::int64_t n) {
-            const std::int64_t limit = ClipImageLimitBytes();
+            const std::int64_t limit = ClipImageLimitBytes(srv.Env);
             if (n <= 0 || limit <= 0 || n > limit) {
-                NoteClipImageSkipped(n, "не объявляем управляющему");
+                NoteClipImageSkipped(srv.Env, n, "не объявляем управляющему");
                 return;
             }
             StateMsg m;

@@ -28,6 +28,7 @@
 #include "node/clock.h"
 #include "node/cmd/power.h"
 #include "node/cmd/proto.h"
+#include "node/hostenv.h"
 #include "node/tasks.h"
 #include "sound/mixer.h"
 
@@ -54,17 +55,19 @@ struct CmdTimes {
 
 class Session;
 
-// One per host process. Fill the fields before serving; an absent back-end
-// makes the commands that need it refused. Serve, ListenAndServe and
+// One per host process, on the host's context env (which must outlive it).
+// Fill the fields before serving; an absent back-end makes the commands that
+// need it refused. Serve, ListenAndServe and
 // ServeConn may run on any threads; Stop closes their connections and waits
 // until every one has returned.
 class Commands {
   public:
-    Commands() = default;
+    explicit Commands(HostEnv& env) : Env(env) {}
     Commands(const Commands&) = delete;
     Commands& operator=(const Commands&) = delete;
     ~Commands() { Stop(); }
 
+    HostEnv& Env;
     std::shared_ptr<host::Input> Input;
     std::shared_ptr<host::Display> Display;
     std::shared_ptr<clip::Board> Board;

@@ -7,22 +7,14 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "node/settings.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/kdf.h"
 #include "proto/listen.h"
 #include "proto/p256.h"
 #include "proto/refusal.h"
 
-#ifndef ZM_DEFAULT_RELAY
-#define ZM_DEFAULT_RELAY ""
-#endif
-
 namespace node {
 namespace {
-
-std::atomic<std::int64_t> currentNumber{0};
 
 // Reads one registration reply within limit. A line that does not decode is a
 // reply whose "ok" is false.
@@ -56,25 +48,11 @@ bool passwordRejected(const proto::Code& code) {
 
 }  // namespace
 
-std::string RelayAddress() {
-    std::string configured = base::TrimSpace(SharedSettings.Get().Relay);
-    if (!configured.empty()) return configured;
-    return ZM_DEFAULT_RELAY;
-}
-
 std::string RelayAddr(std::string_view text) {
     const std::string t = base::TrimSpace(text);
     if (t.empty()) return {};
     if (base::SplitHostPort(t)) return t;
     return base::JoinHostPort(t, kRelayPort);
-}
-
-std::int64_t MyNumber() {
-    return currentNumber.load();
-}
-
-void setMyNumber(std::int64_t num) {
-    currentNumber.store(num);
 }
 
 void relayControl::set(std::shared_ptr<base::TcpConn> conn) {
@@ -93,8 +71,9 @@ base::Status relayControl::tell(const base::Json& msg) {
     return r;
 }
 
-Relay::Relay(TunnelFunc tunnel, RelayTimes times)
-    : tunnel_(std::move(tunnel)),
+Relay::Relay(HostEnv& env, TunnelFunc tunnel, RelayTimes times)
+    : env_(env),
+      tunnel_(std::move(tunnel)),
       times_(times),
       control_(std::make_shared<relayControl>(times.write)) {}
 
@@ -155,17 +134,17 @@ void Relay::reapTunnels(bool all) {
 void Relay::Loop() {
     auto backoff = times_.backoff;
     while (!stop_.Raised()) {
-        const std::string addr = RelayAddr(RelayAddress());
+        const std::string addr = RelayAddr(env_.RelayAddress());
         if (addr.empty()) {
             stop_.WaitFor(times_.noAddress);
             continue;
         }
-        if (!PasswordRequired()) {
+        if (!env_.PasswordRequired()) {
             base::Logf("Посредник: не подключаюсь без пароля — задайте его в настройках");
             stop_.WaitFor(times_.noPassword);
             continue;
         }
-        if (!proto::HostIdentity) {
+        if (!env_.HostIdentity()) {
             base::Logf("Посредник: ключ компьютера ещё не создан — жду");
             stop_.WaitFor(times_.noIdentity);
             continue;
@@ -183,7 +162,7 @@ void Relay::Loop() {
 }
 
 base::Error Relay::Session(const std::string& addr) {
-    const std::shared_ptr<const proto::Identity> identity = proto::HostIdentity;
+    const std::shared_ptr<const proto::Identity> identity = env_.HostIdentity();
     if (!identity) return base::Error("ключ компьютера ещё не создан");
     auto dialed = base::Dial("tcp", addr, times_.dial);
     if (!dialed) return dialed.error();
@@ -197,8 +176,8 @@ base::Error Relay::Session(const std::string& addr) {
     relayHello hello;
     hello.Role = "pc";
     hello.ID = identity->ID;
-    hello.Name = DisplayName();
-    hello.Auth = PasswordRequired();
+    hello.Name = env_.DisplayName();
+    hello.Auth = env_.PasswordRequired();
     hello.Key = identity->Pub;
     if (auto s = base::WriteText(*conn, relayLine(ToJson(hello))); !s) return s.error();
 
@@ -212,9 +191,9 @@ base::Error Relay::Session(const std::string& addr) {
         if (!reply) return reply.error();
         if (!reply->OK) return relayRefused(reply->Code, reply->Error);
     }
-    if (reply->Num != 0) setMyNumber(reply->Num);
+    if (reply->Num != 0) env_.setMyNumber(reply->Num);
     base::Logf("Посредник %s: зарегистрированы как %q, номер %d (ключ %s)", addr, hello.Name,
-               MyNumber(), identity->ID);
+               env_.MyNumber(), identity->ID);
 
     control_->set(conn);
     base::Done sessionDone;

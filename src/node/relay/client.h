@@ -22,23 +22,15 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/net.h"
+#include "node/hostenv.h"
 #include "node/relay/tunnel.h"
 #include "node/relay/wire.h"
 
 namespace node {
 
-// The relay the settings name (trimmed), else the one built in (may be empty).
-std::string RelayAddress();
-
 // A dialable address for a relay text: empty stays empty, host:port stays as
 // it is, anything else gets port 8890 (an IPv6 literal in square brackets).
 std::string RelayAddr(std::string_view text);
-
-// This host's number as the relay last gave it; 0 when none. Survives the end
-// of the control session.
-std::int64_t MyNumber();
-// Stores a number the relay gave (registration or online check).
-void setMyNumber(std::int64_t num);
 
 // Waiting times of the relay client. The defaults are the ones to run with;
 // tests shorten them.
@@ -79,7 +71,9 @@ class relayControl {
 };
 
 // The host's relay client: registers with the relay, keeps the registration
-// alive, and hands every relayed connection to Tunnel.
+// alive, and hands every relayed connection to Tunnel. It reads the relay's
+// address, the password, the name and the identity from env at each
+// session, and stores the number the relay gives there.
 //
 // Loop runs on one thread (the caller's, or the one Start makes); the session
 // adds a keep-alive thread, and each tunnel runs its service on a thread of
@@ -91,7 +85,7 @@ class Relay {
     // the calling thread; the service owns the connection.
     using TunnelFunc = std::function<void(const std::string& service, std::unique_ptr<TunnelConn>)>;
 
-    explicit Relay(TunnelFunc tunnel = {}, RelayTimes times = {});
+    explicit Relay(HostEnv& env, TunnelFunc tunnel = {}, RelayTimes times = {});
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -121,6 +115,7 @@ class Relay {
     bool track(const std::shared_ptr<base::TcpConn>& conn);
     void reapTunnels(bool all);
 
+    HostEnv& env_;
     TunnelFunc tunnel_;
     RelayTimes times_;
     std::shared_ptr<relayControl> control_;

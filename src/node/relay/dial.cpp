@@ -25,10 +25,10 @@ base::Result<std::string> ReadLineExact(base::Conn& conn, std::size_t max) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view id, std::int64_t num,
-                                                    std::string_view channel,
+base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std::string_view id,
+                                                    std::int64_t num, std::string_view channel,
                                                     const RelayDialTimes& times) {
-    const std::string addr = RelayAddr(RelayAddress());
+    const std::string addr = RelayAddr(relay);
     if (addr.empty()) return base::Fail("посредник не задан");
     if (id.empty() && num == 0) return base::Fail("неизвестно, к кому подключаться");
 

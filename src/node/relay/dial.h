@@ -18,14 +18,15 @@ struct RelayDialTimes {
     std::chrono::nanoseconds reply = std::chrono::seconds(25);  // waiting for the relay's answer
 };
 
-// Asks the relay to join a new connection to the service named by channel
-// ("cmd", "screen", "files" or "audio") of the host with this device ID or
-// number (either may be empty or 0, not both). Returns the TCP connection to
+// Asks the relay (a text as the settings hold it, see HostEnv::RelayAddress)
+// to join a new connection to the service named by channel ("cmd", "screen",
+// "files" or "audio") of the host with this device ID or number (either may
+// be empty or 0, not both). Returns the TCP connection to
 // the relay, tuned and with no deadlines set, positioned at the first byte of
 // the relayed stream; the caller runs the handshake over it. A relay that says
 // no gives a refusal carrying the relay's code.
-base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view id, std::int64_t num,
-                                                    std::string_view channel,
+base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std::string_view id,
+                                                    std::int64_t num, std::string_view channel,
                                                     const RelayDialTimes& times = {});
 
 }  // namespace node

@@ -7,7 +7,6 @@
 #include "base/net.h"
 #include "base/text.h"
 #include "node/relay/client.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "proto/refusal.h"
 
@@ -30,14 +29,14 @@ std::vector<std::string> RequestList(const std::string& own, const std::vector<s
 
 }  // namespace
 
-std::set<std::string> RelayOnline(const std::vector<std::string>& ids,
+std::set<std::string> RelayOnline(HostEnv& env, const std::vector<std::string>& ids,
                                   std::chrono::nanoseconds limit) {
-    const std::shared_ptr<const proto::Identity> identity = proto::HostIdentity;
+    const std::shared_ptr<const proto::Identity> identity = env.HostIdentity();
     const std::string own = identity ? identity->ID : std::string();
     const std::vector<std::string> list = RequestList(own, ids);
     if (list.empty()) return {};
 
-    const std::string addr = RelayAddr(RelayAddress());
+    const std::string addr = RelayAddr(env.RelayAddress());
     if (addr.empty()) return {};
     auto conn = base::Dial("tcp", addr, limit);
     if (!conn) return {};
@@ -68,7 +67,7 @@ std::set<std::string> RelayOnline(const std::vector<std::string>& ids,
     std::set<std::string> online;
     for (const relayCheckPC& pc : reply->PCs) {
         if (pc.ID.empty() || !pc.Online) continue;
-        if (pc.ID == own && pc.Num != 0) setMyNumber(pc.Num);
+        if (pc.ID == own && pc.Num != 0) env.setMyNumber(pc.Num);
         online.insert(pc.ID);
     }
     online.erase(own);

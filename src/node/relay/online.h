@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "node/hostenv.h"
+
 namespace node {
 
 inline constexpr std::size_t kMaxOnlineCheck = 200;
 
-// Sends this host's own device ID (when it has an identity) and the given
-// IDs, without empty ones or repeats, at most 200 in all, and returns the IDs
-// the relay reports online, never this host's own. The answer about this host
-// refreshes MyNumber. Any failure gives an empty set; limit bounds the
-// connect and, separately, the exchange.
-std::set<std::string> RelayOnline(const std::vector<std::string>& ids,
+// Asks the relay env names. Sends this host's own device ID (when env has an
+// identity) and the given IDs, without empty ones or repeats, at most 200 in
+// all, and returns the IDs the relay reports online, never this host's own.
+// The answer about this host refreshes env's MyNumber. Any failure gives an
+// empty set; limit bounds the connect and, separately, the exchange.
+std::set<std::string> RelayOnline(HostEnv& env, const std::vector<std::string>& ids,
                                   std::chrono::nanoseconds limit = std::chrono::seconds(5));
 
 }  // namespace node

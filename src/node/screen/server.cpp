@@ -101,7 +101,7 @@ base::Status Screen::ServeConn(base::Conn& conn, bool relayed) {
                            sizeof kSendBuffer);
     }
 
-    auto secure = proto::ServerHandshake(conn, relayed, Times.Handshake);
+    auto secure = proto::ServerHandshake(conn, relayed, Env.Credentials(), Times.Handshake);
     if (!secure) {
         base::Logf("Экран: рукопожатие с %s не состоялось: %v", remote, secure.error());
         NoteHandshakeFailure(conn, secure.error());
@@ -253,7 +253,7 @@ base::Status Screen::stream(base::Conn& conn, bool relayed) {
             if (!r) return std::nullopt;
             return host::PointIn(*r, mv.FX, mv.FY);
         };
-        w.Echoes = &RecentMoves;
+        w.Echoes = &Env.RecentMoves;
         reporter = ReportPointer(
             *sender, std::move(w), [this] { return pointerNow(); }, Times.PointerTick);
     }

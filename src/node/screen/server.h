@@ -19,22 +19,25 @@
 #include "base/net.h"
 #include "grab/capturer.h"
 #include "host/display.h"
+#include "node/hostenv.h"
 #include "node/screen/ackflow.h"
 #include "node/screen/streamloop.h"
 #include "node/tasks.h"
 
 namespace node {
 
-// One per host process. Fill the fields before serving. Serve, ListenAndServe
+// One per host process, on the host's context env (which must outlive it).
+// Fill the fields before serving. Serve, ListenAndServe
 // and ServeConn may run on any threads; Stop makes them all return, and must
 // have run before the service is destroyed (the destructor runs it).
 class Screen {
   public:
-    Screen() = default;
+    explicit Screen(HostEnv& env) : Env(env) {}
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
     ~Screen() { Stop(); }
 
+    HostEnv& Env;
     // Monitors, cursor, lock state, keep-awake and wake. Required.
     std::shared_ptr<host::Display> Display;
     // Opens captures; absent means grab::Open.

@@ -15,8 +15,8 @@
 #include "host/x11input.h"
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
+#include "node/hostenv.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -106,11 +106,7 @@ class CommandsOnXvfb : public ::testing::Test {
             std::make_shared<host::LogindPower>(host::LogindPower::Options{.Run = runner.Func()});
         cmds.Times.statePoll = 1h;  // no state pushes (and delivery probes) of their own
 
-        if (!proto::HostIdentity) {
-            auto id = proto::LoadIdentity();
-            ASSERT_TRUE(id) << id.error().Message();
-            proto::HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
-        }
+        ASSERT_TRUE(env.EnsureIdentity());
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         ASSERT_TRUE(ln);
         const int port = (*ln)->Port();
@@ -177,7 +173,8 @@ class CommandsOnXvfb : public ::testing::Test {
     testing_support::Xvfb server;
     std::unique_ptr<hosttest::XWatch> watch;
     PowerRunner runner;
-    node::Commands cmds;
+    node::HostEnv env;
+    node::Commands cmds{env};
     std::thread serving;
     std::unique_ptr<base::TcpConn> tcp;
     std::unique_ptr<proto::SecureConn> viewer;

@@ -22,7 +22,7 @@ using Reports = std::vector<std::string>;
 // it reports as "text:...", "image:N" and "files:a,b".
 class Watching {
   public:
-    explicit Watching(bool withImage = true) {
+    explicit Watching(node::HostEnv& env, bool withImage = true) : watcher(env) {
         watcher.Board = board;
         ready_ = board->SeqReads();
         thread_ = std::thread([this, withImage] {
@@ -76,15 +76,18 @@ class Watching {
     std::thread thread_;
 };
 
-// Binds the settings to a temporary file with the given image limit.
+// A host context whose settings, in a temporary file, hold the given image
+// limit.
 class ClipSettings {
   public:
     explicit ClipSettings(std::int64_t imageMaxMB) {
-        node::UseSettings(dir_ / "settings.json");
-        node::Settings s = node::SharedSettings.Get();
+        env.UseSettings(dir_ / "settings.json");
+        node::Settings s = env.SharedSettings.Get();
         s.ClipImageMaxMB = imageMaxMB;
-        EXPECT_TRUE(node::SharedSettings.Save(s));
+        EXPECT_TRUE(env.SharedSettings.Save(s));
     }
+
+    node::HostEnv env;
 
   private:
     testing_support::TempDir dir_;
@@ -92,7 +95,7 @@ class ClipSettings {
 
 TEST(ClipWatcher, ReportsOnlyNewLocalContent) {
     ClipSettings settings(0);
-    Watching w;
+    Watching w(settings.env);
 
     struct Step {
         const char* what;
@@ -148,7 +151,8 @@ TEST(ClipWatcher, ReportsOnlyNewLocalContent) {
 TEST(ClipWatcher, ContentAtTheStartIsNotReported) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy("old");
-    node::ClipWatcher watcher;
+    node::HostEnv env;
+    node::ClipWatcher watcher(env);
     watcher.Board = board;
     std::mutex mu;
     Reports got;
@@ -179,7 +183,8 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->SetSeqUnknown(true);
     board->Copy("present");
-    node::ClipWatcher watcher;
+    node::HostEnv env;
+    node::ClipWatcher watcher(env);
     watcher.Board = board;
     base::Done stop;
     std::atomic<int> reports{0};
@@ -204,7 +209,8 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
 TEST(ClipWatcher, AcceptDoesNotRewriteTheSameText) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy("same");
-    node::ClipWatcher watcher;
+    node::HostEnv env;
+    node::ClipWatcher watcher(env);
     watcher.Board = board;
     const auto before = board->Seq();
     EXPECT_TRUE(watcher.Accept("same"));
@@ -215,7 +221,8 @@ TEST(ClipWatcher, AcceptDoesNotRewriteTheSameText) {
 
 TEST(ClipWatcher, TextLimit) {
     nodetest::LogCapture log;
-    Watching w;
+    node::HostEnv env;
+    Watching w(env);
     const std::string mib(node::kClipTextMax, 'm');
     w.board->Copy(mib);
     EXPECT_EQ(w.Take(), Reports{"text:" + mib.substr(0, 32)});
@@ -229,7 +236,8 @@ TEST(ClipWatcher, TextLimit) {
 }
 
 TEST(ClipWatcher, AcceptedTextIsNotReportedBack) {
-    Watching w;
+    node::HostEnv env;
+    Watching w(env);
     ASSERT_TRUE(w.watcher.Accept("from the viewer"));
     EXPECT_EQ(w.board->log.Take(), (Reports{"SetText from the viewer"}));
     EXPECT_EQ(w.Take(), Reports{});
@@ -251,8 +259,8 @@ TEST(ClipWatcher, ImagesFollowTheSettingsLimit) {
     nodetest::LogCapture log;
     {
         ClipSettings off(-1);
-        EXPECT_EQ(node::ClipImageLimitBytes(), 0);
-        Watching w;
+        EXPECT_EQ(node::ClipImageLimitBytes(off.env), 0);
+        Watching w(off.env);
         w.board->Copy(std::nullopt, {}, std::vector<std::uint8_t>(2048, 7));
         EXPECT_EQ(w.Take(), Reports{});
         EXPECT_TRUE(
@@ -261,18 +269,18 @@ TEST(ClipWatcher, ImagesFollowTheSettingsLimit) {
     }
     {
         ClipSettings two(2);
-        EXPECT_EQ(node::ClipImageLimitBytes(), 2 * 1048576);
+        EXPECT_EQ(node::ClipImageLimitBytes(two.env), 2 * 1048576);
         // The watcher reports any size; the session decides against the limit.
-        Watching w;
+        Watching w(two.env);
         w.board->Copy(std::nullopt, {}, std::vector<std::uint8_t>(3 * 1048576, 7));
         EXPECT_EQ(w.Take(), Reports{"image:3145728"});
-        node::NoteClipImageSkipped(3 * 1048576, "не объявляем управляющему");
+        node::NoteClipImageSkipped(two.env, 3 * 1048576, "не объявляем управляющему");
         EXPECT_EQ(log.Lines().back(),
                   "Буфер обмена: картинка 3.0 МБ больше разрешённых 2.0 МБ — не передаём (не "
                   "объявляем управляющему)");
     }
     ClipSettings standard(0);
-    EXPECT_EQ(node::ClipImageLimitBytes(), 25165824);
+    EXPECT_EQ(node::ClipImageLimitBytes(standard.env), 25165824);
 }
 
 void writeFile(const std::string& path, std::size_t size) {

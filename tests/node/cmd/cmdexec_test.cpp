@@ -19,7 +19,7 @@ TEST(CmdExec, EveryCommandReachesItsBackEnd) {
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
-    ASSERT_EQ(*v->Line(), StateLine(35, true));
+    ASSERT_EQ(*v->Line(), StateLine(host.env, 35, true));
 
     struct Case {
         std::string line;
@@ -47,11 +47,11 @@ TEST(CmdExec, EveryCommandReachesItsBackEnd) {
         {R"({"t":"keyup","k":"shift"})", {"KeyUp shift"}, {}},
         {R"({"t":"text","s":"Привет, <мир>"})", {"Type Привет, <мир>"}, {}},
         {R"({"t":"cursor"})", {}, {R"({"t":"cursor","v":0,"cx":640,"cy":400})"}},
-        {R"({"t":"state"})", {}, {StateLine(35, true)}},
-        {R"({"t":"vol","v":20})", {"SetLevel 20"}, {StateLine(20, true)}},
-        {R"({"t":"vol","v":500})", {"SetLevel 100"}, {StateLine(100, true)}},
-        {R"({"t":"vol","v":-9223372036854775808})", {"SetLevel 0"}, {StateLine(0, true)}},
-        {R"({"t":"mute"})", {"SetMuted -1"}, {StateLine(35, false)}},
+        {R"({"t":"state"})", {}, {StateLine(host.env, 35, true)}},
+        {R"({"t":"vol","v":20})", {"SetLevel 20"}, {StateLine(host.env, 20, true)}},
+        {R"({"t":"vol","v":500})", {"SetLevel 100"}, {StateLine(host.env, 100, true)}},
+        {R"({"t":"vol","v":-9223372036854775808})", {"SetLevel 0"}, {StateLine(host.env, 0, true)}},
+        {R"({"t":"mute"})", {"SetMuted -1"}, {StateLine(host.env, 35, false)}},
         {R"({"t":"clip","s":"from the viewer"})",
          {"SetText from the viewer", "ClipAccepted from the viewer"},
          {}},
@@ -76,7 +76,7 @@ TEST(CmdExec, EveryCommandReachesItsBackEnd) {
 
     // Each "moveto" was noted for the pointer reporter.
     std::array<node::MoveTo, node::EchoRing::kSize> ring;
-    const std::size_t n = node::RecentMoves.copyTo(ring);
+    const std::size_t n = host.env.RecentMoves.copyTo(ring);
     for (const node::MoveTo& want : {node::MoveTo{1, 0.5, 0.25}, node::MoveTo{0, 0, 0},
                                      node::MoveTo{-1, 1, 0}, node::MoveTo{4294967296, 0, 0}}) {
         EXPECT_NE(std::find(ring.begin(), ring.begin() + n, want), ring.begin() + n);
@@ -245,7 +245,7 @@ TEST(CmdExec, VolumeKeyPushesTheStateSoonAfter) {
             "\n");
     v->Send(R"({"t":"key","k":"volup"})"
             "\n");
-    EXPECT_EQ(v->Next("state"), StateLine(40, false));
+    EXPECT_EQ(v->Next("state"), StateLine(host.env, 40, false));
     EXPECT_EQ(host.TakeCalls(), (Lines{"KeyTap enter", "KeyTap volup"}));
 }
 
@@ -269,7 +269,7 @@ TEST(CmdExec, FailedSleepIsAnnouncedThenCancelled) {
     // The cancel cleared the notice: a new viewer hears nothing of it.
     auto c = Viewer::Dial(host.port);
     ASSERT_TRUE(c);
-    EXPECT_EQ(*c->Line(), StateLine(35, true));
+    EXPECT_EQ(*c->Line(), StateLine(host.env, 35, true));
     EXPECT_EQ(c->Sync(), Lines{});
 }
 

@@ -19,24 +19,16 @@
 #include "node/cmd/cmdfakes.h"
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
+#include "node/hostenv.h"
 #include "node/relay/client.h"
 #include "node/settings.h"
 #include "node/tasks.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 
 namespace nodetest {
 
 using namespace std::chrono_literals;
-
-// The handshake needs this process's identity.
-inline void EnsureHostIdentity() {
-    if (proto::HostIdentity) return;
-    auto id = proto::LoadIdentity();
-    ASSERT_TRUE(id) << id.error().Message();
-    proto::HostIdentity = std::make_shared<proto::Identity>(std::move(*id));
-}
 
 // A connection whose writes hang, while stuck, until it is closed: a viewer
 // whose line never drains.
@@ -76,6 +68,9 @@ class StuckConn final : public base::Conn {
 
 class CmdHost {
   public:
+    // The host's context: one of its own, or a test's.
+    node::HostEnv ownEnv;
+    node::HostEnv& env;
     std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
     std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>();
     std::shared_ptr<FakeBoard> board = std::make_shared<FakeBoard>();
@@ -86,7 +81,8 @@ class CmdHost {
 
     // Every back-end present, blanking that works, and times that keep the
     // state watcher quiet unless a test wants it.
-    CmdHost() {
+    CmdHost() : CmdHost(ownEnv) {}
+    explicit CmdHost(node::HostEnv& e) : env(e), cmds(e) {
         cmds.Input = input;
         cmds.Display = display;
         cmds.Board = board;
@@ -109,7 +105,8 @@ class CmdHost {
 
     // Serves with the whole road: accept, handshake, session.
     int Start() {
-        EnsureHostIdentity();
+        // The handshake needs the host's identity.
+        EXPECT_TRUE(env.EnsureIdentity());
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln);
         port = (*ln)->Port();
@@ -161,12 +158,12 @@ class CmdHost {
     node::TaskGroup raw_;
 };
 
-// The state line this host sends for a volume reading.
-inline std::string StateLine(int level, bool muted, bool clipIn = false) {
+// The state line a host on env sends for a volume reading.
+inline std::string StateLine(node::HostEnv& env, int level, bool muted, bool clipIn = false) {
     std::string s = "{\"t\":\"state\",\"v\":" + std::to_string(level);
     if (muted) s += ",\"m\":true";
-    s += ",\"name\":" + base::DumpJson(base::Json(node::DisplayName()));
-    if (const std::int64_t num = node::MyNumber(); num != 0) s += ",\"num\":" + std::to_string(num);
+    s += ",\"name\":" + base::DumpJson(base::Json(env.DisplayName()));
+    if (const std::int64_t num = env.MyNumber(); num != 0) s += ",\"num\":" + std::to_string(num);
     if (clipIn) s += ",\"clipin\":true";
     return s + "}";
 }

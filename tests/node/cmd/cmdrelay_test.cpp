@@ -26,12 +26,12 @@ node::Relay::TunnelFunc ToCommands(node::Commands& cmds) {
 
 TEST_F(RelayFixture, CommandSessionThroughTheCmdChannel) {
     Configure(relay->Addr());
-    CmdHost host;
-    node::Relay relayClient(ToCommands(host.cmds), FastTimes());
+    CmdHost host(hostEnv);
+    node::Relay relayClient(hostEnv, ToCommands(host.cmds), FastTimes());
     relayClient.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
-    auto conn = node::RelayDial(MyID(), 0, "cmd");
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(conn) << conn.error().Message();
     auto v = Viewer::Secure(std::move(*conn), MyID(), kPassword, true);
     ASSERT_TRUE(v);
@@ -41,7 +41,7 @@ TEST_F(RelayFixture, CommandSessionThroughTheCmdChannel) {
     auto m = node::DecodeStateMsg(*state);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->T, "state");
-    EXPECT_EQ(m->Num, node::MyNumber());
+    EXPECT_EQ(m->Num, hostEnv.MyNumber());
     EXPECT_NE(m->Num, 0);
 
     v->Send(R"({"t":"moveto","fx":0.5,"fy":0.5})"
@@ -61,12 +61,12 @@ TEST_F(RelayFixture, CommandSessionThroughTheCmdChannel) {
 
 TEST_F(RelayFixture, RelayedViewerWithoutThePasswordIsTurnedAway) {
     Configure(relay->Addr());
-    CmdHost host;
-    node::Relay relayClient(ToCommands(host.cmds), FastTimes());
+    CmdHost host(hostEnv);
+    node::Relay relayClient(hostEnv, ToCommands(host.cmds), FastTimes());
     relayClient.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
-    auto conn = node::RelayDial(MyID(), 0, "cmd");
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(conn);
     EXPECT_FALSE(Viewer::Secure(std::move(*conn), MyID(), "not the password", true));
     ASSERT_TRUE(log.Wait("Пульт: рукопожатие с "));

@@ -26,7 +26,7 @@ TEST(CmdServer, StateAtOnceAndSessionLogLines) {
     {
         auto v = Viewer::Dial(host.port);
         ASSERT_TRUE(v);
-        EXPECT_EQ(*v->Line(), StateLine(35, true, true));
+        EXPECT_EQ(*v->Line(), StateLine(host.env, 35, true, true));
         EXPECT_TRUE(host.display->log.WaitFor({"Wake"}));
         v->Sync();
     }
@@ -46,23 +46,23 @@ TEST(CmdServer, StateWatcherPushesChanges) {
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
-    ASSERT_EQ(*v->Line(), StateLine(35, true));
+    ASSERT_EQ(*v->Line(), StateLine(host.env, 35, true));
     host.mixer->Set({60, true, true});
-    EXPECT_EQ(*v->Line(), StateLine(60, true));
+    EXPECT_EQ(*v->Line(), StateLine(host.env, 60, true));
     // The mixer's availability counts, even when its numbers stay.
     host.mixer->Set({0, false, false});
-    EXPECT_EQ(*v->Line(), StateLine(0, false));
+    EXPECT_EQ(*v->Line(), StateLine(host.env, 0, false));
     host.mixer->Set({0, false, true});
-    EXPECT_EQ(*v->Line(), StateLine(0, false));
+    EXPECT_EQ(*v->Line(), StateLine(host.env, 0, false));
     host.input->delivered = false;
     auto blocked = v->Line();
     ASSERT_TRUE(blocked);
-    EXPECT_EQ(*node::DecodeStateMsg(*blocked), [] {
+    EXPECT_EQ(*node::DecodeStateMsg(*blocked), [&] {
         node::StateMsg m;
         m.T = "state";
         m.Blocked = true;
-        m.Name = node::DisplayName();
-        m.Num = node::MyNumber();
+        m.Name = host.env.DisplayName();
+        m.Num = host.env.MyNumber();
         return m;
     }());
 }
@@ -76,8 +76,8 @@ TEST(CmdServer, JoiningSessionHearsCurrentNotice) {
     ASSERT_TRUE(v);
     Lines first{*v->Line(), *v->Line()};
     std::sort(first.begin(), first.end());
-    EXPECT_EQ(first,
-              (Lines{R"({"t":"power","v":0,"what":"restart","by":"local"})", StateLine(35, true)}));
+    EXPECT_EQ(first, (Lines{R"({"t":"power","v":0,"what":"restart","by":"local"})",
+                            StateLine(host.env, 35, true)}));
 
     // A sleep notice is never replayed.
     host.cmds.ForgetPower();
@@ -85,7 +85,7 @@ TEST(CmdServer, JoiningSessionHearsCurrentNotice) {
     EXPECT_EQ(v->Next("power"), R"({"t":"power","v":0,"what":"sleep","by":"local"})");
     auto w = Viewer::Dial(host.port);
     ASSERT_TRUE(w);
-    EXPECT_EQ(*w->Line(), StateLine(35, true));
+    EXPECT_EQ(*w->Line(), StateLine(host.env, 35, true));
     EXPECT_EQ(w->Sync(), Lines{});
 }
 
@@ -100,8 +100,8 @@ TEST(CmdServer, NoticeWindowOnTheServiceClock) {
         std::chrono::minutes after;
         Lines want;
     } cases[] = {
-        {5min, {notice, StateLine(35, true)}},
-        {11min, {StateLine(35, true)}},
+        {5min, {notice, StateLine(host.env, 35, true)}},
+        {11min, {StateLine(host.env, 35, true)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after.count());
@@ -123,8 +123,8 @@ TEST(CmdServer, NoticeWindowOnTheServiceClock) {
 
 TEST(CmdServer, ListenAndServeLogsItsPort) {
     relaytest::LogLines log;
-    nodetest::EnsureHostIdentity();
     CmdHost host;
+    ASSERT_TRUE(host.env.EnsureIdentity());
     base::Status result = base::Fail("not returned");
     std::thread serve([&] { result = host.cmds.ListenAndServe("127.0.0.1:0"); });
     ASSERT_TRUE(log.Wait("Пульт слушает TCP-порт "));
@@ -132,7 +132,7 @@ TEST(CmdServer, ListenAndServeLogsItsPort) {
     const int port = std::stoi(line.substr(line.rfind(' ') + 1));
     auto v = Viewer::Dial(port);
     ASSERT_TRUE(v);
-    EXPECT_EQ(*v->Line(), StateLine(35, true));
+    EXPECT_EQ(*v->Line(), StateLine(host.env, 35, true));
     host.cmds.Stop();
     serve.join();
     EXPECT_TRUE(result) << result.error().Message();
@@ -177,15 +177,15 @@ TEST(CmdServer, SilentViewerLosesItsSession) {
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
-    EXPECT_EQ(*v->Line(), StateLine(35, true));
+    EXPECT_EQ(*v->Line(), StateLine(host.env, 35, true));
     EXPECT_TRUE(v->Ended());
 }
 
 TEST(CmdServer, ClipboardCopiesAreAnnounced) {
     testing_support::TempDir dir;
-    node::UseSettings(dir / "settings.json");
     std::ofstream(dir / "f.txt") << "12345";
     CmdHost host;
+    host.env.UseSettings(dir / "settings.json");
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
@@ -201,9 +201,9 @@ TEST(CmdServer, ClipboardCopiesAreAnnounced) {
     EXPECT_EQ(v->Next("clipfiles"), R"({"t":"clipfiles","v":0,"f":[{"p":")" + dir / "f.txt" +
                                         R"(","n":"f.txt","s":5}]})");
     // Over the limit: logged, not announced.
-    node::Settings s = node::SharedSettings.Get();
+    node::Settings s = host.env.SharedSettings.Get();
     s.ClipImageMaxMB = -1;
-    ASSERT_TRUE(node::SharedSettings.Save(s));
+    ASSERT_TRUE(host.env.SharedSettings.Save(s));
     host.board->Copy(std::nullopt, {}, {4, 5});
     host.board->Copy("after the image");
     EXPECT_EQ(v->Next("clip"), R"({"t":"clip","v":0,"s":"after the image"})");
@@ -262,7 +262,8 @@ TEST(CmdServer, ConcurrentPushesNeverInterleave) {
     ASSERT_TRUE(client);
     auto server = (*ln)->Accept();
     ASSERT_TRUE(server);
-    node::Commands cmds;
+    node::HostEnv env;
+    node::Commands cmds(env);
     auto input = std::make_shared<nodetest::FakeInput>();
     cmds.Input = input;
     auto session = std::make_shared<node::Session>(cmds, **server);
@@ -345,7 +346,8 @@ TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
     auto hostSide = (*ln)->Accept();
     ASSERT_TRUE(hostSide);
     auto input = std::make_shared<SlowReleaseInput>();
-    auto cmds = std::make_unique<node::Commands>();
+    node::HostEnv env;
+    auto cmds = std::make_unique<node::Commands>(env);
     cmds->Input = input;
     // As a relay tunnel's thread runs a session the service did not start.
     std::thread tunnel([&] { (void)cmds->ServeSecure(**hostSide); });

@@ -45,12 +45,13 @@ TEST(RelayAddrTest, Rule) {
 
 TEST(RelayAddressTest, SettingTrimmedElseBuiltIn) {
     testing_support::TempHome home;
-    node::UseSettings(home / "settings.json");
-    EXPECT_EQ(node::RelayAddress(), ZM_DEFAULT_RELAY_FOR_TEST);
+    node::HostEnv env;
+    env.UseSettings(home / "settings.json");
+    EXPECT_EQ(env.RelayAddress(), ZM_DEFAULT_RELAY_FOR_TEST);
     node::Settings s;
     s.Relay = "  relay.example:7000 ";
-    ASSERT_TRUE(node::SharedSettings.Save(s));
-    EXPECT_EQ(node::RelayAddress(), "relay.example:7000");
+    ASSERT_TRUE(env.SharedSettings.Save(s));
+    EXPECT_EQ(env.RelayAddress(), "relay.example:7000");
 }
 
 // ---- messages --------------------------------------------------------------
@@ -235,7 +236,7 @@ TEST_P(RelayRegisterTest, RegistersAndKeepsItsNumber) {
     const bool challenge = GetParam();
     StartRelay({.challenge = challenge});
     Configure(relay->Addr());
-    node::Relay host({}, FastTimes());
+    node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
 
     auto reg = relay->Wait("registered ");
@@ -243,7 +244,7 @@ TEST_P(RelayRegisterTest, RegistersAndKeepsItsNumber) {
     const std::string num = reg->substr(reg->rfind(' ') + 1);
     EXPECT_EQ(*reg, "registered " + MyID() + " " + num);
     ASSERT_TRUE(log.Wait("зарегистрированы"));
-    EXPECT_EQ(std::to_string(node::MyNumber()), num);
+    EXPECT_EQ(std::to_string(hostEnv.MyNumber()), num);
     EXPECT_EQ(log.With("зарегистрированы").front(),
               "Посредник " + relay->Addr() + ": зарегистрированы как " +
                   base::Quote(relaytest::kName) + ", номер " + num + " (ключ " + MyID() + ")");
@@ -259,38 +260,38 @@ TEST_P(RelayRegisterTest, RegistersAndKeepsItsNumber) {
     EXPECT_EQ(hello["ver"], 1);
     EXPECT_EQ(hello["name"], relaytest::kName);
     EXPECT_EQ(hello["auth"], true);
-    EXPECT_EQ(hello["key"], base::Base64Encode(proto::HostIdentity->Pub));
+    EXPECT_EQ(hello["key"], base::Base64Encode(hostEnv.HostIdentity()->Pub));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutChallenge, RelayRegisterTest, ::testing::Bool());
 
 TEST_F(RelayFixture, NumberSurvivesARelayRestart) {
     Configure(relay->Addr());
-    node::Relay host({}, FastTimes());
+    node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
     auto first = relay->Wait("registered ");
     ASSERT_TRUE(first);
     ASSERT_TRUE(log.Wait("зарегистрированы"));
-    const std::int64_t num = node::MyNumber();
+    const std::int64_t num = hostEnv.MyNumber();
     ASSERT_NE(num, 0);
 
     const int port = relay->Port();
     relay->Stop();
     // The session ends with the relay, the number stays.
     ASSERT_TRUE(log.Wait("Посредник (" + relaytest::MakeAddr(port) + "): "));
-    EXPECT_EQ(node::MyNumber(), num);
+    EXPECT_EQ(hostEnv.MyNumber(), num);
 
     StartRelay({.port = port});
     auto again = relay->Wait("registered ");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
     ASSERT_TRUE(log.Wait("зарегистрированы", 2));
-    EXPECT_EQ(node::MyNumber(), num);
+    EXPECT_EQ(hostEnv.MyNumber(), num);
 }
 
 TEST_F(RelayFixture, WaitsForAPasswordBeforeRegistering) {
     Configure(relay->Addr(), false);
-    node::Relay host({}, FastTimes());
+    node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
     const std::string notice = "Посредник: не подключаюсь без пароля — задайте его в настройках";
     ASSERT_TRUE(log.Wait(notice, 3));
@@ -302,10 +303,10 @@ TEST_F(RelayFixture, WaitsForAPasswordBeforeRegistering) {
 
 TEST_F(RelayFixture, WaitsForTheIdentityAndForARelay) {
     Configure("");
-    proto::HostIdentity = nullptr;
+    hostEnv.SetIdentity(nullptr);
     if (std::string_view(ZM_DEFAULT_RELAY_FOR_TEST).empty()) {
         // No relay named and none built in: nothing happens, not even a log line.
-        node::Relay host({}, FastTimes());
+        node::Relay host(hostEnv, {}, FastTimes());
         host.Start();
         std::this_thread::sleep_for(200ms);
         host.Stop();
@@ -313,7 +314,7 @@ TEST_F(RelayFixture, WaitsForTheIdentityAndForARelay) {
     }
 
     Configure(relay->Addr());
-    node::Relay host({}, FastTimes());
+    node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
     EXPECT_TRUE(log.Wait("Посредник: ключ компьютера ещё не создан — жду", 2));
     EXPECT_EQ(relay->Count("hello "), 0u);
@@ -338,7 +339,7 @@ TEST_F(RelayFixture, BackOffDoublesAndResetsAfterALongSession) {
     t.doubleBelow = 200ms;
     t.longSession = 500ms;
     t.silence = 1s;  // each registered session ends after a second of silence
-    node::Relay host({}, t);
+    node::Relay host(hostEnv, {}, t);
     host.Start();
 
     ASSERT_TRUE(log.Wait(", повтор через ", 8));
@@ -361,7 +362,7 @@ TEST_F(RelayFixture, SilentRelayEndsTheSessionAndTheHostComesBack) {
     node::RelayTimes t = FastTimes();
     t.silence = 300ms;
     t.keepAlive = 100ms;
-    node::Relay host({}, t);
+    node::Relay host(hostEnv, {}, t);
     host.Start();
     ASSERT_TRUE(relay->Wait("registered ", 1));
     // Keep-alives do not count as the relay speaking.
@@ -373,7 +374,7 @@ TEST_F(RelayFixture, SilentRelayEndsTheSessionAndTheHostComesBack) {
 
 TEST_F(RelayFixture, RelayLineOverTheCapEndsTheSession) {
     Configure(relay->Addr());
-    node::Relay host({}, FastTimes());
+    node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));
     ASSERT_TRUE(relay->Command("flood 200000"));
@@ -403,13 +404,13 @@ TEST_F(RelayFixture, RefusedOrBrokenRegistrations) {
         const std::size_t closed = relay->Count("closed pc");
         const std::string want = std::string("): ") + c.wantLog + ", повтор через";
         const std::size_t seen = log.With(want).size();
-        node::Relay host({}, FastTimes());
+        node::Relay host(hostEnv, {}, FastTimes());
         host.Start();
         EXPECT_TRUE(log.Wait(want, seen + 1));
         host.Stop();
         ASSERT_TRUE(relay->Wait("closed pc", closed + 1));
         EXPECT_EQ(relay->Count("line pc"), 0u);  // no proof, nothing after the hello
-        EXPECT_EQ(node::MyNumber(), 0);
+        EXPECT_EQ(hostEnv.MyNumber(), 0);
     }
 }
 
@@ -458,7 +459,7 @@ std::string ReadAll(base::Conn& c) {
 TEST_F(RelayFixture, TunnelsReachTheServiceForTheirChannel) {
     Configure(relay->Addr());
     Services services;
-    node::Relay host(services.Dispatch(), FastTimes());
+    node::Relay host(hostEnv, services.Dispatch(), FastTimes());
     host.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));  // MyNumber is known from here on
     // Lines the host does not act on are skipped.
@@ -477,8 +478,9 @@ TEST_F(RelayFixture, TunnelsReachTheServiceForTheirChannel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
-        auto conn = c.byNumber ? node::RelayDial("", node::MyNumber(), c.channel)
-                               : node::RelayDial(MyID(), 0, c.channel);
+        auto conn = c.byNumber
+                        ? node::RelayDial(hostEnv.RelayAddress(), "", hostEnv.MyNumber(), c.channel)
+                        : node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, c.channel);
         ASSERT_TRUE(conn) << conn.error().Message();
         ASSERT_TRUE(base::WriteText(**conn, std::string("hello ") + c.channel + "\n"));
         EXPECT_EQ(ReadAll(**conn), c.want);
@@ -498,10 +500,10 @@ TEST_F(RelayFixture, TunnelsReachTheServiceForTheirChannel) {
 
 TEST_F(RelayFixture, TunnelWithoutADispatchIsClosed) {
     Configure(relay->Addr());
-    node::Relay host({}, FastTimes());
+    node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));
-    auto conn = node::RelayDial(MyID(), 0, "screen");
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "screen");
     ASSERT_TRUE(conn) << conn.error().Message();
     EXPECT_EQ(ReadAll(**conn), "");
     EXPECT_TRUE(log.Wait("Посредник: соединение для службы \"screen\" отдавать некому"));
@@ -511,6 +513,7 @@ TEST_F(RelayFixture, StopEndsTunnelsStillBeingServed) {
     Configure(relay->Addr());
     std::atomic<bool> serving{false};
     auto host = std::make_unique<node::Relay>(
+        hostEnv,
         [&](const std::string&, std::unique_ptr<node::TunnelConn> conn) {
             serving = true;
             std::uint8_t b = 0;
@@ -520,7 +523,7 @@ TEST_F(RelayFixture, StopEndsTunnelsStillBeingServed) {
         FastTimes());
     host->Start();
     ASSERT_TRUE(relay->Wait("registered "));
-    auto conn = node::RelayDial(MyID(), 0, "cmd");
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(conn);
     ASSERT_TRUE(relay->Wait("tunnel "));
     while (!serving)
@@ -553,6 +556,7 @@ TEST_F(RelayFixture, FailedPasswordsAreReportedOncePerTunnel) {
         auto direct = base::Dial("tcp", relay->Addr(), 5s);  // any connection that is no tunnel
         ASSERT_TRUE(direct);
         node::Relay host(
+            hostEnv,
             [&](const std::string&, std::unique_ptr<node::TunnelConn> conn) {
                 base::Conn& target = c.tunnel ? static_cast<base::Conn&>(*conn) : **direct;
                 for (const char* code : c.codes) {
@@ -563,7 +567,7 @@ TEST_F(RelayFixture, FailedPasswordsAreReportedOncePerTunnel) {
         host.Start();
         ASSERT_TRUE(relay->Wait("registered ", ++registrations));
         const std::size_t before = relay->Count("authfail ");
-        auto conn = node::RelayDial(MyID(), 0, "cmd");
+        auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
         ASSERT_TRUE(conn);
         auto tunnel = relay->Wait("tunnel ", ++tunnels);
         ASSERT_TRUE(tunnel);

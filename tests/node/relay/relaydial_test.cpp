@@ -26,11 +26,11 @@ int ClosedPort() {
 
 TEST_F(RelayFixture, DialFailsEarlyWithoutRelayOrTarget) {
     Configure(relaytest::MakeAddr(ClosedPort()));
-    auto none = node::RelayDial("", 0, "cmd");
+    auto none = node::RelayDial(hostEnv.RelayAddress(), "", 0, "cmd");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(), "неизвестно, к кому подключаться");
 
-    auto down = node::RelayDial("0123456789abcdef", 0, "cmd");
+    auto down = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd");
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().Message().starts_with("посредник недоступен: "))
         << down.error().Message();
@@ -38,7 +38,7 @@ TEST_F(RelayFixture, DialFailsEarlyWithoutRelayOrTarget) {
 
     if (std::string_view(ZM_DEFAULT_RELAY_FOR_TEST).empty()) {
         Configure("  ");
-        auto unset = node::RelayDial("0123456789abcdef", 0, "cmd");
+        auto unset = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd");
         ASSERT_FALSE(unset);
         EXPECT_EQ(unset.error().Message(), "посредник не задан");
     }
@@ -63,7 +63,7 @@ TEST_F(RelayFixture, DialHelloCarriesOnlyWhatIsKnown) {
     std::size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_FALSE(node::RelayDial(c.id, c.num, c.channel));
+        EXPECT_FALSE(node::RelayDial(hostEnv.RelayAddress(), c.id, c.num, c.channel));
         auto hello = relay->Wait("hello connect ", ++n);
         ASSERT_TRUE(hello);
         EXPECT_EQ(*hello, std::string("hello connect ") + c.want);
@@ -108,7 +108,7 @@ TEST_F(RelayFixture, RefusalsReachTheViewerWithTheirCodes) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(relay->Command(c.override ? std::string("reply connect ") + c.override
                                               : std::string("normal connect")));
-        auto conn = node::RelayDial(c.id, c.num, "cmd");
+        auto conn = node::RelayDial(hostEnv.RelayAddress(), c.id, c.num, "cmd");
         ASSERT_FALSE(conn);
         EXPECT_EQ(proto::CodeOf(conn.error()), c.wantCode);
         EXPECT_EQ(conn.error().Message(), c.wantText);
@@ -120,7 +120,7 @@ TEST_F(RelayFixture, SilentRelayFailsTheDialAtItsDeadline) {
     ASSERT_TRUE(relay->Command("silent connect"));
     node::RelayDialTimes t;
     t.reply = 300ms;
-    auto conn = node::RelayDial("0123456789abcdef", 0, "cmd", t);
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd", t);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Message(), "посредник не ответил: i/o timeout");
     EXPECT_TRUE(base::Is(conn.error(), base::kTimeout));
@@ -144,7 +144,7 @@ TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
         while ((*c)->Read({&b, 1})) {
         }
     });
-    auto conn = node::RelayDial("0123456789abcdef", 0, "cmd");
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd");
     ASSERT_TRUE(conn) << conn.error().Message();
     std::string got;
     std::uint8_t buf[64];
@@ -158,21 +158,24 @@ TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
 
 // ---- the whole road: relay, secure handshake with the host password, data ----
 
-// A host service as the real ones run a tunnel: the handshake with the relayed
-// flag, a failed one noted, then one line answered with the channel's name.
-void ServeSecure(const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
-    auto secure = proto::ServerHandshake(*conn, true, 10s);
-    if (!secure) {
-        node::NoteHandshakeFailure(*conn, secure.error());
+// A host service on env as the real ones run a tunnel: the handshake with the
+// relayed flag, a failed one noted, then one line answered with the channel's
+// name.
+node::Relay::TunnelFunc ServeSecure(node::HostEnv& env) {
+    return [&env](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
+        auto secure = proto::ServerHandshake(*conn, true, env.Credentials(), 10s);
+        if (!secure) {
+            node::NoteHandshakeFailure(*conn, secure.error());
+            conn->Close();
+            return;
+        }
+        std::string got;
+        std::uint8_t b = 0;
+        while ((*secure)->Read({&b, 1}) && b != '\n')
+            got.push_back(static_cast<char>(b));
+        (void)base::WriteText(**secure, channel + " got " + got + "\n");
         conn->Close();
-        return;
-    }
-    std::string got;
-    std::uint8_t b = 0;
-    while ((*secure)->Read({&b, 1}) && b != '\n')
-        got.push_back(static_cast<char>(b));
-    (void)base::WriteText(**secure, channel + " got " + got + "\n");
-    conn->Close();
+    };
 }
 
 std::string ReadLine(base::Conn& c) {
@@ -187,7 +190,7 @@ std::string ReadLine(base::Conn& c) {
 TEST_F(RelayFixture, ViewerReachesTheHostThroughTheRelay) {
     StartRelay({.challenge = true});
     Configure(relay->Addr());
-    node::Relay host(ServeSecure, FastTimes());
+    node::Relay host(hostEnv, ServeSecure(hostEnv), FastTimes());
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));
     ASSERT_TRUE(log.Wait("зарегистрированы"));
@@ -198,8 +201,9 @@ TEST_F(RelayFixture, ViewerReachesTheHostThroughTheRelay) {
     } cases[] = {{true, "screen"}, {false, "cmd"}, {true, "files"}, {false, "audio"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
-        auto raw = c.byNumber ? node::RelayDial("", node::MyNumber(), c.channel)
-                              : node::RelayDial(MyID(), 0, c.channel);
+        auto raw = c.byNumber
+                       ? node::RelayDial(hostEnv.RelayAddress(), "", hostEnv.MyNumber(), c.channel)
+                       : node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, c.channel);
         ASSERT_TRUE(raw) << raw.error().Message();
         auto secure = proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, true, 10s);
         ASSERT_TRUE(secure) << secure.error().Message();
@@ -214,11 +218,11 @@ TEST_F(RelayFixture, WrongPasswordThroughTheRelayIsReportedOnce) {
     Configure(relay->Addr());
     node::RelayTimes t = FastTimes();
     t.keepAlive = 100ms;
-    node::Relay host(ServeSecure, t);
+    node::Relay host(hostEnv, ServeSecure(hostEnv), t);
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));
 
-    auto raw = node::RelayDial(MyID(), 0, "cmd");
+    auto raw = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(raw) << raw.error().Message();
     auto secure = proto::ClientHandshakeVia(**raw, MyID(), "not the password at all", true, 10s);
     ASSERT_FALSE(secure);

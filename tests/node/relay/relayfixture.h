@@ -16,10 +16,10 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/net.h"
+#include "node/hostenv.h"
 #include "node/logcapture.h"
 #include "node/relay/client.h"
 #include "node/settings.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "support/relayprocess.h"
 #include "support/tempdir.h"
@@ -92,23 +92,11 @@ inline base::Json HelloJson(const std::string& event) {
 class RelayFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        node::UseSettings(home / "settings.json");
-        proto::PasswordSalt = [] {
-            return node::DecodeHash(node::SharedSettings.Get().PasswordSalt);
-        };
-        proto::StoredPasswordKey = [] {
-            return node::DecodeHash(node::SharedSettings.Get().PasswordHash);
-        };
+        hostEnv.UseSettings(home / "settings.json");
         auto id = proto::LoadIdentity();
         ASSERT_TRUE(id) << id.error().Message();
-        proto::HostIdentity = std::make_shared<const proto::Identity>(*id);
-        node::setMyNumber(0);
+        hostEnv.SetIdentity(std::make_shared<const proto::Identity>(*id));
         StartRelay({});
-    }
-
-    void TearDown() override {
-        proto::HostIdentity = nullptr;
-        proto::ResetHooks();
     }
 
     void StartRelay(testing_support::RelayProcess::Options opt) {
@@ -120,16 +108,19 @@ class RelayFixture : public ::testing::Test {
 
     // Settings naming the relay, with or without a host password.
     void Configure(std::string relayAddr, bool password = true) {
-        node::Settings s = node::SharedSettings.Get();
+        node::Settings s = hostEnv.SharedSettings.Get();
         s.Name = kName;
         s.Relay = std::move(relayAddr);
         node::SetPassword(s, password ? kPassword : "");
-        ASSERT_TRUE(node::SharedSettings.Save(s));
+        ASSERT_TRUE(hostEnv.SharedSettings.Save(s));
     }
 
-    const std::string& MyID() const { return proto::HostIdentity->ID; }
+    std::string MyID() const { return hostEnv.HostIdentity()->ID; }
 
     testing_support::TempHome home;
+    // The host's context: settings in the temporary HOME and an identity
+    // that is not stored there.
+    node::HostEnv hostEnv;
     LogLines log;
     std::unique_ptr<testing_support::RelayProcess> relay;
 };

@@ -26,7 +26,7 @@ TEST_F(RelayFixture, OnlineCheckSendsOwnIDFirstWithoutRepeatsAtMost200) {
     std::vector<std::string> ids{"", MyID(), "00000000000000aa", "00000000000000aa", ""};
     for (int i = 0; i < 250; ++i)
         ids.push_back(base::Format("%x", 0x1000000000000000ULL + i));
-    EXPECT_TRUE(node::RelayOnline(ids).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, ids).empty());
 
     auto hello = relay->Wait("hello check ");
     ASSERT_TRUE(hello);
@@ -38,14 +38,14 @@ TEST_F(RelayFixture, OnlineCheckSendsOwnIDFirstWithoutRepeatsAtMost200) {
     EXPECT_EQ(sent[199], ids[5 + 197]);
 
     // Without an identity only the given IDs go out.
-    proto::HostIdentity = nullptr;
-    EXPECT_TRUE(node::RelayOnline({"00000000000000bb", "00000000000000bb"}).empty());
+    hostEnv.SetIdentity(nullptr);
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000bb", "00000000000000bb"}).empty());
     auto second = relay->Wait("hello check ", 2);
     ASSERT_TRUE(second);
     EXPECT_EQ(SentIDs(*second), (std::vector<std::string>{"00000000000000bb"}));
     // Nothing to ask about: no connection at all.
-    EXPECT_TRUE(node::RelayOnline({"", ""}).empty());
-    EXPECT_TRUE(node::RelayOnline({"00000000000000cc"}).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"", ""}).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000cc"}).empty());
     ASSERT_TRUE(relay->Wait("hello check ", 3));
     EXPECT_EQ(SentIDs(relay->Events("hello check ").back()),
               (std::vector<std::string>{"00000000000000cc"}));
@@ -53,7 +53,7 @@ TEST_F(RelayFixture, OnlineCheckSendsOwnIDFirstWithoutRepeatsAtMost200) {
 
 TEST_F(RelayFixture, OnlineCheckReportsRegisteredHostsAndRefreshesOwnNumber) {
     Configure(relay->Addr());
-    auto self = relaytest::RegisterFakePc(relay->Addr(), proto::HostIdentity->Pub);
+    auto self = relaytest::RegisterFakePc(relay->Addr(), hostEnv.HostIdentity()->Pub);
     ASSERT_TRUE(self);
     std::vector<relaytest::FakePc> others;
     for (int i = 0; i < 2; ++i) {
@@ -67,10 +67,11 @@ TEST_F(RelayFixture, OnlineCheckReportsRegisteredHostsAndRefreshesOwnNumber) {
     others[1].conn->Close();
     ASSERT_TRUE(relay->Wait("gone " + others[1].id));
 
-    EXPECT_EQ(node::MyNumber(), 0);
-    const auto online = node::RelayOnline({others[0].id, others[1].id, "ffffffffffffffff"});
+    EXPECT_EQ(hostEnv.MyNumber(), 0);
+    const auto online =
+        node::RelayOnline(hostEnv, {others[0].id, others[1].id, "ffffffffffffffff"});
     EXPECT_EQ(online, (std::set<std::string>{others[0].id}));
-    EXPECT_EQ(node::MyNumber(), self->num);
+    EXPECT_EQ(hostEnv.MyNumber(), self->num);
 }
 
 TEST_F(RelayFixture, OnlineCheckReadsOnlyUsableEntries) {
@@ -84,9 +85,9 @@ TEST_F(RelayFixture, OnlineCheckReadsOnlyUsableEntries) {
                        R"({"id":"00000000000000bb","num":7,"name":"b","auth":true,"online":true},)"
                        R"({"id":")" +
                        own + R"(","num":123456789,"name":"me","auth":true,"online":true}]})"));
-    const auto online = node::RelayOnline({"00000000000000aa", "00000000000000bb"});
+    const auto online = node::RelayOnline(hostEnv, {"00000000000000aa", "00000000000000bb"});
     EXPECT_EQ(online, (std::set<std::string>{"00000000000000bb"}));
-    EXPECT_EQ(node::MyNumber(), 123456789);
+    EXPECT_EQ(hostEnv.MyNumber(), 123456789);
 }
 
 TEST_F(RelayFixture, OnlineCheckFailuresGiveNothing) {
@@ -101,7 +102,7 @@ TEST_F(RelayFixture, OnlineCheckFailuresGiveNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         ASSERT_TRUE(relay->Command(c.command));
-        EXPECT_TRUE(node::RelayOnline({"00000000000000aa"}).empty());
+        EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000aa"}).empty());
     }
     EXPECT_TRUE(log.With("Посредник").empty());
 }
@@ -110,8 +111,8 @@ TEST_F(RelayFixture, OutdatedRelayIsLoggedOncePerProcess) {
     Configure(relay->Addr());
     ASSERT_TRUE(relay->Command(
         R"(reply check {"ok":false,"error":"неизвестная роль","code":"unknown-role"})"));
-    EXPECT_TRUE(node::RelayOnline({"00000000000000aa"}).empty());
-    EXPECT_TRUE(node::RelayOnline({"00000000000000aa"}).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000aa"}).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000aa"}).empty());
     EXPECT_EQ(
         log.With("устарел"),
         (std::vector<std::string>{"Посредник " + relay->Addr() +
@@ -123,7 +124,7 @@ TEST_F(RelayFixture, SilentRelayGivesAnEmptyAnswerWithinTheLimit) {
     Configure(relay->Addr());
     ASSERT_TRUE(relay->Command("silent check"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(node::RelayOnline({"00000000000000aa"}, 300ms).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000aa"}, 300ms).empty());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 3s);  // the limit given, not the 5 s default
@@ -133,7 +134,7 @@ TEST_F(RelayFixture, SilentRelayGivesAnEmptyAnswerWithinTheLimit) {
 TEST_F(RelayFixture, OnlineCheckWithoutRelayGivesNothing) {
     if (!std::string_view(ZM_DEFAULT_RELAY_FOR_TEST).empty()) GTEST_SKIP() << "a relay is built in";
     Configure("");
-    EXPECT_TRUE(node::RelayOnline({"00000000000000aa"}).empty());
+    EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000aa"}).empty());
 }
 
 }  // namespace

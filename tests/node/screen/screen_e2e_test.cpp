@@ -8,6 +8,7 @@
 
 #include "host/x11display.h"
 #include "node/echoring.h"
+#include "node/hostenv.h"
 #include "node/relay/client.h"
 #include "node/relay/dial.h"
 #include "node/relay/relayfixture.h"
@@ -15,7 +16,6 @@
 #include "node/screen/screenviewer.h"
 #include "node/screen/server.h"
 #include "proto/handshake.h"
-#include "proto/hooks.h"
 #include "proto/identity.h"
 #include "support/xvfb.h"
 
@@ -98,17 +98,11 @@ class ScreenXvfb : public ::testing::Test {
         ASSERT_TRUE(d) << d.error().Message();
         screen.Display = std::move(*d);
         screen.Times.Capture = 100ms;
-        if (!proto::HostIdentity) {
-            auto id = proto::LoadIdentity();
-            ASSERT_TRUE(id);
-            proto::HostIdentity = std::make_shared<const proto::Identity>(*id);
-            ownIdentity = true;
-        }
+        ASSERT_TRUE(hostEnv.EnsureIdentity());
     }
     void TearDown() override {
         screen.Stop();
         if (serving.joinable()) serving.join();
-        if (ownIdentity) proto::HostIdentity = nullptr;
     }
 
     // Serves on a loopback port; returns its address.
@@ -129,10 +123,10 @@ class ScreenXvfb : public ::testing::Test {
     testing_support::Xvfb xvfb;
     std::unique_ptr<testing_support::DisplayEnv> env;
     std::unique_ptr<grabtest::XClient> x;
-    node::Screen screen;
+    node::HostEnv hostEnv;
+    node::Screen screen{hostEnv};
     std::thread serving;
     Outcome serveResult;
-    bool ownIdentity = false;
 };
 
 TEST_F(ScreenXvfb, DirectViewerSeesTheScreen) {
@@ -194,7 +188,7 @@ TEST_F(ScreenXvfb, PointerAndCursorShape) {
 
     // The viewer's own move (noted by the command service) is not echoed; a
     // move of the host's own mouse is.
-    node::RecentMoves.Note(0, 0.5, 0.5);
+    screen.Env.RecentMoves.Note(0, 0.5, 0.5);
     x->Warp(960, 540);
     std::this_thread::sleep_for(150ms);
     x->Warp(1200, 700);
@@ -285,20 +279,18 @@ class ScreenRelay : public relaytest::RelayFixture {
         screen.Display = std::move(*d);
         screen.Times.Capture = 100ms;
     }
-    void TearDown() override {
-        screen.Stop();
-        RelayFixture::TearDown();
-    }
+    void TearDown() override { screen.Stop(); }
 
     testing_support::Xvfb xvfb;
     std::unique_ptr<testing_support::DisplayEnv> env;
     std::unique_ptr<grabtest::XClient> x;
-    node::Screen screen;
+    node::Screen screen{hostEnv};
 };
 
 TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     Configure(relay->Addr());
     node::Relay relayClient(
+        hostEnv,
         [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
             if (service == "screen") (void)screen.ServeConn(*conn, true);
         },
@@ -306,7 +298,7 @@ TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     relayClient.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
-    auto conn = node::RelayDial(MyID(), 0, "screen");
+    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "screen");
     ASSERT_TRUE(conn) << conn.error().Message();
     auto s = Connect(std::move(*conn), MyID(), relaytest::kPassword, true);
     ASSERT_TRUE(s);

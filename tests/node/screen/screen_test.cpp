@@ -101,7 +101,8 @@ class ScreenTest : public ::testing::Test {
     std::shared_ptr<screentest::FakeDisplay> display =
         std::make_shared<screentest::FakeDisplay>(TwoMonitors());
     screentest::FakeScreen fake;
-    node::Screen screen;
+    node::HostEnv env;
+    node::Screen screen{env};
     std::mutex ptrMu;
     host::Point pointer{100, 100};
 
@@ -421,7 +422,7 @@ TEST_F(ScreenTest, CursorShapesAndPointerPositions) {
     EXPECT_EQ(p->cursor, host::kCursorHand);
 
     // The viewer's own "moveto" to the middle of monitor 0 is not echoed back.
-    node::RecentMoves.Note(0, 0.5, 0.5);
+    env.RecentMoves.Note(0, 0.5, 0.5);
     SetPointer({720, 450});
     std::this_thread::sleep_for(100ms);
     // The host's own move is.

@@ -1,0 +1,89 @@
+// The host's context: this computer's settings, identity, relay number,
+// recent pointer moves and catalogue, as the program builds them at start-up
+// and hands them to its services, handshakes and relay session. Every reader
+// gets it explicitly, so two contexts in one process (two hosts in one test)
+// never see each other's identity or password.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "node/echoring.h"
+#include "node/say.h"
+#include "node/settings.h"
+#include "proto/handshake.h"
+#include "proto/identity.h"
+
+namespace node {
+
+// Any thread may use a context; it must outlive every service, session and
+// relay it was handed to.
+class HostEnv {
+  public:
+    HostEnv() = default;
+    HostEnv(const HostEnv&) = delete;
+    HostEnv& operator=(const HostEnv&) = delete;
+
+    // The settings record and its file (unbound: values in memory only).
+    // It locks itself, so a settings window may change it while services run.
+    SettingsFile SharedSettings;
+    // The pointer moves viewers commanded, so screen streams do not report
+    // them back as the host's own.
+    EchoRing RecentMoves;
+    // The catalogue lookup; set before any service runs and only read
+    // afterwards. Absent: the built-in texts.
+    Translator Translate;
+
+    // Binds the settings file and reads it afresh.
+    void UseSettings(std::string path) { SharedSettings.Use(std::move(path)); }
+
+    // The catalogue text of key formatted with args (see node::Say).
+    template <typename... A>
+    std::string Say(std::string_view key, std::string_view def, const A&... args) const {
+        return node::Say(Translate, key, def, args...);
+    }
+
+    // Loads this computer's identity from the settings, or makes and stores a
+    // new one, once: later calls give the first call's result. Without a
+    // settings file the new key is kept in memory only.
+    base::Status EnsureIdentity();
+    // Installs an identity made elsewhere (replacing any).
+    void SetIdentity(std::shared_ptr<const proto::Identity> id);
+    // This computer's identity; null until EnsureIdentity or SetIdentity.
+    std::shared_ptr<const proto::Identity> HostIdentity() const;
+    // The private key's place in the settings; none without a file.
+    proto::KeyStore Keys();
+    // What the next handshake needs: the identity and the password as the
+    // settings hold them now.
+    proto::Credentials Credentials();
+
+    // The settings' name (trimmed), else the host name.
+    std::string DisplayName();
+    // A password is stored.
+    bool PasswordRequired();
+    // A password is stored but it or its salt does not decode.
+    bool PasswordBroken();
+    // The relay the settings name (trimmed), else the one built in (may be
+    // empty).
+    std::string RelayAddress();
+
+    // This host's number as the relay last gave it; 0 when none. Survives the
+    // end of the control session.
+    std::int64_t MyNumber() const { return number_.load(); }
+    // Stores a number the relay gave (registration or online check).
+    void setMyNumber(std::int64_t num) { number_.store(num); }
+
+  private:
+    mutable std::mutex mu_;  // guards the identity and its failure
+    std::shared_ptr<const proto::Identity> identity_;
+    std::optional<base::Error> identityFailed_;
+    std::atomic<std::int64_t> number_{0};
+};
+
+}  // namespace node
