@@ -93,4 +93,12 @@ std::optional<Rect> MonitorRect(const std::vector<Monitor>& monitors, int index)
 // kept inside r; an empty rectangle gives its minimum corner.
 Point PointIn(const Rect& r, double fx, double fy);
 
+// Where a relative move by (dx, dy) from base lands: base + (dx, dy) when a
+// monitor holds that point, else that point kept inside the monitor that
+// holds base; always inside screen (an empty screen gives its minimum
+// corner). The steps come from viewers and may be anything: the sums are
+// taken in 64 bits and clamped, so no step wraps around.
+Point MoveTarget(const std::vector<Monitor>& monitors, const Rect& screen, Point base, int dx,
+                 int dy);
+
 }  // namespace host

@@ -152,10 +152,6 @@ std::optional<Stroke> findInMap(XkbDescPtr xkb, KeySym sym, int group, const Spa
     return std::nullopt;
 }
 
-bool contains(const Rect& r, Point p) {
-    return p.X >= r.Min.X && p.X < r.Max.X && p.Y >= r.Min.Y && p.Y < r.Max.Y;
-}
-
 constexpr unsigned kAnyButton = Button1Mask | Button2Mask | Button3Mask;
 
 unsigned buttonBit(Button b) {
@@ -245,27 +241,16 @@ struct X11Input::Impl {
         return monitors;
     }
 
-    // Under mu. Where a move from base towards target may go: the target
-    // when a monitor holds it, else the target kept inside the monitor that
-    // holds base, and never off the root window.
-    Point clampMove(Point base, Point target) {
+    // Under mu. Where a move by (dx, dy) from base may go (MoveTarget).
+    Point moveTarget(Point base, int dx, int dy) {
         const std::vector<Monitor>& ms = cachedMonitors();
-        bool inside = false;
-        for (const Monitor& m : ms)
-            inside = inside || contains(m.Bounds, target);
-        if (!inside) {
-            for (const Monitor& m : ms) {
-                if (!contains(m.Bounds, base)) continue;
-                target.X = std::clamp(target.X, m.Bounds.Min.X, m.Bounds.Max.X - 1);
-                target.Y = std::clamp(target.Y, m.Bounds.Min.Y, m.Bounds.Max.Y - 1);
-                break;
-            }
+        Rect screen;
+        {
+            std::lock_guard lx(xmu);
+            const int n = DefaultScreen(dpy.get());
+            screen.Max = {DisplayWidth(dpy.get(), n), DisplayHeight(dpy.get(), n)};
         }
-        std::lock_guard lx(xmu);
-        const int screen = DefaultScreen(dpy.get());
-        target.X = std::clamp(target.X, 0, DisplayWidth(dpy.get(), screen) - 1);
-        target.Y = std::clamp(target.Y, 0, DisplayHeight(dpy.get(), screen) - 1);
-        return target;
+        return MoveTarget(ms, screen, base, dx, dy);
     }
 
     // Under mu. The pointer position, or the last point moved to when the
@@ -477,8 +462,8 @@ struct X11Input::Impl {
             p = query();
         }
         if ((p.mask & kAnyButton) != 0) return std::nullopt;
-        Point target = clampMove(p.pos, {p.pos.X + 1, p.pos.Y});
-        if (target.X == p.pos.X) target = clampMove(p.pos, {p.pos.X - 1, p.pos.Y});
+        Point target = moveTarget(p.pos, 1, 0);
+        if (target.X == p.pos.X) target = moveTarget(p.pos, -1, 0);
         if (target.X == p.pos.X) return std::nullopt;
         moveTo(target);
         posted = false;  // the probe is not input
@@ -630,7 +615,7 @@ bool X11Input::KeyTap(std::string_view name) {
 void X11Input::MoveBy(int dx, int dy) {
     std::lock_guard l(x_->mu);
     const Point base = x_->snapped();
-    x_->moveTo(x_->clampMove(base, {base.X + dx, base.Y + dy}));
+    x_->moveTo(x_->moveTarget(base, dx, dy));
 }
 
 void X11Input::MoveTo(int monitor, double fx, double fy) {

@@ -50,4 +50,36 @@ TEST(PointIn, Cases) {
     }
 }
 
+TEST(MoveTarget, StepsOfAnySizeStayOnTheScreen) {
+    // A at 0,0 1000x700 and B at 1000,0 920x1080 on a 1920x1080 screen;
+    // below A is no monitor.
+    const std::vector<host::Monitor> ms{mon(0, 0, 1000, 700, true), mon(1000, 0, 1920, 1080)};
+    const host::Rect screen{{0, 0}, {1920, 1080}};
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Case {
+        host::Point from;
+        int dx, dy;
+        host::Point want;
+    } cases[] = {
+        {{500, 600}, 10, -20, {510, 580}},    // inside
+        {{990, 100}, 50, 0, {1040, 100}},     // from A into B
+        {{500, 600}, 0, 300, {500, 699}},     // below A is no monitor
+        {{1500, 500}, kMax, 0, {1919, 500}},  // the largest steps
+        {{1500, 500}, kMax, kMax, {1919, 1079}},  {{1500, 500}, kMin, kMin, {1000, 0}},
+        {{1919, 1079}, kMax, kMax, {1919, 1079}}, {{0, 0}, kMin, kMin, {0, 0}},
+        {{1200, 900}, kMin, 0, {1000, 900}},  // stops at B's left edge
+        {{500, 800}, kMax, kMin, {1919, 0}},  // from no monitor: the screen's corner
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.from.X << "," << c.from.Y << " by " << c.dx << "," << c.dy);
+        EXPECT_EQ(host::MoveTarget(ms, screen, c.from, c.dx, c.dy), c.want);
+    }
+    // Without monitors only the screen bounds the move; an empty screen
+    // keeps its corner.
+    EXPECT_EQ(host::MoveTarget({}, screen, {10, 10}, kMax, kMin), (host::Point{1919, 0}));
+    EXPECT_EQ(host::MoveTarget({}, {}, {10, 10}, kMax, kMax), (host::Point{0, 0}));
+}
+
 }  // namespace

@@ -78,7 +78,12 @@ TEST_F(X11InputTest, MoveByStopsOnePixelInsideTheMonitor) {
         {500, 600, 0, 300, 500, 699},   // below A is no monitor
         {500, 600, 10, -20, 510, 580},  // inside
         {990, 100, 50, 0, 1040, 100},   // from A into B
-        {1500, 500, 5000, 5000, 1919, 1079}, {10, 10, -100, -100, 0, 0},
+        {1500, 500, 5000, 5000, 1919, 1079},
+        {10, 10, -100, -100, 0, 0},
+        // Steps as large as the wire carries.
+        {1500, 500, INT_MAX, 0, 1919, 500},
+        {1500, 500, INT_MIN, INT_MIN, 1000, 0},
+        {500, 600, INT_MAX, INT_MAX, 999, 699},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

@@ -5,6 +5,7 @@
 // GoogleTest before Xlib, whose macros (None, Status) clash with it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -213,6 +214,23 @@ TEST_F(CommandsOnXvfb, MovePastAnEdgeStopsOnePixelInside) {
     p = watch->Query();
     EXPECT_EQ(p.x, 1919);
     EXPECT_EQ(p.y, 0);
+}
+
+TEST_F(CommandsOnXvfb, TheLargestStepsStopAtTheEdgesAndTheHostGoesOn) {
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr int kMin = std::numeric_limits<std::int32_t>::min();
+    Run({moveto(1, 0.5, 0.5), withK("keydown", "shift")});
+    auto reply = Run({move(kMax, 0)});
+    EXPECT_EQ(watch->Query().x, 1919);
+    EXPECT_EQ(reply.CX, 1919);
+    EXPECT_EQ(reply.CY, 540);
+    reply = Run({move(kMin, kMin)});
+    EXPECT_EQ(reply.CX, 1000);
+    EXPECT_EQ(reply.CY, 0);
+    reply = Run({move(kMax, kMax), withK("keyup", "shift")});
+    EXPECT_EQ(reply.CX, 1919);
+    EXPECT_EQ(reply.CY, 1079);
+    EXPECT_FALSE(watch->AnyKeyDown());
 }
 
 TEST_F(CommandsOnXvfb, CtrlHeldClickArrivesWithControlMask) {
