@@ -1,8 +1,8 @@
 // Command lines executed as a host session executes them: each line that
 // decodes is handed to Session::Do on back-ends that check what the service
 // guarantees (the pointer stays on the screen, the volume in range, clipboard
-// text within its limit), and when the lines end nothing the viewer pressed
-// is left down.
+// text within its limit, log lines short), and when the lines end nothing
+// the viewer pressed is left down.
 #include <cstdlib>
 #include <memory>
 
@@ -13,8 +13,12 @@
 #include "node/cmd/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The log is kept out of the output, but a line that repeats megabytes
+    // of what the viewer sent is a fault.
     static const bool quiet = [] {
-        base::SetLogSink([](std::string_view) {});
+        base::SetLogSink([](std::string_view line) {
+            if (line.size() > 1024) std::abort();
+        });
         return true;
     }();
     (void)quiet;

@@ -130,6 +130,11 @@ std::string_view CutUTF8(std::string_view s, std::size_t maxBytes) {
     return s.substr(0, end);
 }
 
+std::string Abbrev(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    return std::string(CutUTF8(s, maxBytes)) + "…";
+}
+
 namespace {
 
 // Lower-case mapping for Latin, Greek and Cyrillic capitals; independent of

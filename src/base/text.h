@@ -36,6 +36,10 @@ std::string TrimSpace(std::string_view s);
 // The longest prefix of at most maxBytes that does not split a character.
 std::string_view CutUTF8(std::string_view s, std::size_t maxBytes);
 
+// s itself when it fits in maxBytes, else its CutUTF8 prefix followed by "…":
+// for showing a text of unknown size, such as one a peer sent, in the log.
+std::string Abbrev(std::string_view s, std::size_t maxBytes);
+
 // Unicode simple case folding for the Latin, Greek and Cyrillic letters,
 // enough for JSON key matching and file names.
 bool EqualFold(std::string_view a, std::string_view b);

@@ -58,6 +58,10 @@ TEST(Text, TrimCountCut) {
     EXPECT_EQ(base::RuneCount("пароль"), 6u);
     EXPECT_EQ(base::CutUTF8("ёжик", 3), "ё");
     EXPECT_EQ(base::CutUTF8("abc", 5), "abc");
+    EXPECT_EQ(base::Abbrev("abc", 3), "abc");
+    EXPECT_EQ(base::Abbrev("abcd", 3), "abc…");
+    EXPECT_EQ(base::Abbrev("ёжик", 3), "ё…");
+    EXPECT_EQ(base::Abbrev("ёжик", 1), "…");
     EXPECT_TRUE(base::EqualFold("Password_Hash", "password_hash"));
     EXPECT_TRUE(base::EqualFold("ИМЯ", "имя"));
     EXPECT_FALSE(base::EqualFold("name", "names"));

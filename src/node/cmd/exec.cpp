@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "node/cmd/server.h"
 #include "node/echoring.h"
 #include "node/say.h"
@@ -22,6 +23,23 @@ host::Button buttonOf(std::string_view b) {
 int monitorIndex(std::int64_t mon) {
     return static_cast<int>(std::clamp<std::int64_t>(mon, std::numeric_limits<int>::min(),
                                                      std::numeric_limits<int>::max()));
+}
+
+// A refusal text that quotes a name the viewer sent, whole for the viewer
+// and cut to kLoggedNameMax bytes for the log.
+struct Naming {
+    std::string text;
+    std::string logged;
+};
+
+Naming naming(std::string_view before, std::string_view name, std::string_view after) {
+    const std::string quoted = base::Quote(name);
+    std::string text(before), logged(before);
+    text += quoted;
+    logged += base::Abbrev(quoted, kLoggedNameMax);
+    text += after;
+    logged += after;
+    return {std::move(text), std::move(logged)};
 }
 
 bool traced(std::string_view t) {
@@ -92,7 +110,7 @@ void Session::Do(const Cmd& c) {
         const bool down = t == "keydown";
         const bool known = down ? srv.Input->KeyDown(c.K) : srv.Input->KeyUp(c.K);
         if (!known) {
-            refuseOnce("key:" + c.K, "клавиши " + base::Quote(c.K) + " на этой машине нет");
+            unknownKey(c.K);
             return;
         }
         noteKey(c.K, down);
@@ -121,7 +139,8 @@ void Session::Do(const Cmd& c) {
         m.T = "udp";
         Push(std::move(m));
     } else {
-        refuseOnce("cmd:" + t, "команда " + base::Quote(t) + " на этой машине не поддержана");
+        const Naming n = naming("команда ", t, " на этой машине не поддержана");
+        refuseOnce("cmd:" + t, n.text, n.logged);
     }
 }
 
@@ -131,7 +150,7 @@ void Session::key(const std::string& name) {
         return;
     }
     if (!srv.Input->KeyTap(name)) {
-        refuseOnce("key:" + name, "клавиши " + base::Quote(name) + " на этой машине нет");
+        unknownKey(name);
         return;
     }
     if (name == "mute" || name == "volup" || name == "voldown") {
@@ -141,6 +160,11 @@ void Session::key(const std::string& name) {
             if (!done.WaitFor(srv.Times.keyState)) pushState();
         });
     }
+}
+
+void Session::unknownKey(const std::string& name) {
+    const Naming n = naming("клавиши ", name, " на этой машине нет");
+    refuseOnce("key:" + name, n.text, n.logged);
 }
 
 void Session::cursor() {
@@ -251,7 +275,8 @@ void Session::power(const std::string& k) {
         announced = true;
         st = srv.Power->Shutdown();
     } else {
-        refuse("непонятная команда питания: " + base::Quote(k));
+        const Naming n = naming("непонятная команда питания: ", k, "");
+        refuse(n.text, n.logged);
         return;
     }
     if (st) return;

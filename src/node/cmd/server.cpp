@@ -1,5 +1,7 @@
 #include "node/cmd/server.h"
 
+#include <openssl/evp.h>
+
 #include <thread>
 
 #include "base/log.h"
@@ -10,6 +12,20 @@
 #include "proto/listen.h"
 
 namespace node {
+namespace {
+
+// The SHA-256 of a refusal key: a name of megabytes is remembered in 32 bytes.
+std::string keyDigest(std::string_view key) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_Digest(key.data(), key.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+        // Without a digest the key itself stands in.
+        return "=" + std::string(key);
+    }
+    return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+}  // namespace
 
 base::Status Commands::ListenAndServe(std::string_view address) {
     auto ln = proto::ListenRetry("tcp4", address, "Пульт");
@@ -215,20 +231,39 @@ base::Status Session::PushBy(const StateMsg& m, base::Deadline deadline) {
 }
 
 void Session::refuse(std::string_view text) {
-    base::Logf("Пульт: %s", text);
+    refuse(text, text);
+}
+
+void Session::refuse(std::string_view text, std::string_view logged) {
+    base::Logf("Пульт: %s", logged);
     StateMsg m;
     m.T = "error";
     m.Error = text;
     Push(std::move(m));
 }
 
-void Session::refuseOnce(const std::string& key, std::string_view text) {
-    bool fresh;
+void Session::refuseOnce(std::string_view key, std::string_view text) {
+    refuseOnce(key, text, text);
+}
+
+void Session::refuseOnce(std::string_view key, std::string_view text, std::string_view logged) {
+    const std::string digest = keyDigest(key);
+    bool fresh = false;
     {
         std::lock_guard lock(mu);
-        fresh = refused.insert(key).second;
+        if (refused.contains(digest)) return;
+        if (refused.size() < kRefusedNamesMax) fresh = refused.insert(digest).second;
     }
-    if (fresh) refuse(text);
+    if (fresh) {
+        refuse(text, logged);
+        return;
+    }
+    // A viewer that keeps sending new names is answered, but neither the
+    // set nor the log grows for it any more.
+    StateMsg m;
+    m.T = "error";
+    m.Error = text;
+    Push(std::move(m));
 }
 
 Session::Snapshot Session::stateNow() {

@@ -122,6 +122,13 @@ class Commands {
     TaskGroup tasks;  // connection threads and late power pushes
 };
 
+// A refusal log line shows at most this many bytes of a name the viewer sent
+// (a key or command name may be megabytes long).
+inline constexpr std::size_t kLoggedNameMax = 200;
+// A session refuses at most this many distinct names once each, and logs
+// those refusals; beyond them it refuses every time and logs nothing.
+inline constexpr std::size_t kRefusedNamesMax = 256;
+
 // Takes mu by polling every 2 ms until the deadline; true when taken (the
 // caller then owns it).
 bool LockBy(std::mutex& mu, base::Deadline deadline);
@@ -159,8 +166,12 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
 
     std::string encode(StateMsg m);
     base::Status write(const std::string& line, base::Deadline deadline);
+    // Logs the refusal (logged, or text itself) and sends text to the viewer.
     void refuse(std::string_view text);
-    void refuseOnce(const std::string& key, std::string_view text);
+    void refuse(std::string_view text, std::string_view logged);
+    // Refuses once per key and session, up to kRefusedNamesMax keys.
+    void refuseOnce(std::string_view key, std::string_view text);
+    void refuseOnce(std::string_view key, std::string_view text, std::string_view logged);
     void pushState();
     void pushState(const Snapshot& s);
     Snapshot stateNow();
@@ -171,6 +182,7 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     void noteButton(host::Button b, bool down);
     void noteKey(const std::string& name, bool down);
     void key(const std::string& name);
+    void unknownKey(const std::string& name);
     void cursor();
     void takeClip(const std::string& text);
     void blank(bool on);
@@ -189,7 +201,7 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     std::set<host::Button> held;
     std::set<std::string> heldKeys;
     bool blanked = false;
-    std::set<std::string> refused;
+    std::set<std::string> refused;  // digests of the keys, so long names cost no more
     ClipWatcher clip;
     base::Done done;  // stops the watchers
     base::Done gone;  // the session has ended

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "node/cmd/cmdharness.h"
 #include "node/echoring.h"
 #include "node/logcapture.h"
@@ -230,6 +232,52 @@ TEST(CmdExec, HeldInputIsReleasedWhenTheViewerLeaves) {
                              "Пульт: клиент ушёл с затемнённым экраном — отпускаем затемнение"}) {
         EXPECT_TRUE(log.Has(want)) << want;
     }
+}
+
+// A viewer that sends ever new long names is answered each time, but the
+// session logs only a short part of each, and only for the first names.
+TEST(CmdExec, ManyLongUnknownNamesKeepTheLogSmall) {
+    nodetest::LogCapture log;
+    CmdHost host;
+    host.Start();
+    auto v = Viewer::Dial(host.port);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Line());  // the state
+    const std::string latin(64 << 10, 'x');
+    std::string cyrillic;
+    for (int i = 0; i < 16 << 10; ++i)
+        cyrillic += "ж";
+    auto nameOf = [&](int i) { return std::to_string(i) + (i % 2 == 0 ? latin : cyrillic); };
+    auto command = [](const std::string& name) { return R"({"t":")" + name + "\"}\n"; };
+    auto key = [](const std::string& name) { return R"({"t":"key","k":")" + name + "\"}\n"; };
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = nameOf(i);
+        v->Send(i % 2 == 0 ? command(name) : key(name));
+        // The viewer still gets the whole name back.
+        const std::string reply = v->Next("error");
+        ASSERT_NE(reply.find(name), std::string::npos) << reply.substr(0, 80);
+    }
+    // Names refused before are not refused again; beyond the cap every
+    // refusal is sent.
+    v->Send(command(nameOf(0)));
+    v->Send(key(nameOf(1)));
+    EXPECT_EQ(v->Sync(), Lines{});
+    v->Send(key(nameOf(299)));
+    EXPECT_NE(v->Next("error").find(nameOf(299)), std::string::npos);
+
+    std::size_t bytes = 0;
+    for (const std::string& l : log.Lines()) {
+        bytes += l.size() + 1;
+        EXPECT_TRUE(base::ValidUTF8(l));
+        EXPECT_LE(l.size(), 300u) << l.substr(0, 80);
+    }
+    EXPECT_LT(bytes, 1'000'000u);
+    EXPECT_EQ(log.With("на этой машине").size(), node::kRefusedNamesMax);
+    EXPECT_TRUE(log.Has("Пульт: команда " + base::Abbrev(base::Quote(nameOf(0)), 200) +
+                        " на этой машине не поддержана"));
+    EXPECT_TRUE(log.Has("Пульт: клавиши " + base::Abbrev(base::Quote(nameOf(1)), 200) +
+                        " на этой машине нет"));
 }
 
 TEST(CmdExec, VolumeKeyPushesTheStateSoonAfter) {
