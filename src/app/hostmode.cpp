@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/startlines.h"
 #include "base/log.h"
 #include "host/logindpower.h"
 #include "host/x11display.h"
@@ -88,6 +89,8 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
         std::lock_guard lock(m.mu);
         if (m.stopping) return {};
     }
+    for (const std::string& line : HostStartLines(CurrentHostFacts(m.cmds.Env)))
+        base::LogLine(line);
     std::thread cmd([&m, a = addrs.Cmd] { m.listenerEnded(m.cmds.ListenAndServe(a)); });
     std::thread screen([&m, a = addrs.Screen] { m.listenerEnded(m.screen.ListenAndServe(a)); });
     m.relay->Start();
