@@ -2,6 +2,7 @@
 // draws on it, and the screen read back with XGetImage as the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -648,23 +649,25 @@ TEST_F(CaptureTest, FrameRateIsCappedAtTheAskedRate) {
     Start({}, "320x240x24");
     grab::Options o;
     o.FPS = 4;
+    constexpr auto kInterval = 250ms;
+    // The capture's pacing starts after this moment, and the test receives
+    // each frame no earlier than the capture made it, however late the test
+    // thread runs: so these bounds hold on any machine.
+    const auto opened = std::chrono::steady_clock::now();
     auto cap = grab::Open(o);
     ASSERT_TRUE(cap) << cap.error().Message();
     ASSERT_TRUE((*cap)->Next(kWait));
-    // Changes made right after each frame: the first may come at once out of
-    // the reserve, the rest a quarter second apart; never two within half an
-    // interval.
-    const auto t0 = std::chrono::steady_clock::now();
-    auto prev = t0;
-    for (int i = 0; i < 6; ++i) {
+    // Changes made right after each frame: the first may come out of the
+    // reserve, but never within half an interval of the one before; from
+    // then on one per interval.
+    for (int i = 1; i <= 6; ++i) {
         client_->Fill(Rect{i, 0, i + 1, 1}, 0x010101 * (i + 7));
         auto f = (*cap)->Next(kWait);
         ASSERT_TRUE(f) << f.error().Message();
-        const auto now = std::chrono::steady_clock::now();
-        EXPECT_GE(now - prev, 125ms - 20ms) << "frame " << i;
-        prev = now;
+        const auto earliest =
+            std::max<std::chrono::nanoseconds>(i * kInterval / 2, (i - 1) * kInterval);
+        EXPECT_GE(std::chrono::steady_clock::now() - opened, earliest) << "frame " << i;
     }
-    EXPECT_GE(prev - t0, 5 * 250ms - 20ms);
     (*cap)->Close();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 // libstdc++ 12's regex trips a false -Wmaybe-uninitialized in sanitizer builds.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -14,6 +15,7 @@
 #pragma GCC diagnostic pop
 #include <thread>
 
+#include "base/duration.h"
 #include "node/echoring.h"
 #include "node/screen/screenfakes.h"
 #include "node/screen/screenviewer.h"
@@ -443,6 +445,7 @@ TEST_F(ScreenTest, CursorShapesAndPointerPositions) {
 
 TEST_F(ScreenTest, LockNotes) {
     screentest::SharedLog log;
+    const auto lockedBefore = std::chrono::steady_clock::now();
     display->SetLocked(true);
     Start("{}");
     ASSERT_TRUE(viewer->Header());
@@ -450,7 +453,21 @@ TEST_F(ScreenTest, LockNotes) {
         log.Wait("— компьютер заблокирован; картинку отдаём, ввод в поле пароля не пройдёт"));
     ASSERT_TRUE(viewer->NextOf(node::kPacketWhole));  // pictures go on while locked
     display->SetLocked(false);
-    ASSERT_TRUE(log.Wait("— компьютер разблокирован через 0s"));
+    ASSERT_TRUE(log.Wait("— компьютер разблокирован через "));
+    const auto seen = std::chrono::steady_clock::now() - lockedBefore;
+
+    // The stream saw the lock and the unlock inside the interval the test
+    // measured, and writes the time between them in whole seconds: any of
+    // those up to the interval, however slow the machine.
+    const auto notes = log.With("— компьютер разблокирован через ");
+    ASSERT_EQ(notes.size(), 1u);
+    bool matched = false;
+    for (auto s = 0s; s <= std::chrono::ceil<std::chrono::seconds>(seen); s += 1s) {
+        matched =
+            matched || notes[0] == base::Format("Экран: %s — компьютер разблокирован через %s",
+                                                tcp.host->RemoteAddr(), base::DurationText(s));
+    }
+    EXPECT_TRUE(matched) << notes[0];
 }
 
 TEST_F(ScreenTest, CaptureFailuresEndTheStream) {
