@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 using relaytest::FastTimes;
 using relaytest::RelayFixture;
 
+// The handshake derives the password key (PBKDF2, 120,000 rounds), which on
+// a busy machine under the sanitizers takes seconds; the limit is generous so
+// that only a handshake that fails, never a slow one, fails these tests.
+constexpr auto kHandshakeLimit = 60s;
+
 // A port nothing listens on.
 int ClosedPort() {
     auto l = base::Listen("tcp4", "127.0.0.1:0");
@@ -163,7 +168,7 @@ TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
 // name.
 node::Relay::TunnelFunc ServeSecure(node::HostEnv& env) {
     return [&env](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
-        auto secure = proto::ServerHandshake(*conn, true, env.Credentials(), 10s);
+        auto secure = proto::ServerHandshake(*conn, true, env.Credentials(), kHandshakeLimit);
         if (!secure) {
             node::NoteHandshakeFailure(*conn, secure.error());
             conn->Close();
@@ -205,7 +210,8 @@ TEST_F(RelayFixture, ViewerReachesTheHostThroughTheRelay) {
                        ? node::RelayDial(hostEnv.RelayAddress(), "", hostEnv.MyNumber(), c.channel)
                        : node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, c.channel);
         ASSERT_TRUE(raw) << raw.error().Message();
-        auto secure = proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, true, 10s);
+        auto secure =
+            proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, true, kHandshakeLimit);
         ASSERT_TRUE(secure) << secure.error().Message();
         EXPECT_EQ((*secure)->PeerID(), MyID());
         ASSERT_TRUE(base::WriteText(**secure, "ping\n"));
@@ -224,7 +230,8 @@ TEST_F(RelayFixture, WrongPasswordThroughTheRelayIsReportedOnce) {
 
     auto raw = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(raw) << raw.error().Message();
-    auto secure = proto::ClientHandshakeVia(**raw, MyID(), "not the password at all", true, 10s);
+    auto secure =
+        proto::ClientHandshakeVia(**raw, MyID(), "not the password at all", true, kHandshakeLimit);
     ASSERT_FALSE(secure);
     EXPECT_EQ(proto::CodeOf(secure.error()), "bad-password");
     (*raw)->Close();  // as a viewer does: the host then ends its side with a failed check
