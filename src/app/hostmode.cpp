@@ -1,6 +1,8 @@
 #include "app/hostmode.h"
 
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "node/cmd/server.h"
 #include "node/relay/client.h"
 #include "node/screen/server.h"
+#include "node/service.h"
 
 namespace app {
 
@@ -34,16 +37,27 @@ struct HostMode::Impl {
     std::optional<base::Status> first;  // result of the first listener to end
     bool stopping = false;
 
+    // The relay's channels and the services behind them. A channel named
+    // here without a service is one this host does not run: its tunnels are
+    // logged and closed. Any name outside the table is the command channel,
+    // as viewers of every version name it.
+    const std::map<std::string, node::Service*, std::less<>> channels{
+        {"cmd", &cmds.Shell()},
+        {"screen", &screen.Shell()},
+        {"files", nullptr},
+        {"audio", nullptr},
+    };
+
     void serveTunnel(const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
-        // Relayed connections always need the host password.
-        if (channel == "screen") {
-            (void)screen.ServeConn(*conn, true);
-        } else if (channel == "audio" || channel == "files") {
+        auto it = channels.find(channel);
+        if (it == channels.end()) it = channels.find("cmd");
+        if (it->second == nullptr) {
             base::Logf("Посредник: служба %q здесь не работает", channel);
             conn->Close();
-        } else {
-            (void)cmds.ServeConn(*conn, true);
+            return;
         }
+        // Relayed connections always need the host password.
+        (void)it->second->ServeConn(*conn, true);
     }
 
     void listenerEnded(base::Status st) {

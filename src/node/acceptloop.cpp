@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "base/log.h"
 #include "base/net.h"
@@ -12,7 +11,7 @@
 namespace node {
 
 bool acceptAgain(const base::Error& err, int& failures, std::string_view name,
-                 std::chrono::milliseconds pause) {
+                 const base::Done& stop, std::chrono::milliseconds pause) {
     ++failures;
     if (failures >= kAcceptFailLimit) {
         base::Logf("%s: приём не удался %d раз подряд, служба останавливается: %v", name, failures,
@@ -20,20 +19,24 @@ bool acceptAgain(const base::Error& err, int& failures, std::string_view name,
         return false;
     }
     base::Logf("%s: соединение не принято (%v) — ждём и продолжаем", name, err);
-    std::this_thread::sleep_for(pause);
+    (void)stop.WaitFor(pause);
     return true;
 }
 
-base::Status AcceptEach(base::TcpListener& ln, TaskGroup& tasks,
-                        std::function<void(base::TcpConn& conn)> serve) {
+base::Status AcceptEach(base::TcpListener& ln, TaskGroup& tasks, std::string_view name,
+                        const base::Done& stop,
+                        const std::function<void(std::shared_ptr<base::TcpConn> conn)>& serve) {
+    int failures = 0;
     for (;;) {
         auto c = ln.Accept();
         if (!c) {
             if (base::Is(c.error(), base::kClosed)) return {};
+            if (acceptAgain(c.error(), failures, name, stop)) continue;
             return base::Fail(c.error());
         }
+        failures = 0;
         std::shared_ptr<base::TcpConn> conn = std::move(*c);
-        tasks.Go([serve, conn] { serve(*conn); });
+        tasks.Go([serve, conn] { serve(conn); });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/done.h"
 #include "base/error.h"
 #include "base/net.h"
 #include "node/tasks.h"
@@ -15,16 +16,20 @@ namespace node {
 inline constexpr int kAcceptFailLimit = 10;
 
 // Counts one accept failure (failures is the loop's counter of failures in a
-// row, reset by the loop after each success). Logs, pauses and answers true;
-// the tenth failure in a row answers false and the service stops.
+// row, reset by the loop after each success). Logs, pauses until stop is
+// raised or the pause ends, and answers true; the tenth failure in a row
+// answers false and the service stops.
 bool acceptAgain(const base::Error& err, int& failures, std::string_view name,
+                 const base::Done& stop,
                  std::chrono::milliseconds pause = std::chrono::milliseconds(200));
 
 // Accepts connections until the listener is closed, serving each on a new
-// thread of tasks. Nothing when the listener was closed, else the accept
-// error, on which the command and screen services stop.
-base::Status AcceptEach(base::TcpListener& ln, TaskGroup& tasks,
-                        std::function<void(base::TcpConn& conn)> serve);
+// thread of tasks. A failed accept is retried after acceptAgain's pause;
+// nothing is returned when the listener was closed, the accept error once
+// acceptAgain gives up. name prefixes the log lines.
+base::Status AcceptEach(base::TcpListener& ln, TaskGroup& tasks, std::string_view name,
+                        const base::Done& stop,
+                        const std::function<void(std::shared_ptr<base::TcpConn> conn)>& serve);
 
 // Whether a peer is on the local network: never for relayed connections or
 // an empty address; otherwise LocalHost of the address's host part.

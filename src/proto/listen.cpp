@@ -1,6 +1,7 @@
 #include "proto/listen.h"
 
-#include <thread>
+#include <algorithm>
+#include <cerrno>
 
 #include "base/log.h"
 
@@ -8,35 +9,46 @@ namespace proto {
 namespace {
 
 template <typename Open>
-auto Retry(std::string_view name, RetryPauses pauses, Open open) {
+auto Retry(std::string_view name, const base::Done& stop, RetryPauses pauses, Open open)
+    -> decltype(open()) {
     auto pause = pauses.first;
     bool failed = false;
     for (;;) {
         auto sock = open();
         if (sock) {
             if (failed) base::Logf("%s: порт освободился, слушаем", name);
-            return std::move(*sock);
+            return sock;
         }
+        if (!base::IsSys(sock.error(), EADDRINUSE)) return sock;
         if (!failed) {
             base::Logf("%s: порт занят (%v), ждём — обычно это другой наш же экземпляр", name,
                        sock.error());
             failed = true;
         }
-        std::this_thread::sleep_for(pause);
+        if (stop.WaitFor(pause)) {
+            return base::Fail(base::Error("ожидание порта прервано: служба останавливается")
+                                  .WithTag(base::kClosed));
+        }
         if (pause < pauses.max) pause = std::min(pause + pauses.step, pauses.max);
     }
 }
 
 }  // namespace
 
-std::unique_ptr<base::TcpListener> ListenRetry(std::string_view network, std::string_view address,
-                                               std::string_view name, RetryPauses pauses) {
-    return Retry(name, pauses, [&] { return base::Listen(network, address); });
+base::Result<std::unique_ptr<base::TcpListener>> ListenRetry(std::string_view network,
+                                                             std::string_view address,
+                                                             std::string_view name,
+                                                             const base::Done& stop,
+                                                             RetryPauses pauses) {
+    return Retry(name, stop, pauses, [&] { return base::Listen(network, address); });
 }
 
-std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network, std::string_view address,
-                                                 std::string_view name, RetryPauses pauses) {
-    return Retry(name, pauses, [&] { return base::ListenPacket(network, address); });
+base::Result<std::unique_ptr<base::UdpConn>> ListenPacketRetry(std::string_view network,
+                                                               std::string_view address,
+                                                               std::string_view name,
+                                                               const base::Done& stop,
+                                                               RetryPauses pauses) {
+    return Retry(name, stop, pauses, [&] { return base::ListenPacket(network, address); });
 }
 
 base::TcpConn* TCPConnOf(base::Conn& c) {

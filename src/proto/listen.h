@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/done.h"
+#include "base/error.h"
 #include "base/net.h"
 
 namespace proto {
@@ -16,14 +18,23 @@ struct RetryPauses {
     std::chrono::milliseconds max{15000};
 };
 
-// Opens a listener on address (":port"), retrying for ever while it fails
-// (usually another instance of ours holds the port). name prefixes the two
-// log lines: one when the wait starts, one when the port is taken.
-std::unique_ptr<base::TcpListener> ListenRetry(std::string_view network, std::string_view address,
-                                               std::string_view name, RetryPauses pauses = {});
+// Opens a listener on address (":port"). While the port is busy (usually
+// another instance of ours holds it) it waits and tries again until stop is
+// raised, which ends the wait at once with an error tagged kClosed. Any other
+// failure (a bad address, no permission) cannot heal by waiting and is
+// returned at once. name prefixes the two log lines: one when the wait
+// starts, one when the port is taken.
+base::Result<std::unique_ptr<base::TcpListener>> ListenRetry(std::string_view network,
+                                                             std::string_view address,
+                                                             std::string_view name,
+                                                             const base::Done& stop,
+                                                             RetryPauses pauses = {});
 
-std::unique_ptr<base::UdpConn> ListenPacketRetry(std::string_view network, std::string_view address,
-                                                 std::string_view name, RetryPauses pauses = {});
+base::Result<std::unique_ptr<base::UdpConn>> ListenPacketRetry(std::string_view network,
+                                                               std::string_view address,
+                                                               std::string_view name,
+                                                               const base::Done& stop,
+                                                               RetryPauses pauses = {});
 
 // The TCP connection under c, or null (a stream over UDP has none).
 base::TcpConn* TCPConnOf(base::Conn& c);

@@ -15,13 +15,14 @@ TEST(AcceptAgain, TenInARowStop) {
     std::vector<std::string> log;
     auto old = base::SetLogSink([&](std::string_view l) { log.emplace_back(l); });
     const base::Error err("too many open files");
+    const base::Done never;
     int failures = 0;
     for (int i = 0; i < 9; ++i)
-        EXPECT_TRUE(node::acceptAgain(err, failures, "Файлы", 0ms));
+        EXPECT_TRUE(node::acceptAgain(err, failures, "Файлы", never, 0ms));
     failures = 0;  // a successful accept resets the counter
     for (int i = 0; i < 9; ++i)
-        EXPECT_TRUE(node::acceptAgain(err, failures, "Файлы", 0ms));
-    EXPECT_FALSE(node::acceptAgain(err, failures, "Файлы", 0ms));
+        EXPECT_TRUE(node::acceptAgain(err, failures, "Файлы", never, 0ms));
+    EXPECT_FALSE(node::acceptAgain(err, failures, "Файлы", never, 0ms));
     base::SetLogSink(std::move(old));
     ASSERT_EQ(log.size(), 19u);
     EXPECT_NE(log[0].find("Файлы: соединение не принято (too many open files) — ждём и продолжаем"),

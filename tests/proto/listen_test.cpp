@@ -42,14 +42,15 @@ TEST(ListenRetry, WaitsForPortHeldByAnotherProcess) {
 
     std::vector<std::string> log;
     auto old = base::SetLogSink([&](std::string_view l) { log.emplace_back(l); });
-    auto ln = proto::ListenRetry("tcp4", "127.0.0.1:" + std::to_string(port), "Пульт",
+    const base::Done never;
+    auto ln = proto::ListenRetry("tcp4", "127.0.0.1:" + std::to_string(port), "Пульт", never,
                                  {50ms, 50ms, 200ms});
     base::SetLogSink(std::move(old));
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    ASSERT_NE(ln, nullptr);
-    EXPECT_EQ(ln->Port(), port);
+    ASSERT_TRUE(ln) << ln.error().Message();
+    EXPECT_EQ((*ln)->Port(), port);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("Пульт: порт занят ("), std::string::npos);
     EXPECT_NE(log[0].find("), ждём — обычно это другой наш же экземпляр"), std::string::npos);
@@ -59,11 +60,12 @@ TEST(ListenRetry, WaitsForPortHeldByAnotherProcess) {
 TEST(ListenRetry, FreePortNoLog) {
     std::vector<std::string> log;
     auto old = base::SetLogSink([&](std::string_view l) { log.emplace_back(l); });
-    auto ln = proto::ListenRetry("tcp4", "127.0.0.1:0", "Экран");
-    auto pc = proto::ListenPacketRetry("udp4", "127.0.0.1:0", "Обнаружение");
+    const base::Done never;
+    auto ln = proto::ListenRetry("tcp4", "127.0.0.1:0", "Экран", never);
+    auto pc = proto::ListenPacketRetry("udp4", "127.0.0.1:0", "Обнаружение", never);
     base::SetLogSink(std::move(old));
-    EXPECT_NE(ln, nullptr);
-    EXPECT_NE(pc, nullptr);
+    EXPECT_TRUE(ln);
+    EXPECT_TRUE(pc);
     EXPECT_TRUE(log.empty());
 }
 

@@ -2,14 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <exception>
 #include <thread>
 
 #include "base/log.h"
-#include "node/acceptloop.h"
 #include "node/clip/files.h"
 #include "node/relay/client.h"
-#include "proto/handshake.h"
-#include "proto/listen.h"
 
 namespace node {
 namespace {
@@ -27,97 +25,25 @@ std::string keyDigest(std::string_view key) {
 
 }  // namespace
 
-base::Status Commands::ListenAndServe(std::string_view address) {
-    auto ln = proto::ListenRetry("tcp4", address, "Пульт");
-    base::Logf("Пульт слушает TCP-порт %d", ln->Port());
-    return Serve(std::move(ln));
-}
+Commands::Commands(HostEnv& env)
+    : Env(env),
+      svc(env, {.Name = "Пульт",
+                .Session = [this](base::Conn& conn, bool) { return session(conn); },
+                .Tune = {},
+                .HandshakeLimit = {}}) {}
 
-base::Status Commands::Serve(std::unique_ptr<base::TcpListener> ln) {
-    {
-        std::lock_guard lock(connMu);
-        if (stopping) {
-            ln->Close();
-            return {};
-        }
-        listener = ln.get();
-    }
-    base::Status result = AcceptEach(*ln, tasks, [this](base::TcpConn& conn) {
-        proto::TuneTCP(conn);
-        (void)ServeConn(conn, false);
-    });
-    {
-        std::lock_guard lock(connMu);
-        listener = nullptr;
-    }
-    ln->Close();
-    return result;
-}
-
-bool Commands::enter(base::Conn& c) {
-    std::lock_guard lock(connMu);
-    if (stopping) return false;
-    conns.insert(&c);
-    return true;
-}
-
-void Commands::leave(base::Conn& c) {
-    std::lock_guard lock(connMu);
-    if (auto it = conns.find(&c); it != conns.end()) conns.erase(it);
-    // Notified under the lock: once Stop sees no connection left it may
-    // destroy the service, so nothing here may touch it after the unlock.
-    connGone.notify_all();
-}
-
-base::Status Commands::ServeConn(base::Conn& conn, bool relayed) {
-    if (!enter(conn)) {
-        conn.Close();
-        return base::Fail(base::Error("пульт останавливается").WithTag(base::kClosed));
-    }
-    auto secure = proto::ServerHandshake(conn, relayed, Env.Credentials());
-    if (!secure) {
-        base::Logf("Пульт: рукопожатие с %s не состоялось: %v", conn.RemoteAddr(), secure.error());
-        NoteHandshakeFailure(conn, secure.error());
-        conn.Close();
-        leave(conn);
-        return base::Fail(secure.error());
-    }
-    auto st = ServeSecure(**secure);
-    conn.Close();
-    leave(conn);
-    return st;
-}
-
-base::Status Commands::ServeSecure(base::Conn& conn) {
-    if (!enter(conn)) {
-        conn.Close();
-        return base::Fail(base::Error("пульт останавливается").WithTag(base::kClosed));
-    }
+base::Status Commands::session(base::Conn& conn) {
     const std::string peer = conn.RemoteAddr();
     base::Logf("Подключился клиент: %s", peer);
     if (Display) Display->Wake();
-    auto s = std::make_shared<Session>(*this, conn);
-    auto st = s->Run();
+    auto st = std::make_shared<Session>(*this, conn)->Run();
     base::Logf("Клиент отключился: %s", peer);
-    conn.Close();
-    s->detach();
-    leave(conn);
     return st;
 }
 
 void Commands::Stop() {
-    {
-        std::lock_guard lock(connMu);
-        stopping = true;
-        if (listener != nullptr) listener->Close();
-        for (base::Conn* c : conns)
-            c->Close();
-    }
+    svc.Stop();
     tasks.Wait();
-    // Relayed connections run on their tunnels' threads, not ours: wait for
-    // them to leave too.
-    std::unique_lock lock(connMu);
-    connGone.wait(lock, [this] { return conns.empty(); });
 }
 
 int Commands::AnnouncePower(std::string_view word, std::string_view source, bool hangUp) {
@@ -153,24 +79,18 @@ base::Status Session::Run() {
         std::lock_guard lock(srv.liveMu);
         srv.live.insert(shared_from_this());
     }
-    helpers.Go([this] { watch(done); });
-    if (auto notice = srv.power.Current(srv.Now())) Push(*notice);
-    if (srv.Board) helpers.Go([this] { watchClip(done); });
+    helpers.Go([this] { helper([this] { watch(done); }); });
 
+    // A fault (an exception from a back-end) ends the session like a failed
+    // read, after the same clean-up; the service's guard reports it.
+    std::exception_ptr fault;
     base::Status result;
-    LineReader lines(conn);
-    conn.SetReadDeadline(base::After(srv.Times.read));
-    for (;;) {
-        auto line = lines.Next();
-        if (!line) {
-            if (!base::Is(line.error(), base::kEOF)) result = base::Fail(line.error());
-            break;
-        }
-        conn.SetReadDeadline(base::After(srv.Times.read));
-        if (line->empty()) continue;
-        auto c = DecodeCmd(*line);
-        if (!c) continue;
-        Do(*c);
+    try {
+        if (auto notice = srv.power.Current(srv.Now())) Push(*notice);
+        if (srv.Board) helpers.Go([this] { helper([this] { watchClip(done); }); });
+        result = readLines();
+    } catch (...) {
+        fault = std::current_exception();
     }
 
     done.Raise();
@@ -179,12 +99,43 @@ base::Status Session::Run() {
         srv.live.erase(shared_from_this());
     }
     gone.Raise();
-    ReleaseHeld();
+    try {
+        ReleaseHeld();
+    } catch (...) {
+        if (!fault) fault = std::current_exception();
+    }
     // A helper may be blocked writing to a viewer that stopped reading; the
     // stream is over, so closing it lets the helper go.
     conn.Close();
     helpers.Wait();
+    detach();
+    if (fault) std::rethrow_exception(fault);
     return result;
+}
+
+base::Status Session::readLines() {
+    LineReader lines(conn);
+    conn.SetReadDeadline(base::After(srv.Times.read));
+    for (;;) {
+        auto line = lines.Next();
+        if (!line) {
+            if (base::Is(line.error(), base::kEOF)) return {};
+            return base::Fail(line.error());
+        }
+        conn.SetReadDeadline(base::After(srv.Times.read));
+        if (line->empty()) continue;
+        auto c = DecodeCmd(*line);
+        if (!c) continue;
+        Do(*c);
+    }
+}
+
+void Session::helper(const std::function<void()>& fn) {
+    auto st = Guard(srv.svc.Name(), [&] {
+        fn();
+        return base::Status{};
+    });
+    if (!st) conn.Close();
 }
 
 void Session::detach() {

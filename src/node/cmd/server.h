@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/done.h"
 #include "base/error.h"
@@ -29,6 +27,7 @@
 #include "node/cmd/power.h"
 #include "node/cmd/proto.h"
 #include "node/hostenv.h"
+#include "node/service.h"
 #include "node/tasks.h"
 #include "sound/mixer.h"
 
@@ -55,14 +54,14 @@ struct CmdTimes {
 
 class Session;
 
-// One per host process, on the host's context env (which must outlive it).
-// Fill the fields before serving; an absent back-end makes the commands that
-// need it refused. Serve, ListenAndServe and
-// ServeConn may run on any threads; Stop closes their connections and waits
-// until every one has returned.
+// One per host process, on the host's context env (which must outlive it)
+// and the service shell (service.h). Fill the fields before serving; an
+// absent back-end makes the commands that need it refused. Serve,
+// ListenAndServe and ServeConn may run on any threads; Stop closes their
+// connections and waits until every one has returned.
 class Commands {
   public:
-    explicit Commands(HostEnv& env) : Env(env) {}
+    explicit Commands(HostEnv& env);
     Commands(const Commands&) = delete;
     Commands& operator=(const Commands&) = delete;
     ~Commands() { Stop(); }
@@ -80,19 +79,21 @@ class Commands {
     CmdTimes Times;
     Clock Now = SteadyNow;  // for the windows of power notices
 
-    // Listens with the retrying listener on address (TCP over IPv4) and
-    // serves until the listener is closed.
-    base::Status ListenAndServe(std::string_view address = ":8889");
-    // The accept loop: each connection is tuned and served on a thread of
-    // the service's own. Returns no error once the listener is closed (by
-    // Stop), the accept error otherwise; closes the listener either way.
-    base::Status Serve(std::unique_ptr<base::TcpListener> listener);
-    // Serves one connection from the handshake to its end, on the calling
-    // thread; relayed is true for relay tunnels. Closes conn.
-    base::Status ServeConn(base::Conn& conn, bool relayed);
-    // Serves a connection whose handshake is done: the session and its log
-    // lines. Closes conn.
-    base::Status ServeSecure(base::Conn& conn);
+    // The service shell, for dispatchers that hold services by channel.
+    Service& Shell() { return svc; }
+
+    // The shell's entry points (Service): listen on address (TCP over IPv4)
+    // and serve; serve a listener; serve one connection from the handshake
+    // on (relayed for relay tunnels); serve a connection whose handshake is
+    // done. Each closes what it was given.
+    base::Status ListenAndServe(std::string_view address = ":8889") {
+        return svc.ListenAndServe(address);
+    }
+    base::Status Serve(std::unique_ptr<base::TcpListener> listener) {
+        return svc.Serve(std::move(listener));
+    }
+    base::Status ServeConn(base::Conn& conn, bool relayed) { return svc.ServeConn(conn, relayed); }
+    base::Status ServeSecure(base::Conn& conn) { return svc.ServeSecure(conn, false); }
 
     // Notes a power event (word from source "remote" or "local"), tells the
     // live sessions when it is news, and hangs them all up when hangUp.
@@ -107,19 +108,16 @@ class Commands {
   private:
     friend class Session;
 
-    bool enter(base::Conn& c);
-    void leave(base::Conn& c);
+    // One session and its log lines, over a connection whose handshake is
+    // done.
+    base::Status session(base::Conn& conn);
 
     std::mutex liveMu;
     std::set<std::shared_ptr<Session>> live;
     PowerNotices power;
-
-    std::mutex connMu;
-    bool stopping = false;
-    base::TcpListener* listener = nullptr;
-    std::unordered_multiset<base::Conn*> conns;
-    std::condition_variable connGone;
-    TaskGroup tasks;  // connection threads and late power pushes
+    TaskGroup tasks;  // late power pushes
+    // Last: destroyed (and so stopped) before what its sessions use.
+    Service svc;
 };
 
 // A refusal log line shows at most this many bytes of a name the viewer sent
@@ -152,7 +150,8 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     // Lets go of every button and key the viewer held, and of blanking.
     void ReleaseHeld();
 
-    // From now on the connection may go away: pushes write nothing.
+    // From now on the connection may go away: pushes write nothing. Run
+    // does it as it ends.
     void detach();
 
   private:
@@ -164,6 +163,10 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
         friend bool operator==(const Snapshot&, const Snapshot&) = default;
     };
 
+    base::Status readLines();
+    // Runs one of the session's helper threads; a fault in it ends the
+    // session as one in the reader would.
+    void helper(const std::function<void()>& fn);
     std::string encode(StateMsg m);
     base::Status write(const std::string& line, base::Deadline deadline);
     // Logs the refusal (logged, or text itself) and sends text to the viewer.

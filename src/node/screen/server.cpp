@@ -8,14 +8,12 @@
 #include "base/log.h"
 #include "grab/dirty.h"
 #include "node/acceptloop.h"
-#include "node/relay/client.h"
 #include "node/say.h"
 #include "node/screen/bufreader.h"
 #include "node/screen/frame.h"
 #include "node/screen/pointer.h"
 #include "node/screen/sender.h"
-#include "proto/handshake.h"
-#include "proto/listen.h"
+#include "node/service.h"
 
 namespace node {
 
@@ -58,56 +56,43 @@ base::Error NoEncoder() {
 
 }  // namespace
 
-base::Status Screen::ListenAndServe(std::string_view address) {
-    auto ln = proto::ListenRetry("tcp4", address, "Экран");
-    base::Logf("Экран слушает TCP-порт %d", ln->Port());
-    return Serve(std::move(ln));
-}
+// What negotiation settled for one stream. Owns the capture and closes it
+// when the stream is over, however it ends.
+struct streamPlan {
+    streamPlan() = default;
+    streamPlan(streamPlan&&) = default;
+    streamPlan& operator=(streamPlan&&) = delete;
+    ~streamPlan() {
+        if (capture) capture->Close();
+    }
 
-base::Status Screen::Serve(std::unique_ptr<base::TcpListener> ln) {
-    {
-        std::lock_guard lock(mu_);
-        if (stopping_) {
-            ln->Close();
-            return {};
-        }
-        listener_ = ln.get();
-    }
-    base::Status result =
-        AcceptEach(*ln, tasks_, [this](base::TcpConn& conn) { (void)ServeConn(conn, false); });
-    {
-        std::lock_guard lock(mu_);
-        listener_ = nullptr;
-    }
-    ln->Close();
-    return result;
-}
+    StreamReq req;
+    std::vector<host::Monitor> mons;
+    int mon = 0;
+    double scale = 1.0;
+    StreamHdr hdr;
+    streamSettings s;
+    std::unique_ptr<grab::Capturer> capture;  // null while capErr says why
+    std::optional<base::Error> capErr;
+};
 
-base::Status Screen::ServeConn(base::Conn& conn, bool relayed) {
-    if (!enter(conn)) {
-        conn.Close();
-        return base::Fail(Stopped());
-    }
-    onExit done([&] {
-        conn.Close();
-        leave(conn);
-    });
+Screen::Screen(HostEnv& env)
+    : Env(env),
+      svc_(env,
+           {.Name = "Экран",
+            .Session = [this](base::Conn& conn, bool relayed) { return session(conn, relayed); },
+            .Tune =
+                [](base::TcpConn& tcp) {
+                    // A failure leaves the system's size; the stream works
+                    // either way.
+                    (void)::setsockopt(tcp.NativeHandle(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer,
+                                       sizeof kSendBuffer);
+                },
+            .HandshakeLimit = [this] { return Times.Handshake; }}) {}
+
+base::Status Screen::session(base::Conn& conn, bool relayed) {
     const std::string remote = conn.RemoteAddr();
-
-    proto::TuneTCP(conn);
-    if (base::TcpConn* tcp = proto::TCPConnOf(conn)) {
-        // A failure leaves the system's size; the stream works either way.
-        (void)::setsockopt(tcp->NativeHandle(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer,
-                           sizeof kSendBuffer);
-    }
-
-    auto secure = proto::ServerHandshake(conn, relayed, Env.Credentials(), Times.Handshake);
-    if (!secure) {
-        base::Logf("Экран: рукопожатие с %s не состоялось: %v", remote, secure.error());
-        NoteHandshakeFailure(conn, secure.error());
-        return base::Fail(secure.error());
-    }
-    auto st = Stream(**secure, relayed);
+    auto st = stream(conn, relayed);
     if (!st) {
         base::Logf("Экран: %s отключился (%v)", remote, st.error());
         return st;
@@ -117,34 +102,32 @@ base::Status Screen::ServeConn(base::Conn& conn, bool relayed) {
 }
 
 base::Status Screen::Stream(base::Conn& conn, bool relayed) {
-    // The fault guard: a fault inside one stream ends that stream, not the
-    // host.
-    try {
-        return stream(conn, relayed);
-    } catch (const std::exception& e) {
-        base::Logf("Экран: сбой обработчика (%v)", e.what());
-        return base::Fail(base::Errorf("сбой обработчика: %v", e.what()));
-    } catch (...) {
-        base::Logf("Экран: сбой обработчика (%v)", "неизвестная ошибка");
-        return base::Fail(base::Errorf("сбой обработчика: %v", "неизвестная ошибка"));
-    }
+    return Guard(svc_.Name(), [&] { return stream(conn, relayed); });
 }
 
 base::Status Screen::stream(base::Conn& conn, bool relayed) {
-    const std::string remote = conn.RemoteAddr();
-
     // The request line. The reader stays: bytes after the line are already
     // acknowledgements.
     BufReader reader(conn, 4096);
+    auto plan = negotiate(conn, relayed, reader);
+    if (!plan) return base::Fail(plan.error());
+    return run(conn, reader, *plan);
+}
+
+base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed, BufReader& reader) {
+    streamPlan p;
+    const std::string remote = conn.RemoteAddr();
+
     conn.SetReadDeadline(base::After(Times.Request));
     auto line = reader.ReadLine(kMaxRequestLine);
     if (!line) {
         return base::Fail(base::Errorf("пожелания к потоку не прочитаны: %w", line.error()));
     }
-    const StreamReq req = DecodeStreamReq(*line);
+    const StreamReq& req = p.req = DecodeStreamReq(*line);
     conn.SetReadDeadline(base::kNoDeadline);
 
-    const std::vector<host::Monitor> mons = Display->Monitors();
+    p.mons = Display->Monitors();
+    const std::vector<host::Monitor>& mons = p.mons;
     if (mons.empty()) return base::Fail("мониторов не видно");
 
     int mon = 0;
@@ -153,14 +136,15 @@ base::Status Screen::stream(base::Conn& conn, bool relayed) {
     } else if (req.Mon > 0 && req.Mon < static_cast<std::int64_t>(mons.size())) {
         mon = static_cast<int>(req.Mon);
     }
+    p.mon = mon;
 
     const host::Monitor& m = mons[static_cast<std::size_t>(mon)];
-    const double scale = m.Scale > 0 ? m.Scale : 1.0;
+    const double scale = p.scale = m.Scale > 0 ? m.Scale : 1.0;
     const int nw = static_cast<int>(m.Bounds.Dx() * scale + 0.5);
     const int nh = static_cast<int>(m.Bounds.Dy() * scale + 0.5);
     if (nw <= 0 || nh <= 0) return base::Fail(base::Errorf("монитор %d нулевого размера", mon));
 
-    streamSettings s;
+    streamSettings& s = p.s;
     s.remote = remote;
     s.w = std::min(limit(req.W, 1280, 320, 3840), nw);
     s.q = limit(req.Q, 60, 20, 90);
@@ -193,34 +177,25 @@ base::Status Screen::stream(base::Conn& conn, bool relayed) {
     s.opts.Format = grab::Format::BGRA;  // frames in GPU surfaces are only for an encoder
     s.opts.FPS = s.fps;
 
-    std::unique_ptr<grab::Capturer> capture;
-    std::optional<base::Error> capErr;
     if (auto c = open(s.opts)) {
-        capture = std::move(*c);
+        p.capture = std::move(*c);
     } else if (base::Is(c.error(), grab::kNoPermission)) {
-        capErr = c.error();
+        p.capErr = c.error();
     } else {
         return base::Fail(base::Errorf("захват %dx%d не открылся: %w", s.w, s.h, c.error()));
     }
-    onExit closeCapture([&] {
-        if (capture) capture->Close();
-    });
 
     s.ack = req.Ack;
     s.parts = req.Parts;
     s.nocur = req.NoCur;
-    AckFlow flow(req.Ack, remote, Times.Ack);
-    if (!watch(flow)) return base::Fail(Stopped());
-    onExit unwatchFlow([&] { unwatch(flow); });
-    std::optional<AckReader> acks;
-    if (req.Ack) acks.emplace(reader, flow, Times.Ack.ReadDeadline);
+    s.interval = std::chrono::nanoseconds(1'000'000'000 / s.fps);
 
     if (TraceFrames()) {
         traceTmp("зритель %s: ack=%v parts=%v codec=%s w=%d q=%d", remote, req.Ack, req.Parts,
                  codec, s.w, req.Q);
     }
 
-    StreamHdr hdr;
+    StreamHdr& hdr = p.hdr;
     hdr.Mons = static_cast<std::int64_t>(mons.size());
     hdr.Mon = mon;
     hdr.W = s.w;
@@ -236,15 +211,27 @@ base::Status Screen::stream(base::Conn& conn, bool relayed) {
         return base::Fail(base::Errorf("заголовок потока не ушёл: %w", st.error()));
     }
     conn.SetWriteDeadline(base::kNoDeadline);
+    return p;
+}
+
+base::Status Screen::run(base::Conn& conn, BufReader& reader, streamPlan& p) {
+    const std::string& remote = p.s.remote;
+    const std::vector<host::Monitor>& mons = p.mons;
+
+    AckFlow flow(p.req.Ack, remote, Times.Ack);
+    auto hold = svc_.Track([&flow] { flow.Cancel(); });
+    if (!hold) return base::Fail(Stopped());
+    std::optional<AckReader> acks;
+    if (p.req.Ack) acks.emplace(reader, flow, Times.Ack.ReadDeadline);
 
     std::unique_ptr<Sender> sender = StartSender(conn, {}, Times.Send);
 
     PointerStop reporter;
-    if (hdr.CurPos) {
+    if (p.hdr.CurPos) {
         base::Logf("Screen: %s is told where the pointer is (curpos)", remote);
         PointerWatch w;
-        w.Origin = m.Bounds.Min;
-        w.Scale = scale;
+        w.Origin = mons[static_cast<std::size_t>(p.mon)].Bounds.Min;
+        w.Scale = p.scale;
         w.Place = [mons](const MoveTo& mv) -> std::optional<host::Point> {
             if (mv.Mon < -1 || mv.Mon >= static_cast<std::int64_t>(mons.size())) {
                 return std::nullopt;
@@ -264,23 +251,23 @@ base::Status Screen::stream(base::Conn& conn, bool relayed) {
     Display->KeepAwake(true);
     onExit sleepAgain([&] { Display->KeepAwake(false); });
 
+    const streamSettings& s = p.s;
     base::Logf(
         "Экран: %s смотрит монитор %d/%d (%dx%d из %dx%d, кадр в %s, q=%d, до %d к/с, не более "
         "%d%% ядра)",
-        remote, mon + 1, mons.size(), s.w, s.h, nw, nh, grab::String(s.opts.Format), s.q, s.fps,
-        s.cpu);
-
-    s.interval = std::chrono::nanoseconds(1'000'000'000 / s.fps);
+        remote, p.mon + 1, mons.size(), s.w, s.h, p.hdr.NW, p.hdr.NH, grab::String(s.opts.Format),
+        s.q, s.fps, s.cpu);
 
     streamLoop loop(
-        std::move(s), *Display, *sender, flow, capture, std::move(capErr),
-        [this](const grab::Options& o) { return open(o); }, stop_, Times);
+        s, *Display, *sender, flow, p.capture, std::move(p.capErr),
+        [this](const grab::Options& o) { return open(o); }, svc_.Stopping(), Times);
     onExit finalStats([&] { loop.WriteStats("итог"); });
     auto result = loop.Run();
 
     // Clean-up in reverse order of set-up: the statistics (above), keep-awake,
     // then the pointer reporter before the sender it offers to, the
-    // acknowledgement reader, and last the capture.
+    // acknowledgement reader, the flow's hold, and last (with the plan) the
+    // capture.
     return result;
 }
 
@@ -292,50 +279,6 @@ base::Result<std::unique_ptr<grab::Capturer>> Screen::open(const grab::Options& 
 std::optional<host::Point> Screen::pointerNow() const {
     if (Pointer) return Pointer();
     return Display->Cursor().Pos;
-}
-
-bool Screen::enter(base::Conn& c) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return false;
-    conns_.insert(&c);
-    return true;
-}
-
-void Screen::leave(base::Conn& c) {
-    std::lock_guard lock(mu_);
-    if (auto it = conns_.find(&c); it != conns_.end()) conns_.erase(it);
-    idle_.notify_all();
-}
-
-bool Screen::watch(AckFlow& flow) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return false;
-    flows_.insert(&flow);
-    return true;
-}
-
-void Screen::unwatch(AckFlow& flow) {
-    std::lock_guard lock(mu_);
-    if (auto it = flows_.find(&flow); it != flows_.end()) flows_.erase(it);
-    idle_.notify_all();
-}
-
-void Screen::Stop() {
-    {
-        std::unique_lock lock(mu_);
-        stopping_ = true;
-        if (listener_ != nullptr) listener_->Close();
-        for (base::Conn* c : conns_)
-            c->Close();
-        for (AckFlow* f : flows_)
-            f->Cancel();
-    }
-    stop_.Raise();
-    tasks_.Wait();
-    // Connections served on other threads (relay tunnels) and streams run
-    // directly end on their own once closed and cancelled; wait for them.
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return conns_.empty() && flows_.empty(); });
 }
 
 }  // namespace node

@@ -5,16 +5,12 @@
 // the first error.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 
-#include "base/done.h"
 #include "base/error.h"
 #include "base/net.h"
 #include "grab/capturer.h"
@@ -22,17 +18,21 @@
 #include "node/hostenv.h"
 #include "node/screen/ackflow.h"
 #include "node/screen/streamloop.h"
-#include "node/tasks.h"
+#include "node/service.h"
 
 namespace node {
 
-// One per host process, on the host's context env (which must outlive it).
-// Fill the fields before serving. Serve, ListenAndServe
-// and ServeConn may run on any threads; Stop makes them all return, and must
-// have run before the service is destroyed (the destructor runs it).
+class BufReader;
+struct streamPlan;
+
+// One per host process, on the host's context env (which must outlive it)
+// and the service shell (service.h). Fill the fields before serving. Serve,
+// ListenAndServe and ServeConn may run on any threads; Stop makes them all
+// return, and must have run before the service is destroyed (the destructor
+// runs it).
 class Screen {
   public:
-    explicit Screen(HostEnv& env) : Env(env) {}
+    explicit Screen(HostEnv& env);
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
     ~Screen() { Stop(); }
@@ -48,44 +48,43 @@ class Screen {
 
     ScreenTimes Times;
 
-    // Listens on address (TCP over IPv4) with the retrying listener and serves
-    // until the listener is closed.
-    base::Status ListenAndServe(std::string_view address = ":8890");
-    // Accepts until the listener fails, each connection on a thread of the
-    // service's own. No error once the listener was closed (by Stop); any
-    // other accept failure is returned at once. Closes the listener.
-    base::Status Serve(std::unique_ptr<base::TcpListener> listener);
-    // One connection, on the calling thread, from the handshake to the end of
-    // its stream; relayed for relay tunnels. Closes conn.
-    base::Status ServeConn(base::Conn& conn, bool relayed);
-    // One stream over an established (secure) connection: set-up, then the
-    // loop until the first error.
+    // The service shell, for dispatchers that hold services by channel.
+    Service& Shell() { return svc_; }
+
+    // The shell's entry points (Service): listen on address (TCP over IPv4)
+    // and serve; serve a listener; serve one connection from the handshake
+    // to the end of its stream (relayed for relay tunnels). Each closes what
+    // it was given.
+    base::Status ListenAndServe(std::string_view address = ":8890") {
+        return svc_.ListenAndServe(address);
+    }
+    base::Status Serve(std::unique_ptr<base::TcpListener> listener) {
+        return svc_.Serve(std::move(listener));
+    }
+    base::Status ServeConn(base::Conn& conn, bool relayed) { return svc_.ServeConn(conn, relayed); }
+    // One stream over an established (secure) connection, guarded like the
+    // shell's sessions: negotiation, then the loop until the first error.
+    // Stop ends it; the connection stays the caller's.
     base::Status Stream(base::Conn& conn, bool relayed);
 
     // Closes the listener and every connection, ends every stream and joins
     // the service's threads. Calls that start afterwards return at once.
-    void Stop();
+    void Stop() { svc_.Stop(); }
 
   private:
+    // The shell's session: the stream and its closing log line.
+    base::Status session(base::Conn& conn, bool relayed);
     base::Status stream(base::Conn& conn, bool relayed);
+    // Reads the viewer's request, settles the stream's settings within the
+    // limits, opens the capture and sends the header.
+    base::Result<streamPlan> negotiate(base::Conn& conn, bool relayed, BufReader& reader);
+    // Runs the negotiated stream until its first error.
+    base::Status run(base::Conn& conn, BufReader& reader, streamPlan& plan);
     base::Result<std::unique_ptr<grab::Capturer>> open(const grab::Options& o) const;
     std::optional<host::Point> pointerNow() const;
 
-    // Track what Stop must close or cancel; enter and watch answer false
-    // once Stop has run.
-    bool enter(base::Conn& c);
-    void leave(base::Conn& c);
-    bool watch(AckFlow& flow);
-    void unwatch(AckFlow& flow);
-
-    base::Done stop_;
-    std::mutex mu_;                 // guards the members below
-    std::condition_variable idle_;  // a connection or stream ended
-    bool stopping_ = false;
-    base::TcpListener* listener_ = nullptr;
-    std::multiset<base::Conn*> conns_;
-    std::multiset<AckFlow*> flows_;
-    TaskGroup tasks_;
+    // Last: destroyed (and so stopped) before what its sessions use.
+    Service svc_;
 };
 
 }  // namespace node

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -277,6 +279,28 @@ class TextConn final : public base::Conn {
     std::string data_;
     std::size_t chunk_;
     std::size_t pos_ = 0;
+};
+
+// A button release that takes a while, so a session ending on Stop is still
+// busy releasing held input when Stop is called.
+class SlowReleaseInput final : public host::Input {
+  public:
+    std::atomic<bool> released{false};
+    void Combo(const std::vector<std::string>&) override {}
+    host::Point CursorPos() override { return {}; }
+    bool Delivered() override { return true; }
+    bool KeyDown(std::string_view) override { return true; }
+    bool KeyUp(std::string_view) override { return true; }
+    bool KeyTap(std::string_view) override { return true; }
+    void MoveBy(int, int) override {}
+    void MoveTo(int, double, double) override {}
+    void Press(host::Button) override {}
+    void Release(host::Button) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
+    }
+    void Scroll(int) override {}
+    void Type(std::string_view) override {}
 };
 
 }  // namespace nodetest

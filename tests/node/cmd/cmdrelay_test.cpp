@@ -76,4 +76,41 @@ TEST_F(RelayFixture, RelayedViewerWithoutThePasswordIsTurnedAway) {
     relayClient.Stop();
 }
 
+// Stop closes the sessions that run on the relay's tunnel threads and
+// returns only once they have ended: each has let go of what its viewer
+// held, and the service may go while the tunnels' threads still run
+// (AddressSanitizer would catch a session or the shell still using it).
+TEST_F(RelayFixture, StopWaitsForSessionsOnRelayTunnels) {
+    Configure(relay->Addr());
+    auto input = std::make_shared<nodetest::SlowReleaseInput>();
+    auto cmds = std::make_unique<node::Commands>(hostEnv);
+    cmds->Input = input;
+    node::Relay relayClient(hostEnv, ToCommands(*cmds), FastTimes());
+    relayClient.Start();
+    ASSERT_TRUE(log.Wait("зарегистрированы"));
+
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < 2; ++i) {
+        auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
+        ASSERT_TRUE(conn) << conn.error().Message();
+        auto v = Viewer::Secure(std::move(*conn), MyID(), kPassword, true);
+        ASSERT_TRUE(v);
+        v->Send(R"({"t":"press","b":"left"})"
+                "\n");
+        // Commands run in order: once the answer to "udp" is here, the
+        // press is done.
+        for (const std::string& l : v->Sync())
+            ASSERT_FALSE(l.starts_with("(")) << l;
+        viewers.push_back(std::move(v));
+    }
+    ASSERT_FALSE(input->released.load());
+
+    cmds->Stop();
+    EXPECT_TRUE(input->released.load());
+    for (auto& v : viewers)
+        EXPECT_TRUE(v->Ended());
+    cmds.reset();
+    relayClient.Stop();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -316,28 +317,6 @@ TEST(CmdServer, StopEndsServeAndSessions) {
     EXPECT_TRUE(v->Ended());
 }
 
-// A button release that takes a while, so a session ending on Stop is still
-// busy releasing held input when Stop is called.
-class SlowReleaseInput final : public host::Input {
-  public:
-    std::atomic<bool> released{false};
-    void Combo(const std::vector<std::string>&) override {}
-    host::Point CursorPos() override { return {}; }
-    bool Delivered() override { return true; }
-    bool KeyDown(std::string_view) override { return true; }
-    bool KeyUp(std::string_view) override { return true; }
-    bool KeyTap(std::string_view) override { return true; }
-    void MoveBy(int, int) override {}
-    void MoveTo(int, double, double) override {}
-    void Press(host::Button) override {}
-    void Release(host::Button) override {
-        std::this_thread::sleep_for(200ms);
-        released = true;
-    }
-    void Scroll(int) override {}
-    void Type(std::string_view) override {}
-};
-
 TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);
@@ -345,7 +324,7 @@ TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
     ASSERT_TRUE(viewer);
     auto hostSide = (*ln)->Accept();
     ASSERT_TRUE(hostSide);
-    auto input = std::make_shared<SlowReleaseInput>();
+    auto input = std::make_shared<nodetest::SlowReleaseInput>();
     node::HostEnv env;
     auto cmds = std::make_unique<node::Commands>(env);
     cmds->Input = input;
@@ -379,6 +358,75 @@ TEST(CmdServer, FailedHandshakeIsLogged) {
         return l.starts_with("Пульт: рукопожатие с 127.0.0.1:") &&
                l.find(" не состоялось: ") != std::string::npos;
     }));
+}
+
+// Back-ends that throw while armed: a fault inside one session, in the
+// reader (a command) or in a helper thread (the state watcher).
+class FaultyInput final : public host::Input {
+  public:
+    std::atomic<bool> armed{false};
+    std::atomic<int> moves{0};
+    void Combo(const std::vector<std::string>&) override {}
+    host::Point CursorPos() override { return {}; }
+    bool Delivered() override { return true; }
+    bool KeyDown(std::string_view) override { return true; }
+    bool KeyUp(std::string_view) override { return true; }
+    bool KeyTap(std::string_view) override { return true; }
+    void MoveBy(int, int) override {
+        if (armed) throw std::runtime_error("мышь сломалась");
+        ++moves;
+    }
+    void MoveTo(int, double, double) override {}
+    void Press(host::Button) override {}
+    void Release(host::Button) override {}
+    void Scroll(int) override {}
+    void Type(std::string_view) override {}
+};
+
+class FaultyMixer final : public sound::Mixer {
+  public:
+    std::atomic<bool> armed{false};
+    sound::Volume Level() override {
+        if (armed) throw std::runtime_error("звук сломался");
+        return {40, false, true};
+    }
+    sound::Volume SetLevel(int) override { return Level(); }
+    sound::Volume SetMuted(int) override { return Level(); }
+};
+
+TEST(CmdServer, FaultEndsOnlyItsSession) {
+    for (const bool inReader : {true, false}) {
+        SCOPED_TRACE(inReader ? "fault in a command" : "fault in the state watcher");
+        nodetest::LogCapture log;
+        CmdHost host;
+        auto input = std::make_shared<FaultyInput>();
+        auto mixer = std::make_shared<FaultyMixer>();
+        host.cmds.Input = input;
+        host.cmds.Mixer = mixer;
+        host.Start();
+
+        (inReader ? input->armed : mixer->armed) = true;
+        auto broken = Viewer::Dial(host.port);
+        ASSERT_TRUE(broken);
+        if (inReader) broken->Send("{\"t\":\"move\",\"x\":1,\"y\":1}\n");
+        EXPECT_TRUE(broken->Ended());
+        EXPECT_TRUE(log.Wait(inReader ? "Пульт: сбой обработчика (мышь сломалась)"
+                                      : "Пульт: сбой обработчика (звук сломался)"));
+        input->armed = false;
+        mixer->armed = false;
+
+        // The service still serves: the next viewer gets its state and its
+        // commands run.
+        auto next = Viewer::Dial(host.port);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->Next("state"), StateLine(host.env, 40, false));
+        next->Send("{\"t\":\"move\",\"x\":1,\"y\":1}\n");
+        for (const std::string& l : next->Sync())
+            EXPECT_FALSE(l.starts_with("(")) << l;
+        EXPECT_EQ(input->moves.load(), 1);
+        auto result = host.Stop();
+        EXPECT_TRUE(result) << result.error().Message();
+    }
 }
 
 }  // namespace
