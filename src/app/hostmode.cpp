@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/fdlimit.h"
 #include "app/startlines.h"
 #include "base/log.h"
 #include "host/logindpower.h"
@@ -74,6 +75,11 @@ HostMode::~HostMode() {
 }
 
 base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
+    // Before any listener exists, so that idle peers cannot use up the
+    // descriptors the services need.
+    if (auto lim = RaiseOpenFileLimit(); !lim) {
+        base::Logf("Хост: предел открытых файлов не поднят: %v", lim.error());
+    }
     auto display = host::X11Display::Open();
     if (!display) return base::Fail(display.error());
     auto input = host::X11Input::Open();

@@ -387,7 +387,9 @@ Result<Fd> BoundSocket(std::string_view network, std::string_view addr, int type
 Result<std::unique_ptr<TcpListener>> Listen(std::string_view network, std::string_view addr) {
     auto fd = BoundSocket(network, addr, SOCK_STREAM);
     if (!fd) return Fail(Errorf("listen %s %s: %w", network, addr, fd.error()));
-    if (::listen(fd->get(), 128) != 0) {
+    // The system's largest backlog: a burst of connections waits in the
+    // queue instead of being refused before the accept loop reaches it.
+    if (::listen(fd->get(), SOMAXCONN) != 0) {
         return Fail(Errorf("listen %s %s: %w", network, addr, SysError(errno, "listen")));
     }
     return std::make_unique<TcpListener>(std::move(*fd));

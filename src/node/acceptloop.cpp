@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -10,10 +11,16 @@
 
 namespace node {
 
+bool ScarceResource(const base::Error& err) {
+    for (const int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        if (base::IsSys(err, e)) return true;
+    }
+    return false;
+}
+
 bool acceptAgain(const base::Error& err, int& failures, std::string_view name,
                  const base::Done& stop, std::chrono::milliseconds pause) {
-    ++failures;
-    if (failures >= kAcceptFailLimit) {
+    if (!ScarceResource(err) && ++failures >= kAcceptFailLimit) {
         base::Logf("%s: приём не удался %d раз подряд, служба останавливается: %v", name, failures,
                    err);
         return false;

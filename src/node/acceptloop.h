@@ -18,10 +18,15 @@ inline constexpr int kAcceptFailLimit = 10;
 // Counts one accept failure (failures is the loop's counter of failures in a
 // row, reset by the loop after each success). Logs, pauses until stop is
 // raised or the pause ends, and answers true; the tenth failure in a row
-// answers false and the service stops.
+// answers false and the service stops. A shortage of descriptors or memory
+// (ScarceResource) is not counted: it heals as connections end, so the
+// service pauses and tries again however long it lasts.
 bool acceptAgain(const base::Error& err, int& failures, std::string_view name,
                  const base::Done& stop,
                  std::chrono::milliseconds pause = std::chrono::milliseconds(200));
+
+// Whether an accept failed for want of descriptors, buffers or memory.
+bool ScarceResource(const base::Error& err);
 
 // Accepts connections until the listener is closed, serving each on a new
 // thread of tasks. A failed accept is retried after acceptAgain's pause;

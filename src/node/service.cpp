@@ -44,6 +44,22 @@ void Service::release(std::uint64_t id) {
     idle_.notify_all();
 }
 
+std::uint64_t Service::admit(base::Conn& conn) {
+    std::lock_guard lock(mu_);
+    while (!shaking_.empty() && shaking_.size() >= spec_.MaxHandshakes) {
+        shaking_.begin()->second->Close();
+        shaking_.erase(shaking_.begin());
+    }
+    const std::uint64_t place = ++nextID_;
+    shaking_.emplace(place, &conn);
+    return place;
+}
+
+bool Service::settle(std::uint64_t place) {
+    std::lock_guard lock(mu_);
+    return shaking_.erase(place) > 0;
+}
+
 base::Error Service::stopped() const {
     return base::Errorf("%s: служба останавливается", spec_.Name).WithTag(base::kClosed);
 }
@@ -88,10 +104,18 @@ base::Status Service::ServeConn(base::Conn& conn, bool relayed) {
     if (base::TcpConn* tcp = proto::TCPConnOf(conn); tcp != nullptr && spec_.Tune) spec_.Tune(*tcp);
 
     const auto limit = spec_.HandshakeLimit ? spec_.HandshakeLimit() : proto::kHandshakeTimeout;
+    const std::uint64_t place = admit(conn);
     auto secure = proto::ServerHandshake(conn, relayed, env_.Credentials(), limit);
+    const bool kept = settle(place);
     if (!secure) {
-        base::Logf("%s: рукопожатие с %s не состоялось: %v", spec_.Name, conn.RemoteAddr(),
-                   secure.error());
+        if (kept) {
+            base::Logf("%s: рукопожатие с %s не состоялось: %v", spec_.Name, conn.RemoteAddr(),
+                       secure.error());
+        } else {
+            base::Logf(
+                "%s: рукопожатие с %s закрыто: рукопожатий в ходу больше %d, это самое давнее",
+                spec_.Name, conn.RemoteAddr(), spec_.MaxHandshakes);
+        }
         NoteHandshakeFailure(conn, secure.error());
         conn.Close();
         return base::Fail(secure.error());

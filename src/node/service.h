@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,11 @@
 
 namespace node {
 
+// Connections of one service that may be in their handshake at once; a new
+// one over this closes the oldest. Unauthenticated peers so hold at most this
+// many threads and descriptors per service, however many they open.
+inline constexpr std::size_t kMaxHandshakes = 64;
+
 // What makes one service different from another.
 struct ServiceSpec {
     // The component's name, the prefix of the shell's log lines ("Пульт").
@@ -41,6 +47,8 @@ struct ServiceSpec {
     // The handshake's time limit, asked for each connection; absent means
     // proto::kHandshakeTimeout.
     std::function<std::chrono::nanoseconds()> HandshakeLimit;
+    // The cap on connections in their handshake.
+    std::size_t MaxHandshakes = kMaxHandshakes;
 };
 
 // Runs fn; an exception out of it is logged under name and returned as an
@@ -70,7 +78,9 @@ class Service {
     // listener either way.
     base::Status Serve(std::unique_ptr<base::TcpListener> listener);
     // Serves one connection from the handshake to its session's end, on the
-    // calling thread; relayed is true for relay tunnels. Closes conn.
+    // calling thread; relayed is true for relay tunnels. Closes conn. Over
+    // the cap of connections in their handshake, the oldest of them is
+    // closed.
     base::Status ServeConn(base::Conn& conn, bool relayed);
     // Serves a connection whose handshake is done: the guarded session.
     // Closes conn.
@@ -108,6 +118,11 @@ class Service {
 
   private:
     void release(std::uint64_t id);
+    // Enters conn among the connections in their handshake, closing the
+    // oldest when the cap is reached; returns its place.
+    std::uint64_t admit(base::Conn& conn);
+    // Leaves that place; false when conn was closed for being the oldest.
+    bool settle(std::uint64_t place);
     base::Error stopped() const;
 
     HostEnv& env_;
@@ -120,7 +135,8 @@ class Service {
     base::TcpListener* listener_ = nullptr;
     std::uint64_t nextID_ = 0;
     std::map<std::uint64_t, std::function<void()>> holds_;
-    TaskGroup tasks_;  // connection threads
+    std::map<std::uint64_t, base::Conn*> shaking_;  // in their handshake, oldest first
+    TaskGroup tasks_;                               // connection threads
 };
 
 }  // namespace node

@@ -1,5 +1,9 @@
 #include "proto/listen.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -59,7 +63,11 @@ void TuneTCP(base::Conn& c) {
     base::TcpConn* tcp = TCPConnOf(c);
     if (tcp == nullptr) return;
     (void)tcp->SetNoDelay(true);
-    (void)tcp->SetKeepAlive(true, std::chrono::seconds(15));
+    (void)tcp->SetKeepAlive(true, kKeepAliveIdle);
+    // A peer that vanished without a reset is noticed after the idle time
+    // and this many unanswered probes.
+    (void)::setsockopt(tcp->NativeHandle(), IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes,
+                       sizeof kKeepAliveProbes);
 }
 
 }  // namespace proto

@@ -39,7 +39,14 @@ base::Result<std::unique_ptr<base::UdpConn>> ListenPacketRetry(std::string_view 
 // The TCP connection under c, or null (a stream over UDP has none).
 base::TcpConn* TCPConnOf(base::Conn& c);
 
-// No Nagle, keep-alive every 15 s; errors are ignored.
+// Keep-alive of tuned connections: the first probe after this much silence,
+// then one per the same period, and the connection fails after
+// kKeepAliveProbes unanswered ones.
+inline constexpr std::chrono::seconds kKeepAliveIdle{10};
+inline constexpr int kKeepAliveProbes = 3;
+
+// No Nagle, and keep-alive as above, so that a vanished peer does not keep
+// its session and thread; errors are ignored.
 void TuneTCP(base::Conn& c);
 
 }  // namespace proto

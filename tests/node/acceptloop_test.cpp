@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "base/log.h"
@@ -31,6 +32,30 @@ TEST(AcceptAgain, TenInARowStop) {
         log[18].find(
             "Файлы: приём не удался 10 раз подряд, служба останавливается: too many open files"),
         std::string::npos);
+}
+
+// Running out of descriptors, buffers or memory heals as connections end:
+// the loop pauses and tries again however often it happens, while any other
+// failure still counts towards the limit.
+TEST(AcceptAgain, ScarceResourcesNeverStop) {
+    std::vector<std::string> log;
+    auto old = base::SetLogSink([&](std::string_view l) { log.emplace_back(l); });
+    const base::Done never;
+    for (const int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        const base::Error err = base::Error("приём").WithCause(base::SysError(e, "accept"));
+        EXPECT_TRUE(node::ScarceResource(err)) << e;
+        int failures = 0;
+        for (int i = 0; i < 3 * node::kAcceptFailLimit; ++i)
+            EXPECT_TRUE(node::acceptAgain(err, failures, "Пульт", never, 0ms)) << e;
+        EXPECT_EQ(failures, 0) << e;
+    }
+    const base::Error other = base::SysError(EPROTO, "accept");
+    EXPECT_FALSE(node::ScarceResource(other));
+    int failures = 0;
+    for (int i = 0; i < node::kAcceptFailLimit - 1; ++i)
+        EXPECT_TRUE(node::acceptAgain(other, failures, "Пульт", never, 0ms));
+    EXPECT_FALSE(node::acceptAgain(other, failures, "Пульт", never, 0ms));
+    base::SetLogSink(std::move(old));
 }
 
 TEST(LocalNetwork, Table) {

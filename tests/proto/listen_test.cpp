@@ -83,7 +83,9 @@ TEST(TuneTCP, SetsNoDelayAndKeepAlive) {
     ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &v, &len);
     EXPECT_EQ(v, 1);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &v, &len);
-    EXPECT_EQ(v, 15);
+    EXPECT_EQ(v, 10);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &v, &len);
+    EXPECT_EQ(v, 3);
 }
 
 }  // namespace

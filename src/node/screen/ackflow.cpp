@@ -111,9 +111,14 @@ AckReader::AckReader(BufReader& reader, AckFlow& flow, nanoseconds readDeadline)
                 flow.NoteAcks(*n);
                 continue;
             }
-            // A time-out only renews the deadline; any other failure ends the
-            // reader quietly: the stream learns of it from its own sends.
-            if (!base::Is(n.error(), base::kTimeout)) break;
+            // A time-out only renews the deadline. Any other failure means the
+            // viewer is gone (or the stream is closing): no acknowledgement
+            // will come, so the flow's wait ends now rather than after its
+            // forgiveness runs out.
+            if (!base::Is(n.error(), base::kTimeout)) {
+                if (!stop_.load()) flow.Cancel();
+                break;
+            }
         }
         ended_.Raise();
     });

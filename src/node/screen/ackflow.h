@@ -77,8 +77,8 @@ class AckFlow {
 };
 
 // Reads acknowledgement bytes on its own thread until the connection fails
-// or Stop is called; the destructor stops. The reader and the flow must
-// outlive it.
+// (which cancels the flow: the viewer is gone) or Stop is called; the
+// destructor stops. The reader and the flow must outlive it.
 class AckReader {
   public:
     AckReader(BufReader& reader, AckFlow& flow, std::chrono::nanoseconds readDeadline);

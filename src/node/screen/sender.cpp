@@ -4,8 +4,12 @@
 
 namespace node {
 
-Sender::Sender(base::Conn& conn, Direct direct, std::chrono::nanoseconds writeTimeout)
-    : conn_(conn), direct_(std::move(direct)), writeTimeout_(writeTimeout) {
+Sender::Sender(base::Conn& conn, Direct direct, std::chrono::nanoseconds writeTimeout,
+               std::function<void()> failed)
+    : conn_(conn),
+      direct_(std::move(direct)),
+      writeTimeout_(writeTimeout),
+      failed_(std::move(failed)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -14,8 +18,9 @@ Sender::~Sender() {
 }
 
 std::unique_ptr<Sender> StartSender(base::Conn& conn, Direct direct,
-                                    std::chrono::nanoseconds writeTimeout) {
-    return std::make_unique<Sender>(conn, std::move(direct), writeTimeout);
+                                    std::chrono::nanoseconds writeTimeout,
+                                    std::function<void()> failed) {
+    return std::make_unique<Sender>(conn, std::move(direct), writeTimeout, std::move(failed));
 }
 
 void Sender::run() {
@@ -44,6 +49,7 @@ void Sender::run() {
         recycle(std::move(p.Data));
         if (!st) {
             fail(st.error());
+            if (failed_) failed_();
             break;
         }
         if (!p.NoReport) {
@@ -59,12 +65,12 @@ void Sender::run() {
 }
 
 base::Status Sender::Send(OutPacket p) {
-    if (auto err = failure()) return base::Fail(*err);
+    if (auto err = Failure()) return base::Fail(*err);
     std::unique_lock lock(qmu_);
     slotFree_.wait(lock, [this] { return !slot_.has_value() || done_; });
     if (done_ || closed_) {
         lock.unlock();
-        if (auto err = failure()) return base::Fail(*err);
+        if (auto err = Failure()) return base::Fail(*err);
         // A packet that will never be written is not a success.
         return base::Fail(base::Error("отправка закрыта").WithTag(base::kClosed));
     }
@@ -75,7 +81,7 @@ base::Status Sender::Send(OutPacket p) {
 }
 
 bool Sender::Offer(OutPacket p) {
-    if (failure()) return false;
+    if (Failure()) return false;
     {
         std::lock_guard lock(qmu_);
         if (!slot_ && !closed_ && !done_) {
@@ -132,7 +138,7 @@ void Sender::fail(base::Error err) {
     if (!err_) err_ = std::move(err);
 }
 
-std::optional<base::Error> Sender::failure() {
+std::optional<base::Error> Sender::Failure() {
     std::lock_guard lock(mu_);
     return err_;
 }

@@ -49,8 +49,11 @@ class Sender {
   public:
     // Starts the sending thread on conn, which must outlive the sender.
     // direct may be empty; a packet marked UDP then fails the sender.
-    // writeTimeout bounds the write of one packet.
-    Sender(base::Conn& conn, Direct direct, std::chrono::nanoseconds writeTimeout = kSendTimeout);
+    // writeTimeout bounds the write of one packet. failed, when present, is
+    // called once, on the sending thread, at the first failed write: the
+    // stream ends then rather than at its next packet.
+    Sender(base::Conn& conn, Direct direct, std::chrono::nanoseconds writeTimeout = kSendTimeout,
+           std::function<void()> failed = {});
     ~Sender();
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
@@ -69,6 +72,8 @@ class Sender {
     // Takes no more packets, lets the queued one be written and waits for the
     // sending thread to end. Idempotent.
     void Close();
+    // The first write error, once there was one.
+    std::optional<base::Error> Failure();
 
     static constexpr std::size_t kReports = 64;
     static constexpr std::size_t kFree = 3;
@@ -76,12 +81,12 @@ class Sender {
   private:
     void run();
     void fail(base::Error err);
-    std::optional<base::Error> failure();
     void recycle(base::Bytes b);
 
     base::Conn& conn_;
     Direct direct_;
     std::chrono::nanoseconds writeTimeout_;
+    std::function<void()> failed_;
 
     // Guards the slot, the queues and the state flags.
     std::mutex qmu_;
@@ -101,6 +106,7 @@ class Sender {
 
 // Starts a sender on conn; the screen stream passes no direct path.
 std::unique_ptr<Sender> StartSender(base::Conn& conn, Direct direct = {},
-                                    std::chrono::nanoseconds writeTimeout = kSendTimeout);
+                                    std::chrono::nanoseconds writeTimeout = kSendTimeout,
+                                    std::function<void()> failed = {});
 
 }  // namespace node

@@ -218,13 +218,20 @@ base::Status Screen::run(base::Conn& conn, BufReader& reader, streamPlan& p) {
     const std::string& remote = p.s.remote;
     const std::vector<host::Monitor>& mons = p.mons;
 
+    // Raised, with the flow's wait cancelled, when the service stops or the
+    // first write to the viewer fails: either ends the stream at once.
+    base::Done over;
     AckFlow flow(p.req.Ack, remote, Times.Ack);
-    auto hold = svc_.Track([&flow] { flow.Cancel(); });
+    const auto end = [&over, &flow] {
+        over.Raise();
+        flow.Cancel();
+    };
+    auto hold = svc_.Track(end);
     if (!hold) return base::Fail(Stopped());
     std::optional<AckReader> acks;
     if (p.req.Ack) acks.emplace(reader, flow, Times.Ack.ReadDeadline);
 
-    std::unique_ptr<Sender> sender = StartSender(conn, {}, Times.Send);
+    std::unique_ptr<Sender> sender = StartSender(conn, {}, Times.Send, end);
 
     PointerStop reporter;
     if (p.hdr.CurPos) {
@@ -260,7 +267,7 @@ base::Status Screen::run(base::Conn& conn, BufReader& reader, streamPlan& p) {
 
     streamLoop loop(
         s, *Display, *sender, flow, p.capture, std::move(p.capErr),
-        [this](const grab::Options& o) { return open(o); }, svc_.Stopping(), Times);
+        [this](const grab::Options& o) { return open(o); }, over, Times);
     onExit finalStats([&] { loop.WriteStats("итог"); });
     auto result = loop.Run();
 

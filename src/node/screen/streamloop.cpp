@@ -62,7 +62,7 @@ base::Status streamLoop::Run() {
 }
 
 base::Status streamLoop::cycle() {
-    if (stop_.Raised()) return base::Fail(Stopped());
+    if (stop_.Raised()) return base::Fail(ended());
     const auto start = Steady::now();
     c_ = {};
 
@@ -71,7 +71,7 @@ base::Status streamLoop::cycle() {
         c_.send += r.Took;
     });
     if (!flow_.Wait(cong_, s_.interval)) {
-        if (stop_.Raised()) return base::Fail(Stopped());
+        if (stop_.Raised()) return base::Fail(ended());
         return base::Fail("зритель перестал подтверждать кадры");
     }
     cong_.LoopDone();
@@ -169,6 +169,13 @@ base::Status streamLoop::cycle() {
     if (Steady::now() - period_.start > times_.Stats) WriteStats("JPEG");
     if (pace.Sleep > nanoseconds::zero()) stop_.WaitFor(pace.Sleep);
     return {};
+}
+
+base::Error streamLoop::ended() {
+    if (auto err = sender_.Failure()) {
+        return base::Errorf("показ оборван: зрителю не пишется: %w", *err);
+    }
+    return Stopped();
 }
 
 base::Status streamLoop::noticeCycle() {

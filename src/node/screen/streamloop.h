@@ -69,7 +69,8 @@ struct streamSettings {
 class streamLoop {
   public:
     // capture may be null when capErr holds the missing-permission error.
-    // Every reference must outlive the loop.
+    // stop ends the loop: raised when the service stops or the sender's
+    // write fails. Every reference must outlive the loop.
     streamLoop(streamSettings s, host::Display& display, Sender& sender, AckFlow& flow,
                std::unique_ptr<grab::Capturer>& capture, std::optional<base::Error> capErr,
                CaptureOpener open, const base::Done& stop, const ScreenTimes& times);
@@ -100,6 +101,9 @@ class streamLoop {
     };
 
     base::Status cycle();
+    // Why stop was raised: the sender's failed write, else the service
+    // stopping.
+    base::Error ended();
     base::Status noticeCycle();
     base::Status heartbeat();
     // Re-sends blurred cells when the path is calm; sent is true when

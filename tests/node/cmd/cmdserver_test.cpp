@@ -1,3 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -358,6 +365,90 @@ TEST(CmdServer, FailedHandshakeIsLogged) {
         return l.starts_with("Пульт: рукопожатие с 127.0.0.1:") &&
                l.find(" не состоялось: ") != std::string::npos;
     }));
+}
+
+// Restores the soft descriptor limit a test lowered.
+class SoftFileLimit {
+  public:
+    explicit SoftFileLimit(rlim_t soft) {
+        ok_ = ::getrlimit(RLIMIT_NOFILE, &old_) == 0 && old_.rlim_max >= soft;
+        if (!ok_) return;
+        rlimit lim = old_;
+        lim.rlim_cur = soft;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+    }
+    ~SoftFileLimit() {
+        if (ok_) ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    bool Ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    bool ok_ = false;
+};
+
+// Four hundred peers connect and never send a byte while the host has the
+// common soft limit of 1,024 descriptors (each accepted connection costs it
+// three): the cap on handshakes closes the oldest, so the service neither
+// runs out of descriptors nor stops, and a viewer is served.
+TEST(CmdServer, IdleConnectionFloodLeavesTheServiceServing) {
+    SoftFileLimit limit(1024);
+    if (!limit.Ok()) GTEST_SKIP() << "the descriptor limit cannot be set to 1,024";
+    nodetest::LogCapture log;
+    CmdHost host;
+    host.Start();
+
+    // The idle peers live in a child process, so that their own descriptors
+    // count against its limit, not the host's. After fork the child only
+    // makes system calls.
+    constexpr int kIdle = 400;
+    int ready[2], quit[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(quit), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(quit[1]);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(host.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char n = 0;
+        for (int i = 0; i < kIdle; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
+        }
+        n = 1;
+        [[maybe_unused]] auto w = ::write(ready[1], &n, 1);
+        [[maybe_unused]] auto r = ::read(quit[0], &n, 1);  // until the parent is done
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(quit[0]);
+    char n = 0;
+    const bool connected = ::read(ready[0], &n, 1) == 1 && n == 1;
+    ::close(ready[0]);
+
+    if (connected) {
+        auto v = Viewer::Dial(host.port);
+        EXPECT_TRUE(v);
+        if (v) {
+            EXPECT_EQ(v->Next("state"), StateLine(host.env, 35, true));
+            v->Send("{\"t\":\"move\",\"x\":1,\"y\":1}\n");
+            for (const std::string& l : v->Sync())
+                EXPECT_FALSE(l.starts_with("(")) << l;
+        }
+    }
+    ::close(quit[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(connected) << "the idle peers did not all connect";
+    EXPECT_EQ(host.TakeCalls(), (Lines{"MoveBy 1 1"}));
+    EXPECT_TRUE(log.Contains("рукопожатий в ходу больше 64"));
+    // The accept loop still runs: a stop ends it without an error.
+    auto result = host.Stop();
+    EXPECT_TRUE(result) << result.error().Message();
 }
 
 // Back-ends that throw while armed: a fault inside one session, in the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 // libstdc++ 12's regex trips a false -Wmaybe-uninitialized in sanitizer builds.
@@ -511,6 +513,36 @@ TEST_F(ScreenTest, StopEndsStreams) {
     auto st = Finish();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "показ остановлен: служба экрана закрывается");
+}
+
+// A viewer killed while its stream waits for acknowledgements (its
+// connection reset): the stream and its thread end at once, not when the
+// forgiveness of a silent viewer runs out.
+TEST_F(ScreenTest, KilledViewersStreamEnds) {
+    screen.Times.Ack.Limit = 10min;
+    screen.Times.Ack.ForgiveFloor = 10min;
+    fake.Busy(true);
+    Start(R"({"ack":true,"fps":60})");
+    ASSERT_TRUE(viewer->Header());
+    ASSERT_TRUE(viewer->NextOf(node::kPacketWhole));
+
+    // No acknowledgement ever comes; then the viewer dies. A linger time of
+    // zero makes closing its socket a reset, as when a process is killed
+    // with data unread.
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(tcp.viewer->NativeHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset),
+              0);
+    viewer.reset();
+    tcp.viewer.reset();
+
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(done) << "the stream of a killed viewer still runs";
+    if (!done) screen.Stop();  // so that the test can end
+    host.join();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().Message(), "показ остановлен: служба экрана закрывается");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/done.h"
 #include "node/gateconn.h"
 
 namespace {
@@ -130,6 +131,27 @@ TEST(Sender, WriteFailureIsReportedToLaterCalls) {
     EXPECT_FALSE(s->Offer(Packet(*s, 8, 4)));
     s->Close();
     EXPECT_TRUE(conn.Written().empty());
+}
+
+// The owner hears of the first failed write at once, from the sending
+// thread, without sending again; and only once.
+TEST(Sender, FirstFailedWriteIsAnnouncedOnce) {
+    nodetest::GateConn conn;
+    conn.FailWrites(base::Error("сокет сломан"));
+    std::atomic<int> calls{0};
+    base::Done failed;
+    auto s = node::StartSender(conn, {}, node::kSendTimeout, [&] {
+        ++calls;
+        failed.Raise();
+    });
+    ASSERT_TRUE(s->Send(Packet(*s, 8, 1)));
+    ASSERT_TRUE(failed.WaitFor(10s));
+    auto err = s->Failure();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), "сокет сломан");
+    EXPECT_FALSE(s->Send(Packet(*s, 8, 2)));
+    s->Close();
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(Sender, CloseWritesTheQueuedPacket) {
