@@ -1,6 +1,8 @@
 #include "base/json.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -73,6 +75,13 @@ std::string DumpJson(const Json& j, int indent) {
         }
     }
     return out;
+}
+
+Result<Json> ParseObject(std::string_view text) {
+    auto j = ParseJson(text);
+    if (!j) return Fail(j.error());
+    if (!j->is_object()) return Fail("json: message is not an object");
+    return j;
 }
 
 const Json* JsonFields::Find(std::string_view key) const {
@@ -168,6 +177,25 @@ Status JsonFields::Bytes(std::string_view key, base::Bytes& out) const {
     if (!bytes) return Fail(Errorf("illegal base64 data in field %q", std::string(key)));
     out = std::move(*bytes);
     return {};
+}
+
+Status JsonFields::Texts(std::string_view key, std::vector<std::string>& out) const {
+    const Json* v = Find(key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_array()) return Fail(Errorf("json: field %q is not a list", std::string(key)));
+    std::vector<std::string> texts;
+    texts.reserve(v->size());
+    Status result;
+    for (const Json& item : *v) {
+        if (item.is_string()) {
+            texts.push_back(item.get<std::string>());
+            continue;
+        }
+        texts.emplace_back();
+        if (!item.is_null() && result) result = Fail(TypeError(item, key, "string"));
+    }
+    out = std::move(texts);
+    return result;
 }
 
 Json JsonBytes(const base::Bytes& b) {

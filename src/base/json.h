@@ -2,11 +2,15 @@
 // key order kept where the format lists it, strict types on reading, keys
 // matched without regard to case (last one wins), and output with <, > and &
 // escaped. Nothing here throws.
+//
+// Every decoder reads the same way: ParseObject for a message, then a
+// JsonFields over it for each field.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,9 @@ using Json = nlohmann::ordered_json;
 
 // Parses one JSON text; a syntax error (or invalid UTF-8) is an error value.
 Result<Json> ParseJson(std::string_view text);
+
+// Parses a message: one JSON object, anything else is an error value.
+Result<Json> ParseObject(std::string_view text);
 
 // Compact (indent < 0) or indented output; invalid UTF-8 becomes U+FFFD.
 std::string DumpJson(const Json& j, int indent = -1);
@@ -41,6 +48,11 @@ class JsonFields {
     Status Bool(std::string_view key, bool& out) const;
     // A byte field: standard padded base64; null or missing leaves out alone.
     Status Bytes(std::string_view key, base::Bytes& out) const;
+    // A list of texts; a null item reads as "". A value that is not a list
+    // fails and leaves out alone. An item of another type fails too, yet out
+    // still gets the list with "" in its place, for readers that take what
+    // they can.
+    Status Texts(std::string_view key, std::vector<std::string>& out) const;
 
   private:
     const Json& obj_;

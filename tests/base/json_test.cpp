@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -23,10 +26,85 @@ TEST(Json, StrictFieldsAndFolding) {
     EXPECT_EQ(keep, 9);
 }
 
+TEST(Json, FoldedKeysLastOneWins) {
+    const struct {
+        const char* text;
+        const char* key;
+        const char* want;
+    } cases[] = {
+        {R"({"NAME":"a","Name":"b"})", "name", "b"},
+        {R"({"Name":"b","NAME":"a"})", "name", "a"},
+        {R"({"name":"x","NAME":"a","Name":"b"})", "name", "x"},
+        {R"({"name":"x","NAME":"a","name":"y"})", "name", "y"},
+        {R"({"NAME":"a","Name":"b","NAME":"c"})", "NAME", "c"},
+        {R"({"a":{"Name":"in"},"name":"out"})", "NAME", "out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto j = base::ParseJson(c.text);
+        ASSERT_TRUE(j);
+        std::string got;
+        ASSERT_TRUE(base::JsonFields(*j).Str(c.key, got));
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(Json, RepeatedKeyKeepsItsPlaceAndLastValue) {
+    auto j = base::ParseJson(R"({"a":1,"b":{"x":1,"y":2,"x":[3]},"c":3,"a":{"z":4},"b":5})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"({"a":{"z":4},"b":5,"c":3})");
+    j = base::ParseJson(R"([{"x":1,"y":2,"x":3},{"y":1,"y":2}])");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"([{"x":3,"y":2},{"y":2}])");
+}
+
 TEST(Json, ParseErrorsAreValues) {
     EXPECT_FALSE(base::ParseJson("{"));
     EXPECT_FALSE(base::ParseJson("{\"a\":\"\xff\"}"));
     EXPECT_FALSE(base::ParseJson(""));
+    EXPECT_FALSE(base::ParseJson("{} {}"));
+    EXPECT_FALSE(base::ParseJson("[1e999]"));
+    EXPECT_FALSE(base::ParseJson("{\"a\":1,}"));
+    auto j = base::ParseJson(R"([null,true,-5,18446744073709551615,1.5,"s",[],{}])");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"([null,true,-5,18446744073709551615,1.5,"s",[],{}])");
+    EXPECT_TRUE((*j)[3].is_number_unsigned());
+    EXPECT_TRUE((*j)[2].is_number_integer());
+}
+
+TEST(Json, ObjectsOnly) {
+    for (const char* text : {"[1,2]", "null", "\"{}\"", "5", "", "{"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(base::ParseObject(text));
+    }
+    auto j = base::ParseObject(R"( {"t":"x"} )");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"({"t":"x"})");
+}
+
+TEST(Json, TextLists) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::vector<std::string> want;
+    } cases[] = {
+        {R"({"l":["a","b"]})", true, {"a", "b"}},
+        {R"({"L":[]})", true, {}},
+        {R"({"l":[null,"x"]})", true, {"", "x"}},
+        {R"({"l":null})", true, {"keep"}},
+        {R"({})", true, {"keep"}},
+        {R"({"l":"a"})", false, {"keep"}},
+        {R"({"l":{"a":"b"}})", false, {"keep"}},
+        {R"({"l":["a",5,"c",true]})", false, {"a", "", "c", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto j = base::ParseObject(c.text);
+        ASSERT_TRUE(j);
+        std::vector<std::string> got{"keep"};
+        EXPECT_EQ(static_cast<bool>(base::JsonFields(*j).Texts("l", got)), c.ok);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 TEST(Json, DumpEscapesAndKeepsOrder) {

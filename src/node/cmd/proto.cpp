@@ -105,25 +105,6 @@ class LineWriter {
     std::string out_;
 };
 
-base::Status readStrs(const base::JsonFields& f, std::string_view key,
-                      std::vector<std::string>& out) {
-    const base::Json* v = f.Find(key);
-    if (v == nullptr || v->is_null()) return {};
-    if (!v->is_array()) return base::Fail(base::Errorf("json: %q is not a list", std::string(key)));
-    std::vector<std::string> r;
-    for (const auto& e : *v) {
-        if (e.is_null()) {
-            r.emplace_back();
-            continue;
-        }
-        auto s = base::JsonStr(e, key);
-        if (!s) return base::Fail(s.error());
-        r.push_back(std::move(*s));
-    }
-    out = std::move(r);
-    return {};
-}
-
 base::Status readInts(const base::JsonFields& f, std::string_view key,
                       std::vector<std::int64_t>& out) {
     const base::Json* v = f.Find(key);
@@ -172,13 +153,6 @@ base::Status readInt32(const base::JsonFields& f, std::string_view key, std::int
     auto st = f.Int(key, v);
     if (st) out = v;
     return st;
-}
-
-base::Result<base::Json> parseObject(std::string_view line) {
-    auto j = base::ParseJson(line);
-    if (!j) return base::Fail(j.error());
-    if (!j->is_object()) return base::Fail(base::Error("json: the line is not an object"));
-    return j;
 }
 
 }  // namespace
@@ -232,14 +206,14 @@ std::string EncodeStateMsg(const StateMsg& m) {
 }
 
 base::Result<Cmd> DecodeCmd(std::string_view line) {
-    auto j = parseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     base::JsonFields f(*j);
     Cmd c;
     for (auto st :
          {f.Str("t", c.T), readInt32(f, "x", c.X), readInt32(f, "y", c.Y), readInt32(f, "d", c.D),
           f.Str("b", c.B), f.Str("k", c.K), f.Str("s", c.S), f.Int("v", c.V), f.Str("p", c.P),
-          f.Bool("on", c.On), readStrs(f, "udp", c.UDP), f.Float("fx", c.FX), f.Float("fy", c.FY),
+          f.Bool("on", c.On), f.Texts("udp", c.UDP), f.Float("fx", c.FX), f.Float("fy", c.FY),
           f.Int("mon", c.Mon), readFiles(f, "f", c.F), f.Str("o", c.O), f.Str("error", c.Error)}) {
         if (!st) return base::Fail(st.error());
     }
@@ -247,14 +221,14 @@ base::Result<Cmd> DecodeCmd(std::string_view line) {
 }
 
 base::Result<StateMsg> DecodeStateMsg(std::string_view line) {
-    auto j = parseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     base::JsonFields f(*j);
     StateMsg m;
     for (auto st : {f.Str("t", m.T),
                     f.Int("v", m.V),
                     f.Bool("m", m.M),
-                    readStrs(f, "udp", m.UDP),
+                    f.Texts("udp", m.UDP),
                     f.Bool("blocked", m.Blocked),
                     f.Str("s", m.S),
                     f.Bool("on", m.On),

@@ -8,29 +8,6 @@ namespace {
 
 constexpr std::size_t kReadBlock = 4096;
 
-base::Status ReadTexts(const base::JsonFields& f, std::string_view key,
-                       std::vector<std::string>& out) {
-    const base::Json* v = f.Find(key);
-    if (v == nullptr || v->is_null()) return {};
-    if (!v->is_array())
-        return base::Fail(base::Errorf("json: field %q is not a list", std::string(key)));
-    std::vector<std::string> texts;
-    for (const base::Json& item : *v) {
-        auto s = base::JsonStr(item, key);
-        if (!s) return base::Fail(s.error());
-        texts.push_back(std::move(*s));
-    }
-    out = std::move(texts);
-    return {};
-}
-
-base::Result<base::Json> ParseObject(std::string_view line) {
-    auto j = base::ParseJson(line);
-    if (!j) return base::Fail(j.error());
-    if (!j->is_object()) return base::Fail("json: message is not an object");
-    return j;
-}
-
 }  // namespace
 
 base::Json ToJson(const relayHello& m) {
@@ -103,7 +80,7 @@ base::Json ToJson(const relayCheckReply& m) {
 }
 
 base::Result<relayHello> parseRelayHello(std::string_view line) {
-    auto j = ParseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayHello m;
     m.Ver = 0;  // a missing "ver" is not version 1
@@ -117,13 +94,13 @@ base::Result<relayHello> parseRelayHello(std::string_view line) {
     if (s) s = f.Bytes("key", m.Key);
     if (s) s = f.Int("num", m.Num);
     if (s) s = f.Str("service", m.Service);
-    if (s) s = ReadTexts(f, "ids", m.IDs);
+    if (s) s = f.Texts("ids", m.IDs);
     if (!s) return base::Fail(s.error());
     return m;
 }
 
 base::Result<relayReply> parseRelayReply(std::string_view line) {
-    auto j = ParseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayReply m;
     const base::JsonFields f(*j);
@@ -141,7 +118,7 @@ base::Result<relayReply> parseRelayReply(std::string_view line) {
 }
 
 base::Result<relayProof> parseRelayProof(std::string_view line) {
-    auto j = ParseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayProof m;
     if (auto s = base::JsonFields(*j).Bytes("proof", m.Proof); !s) return base::Fail(s.error());
@@ -149,7 +126,7 @@ base::Result<relayProof> parseRelayProof(std::string_view line) {
 }
 
 base::Result<relayCommand> parseRelayCommand(std::string_view line) {
-    auto j = ParseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayCommand m;
     const base::JsonFields f(*j);
@@ -161,7 +138,7 @@ base::Result<relayCommand> parseRelayCommand(std::string_view line) {
 }
 
 base::Result<relayCheckReply> parseRelayCheckReply(std::string_view line) {
-    auto j = ParseObject(line);
+    auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayCheckReply m;
     const base::JsonFields f(*j);

@@ -54,8 +54,8 @@ void CopyTail(base::Bytes& b, std::size_t at, std::span<const std::uint8_t> data
 
 StreamReq DecodeStreamReq(std::string_view line) {
     StreamReq r;
-    auto parsed = base::ParseJson(TrimSpace(line));
-    if (!parsed || !parsed->is_object()) return r;
+    auto parsed = base::ParseObject(TrimSpace(line));
+    if (!parsed) return r;
     const base::JsonFields f(*parsed);
     // A field of the wrong type keeps zero and the others still count, so
     // every result is ignored on purpose.
@@ -67,10 +67,7 @@ StreamReq DecodeStreamReq(std::string_view line) {
     (void)f.Str("pw", r.PW);
     (void)f.Str("codec", r.Codec);
     (void)f.Bool("ack", r.Ack);
-    if (const base::Json* udp = f.Find("udp"); udp != nullptr && udp->is_array()) {
-        for (const auto& v : *udp)
-            r.UDP.push_back(v.is_string() ? v.get<std::string>() : "");
-    }
+    (void)f.Texts("udp", r.UDP);
     (void)f.Bool("parts", r.Parts);
     (void)f.Bool("nocur", r.NoCur);
     (void)f.Bool("curpos", r.CurPos);
