@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/scopeexit.h"
 
 namespace desk {
 namespace {
@@ -116,10 +117,7 @@ base::Status WriteSecret(const std::string& path, std::string_view data) {
     }
     // From here the temporary name goes away whatever happens; after a
     // successful rename the unlink finds nothing.
-    struct Remove {
-        const std::string& p;
-        ~Remove() { ::unlink(p.c_str()); }
-    } remove{tmp};
+    base::ScopeExit remove([&tmp] { ::unlink(tmp.c_str()); });
 
     for (std::size_t done = 0; done < data.size();) {
         const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

@@ -6,6 +6,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/scopeexit.h"
 #include "base/text.h"
 #include "proto/identity.h"
 #include "proto/kdf.h"
@@ -168,10 +169,7 @@ base::Error Relay::Session(const std::string& addr) {
     if (!dialed) return dialed.error();
     const std::shared_ptr<base::TcpConn> conn = std::move(*dialed);
     if (!track(conn)) return base::Error("посредник остановлен");
-    struct Closer {
-        base::TcpConn& c;
-        ~Closer() { c.Close(); }
-    } closer{*conn};
+    base::ScopeExit closer([&conn] { conn->Close(); });
 
     relayHello hello;
     hello.Role = "pc";
@@ -199,16 +197,11 @@ base::Error Relay::Session(const std::string& addr) {
     base::Done sessionDone;
     std::thread keeper([this, &sessionDone] { keepAlive(sessionDone); });
     // Runs before closer: stop the keep-alive, then drop the control connection.
-    struct Unregister {
-        base::Done& done;
-        std::thread& keeper;
-        relayControl& control;
-        ~Unregister() {
-            done.Raise();
-            keeper.join();
-            control.set(nullptr);
-        }
-    } unregister{sessionDone, keeper, *control_};
+    base::ScopeExit unregister([&] {
+        sessionDone.Raise();
+        keeper.join();
+        control_->set(nullptr);
+    });
 
     for (;;) {
         conn->SetReadDeadline(base::After(times_.silence));

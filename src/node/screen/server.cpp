@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/scopeexit.h"
 #include "grab/dirty.h"
 #include "node/acceptloop.h"
 #include "node/say.h"
@@ -26,18 +27,6 @@ constexpr int kSendBuffer = 65536;
 base::Error Stopped() {
     return base::Error("показ остановлен: служба экрана закрывается");
 }
-
-// Runs a clean-up step when the scope ends, however it ends.
-class onExit {
-  public:
-    explicit onExit(std::function<void()> f) : f_(std::move(f)) {}
-    ~onExit() { f_(); }
-    onExit(const onExit&) = delete;
-    onExit& operator=(const onExit&) = delete;
-
-  private:
-    std::function<void()> f_;
-};
 
 // One of the viewer's numbers after the rule all four limits share: 0 gives
 // the default, a value out of bounds the nearer bound.
@@ -256,7 +245,7 @@ base::Status Screen::run(base::Conn& conn, BufReader& reader, streamPlan& p) {
     // back-end counts the holders.
     Display->Wake();
     Display->KeepAwake(true);
-    onExit sleepAgain([&] { Display->KeepAwake(false); });
+    base::ScopeExit sleepAgain([&] { Display->KeepAwake(false); });
 
     const streamSettings& s = p.s;
     base::Logf(
@@ -268,7 +257,7 @@ base::Status Screen::run(base::Conn& conn, BufReader& reader, streamPlan& p) {
     streamLoop loop(
         s, *Display, *sender, flow, p.capture, std::move(p.capErr),
         [this](const grab::Options& o) { return open(o); }, over, Times);
-    onExit finalStats([&] { loop.WriteStats("итог"); });
+    base::ScopeExit finalStats([&] { loop.WriteStats("итог"); });
     auto result = loop.Run();
 
     // Clean-up in reverse order of set-up: the statistics (above), keep-awake,
