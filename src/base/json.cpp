@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -37,14 +38,148 @@ Error TypeError(const Json& v, std::string_view what, std::string_view want) {
                   std::string(what), std::string(want));
 }
 
+// Builds the value as the parser reports it. An ordered object looks each
+// new key up before adding it, so n keys would cost n² comparisons; here keys
+// are appended as they come, and a repeated key is merged once its object is
+// complete.
+class Builder {
+  public:
+    explicit Builder(Json& root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t&) { return false; }  // not part of JSON text
+
+    bool start_object(std::size_t) {
+        Json* obj = place(Json::value_t::object);
+        open_.push_back({obj, 0});
+        return true;
+    }
+
+    bool key(std::string& k) {
+        Open& top = open_.back();
+        if (++top.keys > kMaxJsonKeys) {
+            error_ = Errorf("json: an object has more than %d keys", kMaxJsonKeys);
+            return false;
+        }
+        auto& items = Items(*top.value);
+        items.emplace_back(std::move(k), nullptr);
+        slot_ = &items.back().second;
+        return true;
+    }
+
+    bool end_object() {
+        MergeRepeated(*open_.back().value);
+        open_.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        Json* arr = place(Json::value_t::array);
+        open_.push_back({arr, 0});
+        return true;
+    }
+
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = Errorf("json: %s", std::string(e.what()));
+        return false;
+    }
+
+    const Error& error() const { return error_; }
+
+  private:
+    // The object's entries as the plain list they are stored in.
+    using Entries = std::vector<std::pair<const std::string, Json>>;
+    static Entries& Items(Json& obj) { return obj.get_ref<Json::object_t&>(); }
+
+    // A repeated key keeps its first place and takes its last value.
+    static void MergeRepeated(Json& obj) {
+        Entries& items = Items(obj);
+        if (items.size() < 2) return;
+        std::vector<std::size_t> order(items.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        // Stable, so a run of equal keys stays in place order.
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return items[a].first < items[b].first;
+        });
+        std::vector<bool> drop(items.size(), false);
+        bool any = false;
+        std::size_t runFirst = order[0];
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const std::size_t at = order[i];
+            if (items[at].first != items[runFirst].first) {
+                runFirst = at;
+                continue;
+            }
+            items[runFirst].second = std::move(items[at].second);
+            drop[at] = true;
+            any = true;
+        }
+        if (!any) return;
+        Json::object_t kept;
+        Entries& keptItems = kept;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!drop[i]) keptItems.emplace_back(items[i].first, std::move(items[i].second));
+        }
+        obj.get_ref<Json::object_t&>() = std::move(kept);
+    }
+
+    // Where the next value goes: the root, the end of the open list, or the
+    // slot of the key just read.
+    template <typename V>
+    Json* place(V&& v) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json& top = *open_.back().value;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Json::array_t&>();
+            items.emplace_back(std::forward<V>(v));
+            return &items.back();
+        }
+        *slot_ = Json(std::forward<V>(v));
+        return slot_;
+    }
+
+    template <typename V>
+    bool put(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+
+    struct Open {
+        Json* value;
+        std::size_t keys;
+    };
+
+    Json& root_;
+    std::vector<Open> open_;
+    Json* slot_ = nullptr;
+    Error error_;
+};
+
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text) {
+    Json root;
+    Builder builder(root);
     try {
-        return Json::parse(text.begin(), text.end());
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Fail(builder.error());
     } catch (const Json::exception& e) {
         return Fail(Errorf("json: %s", std::string(e.what())));
     }
+    return root;
 }
 
 std::string DumpJson(const Json& j, int indent) {

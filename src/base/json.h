@@ -7,6 +7,7 @@
 // JsonFields over it for each field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +22,13 @@ namespace base {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON text; a syntax error (or invalid UTF-8) is an error value.
+// The most keys one object may hold. Our messages carry a few dozen; the cap
+// keeps what a peer's line costs to read in proportion to what it can mean.
+inline constexpr std::size_t kMaxJsonKeys = 256;
+
+// Parses one JSON text in time linear in its length. A syntax error, invalid
+// UTF-8 or an object with more than kMaxJsonKeys keys is an error value. A
+// key given twice keeps its first place and its last value.
 Result<Json> ParseJson(std::string_view text);
 
 // Parses a message: one JSON object, anything else is an error value.

@@ -7,6 +7,16 @@
 
 namespace {
 
+// An object of n distinct keys, each with the value 0.
+std::string ManyKeys(std::size_t n) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) s += ',';
+        s += "\"k" + std::to_string(i) + "\":0";
+    }
+    return s + "}";
+}
+
 TEST(Json, StrictFieldsAndFolding) {
     auto j = base::ParseJson(R"({"Name":"a","name":"b","n":5,"f":1.5,"s":"7","z":null})");
     ASSERT_TRUE(j);
@@ -80,6 +90,39 @@ TEST(Json, ObjectsOnly) {
     auto j = base::ParseObject(R"( {"t":"x"} )");
     ASSERT_TRUE(j);
     EXPECT_EQ(j->dump(), R"({"t":"x"})");
+}
+
+// Each object may hold kMaxJsonKeys keys, however many objects the text has.
+TEST(Json, KeyCapPerObject) {
+    EXPECT_TRUE(base::ParseJson(ManyKeys(base::kMaxJsonKeys)));
+    auto over = base::ParseJson(ManyKeys(base::kMaxJsonKeys + 1));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().Message(), "json: an object has more than 256 keys");
+    // A repeated key counts each time it is given.
+    std::string repeated = "{";
+    for (std::size_t i = 0; i <= base::kMaxJsonKeys; ++i)
+        repeated += "\"t\":1,";
+    repeated.back() = '}';
+    EXPECT_FALSE(base::ParseJson(repeated));
+    EXPECT_FALSE(base::ParseJson("[1,{\"a\":" + ManyKeys(base::kMaxJsonKeys + 1) + "}]"));
+
+    std::string list = "[";
+    for (int i = 0; i < 8; ++i)
+        list += ManyKeys(200) + ",";
+    list.back() = ']';
+    auto j = base::ParseJson(list);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->size(), 8u);
+    EXPECT_EQ((*j)[7].size(), 200u);
+}
+
+// A 4 MiB line of some 350,000 distinct keys is refused.
+TEST(Json, ManyKeyLineIsRefused) {
+    const std::string line = ManyKeys(360000);
+    ASSERT_GT(line.size(), 4u << 20);
+    auto j = base::ParseObject(line);
+    ASSERT_FALSE(j);
+    EXPECT_EQ(j.error().Message(), "json: an object has more than 256 keys");
 }
 
 TEST(Json, TextLists) {

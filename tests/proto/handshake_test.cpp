@@ -60,6 +60,13 @@ class Handshake : public ::testing::Test {
     static std::string HelloLine(const base::Bytes& eph, std::int64_t v = 1) {
         return proto::Line(proto::ToJson(proto::clientHello{v, eph, base::Bytes(16, 1)}));
     }
+    // A hello of one key more than an object may hold, well under the size cap.
+    static std::string ManyKeyHello() {
+        std::string s = "{\"v\":1";
+        for (std::size_t i = 1; i <= base::kMaxJsonKeys; ++i)
+            s += ",\"k" + std::to_string(i) + "\":0";
+        return s + "}\n";
+    }
 
     std::shared_ptr<proto::Identity> identity_;
     proto::Credentials creds_;
@@ -159,6 +166,8 @@ TEST_F(Handshake, HostRefusesBadHellos) {
         {"bad base64", "{\"v\":1,\"eph\":\"BA=A\"}\n", nullptr, false, "unreadable", "", ""},
         {"wrong type", "{\"v\":\"1\"}\n", nullptr, false, "unreadable", "", ""},
         {"not an object", "[1]\n", nullptr, false, "unreadable", "", ""},
+        {"too many keys", ManyKeyHello(), nullptr, false, "unreadable",
+         "приветствие не прочитано: json: an object has more than 256 keys", ""},
         {"over-long line", "{\"v\":1,\"x\":\"" + std::string(20000, 'x') + "\"}\n", nullptr, false,
          "unreadable", "приветствие не прочитано: сообщение длиннее 16384 байт", ""},
         {"hang-up", "", nullptr, false, "unreadable", "приветствие не прочитано: EOF", ""},
