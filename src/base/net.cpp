@@ -8,9 +8,16 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/format.h"
 
@@ -108,37 +115,50 @@ std::string JoinHostPort(std::string_view host, int port) {
 
 namespace {
 
+// Every address getaddrinfo gives for node and service, IPv4 ones first.
+Result<std::vector<SockAddr>> AddrInfo(std::string_view network, const char* node,
+                                       const std::string& service, int flags,
+                                       std::string_view host) {
+    addrinfo hints{};
+    hints.ai_family = FamilyOf(network);
+    hints.ai_socktype = IsStream(network) ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_flags = flags;
+    addrinfo* res = nullptr;
+    const int rc = ::getaddrinfo(node, service.empty() ? "0" : service.c_str(), &hints, &res);
+    if (rc != 0) {
+        return Fail(Format("lookup %s: %s", host, std::string(::gai_strerror(rc))));
+    }
+    std::vector<SockAddr> out;
+    for (const addrinfo* p = res; p != nullptr; p = p->ai_next) {
+        SockAddr a;
+        std::memcpy(&a.ss, p->ai_addr, p->ai_addrlen);
+        a.len = p->ai_addrlen;
+        out.push_back(a);
+    }
+    ::freeaddrinfo(res);
+    std::stable_partition(out.begin(), out.end(),
+                          [](const SockAddr& a) { return a.ss.ss_family == AF_INET; });
+    return out;
+}
+
+// The empty host: every address when listening, this machine when dialling.
+const char* EmptyHostNode(std::string_view network, bool passive) {
+    if (passive) return nullptr;
+    return FamilyOf(network) == AF_INET ? "127.0.0.1" : "::1";
+}
+
 Result<SockAddr> Resolve(std::string_view network, std::string_view addr, bool passive) {
     auto hp = SplitHostPort(addr);
     if (!hp) return Fail(hp.error());
     auto [host, port] = *hp;
-    addrinfo hints{};
-    hints.ai_family = FamilyOf(network);
-    hints.ai_socktype = IsStream(network) ? SOCK_STREAM : SOCK_DGRAM;
-    hints.ai_flags = passive ? AI_PASSIVE : 0;
-    if (host.empty() && hints.ai_family == AF_UNSPEC) hints.ai_family = AF_INET6;
-    // Dialling ":port" means this machine.
-    const char* node = host.empty() ? nullptr : host.c_str();
-    if (node == nullptr && !passive) node = hints.ai_family == AF_INET ? "127.0.0.1" : "::1";
-    const char* service = port.empty() ? "0" : port.c_str();
-    addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(node, service, &hints, &res);
-    if (rc != 0) {
-        return Fail(Format("lookup %s: %s", host, std::string(::gai_strerror(rc))));
-    }
-    SockAddr out;
-    // Prefer IPv4 when the network allows both, as most of our peers listen on tcp4.
-    const addrinfo* pick = res;
-    for (const addrinfo* p = res; p != nullptr; p = p->ai_next) {
-        if (p->ai_family == AF_INET) {
-            pick = p;
-            break;
-        }
-    }
-    std::memcpy(&out.ss, pick->ai_addr, pick->ai_addrlen);
-    out.len = pick->ai_addrlen;
-    ::freeaddrinfo(res);
-    return out;
+    // An empty host with no family given means IPv6, which on a dual-stack
+    // socket also covers IPv4.
+    std::string net(network);
+    if (host.empty() && FamilyOf(network) == AF_UNSPEC) net += '6';
+    const char* node = host.empty() ? EmptyHostNode(net, passive) : host.c_str();
+    auto all = AddrInfo(net, node, port, passive ? AI_PASSIVE : 0, host);
+    if (!all) return Fail(all.error());
+    return all->front();
 }
 
 }  // namespace
@@ -304,35 +324,177 @@ Status TcpConn::SetKeepAlive(bool on, std::chrono::seconds period) {
     return {};
 }
 
-Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
-                                      std::chrono::nanoseconds timeout) {
-    const auto prefix = [&] { return Format("dial %s %s", network, addr); };
-    auto sa = Resolve(network, addr, false);
-    if (!sa) return Fail(Errorf("%s: %w", prefix(), sa.error()));
-    Fd fd(::socket(sa->ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return Fail(Errorf("%s: %w", prefix(), SysError(errno, "socket")));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa->ss), sa->len) != 0) {
-        if (errno != EINPROGRESS) {
-            return Fail(Errorf("%s: %w", prefix(), SysError(errno, "connect")));
+namespace {
+
+// Name lookups a caller may stop waiting for. Each runs on a thread of its
+// own that shares ownership of everything it touches, so a caller past its
+// deadline just leaves. A finished thread is joined by the next lookup to
+// start; those still running when the process ends are joined then, bounded
+// by the system resolver's own time limit.
+class LookupThreads {
+  public:
+    LookupThreads() = default;
+    LookupThreads(const LookupThreads&) = delete;
+    LookupThreads& operator=(const LookupThreads&) = delete;
+
+    ~LookupThreads() {
+        std::list<std::thread> all;
+        {
+            std::lock_guard lock(mu_);
+            all.swap(running_);
+            finished_.clear();
         }
-        const int ms =
-            timeout.count() > 0
-                ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count())
-                : -1;
-        pollfd p{fd.get(), POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, ms);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) {
-            return Fail(Errorf("%s: %w", prefix(), Error("i/o timeout").WithTag(kTimeout)));
+        for (auto& t : all)
+            t.join();
+    }
+
+    // False when no thread could be started.
+    bool Start(std::function<void()> fn) {
+        std::list<std::thread> done;
+        bool started = true;
+        {
+            std::lock_guard lock(mu_);
+            for (auto it : finished_)
+                done.splice(done.end(), running_, it);
+            finished_.clear();
+            running_.emplace_back();
+            const auto self = std::prev(running_.end());
+            try {
+                *self = std::thread([this, self, fn = std::move(fn)] {
+                    fn();
+                    std::lock_guard ended(mu_);
+                    finished_.push_back(self);
+                });
+            } catch (const std::system_error&) {
+                running_.erase(self);
+                started = false;
+            }
+        }
+        for (auto& t : done)
+            t.join();
+        return started;
+    }
+
+  private:
+    std::mutex mu_;
+    std::list<std::thread> running_;
+    std::vector<std::list<std::thread>::iterator> finished_;  // in running_, about to end
+};
+
+LookupThreads& Lookups() {
+    static LookupThreads threads;
+    return threads;
+}
+
+// Looks host up, waiting until deadline at the most.
+Result<std::vector<SockAddr>> LookupBy(const LookupFunc& lookup, std::string_view network,
+                                       const std::string& host, const std::string& port,
+                                       Deadline deadline) {
+    if (deadline == kNoDeadline) return lookup(network, host, port);
+    struct Pending {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<Result<std::vector<SockAddr>>> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    const bool started = Lookups().Start([pending, lookup, net = std::string(network), host, port] {
+        auto r = lookup(net, host, port);
+        std::lock_guard lock(pending->mu);
+        pending->result = std::move(r);
+        pending->cv.notify_all();
+    });
+    if (!started) return Fail(Format("lookup %s: no thread to run it", host));
+    std::unique_lock lock(pending->mu);
+    if (!pending->cv.wait_until(lock, deadline, [&] { return pending->result.has_value(); })) {
+        return Fail(Errorf("lookup %s: %w", host, TimeoutError()));
+    }
+    return std::move(*pending->result);
+}
+
+// The addresses to try for addr: a literal one as it is, a name through lookup.
+Result<std::vector<SockAddr>> DialAddrs(const LookupFunc& lookup, std::string_view network,
+                                        std::string_view addr, Deadline deadline) {
+    auto hp = SplitHostPort(addr);
+    if (!hp) return Fail(hp.error());
+    auto [host, port] = *hp;
+    if (host.empty()) {
+        std::string net(network);
+        if (FamilyOf(network) == AF_UNSPEC) net += '6';
+        return AddrInfo(net, EmptyHostNode(net, false), port, 0, host);
+    }
+    if (auto literal = AddrInfo(network, host.c_str(), port, AI_NUMERICHOST, host)) return literal;
+    auto found = LookupBy(lookup, network, host, port, deadline);
+    if (found && found->empty()) return Fail(Format("lookup %s: no such host", host));
+    return found;
+}
+
+// One attempt's deadline when left addresses remain to try: an even share of
+// the time left, but at least 2 s of it, so that an address that never
+// answers leaves time for the next one.
+Deadline AttemptDeadline(Deadline deadline, std::size_t left) {
+    if (deadline == kNoDeadline) return kNoDeadline;
+    using namespace std::chrono_literals;
+    const auto now = Clock::now();
+    if (now >= deadline) return deadline;
+    const auto remaining = deadline - now;
+    const auto share = remaining / static_cast<long>(left);
+    return now + std::max<Clock::duration>(share, std::min<Clock::duration>(2s, remaining));
+}
+
+Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline) {
+    Fd fd(::socket(sa.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return Fail(SysError(errno, "socket"));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0) {
+        if (errno != EINPROGRESS) return Fail(SysError(errno, "connect"));
+        for (;;) {
+            int ms = -1;
+            if (deadline != kNoDeadline) {
+                const auto now = Clock::now();
+                if (now >= deadline) return Fail(TimeoutError());
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+                ms = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+            }
+            pollfd p{fd.get(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, ms);
+            if (r > 0) break;
+            if (r < 0 && errno != EINTR) return Fail(SysError(errno, "poll"));
         }
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) return Fail(Errorf("%s: %w", prefix(), SysError(err, "connect")));
+        if (err != 0) return Fail(SysError(err, "connect"));
     }
     return std::make_unique<TcpConn>(std::move(fd));
+}
+
+}  // namespace
+
+Result<std::vector<SockAddr>> LookupAddrs(std::string_view network, const std::string& host,
+                                          const std::string& port) {
+    return AddrInfo(network, host.c_str(), port, 0, host);
+}
+
+Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
+                                      std::chrono::nanoseconds timeout) {
+    return DialVia(LookupAddrs, network, addr, timeout);
+}
+
+Result<std::unique_ptr<TcpConn>> DialVia(const LookupFunc& lookup, std::string_view network,
+                                         std::string_view addr, std::chrono::nanoseconds timeout) {
+    const auto fail = [&](const Error& why) {
+        return Fail(Errorf("dial %s %s: %w", network, addr, why));
+    };
+    const Deadline deadline = timeout.count() > 0 ? After(timeout) : kNoDeadline;
+    auto addrs = DialAddrs(lookup, network, addr, deadline);
+    if (!addrs) return fail(addrs.error());
+    std::optional<Error> first;
+    for (std::size_t i = 0; i < addrs->size(); ++i) {
+        auto conn = ConnectTo((*addrs)[i], AttemptDeadline(deadline, addrs->size() - i));
+        if (conn) return conn;
+        if (!first) first = conn.error();
+        if (deadline != kNoDeadline && Clock::now() >= deadline) break;
+    }
+    return fail(*first);
 }
 
 // ---- TcpListener ----

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -121,9 +123,30 @@ class TcpConn final : public Conn {
     std::atomic<Deadline::rep> writeDeadline_;
 };
 
-// Connects with a time limit (zero: the system's own).
+// Looks up the addresses of host for a TCP network ("tcp", "tcp4", "tcp6"),
+// with port, in the order to try them. It may block as long as the system's
+// resolver takes; Dial bounds the wait, not the lookup.
+using LookupFunc = std::function<Result<std::vector<SockAddr>>(
+    std::string_view network, const std::string& host, const std::string& port)>;
+
+// The system's resolver (getaddrinfo), IPv4 addresses first: most of our
+// peers listen on IPv4 only.
+Result<std::vector<SockAddr>> LookupAddrs(std::string_view network, const std::string& host,
+                                          const std::string& port);
+
+// Connects with a time limit (zero: the system's own) that covers the whole
+// dial: a host name is looked up on a helper thread while the caller waits
+// no longer than the limit, then each address found is tried in turn, each
+// attempt given an even share of the time left (at least 2 s of it), until
+// one connects. On failure the first address's error is returned.
 Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
                                       std::chrono::nanoseconds timeout = {});
+
+// Dial with lookup in place of the system's resolver. A literal IP address
+// (or an empty host, this machine) is never looked up.
+Result<std::unique_ptr<TcpConn>> DialVia(const LookupFunc& lookup, std::string_view network,
+                                         std::string_view addr,
+                                         std::chrono::nanoseconds timeout = {});
 
 class TcpListener {
   public:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/done.h"
 #include "base/net.h"
@@ -84,6 +86,114 @@ TEST(Net, PortHeldStaysBusy) {
     ASSERT_TRUE(a);
     auto b = base::Listen("tcp4", (*a)->Addr());
     EXPECT_FALSE(b);
+}
+
+// A port on which nothing listens: a listener's, once closed.
+int ClosedPort(const char* network, const char* addr) {
+    auto ln = base::Listen(network, addr);
+    EXPECT_TRUE(ln);
+    return ln ? (*ln)->Port() : 0;
+}
+
+base::SockAddr Addr(const std::string& addr) {
+    auto a = base::ResolveAddr("tcp", addr);
+    EXPECT_TRUE(a);
+    return a ? *a : base::SockAddr{};
+}
+
+TEST(Dial, TriesEveryAddressInTurn) {
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    const std::string live = (*ln)->Addr();
+    const std::string refusing = "[::1]:" + std::to_string(ClosedPort("tcp6", "[::1]:0"));
+    const std::string refusing4 = "127.0.0.1:" + std::to_string(ClosedPort("tcp4", "127.0.0.1:0"));
+
+    std::vector<std::string> asked;
+    const auto lookup = [&](const std::vector<std::string>& addrs) {
+        return
+            [&asked, addrs](std::string_view network, const std::string& host,
+                            const std::string& port) -> base::Result<std::vector<base::SockAddr>> {
+                asked.push_back(std::string(network) + " " + host + " " + port);
+                std::vector<base::SockAddr> out;
+                for (const auto& a : addrs)
+                    out.push_back(Addr(a));
+                return out;
+            };
+    };
+
+    auto c = base::DialVia(lookup({refusing, live}), "tcp", "two.test:80", 5s);
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ((*c)->RemoteAddr(), live);
+    auto served = (*ln)->Accept();
+    ASSERT_TRUE(served);
+    EXPECT_EQ((*served)->RemoteAddr(), (*c)->LocalAddr());
+    EXPECT_EQ(asked, std::vector<std::string>{"tcp two.test 80"});
+
+    // Every address refuses: the first one's error, the dial named in front.
+    auto none = base::DialVia(lookup({refusing, refusing4}), "tcp", "two.test:80", 5s);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(base::IsSys(none.error(), ECONNREFUSED));
+    EXPECT_TRUE(none.error().Message().starts_with("dial tcp two.test:80: connect: "))
+        << none.error().Message();
+
+    // No address at all.
+    auto empty = base::DialVia(lookup({}), "tcp", "none.test:80", 5s);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().Message(), "dial tcp none.test:80: lookup none.test: no such host");
+}
+
+TEST(Dial, LiteralAddressesAreNeverLookedUp) {
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    const int port = (*ln)->Port();
+    int lookups = 0;
+    const base::LookupFunc lookup =
+        [&](std::string_view, const std::string&,
+            const std::string&) -> base::Result<std::vector<base::SockAddr>> {
+        ++lookups;
+        return base::Fail(base::Error("no lookups here"));
+    };
+    for (const std::string& addr :
+         {"127.0.0.1:" + std::to_string(port), ":" + std::to_string(port)}) {
+        SCOPED_TRACE(addr);
+        auto c = base::DialVia(lookup, "tcp4", addr, 5s);
+        ASSERT_TRUE(c) << c.error().Message();
+        EXPECT_TRUE((*ln)->Accept());
+    }
+    EXPECT_EQ(lookups, 0);
+    auto named = base::DialVia(lookup, "tcp4", "localhost:" + std::to_string(port), 5s);
+    ASSERT_FALSE(named);
+    EXPECT_EQ(lookups, 1);
+}
+
+// A lookup that never ends within the limit: the dial gives up on time,
+// and the lookup finishes later on its own without touching the caller.
+TEST(Dial, TimeLimitCoversTheLookup) {
+    struct Gate {
+        base::Done open, returned;
+    };
+    auto gate = std::make_shared<Gate>();
+    const base::LookupFunc stuck =
+        [gate](std::string_view, const std::string&,
+               const std::string&) -> base::Result<std::vector<base::SockAddr>> {
+        gate->open.Wait();
+        gate->returned.Raise();
+        return std::vector<base::SockAddr>{};
+    };
+    auto c = base::DialVia(stuck, "tcp", "slow.test:80", 100ms);
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(base::Is(c.error(), base::kTimeout));
+    EXPECT_EQ(c.error().Message(), "dial tcp slow.test:80: lookup slow.test: i/o timeout");
+    EXPECT_FALSE(gate->returned.Raised());
+    gate->open.Raise();
+    gate->returned.Wait();
+
+    // The system's resolver takes the same road.
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    auto local = base::Dial("tcp", "localhost:" + std::to_string((*ln)->Port()), 5s);
+    ASSERT_TRUE(local) << local.error().Message();
+    EXPECT_EQ((*local)->RemoteAddr(), (*ln)->Addr());
 }
 
 TEST(Net, SplitHostPort) {
