@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::MemConn conn({data, size}, size);
     {
         auto s = std::make_shared<node::Session>(cmds, conn);
-        node::LineReader lines(conn);
+        base::LineReader lines(conn, node::CmdLines());
         for (;;) {
             auto line = lines.Next();
             if (!line) break;

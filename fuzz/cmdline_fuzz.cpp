@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t step = data[0] == 0 ? size : data[0];
     const std::size_t cap = data[1] == 0 ? node::kMaxCmdLine : data[1];
     fuzz::MemConn conn({data + 2, size - 2}, step);
-    node::LineReader reader(conn, cap);
+    base::LineReader reader(conn, node::CmdLines(cap));
     for (;;) {
         auto line = reader.Next();
         if (!line) break;

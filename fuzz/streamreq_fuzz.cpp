@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/linereader.h"
 #include "memconn.h"
-#include "node/screen/bufreader.h"
 #include "node/screen/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,17 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cap = data[1] == 0 ? node::kMaxRequestLine : data[1];
     const std::span<const std::uint8_t> input(data + 2, size - 2);
     fuzz::MemConn conn(input, step);
-    node::BufReader reader(conn, 4096);
+    base::LineReader reader(conn, node::StreamReqLines(cap));
 
-    auto line = reader.ReadLine(cap);
+    auto line = reader.ReadLine();
     if (!line) return 0;
-    if (line->empty() || line->size() > cap || line->back() != '\n' ||
-        line->find('\n') != line->size() - 1) {
-        std::abort();
-    }
+    // The cap counts the newline.
+    if (line->size() >= cap || line->find('\n') != std::string::npos) std::abort();
     (void)node::DecodeStreamReq(*line);
 
-    std::string all = *line;
+    std::string all = *line + "\n";
     std::uint8_t buf[97];
     for (;;) {
         auto n = reader.Read(buf);

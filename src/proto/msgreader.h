@@ -1,7 +1,8 @@
 // Reads the handshake's JSON messages from a connection, one object at a
-// time, skipping white space between them. It reads the connection in blocks,
-// so it may hold bytes beyond the last message; the record stream takes them
-// over (afterHandshake) so that nothing is lost or read twice.
+// time, skipping white space between them. Its bytes come through a
+// base::LineReader, so it may hold bytes beyond the last message; the record
+// stream takes them over (afterHandshake) so that nothing is lost or read
+// twice.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/linereader.h"
 #include "base/net.h"
 
 namespace proto {
@@ -21,7 +23,7 @@ inline constexpr std::size_t kMaxHandshakeMessage = 16384;
 class MessageReader {
   public:
     explicit MessageReader(base::Conn& conn, std::size_t maxMessage = kMaxHandshakeMessage)
-        : conn_(conn), max_(maxMessage) {}
+        : in_(conn, maxMessage), max_(maxMessage) {}
 
     // The next JSON object. End of stream before one starts is the
     // connection's own error; a value that is not an object, malformed JSON or
@@ -32,13 +34,8 @@ class MessageReader {
     base::Bytes TakeBuffered();
 
   private:
-    // Reads one more block; the connection's error as is.
-    base::Status Fill();
-
-    base::Conn& conn_;
+    base::LineReader in_;
     std::size_t max_;
-    std::string buf_;
-    std::size_t pos_ = 0;  // first byte not yet consumed
 };
 
 // The bytes the record stream reads before the connection: what the reader

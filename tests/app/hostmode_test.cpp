@@ -13,6 +13,7 @@
 
 #include "app/hostmode.h"
 #include "app/init.h"
+#include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "node/relay/dial.h"
@@ -55,12 +56,9 @@ class PortLog {
 };
 
 std::string ReadLine(base::Conn& c) {
-    std::string line;
-    std::uint8_t b = 0;
     c.SetReadDeadline(base::After(10s));
-    while (c.Read({&b, 1}) && b != '\n')
-        line.push_back(static_cast<char>(b));
-    return line;
+    base::LineReader lines(c, 64 * 1024);
+    return lines.ReadLine().value_or("");
 }
 
 // The program's host mode on this display: a viewer reaches the command

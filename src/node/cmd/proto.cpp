@@ -250,53 +250,12 @@ base::Result<StateMsg> DecodeStateMsg(std::string_view line) {
     return m;
 }
 
-LineReader::LineReader(base::Conn& conn, std::size_t maxLine)
-    : conn_(conn), max_(maxLine + 1), buf_(std::min<std::size_t>(4096, maxLine + 1)) {}
-
-base::Result<std::string_view> LineReader::Next() {
-    for (;;) {
-        const std::uint8_t* from = buf_.data() + start_ + scanned_;
-        const std::uint8_t* to = buf_.data() + end_;
-        if (const auto* lf = static_cast<const std::uint8_t*>(std::memchr(from, '\n', to - from))) {
-            std::size_t n = static_cast<std::size_t>(lf - (buf_.data() + start_));
-            std::string_view line(reinterpret_cast<const char*>(buf_.data() + start_), n);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            start_ += n + 1;
-            scanned_ = 0;
-            return line;
-        }
-        scanned_ = end_ - start_;
-        if (eof_) {
-            if (start_ == end_) return base::Fail(base::Error("конец потока").WithTag(base::kEOF));
-            std::string_view line(reinterpret_cast<const char*>(buf_.data() + start_),
-                                  end_ - start_);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            start_ = end_;
-            scanned_ = 0;
-            return line;
-        }
-        // Make room: move the partial line to the front, then grow.
-        if (end_ == buf_.size()) {
-            if (start_ > 0) {
-                std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-                end_ -= start_;
-                start_ = 0;
-            } else if (buf_.size() < max_) {
-                buf_.resize(std::min(buf_.size() * 2, max_));
-            } else {
-                return base::Fail(base::Errorf("строка длиннее %d байт", max_ - 1));
-            }
-        }
-        auto n = conn_.Read({buf_.data() + end_, buf_.size() - end_});
-        if (!n) {
-            if (base::Is(n.error(), base::kEOF)) {
-                eof_ = true;
-                continue;
-            }
-            return base::Fail(n.error());
-        }
-        end_ += *n;
-    }
+base::LineOptions CmdLines(std::size_t maxLine) {
+    base::LineOptions opt;
+    opt.maxLine = maxLine;
+    opt.dropCR = true;
+    opt.eofEndsLine = true;
+    return opt;
 }
 
 std::chrono::nanoseconds LineWriteWait(std::size_t n, std::chrono::nanoseconds base,

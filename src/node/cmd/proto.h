@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/linereader.h"
 #include "base/net.h"
 
 namespace node {
@@ -90,27 +91,10 @@ base::Result<StateMsg> DecodeStateMsg(std::string_view line);
 // A line may hold at most this many bytes before its line feed.
 inline constexpr std::size_t kMaxCmdLine = 4194303;
 
-// Splits a stream into lines. A carriage return right before the line feed
-// is dropped; a last line without a line feed still counts. The buffer
-// starts at 4 KiB and doubles up to maxLine + 1 bytes; a longer line fails
-// and ends the reader.
-class LineReader {
-  public:
-    explicit LineReader(base::Conn& conn, std::size_t maxLine = kMaxCmdLine);
-
-    // The next line, valid until the next call. End of stream fails with
-    // kEOF; errors of the connection come back as they are.
-    base::Result<std::string_view> Next();
-
-  private:
-    base::Conn& conn_;
-    std::size_t max_;
-    std::vector<std::uint8_t> buf_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
-    std::size_t scanned_ = 0;  // bytes after start_ already known to hold no line feed
-    bool eof_ = false;
-};
+// How command lines are read (base::LineReader): a carriage return right
+// before the line feed is dropped and a last line without a line feed still
+// counts; a line longer than maxLine fails and ends the reader.
+base::LineOptions CmdLines(std::size_t maxLine = kMaxCmdLine);
 
 // How long writing one line of n bytes may take: base plus per32K for
 // every 32768 bytes, pro rata.

@@ -114,7 +114,7 @@ base::Status Session::Run() {
 }
 
 base::Status Session::readLines() {
-    LineReader lines(conn);
+    base::LineReader lines(conn, CmdLines());
     conn.SetReadDeadline(base::After(srv.Times.read));
     for (;;) {
         auto line = lines.Next();

@@ -19,7 +19,7 @@ namespace {
 
 // Reads one registration reply within limit. A line that does not decode is a
 // reply whose "ok" is false.
-base::Result<relayReply> ReadReply(base::Conn& conn, RelayLineReader& lines,
+base::Result<relayReply> ReadReply(base::Conn& conn, base::LineReader& lines,
                                    std::chrono::nanoseconds limit) {
     conn.SetReadDeadline(base::After(limit));
     auto line = lines.ReadLine();
@@ -179,7 +179,7 @@ base::Error Relay::Session(const std::string& addr) {
     hello.Key = identity->Pub;
     if (auto s = base::WriteText(*conn, relayLine(ToJson(hello))); !s) return s.error();
 
-    RelayLineReader lines(*conn);
+    base::LineReader lines(*conn, RelayLines());
     auto reply = ReadReply(*conn, lines, times_.reply);
     if (!reply) return reply.error();
     if (!reply->OK) return relayRefused(reply->Code, reply->Error);

@@ -1,29 +1,11 @@
 #include "node/relay/dial.h"
 
 #include "base/format.h"
+#include "base/linereader.h"
 #include "node/relay/client.h"
 #include "proto/listen.h"
 
 namespace node {
-namespace {
-
-// Reads one line a byte at a time, so that nothing past its LF is taken from
-// the connection: those bytes are the host's and belong to the handshake.
-base::Result<std::string> ReadLineExact(base::Conn& conn, std::size_t max) {
-    std::string line;
-    for (;;) {
-        std::uint8_t b = 0;
-        auto n = conn.Read({&b, 1});
-        if (!n) return base::Fail(n.error());
-        if (b == '\n') return line;
-        if (line.size() >= max) {
-            return base::Fail(base::Errorf("строка от посредника длиннее %d байт", max));
-        }
-        line.push_back(static_cast<char>(b));
-    }
-}
-
-}  // namespace
 
 base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std::string_view id,
                                                     std::int64_t num, std::string_view channel,
@@ -50,7 +32,8 @@ base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std:
     conn->SetWriteDeadline(base::kNoDeadline);
 
     conn->SetReadDeadline(base::After(times.reply));
-    auto line = ReadLineExact(*conn, kMaxRelayLine);
+    base::LineReader lines(*conn, RelayLines());
+    auto line = lines.ReadLine();
     auto reply = line ? parseRelayReply(*line) : base::Fail(line.error());
     if (!reply) {
         conn->Close();
@@ -62,7 +45,10 @@ base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std:
         conn->Close();
         return base::Fail(relayRefused(reply->Code, reply->Error));
     }
-    return conn;
+    // Bytes after the answer are the host's: the handshake reads them first.
+    base::Bytes early = lines.TakeBuffered();
+    if (early.empty()) return conn;
+    return std::make_unique<base::PrefixConn>(std::move(conn), std::move(early));
 }
 
 }  // namespace node

@@ -4,11 +4,6 @@
 #include "proto/refusal.h"
 
 namespace node {
-namespace {
-
-constexpr std::size_t kReadBlock = 4096;
-
-}  // namespace
 
 base::Json ToJson(const relayHello& m) {
     base::Json j = base::Json::object();
@@ -176,28 +171,11 @@ base::Error relayRefused(std::string_view code, std::string_view text) {
     return proto::Refuse(proto::CodeFromRelay(code, text), why);
 }
 
-base::Result<std::string> RelayLineReader::ReadLine() {
-    std::size_t scanned = pos_;
-    for (;;) {
-        const std::size_t nl = buf_.find('\n', scanned);
-        const std::size_t pending = (nl == std::string::npos ? buf_.size() : nl) - pos_;
-        if (pending > max_) {
-            return base::Fail(base::Errorf("строка от посредника длиннее %d байт", max_));
-        }
-        if (nl != std::string::npos) {
-            std::string line = buf_.substr(pos_, nl - pos_);
-            pos_ = nl + 1;
-            return line;
-        }
-        buf_.erase(0, pos_);
-        pos_ = 0;
-        scanned = buf_.size();
-        const std::size_t old = buf_.size();
-        buf_.resize(old + kReadBlock);
-        auto n = conn_.Read({reinterpret_cast<std::uint8_t*>(buf_.data()) + old, kReadBlock});
-        buf_.resize(old + (n ? *n : 0));
-        if (!n) return base::Fail(n.error());
-    }
+base::LineOptions RelayLines(std::size_t max) {
+    base::LineOptions opt;
+    opt.maxLine = max;
+    opt.tooLong = base::Format("строка от посредника длиннее %d байт", max);
+    return opt;
 }
 
 }  // namespace node

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/linereader.h"
 #include "base/net.h"
 
 namespace node {
@@ -104,23 +105,8 @@ std::string relayLine(const base::Json& j);
 // one when the relay gave none).
 base::Error relayRefused(std::string_view code, std::string_view text);
 
-// Reads LF-terminated lines from a connection in blocks of 4096 bytes. It may
-// hold bytes beyond the line it returns, so it owns the reading side of the
-// connection. The caller sets the connection's deadlines.
-class RelayLineReader {
-  public:
-    explicit RelayLineReader(base::Conn& conn, std::size_t maxLine = kMaxRelayLine)
-        : conn_(conn), max_(maxLine) {}
-
-    // The next line without its LF. The connection's error as it is; a line
-    // longer than the cap fails without reading further.
-    base::Result<std::string> ReadLine();
-
-  private:
-    base::Conn& conn_;
-    std::size_t max_;
-    std::string buf_;
-    std::size_t pos_ = 0;  // first byte not yet returned
-};
+// How relay lines are read (base::LineReader): up to the LF, at most max
+// bytes; a partial line at the end of the stream is dropped.
+base::LineOptions RelayLines(std::size_t max = kMaxRelayLine);
 
 }  // namespace node

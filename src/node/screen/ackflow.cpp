@@ -101,11 +101,12 @@ bool AckFlow::Wait(Congestion& cong, nanoseconds interval) {
     }
 }
 
-AckReader::AckReader(BufReader& reader, AckFlow& flow, nanoseconds readDeadline) : reader_(reader) {
+AckReader::AckReader(base::LineReader& reader, AckFlow& flow, nanoseconds readDeadline)
+    : reader_(reader) {
     thread_ = std::thread([this, &flow, readDeadline] {
         std::array<std::uint8_t, 256> buf{};
         while (!stop_.load()) {
-            reader_.Conn().SetReadDeadline(base::After(readDeadline));
+            reader_.Source().SetReadDeadline(base::After(readDeadline));
             auto n = reader_.Read(buf);
             if (n) {
                 flow.NoteAcks(*n);
@@ -134,7 +135,7 @@ void AckReader::Stop() {
     // The reader may renew its deadline just after this one is set, so poke
     // it until it has seen the stop flag.
     while (!ended_.Raised()) {
-        reader_.Conn().SetReadDeadline(SteadyClock::now());
+        reader_.Source().SetReadDeadline(SteadyClock::now());
         ended_.WaitFor(std::chrono::milliseconds(10));
     }
     thread_.join();

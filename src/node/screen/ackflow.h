@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/done.h"
+#include "base/linereader.h"
 #include "node/screen/backlog.h"
-#include "node/screen/bufreader.h"
 #include "node/screen/congestion.h"
 
 namespace node {
@@ -81,7 +81,7 @@ class AckFlow {
 // destructor stops. The reader and the flow must outlive it.
 class AckReader {
   public:
-    AckReader(BufReader& reader, AckFlow& flow, std::chrono::nanoseconds readDeadline);
+    AckReader(base::LineReader& reader, AckFlow& flow, std::chrono::nanoseconds readDeadline);
     ~AckReader();
     AckReader(const AckReader&) = delete;
     AckReader& operator=(const AckReader&) = delete;
@@ -89,7 +89,7 @@ class AckReader {
     void Stop();
 
   private:
-    BufReader& reader_;
+    base::LineReader& reader_;
     std::atomic<bool> stop_{false};
     base::Done ended_;
     std::thread thread_;

@@ -1,7 +1,9 @@
 #include "node/screen/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/json.h"
 
 namespace node {
@@ -51,6 +53,14 @@ void CopyTail(base::Bytes& b, std::size_t at, std::span<const std::uint8_t> data
 }
 
 }  // namespace
+
+base::LineOptions StreamReqLines(std::size_t max) {
+    // The cap counts the newline; the reader's does not.
+    base::LineOptions opt;
+    opt.maxLine = std::max<std::size_t>(max, 1) - 1;
+    opt.tooLong = base::Format("строка длиннее %d байт", max);
+    return opt;
+}
 
 StreamReq DecodeStreamReq(std::string_view line) {
     StreamReq r;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/linereader.h"
 
 namespace node {
 
@@ -41,6 +42,11 @@ struct StreamReq {
 // about a hundred bytes; the cap keeps a peer from making the host buffer
 // without bound.
 inline constexpr std::size_t kMaxRequestLine = 64 * 1024;
+
+// How the request line is read (base::LineReader): at most max bytes with its
+// newline. The reader then hands the bytes after the line to the
+// acknowledgement reader.
+base::LineOptions StreamReqLines(std::size_t max = kMaxRequestLine);
 
 // Decodes one request line. White space around it is trimmed. Nothing is
 // refused: a line that is not a JSON object gives every default, and a field

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/linereader.h"
 #include "base/log.h"
 #include "base/scopeexit.h"
 #include "grab/dirty.h"
 #include "node/acceptloop.h"
 #include "node/say.h"
-#include "node/screen/bufreader.h"
 #include "node/screen/frame.h"
 #include "node/screen/pointer.h"
 #include "node/screen/sender.h"
@@ -97,18 +97,19 @@ base::Status Screen::Stream(base::Conn& conn, bool relayed) {
 base::Status Screen::stream(base::Conn& conn, bool relayed) {
     // The request line. The reader stays: bytes after the line are already
     // acknowledgements.
-    BufReader reader(conn, 4096);
+    base::LineReader reader(conn, StreamReqLines());
     auto plan = negotiate(conn, relayed, reader);
     if (!plan) return base::Fail(plan.error());
     return run(conn, reader, *plan);
 }
 
-base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed, BufReader& reader) {
+base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
+                                           base::LineReader& reader) {
     streamPlan p;
     const std::string remote = conn.RemoteAddr();
 
     conn.SetReadDeadline(base::After(Times.Request));
-    auto line = reader.ReadLine(kMaxRequestLine);
+    auto line = reader.Next();
     if (!line) {
         return base::Fail(base::Errorf("пожелания к потоку не прочитаны: %w", line.error()));
     }
@@ -203,7 +204,7 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed, BufRe
     return p;
 }
 
-base::Status Screen::run(base::Conn& conn, BufReader& reader, streamPlan& p) {
+base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan& p) {
     const std::string& remote = p.s.remote;
     const std::vector<host::Monitor>& mons = p.mons;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/linereader.h"
 #include "base/net.h"
 #include "grab/capturer.h"
 #include "host/display.h"
@@ -22,7 +23,6 @@
 
 namespace node {
 
-class BufReader;
 struct streamPlan;
 
 // One per host process, on the host's context env (which must outlive it)
@@ -77,9 +77,9 @@ class Screen {
     base::Status stream(base::Conn& conn, bool relayed);
     // Reads the viewer's request, settles the stream's settings within the
     // limits, opens the capture and sends the header.
-    base::Result<streamPlan> negotiate(base::Conn& conn, bool relayed, BufReader& reader);
+    base::Result<streamPlan> negotiate(base::Conn& conn, bool relayed, base::LineReader& reader);
     // Runs the negotiated stream until its first error.
-    base::Status run(base::Conn& conn, BufReader& reader, streamPlan& plan);
+    base::Status run(base::Conn& conn, base::LineReader& reader, streamPlan& plan);
     base::Result<std::unique_ptr<grab::Capturer>> open(const grab::Options& o) const;
     std::optional<host::Point> pointerNow() const;
 

@@ -120,7 +120,7 @@ class CommandsOnXvfb : public ::testing::Test {
         auto sc = proto::ClientHandshakeVia(*this->tcp, "", "", false);
         ASSERT_TRUE(sc) << sc.error().Message();
         viewer = std::move(*sc);
-        lines.emplace(*viewer);
+        lines.emplace(*viewer, node::CmdLines());
         watch->Take();
     }
 
@@ -179,7 +179,7 @@ class CommandsOnXvfb : public ::testing::Test {
     std::thread serving;
     std::unique_ptr<base::TcpConn> tcp;
     std::unique_ptr<proto::SecureConn> viewer;
-    std::optional<node::LineReader> lines;
+    std::optional<base::LineReader> lines;
 };
 
 TEST_F(CommandsOnXvfb, MovetoLandsOnThePixelOfTheChosenMonitor) {

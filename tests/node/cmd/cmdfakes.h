@@ -22,6 +22,7 @@
 #include "host/input.h"
 #include "host/power.h"
 #include "sound/mixer.h"
+#include "support/textconn.h"
 
 namespace nodetest {
 
@@ -255,31 +256,7 @@ class FakeRestartPower final : public FakePower, public host::Restarter {
     base::Status Restart() override { return call("Restart", failRestart); }
 };
 
-// A stream over a fixed text, read in pieces of at most chunk bytes.
-class TextConn final : public base::Conn {
-  public:
-    explicit TextConn(std::string data, std::size_t chunk = 1 << 20)
-        : data_(std::move(data)), chunk_(chunk) {}
-
-    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-        if (pos_ == data_.size()) return base::Fail(base::Error("EOF").WithTag(base::kEOF));
-        const std::size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
-        std::memcpy(buf.data(), data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-    base::Status Write(std::span<const std::uint8_t>) override { return {}; }
-    void Close() override {}
-    void SetReadDeadline(base::Deadline) override {}
-    void SetWriteDeadline(base::Deadline) override {}
-    std::string RemoteAddr() const override { return "text"; }
-    std::string LocalAddr() const override { return "text"; }
-
-  private:
-    std::string data_;
-    std::size_t chunk_;
-    std::size_t pos_ = 0;
-};
+using testing_support::TextConn;
 
 // A button release that takes a while, so a session ending on Stop is still
 // busy releasing held input when Stop is called.

@@ -182,7 +182,7 @@ class Viewer {
         if (!sc) return nullptr;
         v->secure_ = std::move(*sc);
         v->conn_ = v->secure_.get();
-        v->reader_.emplace(*v->conn_);
+        v->reader_.emplace(*v->conn_, node::CmdLines());
         return v;
     }
     // Runs the viewer's side of the handshake over conn (a relayed stream).
@@ -194,7 +194,7 @@ class Viewer {
         if (!sc) return nullptr;
         v->secure_ = std::move(*sc);
         v->conn_ = v->secure_.get();
-        v->reader_.emplace(*v->conn_);
+        v->reader_.emplace(*v->conn_, node::CmdLines());
         return v;
     }
     // A viewer over a plain connection (no handshake), or one established
@@ -203,7 +203,7 @@ class Viewer {
         auto v = std::unique_ptr<Viewer>(new Viewer);
         v->own_ = std::move(conn);
         v->conn_ = v->own_.get();
-        v->reader_.emplace(*v->conn_);
+        v->reader_.emplace(*v->conn_, node::CmdLines());
         return v;
     }
     static std::unique_ptr<Viewer> Plain(int port) {
@@ -268,7 +268,7 @@ class Viewer {
     std::unique_ptr<base::Conn> own_;
     std::unique_ptr<proto::SecureConn> secure_;  // reads and writes through tcp_ or own_
     base::Conn* conn_ = nullptr;
-    std::optional<node::LineReader> reader_;
+    std::optional<base::LineReader> reader_;
 };
 
 }  // namespace nodetest

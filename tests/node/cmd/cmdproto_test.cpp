@@ -169,7 +169,7 @@ TEST(CmdProto, DecodingCommands) {
 std::vector<std::string> readAll(std::string data, std::size_t chunk, std::size_t maxLine,
                                  base::Error* err) {
     nodetest::TextConn conn(std::move(data), chunk);
-    node::LineReader r(conn, maxLine);
+    base::LineReader r(conn, node::CmdLines(maxLine));
     std::vector<std::string> lines;
     for (;;) {
         auto l = r.Next();
@@ -181,7 +181,7 @@ std::vector<std::string> readAll(std::string data, std::size_t chunk, std::size_
     }
 }
 
-TEST(LineReader, SplitsLines) {
+TEST(CmdLines, SplitsLines) {
     for (std::size_t chunk : {1, 3, 4096}) {
         SCOPED_TRACE(chunk);
         base::Error err;
@@ -191,7 +191,7 @@ TEST(LineReader, SplitsLines) {
     }
 }
 
-TEST(LineReader, LongestLineFitsAndOneMoreByteFails) {
+TEST(CmdLines, LongestLineFitsAndOneMoreByteFails) {
     const std::string longest(node::kMaxCmdLine, 'x');
     base::Error err;
     auto lines = readAll(longest + "\nok\n", 65536, node::kMaxCmdLine, &err);

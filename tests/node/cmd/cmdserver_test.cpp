@@ -278,7 +278,7 @@ TEST(CmdServer, ConcurrentPushesNeverInterleave) {
 
     constexpr int kWriters = 6, kLines = 20;
     std::thread reader([&] {
-        node::LineReader lines(**client);
+        base::LineReader lines(**client, node::CmdLines());
         std::vector<int> seen(kWriters);
         for (int i = 0; i < kWriters * kLines; ++i) {
             auto l = lines.Next();

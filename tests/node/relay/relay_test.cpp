@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "node/relay/dial.h"
 #include "node/relay/relayfixture.h"
 #include "proto/refusal.h"
+#include "support/textconn.h"
 
 namespace {
 
@@ -147,62 +147,14 @@ TEST(RelayMessagesTest, RefusalCarriesTheRelayCode) {
 
 // ---- line reader -------------------------------------------------------------
 
-// Serves scripted reads and counts the bytes handed out.
-class ScriptConn final : public base::Conn {
-  public:
-    explicit ScriptConn(std::deque<std::string> reads, bool endless = false)
-        : reads_(std::move(reads)), endless_(endless) {}
-    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-        if (reads_.empty()) {
-            if (!endless_) return base::Fail(base::Error("EOF").WithTag(base::kEOF));
-            reads_.push_back(std::string(buf.size(), 'x'));
-        }
-        std::string& next = reads_.front();
-        const std::size_t n = std::min(buf.size(), next.size());
-        std::copy_n(next.begin(), n, buf.begin());
-        next.erase(0, n);
-        if (next.empty()) reads_.pop_front();
-        served += n;
-        return n;
-    }
-    base::Status Write(std::span<const std::uint8_t>) override { return {}; }
-    void Close() override {}
-    void SetReadDeadline(base::Deadline) override {}
-    void SetWriteDeadline(base::Deadline) override {}
-    std::string RemoteAddr() const override { return {}; }
-    std::string LocalAddr() const override { return {}; }
-
-    std::size_t served = 0;
-
-  private:
-    std::deque<std::string> reads_;
-    bool endless_;
-};
-
-TEST(RelayLineReaderTest, SplitsLinesAcrossReads) {
-    ScriptConn conn({"{\"a\":1}\n{\"b\"", ":2}\n\n", std::string(10, 'y') + "\n"});
-    node::RelayLineReader lines(conn, 10);
-    EXPECT_EQ(lines.ReadLine().value(), "{\"a\":1}");
-    EXPECT_EQ(lines.ReadLine().value(), "{\"b\":2}");
-    EXPECT_EQ(lines.ReadLine().value(), "");
-    EXPECT_EQ(lines.ReadLine().value(), std::string(10, 'y'));  // exactly the cap
-    auto end = lines.ReadLine();
-    ASSERT_FALSE(end);
-    EXPECT_TRUE(base::Is(end.error(), base::kEOF));
-}
-
-TEST(RelayLineReaderTest, LineOverTheCapFailsWithoutBufferingItAll) {
-    ScriptConn endless({}, true);
-    node::RelayLineReader lines(endless);
+// An endless line: the relay's own limit and text, and no unbounded buffering.
+TEST(RelayLines, LineOverTheCapFailsWithoutBufferingItAll) {
+    testing_support::TextConn endless(std::string(node::kMaxRelayLine + 100000, 'x'));
+    base::LineReader lines(endless, node::RelayLines());
     auto r = lines.ReadLine();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "строка от посредника длиннее 65536 байт");
-    EXPECT_LE(endless.served, node::kMaxRelayLine + 4096);
-
-    // A long line whose end arrives in the same read is refused too.
-    ScriptConn one({std::string(11, 'z') + "\n{}\n"});
-    node::RelayLineReader small(one, 10);
-    EXPECT_FALSE(small.ReadLine());
+    EXPECT_LE(endless.Served(), node::kMaxRelayLine + 4096);
 }
 
 // ---- the test relay's UDP echo -----------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/linereader.h"
 #include "base/net.h"
 #include "node/relay/client.h"
 #include "node/relay/relayfixture.h"
@@ -131,6 +132,12 @@ TEST_F(RelayFixture, SilentRelayFailsTheDialAtItsDeadline) {
     EXPECT_TRUE(base::Is(conn.error(), base::kTimeout));
 }
 
+std::string ReadLine(base::Conn& c) {
+    c.SetReadDeadline(base::After(10s));
+    base::LineReader lines(c, 64 * 1024);
+    return lines.ReadLine().value_or("");
+}
+
 // Bytes the relay sends right behind its reply are the host's first bytes;
 // none may be lost to the reading of the reply.
 TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
@@ -140,12 +147,11 @@ TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
     std::thread fakeRelay([&] {
         auto c = (*listener)->Accept();
         if (!c) return;
-        std::uint8_t b = 0;
-        while ((*c)->Read({&b, 1}) && b != '\n') {
-        }
+        (void)ReadLine(**c);
         (void)base::WriteText(**c, "{\"ok\":true}\nfrom the host");
         (*c)->CloseWrite();
         (*c)->SetReadDeadline(base::After(10s));
+        std::uint8_t b = 0;
         while ((*c)->Read({&b, 1})) {
         }
     });
@@ -174,22 +180,10 @@ node::Relay::TunnelFunc ServeSecure(node::HostEnv& env) {
             conn->Close();
             return;
         }
-        std::string got;
-        std::uint8_t b = 0;
-        while ((*secure)->Read({&b, 1}) && b != '\n')
-            got.push_back(static_cast<char>(b));
+        const std::string got = ReadLine(**secure);
         (void)base::WriteText(**secure, channel + " got " + got + "\n");
         conn->Close();
     };
-}
-
-std::string ReadLine(base::Conn& c) {
-    std::string line;
-    std::uint8_t b = 0;
-    c.SetReadDeadline(base::After(10s));
-    while (c.Read({&b, 1}) && b != '\n')
-        line.push_back(static_cast<char>(b));
-    return line;
 }
 
 TEST_F(RelayFixture, ViewerReachesTheHostThroughTheRelay) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "node/hostenv.h"
@@ -72,11 +73,12 @@ inline std::optional<FakePc> RegisterFakePc(const std::string& addr, const base:
     hello.Key = pub;
     if (!base::WriteText(**conn, node::relayLine(node::ToJson(hello)))) return std::nullopt;
     (*conn)->SetReadDeadline(base::After(5s));
-    std::string line;
-    std::uint8_t b = 0;
-    while ((*conn)->Read({&b, 1}) && b != '\n')
-        line.push_back(static_cast<char>(b));
-    auto reply = node::parseRelayReply(line);
+    // The fake host reads nothing after this line, so a reader of its own may
+    // take more than the line.
+    base::LineReader lines(**conn, node::RelayLines());
+    auto line = lines.ReadLine();
+    if (!line) return std::nullopt;
+    auto reply = node::parseRelayReply(*line);
     if (!reply || !reply->OK) return std::nullopt;
     (*conn)->SetReadDeadline(base::kNoDeadline);
     return FakePc{std::move(*conn), hello.ID, reply->Num};

@@ -207,9 +207,9 @@ TEST(AckReader, CountsBytesAndStops) {
     ASSERT_TRUE(viewer);
     auto host = (*ln)->Accept();
     ASSERT_TRUE(host);
-    node::BufReader reader(**host);
+    base::LineReader reader(**host, 100);
     ASSERT_TRUE(base::WriteText(**viewer, "{}\n\x01\x01"));
-    ASSERT_TRUE(reader.ReadLine(100));
+    ASSERT_TRUE(reader.Next());
 
     node::AckFlow flow(true, "v");
     // A short deadline: the reader renews it on every time-out.

@@ -230,8 +230,8 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     auto leaver = Dial(addr);
     ASSERT_TRUE(leaver);
     ASSERT_TRUE(leaver->v->Request(R"({"w":1920,"q":90})"));
-    node::BufReader raw(*leaver->secure);
-    ASSERT_TRUE(raw.ReadLine(1 << 16));
+    base::LineReader raw(*leaver->secure, 65535);
+    ASSERT_TRUE(raw.Next());
     std::uint8_t some[100];
     ASSERT_TRUE(raw.Read(some));
     leaver->conn->Close();

@@ -16,16 +16,16 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/linereader.h"
 #include "base/net.h"
 #include "grab/rect.h"
-#include "node/screen/bufreader.h"
 #include "node/screen/frame.h"
 
 namespace screentest {
 
 class ScreenViewer {
   public:
-    explicit ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, 65536) {}
+    explicit ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, 65535) {}
     ~ScreenViewer() {
         if (tj_ != nullptr) tjDestroy(tj_);
     }
@@ -39,7 +39,7 @@ class ScreenViewer {
     // Reads and decodes the header; the canvas takes its size.
     base::Result<base::Json> Header(std::chrono::nanoseconds limit = std::chrono::seconds(10)) {
         conn_.SetReadDeadline(base::After(limit));
-        auto line = reader_.ReadLine(1 << 16);
+        auto line = reader_.Next();
         if (!line) return base::Fail(line.error());
         auto j = base::ParseJson(*line);
         if (!j) return base::Fail(j.error());
@@ -151,7 +151,7 @@ class ScreenViewer {
     }
 
     base::Conn& conn_;
-    node::BufReader reader_;
+    base::LineReader reader_;
     tjhandle tj_ = nullptr;
     int w_ = 0, h_ = 0;
     bool ack_ = false;

@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/linereader.h"
 #include "base/net.h"
 #include "proto/identity.h"
 #include "proto/p256.h"
@@ -74,34 +75,6 @@ base::Bytes Random(std::size_t n) {
     RAND_bytes(b.data(), static_cast<int>(n));
     return b;
 }
-
-// LF-terminated lines; the bytes read past the last line are handed on with
-// the connection when it becomes a relayed stream.
-class Lines {
-  public:
-    explicit Lines(base::Conn& c) : c_(c) {}
-
-    std::optional<std::string> Next() {
-        for (;;) {
-            const auto nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return line;
-            }
-            if (buf_.size() > kMaxLine) return std::nullopt;
-            std::uint8_t chunk[4096];
-            auto n = c_.Read(chunk);
-            if (!n) return std::nullopt;
-            buf_.append(reinterpret_cast<const char*>(chunk), *n);
-        }
-    }
-    std::string TakeRest() { return std::exchange(buf_, {}); }
-
-  private:
-    base::Conn& c_;
-    std::string buf_;
-};
 
 bool Send(base::Conn& c, const Json& j) {
     return static_cast<bool>(base::WriteText(c, j.dump() + "\n"));
@@ -297,8 +270,8 @@ class Server {
     }
 
     void Serve(const std::shared_ptr<base::TcpConn>& c) {
-        Lines lines(*c);
-        auto first = lines.Next();
+        base::LineReader lines(*c, kMaxLine);
+        auto first = lines.ReadLine();
         if (!first) return;
         Json hello = Json::parse(*first, nullptr, false);
         const std::string role = hello.is_object() ? Field<std::string>(hello, "role", "") : "?";
@@ -311,7 +284,7 @@ class Server {
         }
         if (mode.kind != Mode::kNormal) {
             if (mode.kind == Mode::kReply) (void)base::WriteText(*c, mode.line + "\n");
-            while (auto line = lines.Next())
+            while (auto line = lines.ReadLine())
                 Event("line " + role + " " + *line);
             Event("closed " + role);
             return;
@@ -329,7 +302,8 @@ class Server {
         }
     }
 
-    void Register(const std::shared_ptr<base::TcpConn>& c, Lines& lines, const Json& hello) {
+    void Register(const std::shared_ptr<base::TcpConn>& c, base::LineReader& lines,
+                  const Json& hello) {
         const std::string id = Field<std::string>(hello, "id", "");
         const auto key = base::Base64Decode(Field<std::string>(hello, "key", ""));
         if (Field<std::int64_t>(hello, "ver", 0) != 1) {
@@ -367,7 +341,7 @@ class Server {
         }
         Event("registered " + id + " " + std::to_string(num));
 
-        while (auto line = lines.Next()) {
+        while (auto line = lines.ReadLine()) {
             Json j = Json::parse(*line, nullptr, false);
             if (j.is_object() && j.empty()) {
                 Event("keepalive " + id);
@@ -384,7 +358,7 @@ class Server {
         Event("gone " + id);
     }
 
-    bool ProveKey(base::TcpConn& c, Lines& lines, const std::string& id,
+    bool ProveKey(base::TcpConn& c, base::LineReader& lines, const std::string& id,
                   const base::Bytes& hostKey) {
         auto relayKey = proto::P256Key::Generate();
         if (!relayKey) return false;
@@ -395,7 +369,7 @@ class Server {
         ask["key"] = base::Base64Encode(relayKey->Public());
         if (!Send(c, ask)) return false;
         c.SetReadDeadline(base::After(15s));
-        auto line = lines.Next();
+        auto line = lines.ReadLine();
         c.SetReadDeadline(base::kNoDeadline);
         if (!line) return false;
         Json j = Json::parse(*line, nullptr, false);
@@ -413,7 +387,8 @@ class Server {
         return ok;
     }
 
-    void JoinTunnel(const std::shared_ptr<base::TcpConn>& c, Lines& lines, const Json& hello) {
+    void JoinTunnel(const std::shared_ptr<base::TcpConn>& c, base::LineReader& lines,
+                    const Json& hello) {
         const std::string session = Field<std::string>(hello, "session", "");
         std::shared_ptr<Pending> p;
         {
@@ -429,11 +404,12 @@ class Server {
         }
         std::lock_guard lock(p->mu);
         p->tunnel = c;
-        p->rest = lines.TakeRest();
+        p->rest = std::string(base::AsText(lines.TakeBuffered()));
         p->cv.notify_all();
     }
 
-    void Connect(const std::shared_ptr<base::TcpConn>& viewer, Lines& lines, const Json& hello) {
+    void Connect(const std::shared_ptr<base::TcpConn>& viewer, base::LineReader& lines,
+                 const Json& hello) {
         const std::string id = Field<std::string>(hello, "id", "");
         const std::int64_t num = Field<std::int64_t>(hello, "num", 0);
         const std::string service = Field<std::string>(hello, "service", "");
@@ -489,7 +465,7 @@ class Server {
         Json ok;
         ok["ok"] = true;
         Send(*viewer, ok);
-        Pipe(*viewer, lines.TakeRest(), *tunnel, tunnelRest);
+        Pipe(*viewer, std::string(base::AsText(lines.TakeBuffered())), *tunnel, tunnelRest);
         Event("piped " + session);
     }
 
