@@ -46,7 +46,7 @@ std::set<std::string> RelayOnline(HostEnv& env, const std::vector<std::string>& 
     hello.Role = "check";
     hello.IDs = list;
     if (!base::WriteText(**conn, relayLine(ToJson(hello)))) return {};
-    base::LineReader lines(**conn, RelayLines());
+    base::LineReader lines(**conn, RelayLines(kMaxOnlineAnswer));
     auto line = lines.ReadLine();
     if (!line) return {};
     auto reply = parseRelayCheckReply(base::TrimSpace(*line));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@
 namespace node {
 
 inline constexpr std::size_t kMaxOnlineCheck = 200;
+
+// The longest answer line read. The answer lists every computer asked about
+// with its name, so it outgrows the relay's ordinary line cap: 200 names of a
+// few KiB each still fit.
+inline constexpr std::size_t kMaxOnlineAnswer = 1024 * 1024;
 
 // Asks the relay env names. Sends this host's own device ID (when env has an
 // identity) and the given IDs, without empty ones or repeats, at most 200 in

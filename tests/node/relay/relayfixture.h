@@ -62,13 +62,14 @@ struct FakePc {
     std::int64_t num = 0;
 };
 
-inline std::optional<FakePc> RegisterFakePc(const std::string& addr, const base::Bytes& pub) {
+inline std::optional<FakePc> RegisterFakePc(const std::string& addr, const base::Bytes& pub,
+                                            const std::string& name = "fake") {
     auto conn = base::Dial("tcp", addr, 5s);
     if (!conn) return std::nullopt;
     node::relayHello hello;
     hello.Role = "pc";
     hello.ID = proto::DeviceIDFromPub(pub);
-    hello.Name = "fake";
+    hello.Name = name;
     hello.Auth = true;
     hello.Key = pub;
     if (!base::WriteText(**conn, node::relayLine(node::ToJson(hello)))) return std::nullopt;

@@ -74,6 +74,33 @@ TEST_F(RelayFixture, OnlineCheckReportsRegisteredHostsAndRefreshesOwnNumber) {
     EXPECT_EQ(hostEnv.MyNumber(), self->num);
 }
 
+// The answer names every computer asked about: 200 long names make it far
+// longer than an ordinary relay line, and it must still be read.
+TEST_F(RelayFixture, OnlineCheckReadsALongAnswer) {
+    Configure(relay->Addr());
+    hostEnv.SetIdentity(nullptr);  // all 200 places go to the known computers
+    std::vector<relaytest::FakePc> pcs;
+    std::vector<std::string> ids;
+    std::size_t names = 0;
+    for (std::size_t i = 0; i < node::kMaxOnlineCheck; ++i) {
+        auto key = proto::P256Key::Generate();
+        ASSERT_TRUE(key);
+        // 1000 bytes of Cyrillic text each.
+        std::string name = base::Format("Компьютер %d ", i);
+        while (name.size() < 1000)
+            name += "ж";
+        names += name.size();
+        auto pc = relaytest::RegisterFakePc(relay->Addr(), key->Public(), name);
+        ASSERT_TRUE(pc) << i;
+        ids.push_back(pc->id);
+        pcs.push_back(std::move(*pc));
+    }
+    ASSERT_GT(names, 3 * node::kMaxRelayLine);
+
+    const auto online = node::RelayOnline(hostEnv, ids);
+    EXPECT_EQ(online, std::set<std::string>(ids.begin(), ids.end()));
+}
+
 TEST_F(RelayFixture, OnlineCheckReadsOnlyUsableEntries) {
     Configure(relay->Addr());
     const std::string own = MyID();
