@@ -10,28 +10,28 @@
 #include <set>
 #include <string>
 
-#include "clip/board.h"
-#include "host/display.h"
-#include "host/input.h"
-#include "host/power.h"
-#include "sound/mixer.h"
+#include "node/clip/board.h"
+#include "node/cmd/input.h"
+#include "node/cmd/powerctl.h"
+#include "node/display.h"
+#include "node/sound/mixer.h"
 
 namespace fuzz {
 
 // Two monitors that leave part of the screen uncovered, as a host may have.
-inline std::vector<host::Monitor> TwoMonitors() {
-    return {{.Bounds = {{0, 0}, {1000, 700}}, .Name = "A", .Primary = true},
-            {.Bounds = {{1000, 0}, {1920, 1080}}, .Name = "B"}};
+inline std::vector<node::Monitor> TwoMonitors() {
+    return {{.Bounds = {0, 0, 1000, 700}, .Name = "A", .Primary = true},
+            {.Bounds = {1000, 0, 1920, 1080}, .Name = "B"}};
 }
-inline constexpr host::Rect kScreen{{0, 0}, {1920, 1080}};
+inline constexpr node::Rect kScreen{0, 0, 1920, 1080};
 
 // Keeps a pointer with the input back-end's own geometry, and what is down:
 // like the X server, a button or key is down or up, however often pressed.
 // Aborts when the pointer leaves the screen.
-class Input final : public host::Input {
+class Input final : public node::Input {
   public:
-    host::Point pos{500, 350};
-    std::set<host::Button> buttons;
+    node::Point pos{500, 350};
+    std::set<node::Button> buttons;
     std::set<std::string> keys;
 
     // Whether anything is still down.
@@ -43,7 +43,7 @@ class Input final : public host::Input {
         for (auto it = names.rbegin(); it != names.rend(); ++it)
             KeyUp(*it);
     }
-    host::Point CursorPos() override { return pos; }
+    node::Point CursorPos() override { return pos; }
     bool Delivered() override { return true; }
     bool KeyDown(std::string_view name) override {
         if (!known(name)) return false;
@@ -57,13 +57,13 @@ class Input final : public host::Input {
     }
     bool KeyTap(std::string_view name) override { return KeyDown(name) && KeyUp(name); }
     void MoveBy(int dx, int dy) override {
-        place(host::MoveTarget(TwoMonitors(), kScreen, pos, dx, dy));
+        place(node::MoveTarget(TwoMonitors(), kScreen, pos, dx, dy));
     }
     void MoveTo(int monitor, double fx, double fy) override {
-        if (auto r = host::MonitorRect(TwoMonitors(), monitor)) place(host::PointIn(*r, fx, fy));
+        if (auto r = node::MonitorRect(TwoMonitors(), monitor)) place(node::PointIn(*r, fx, fy));
     }
-    void Press(host::Button b) override { buttons.insert(b); }
-    void Release(host::Button b) override { buttons.erase(b); }
+    void Press(node::Button b) override { buttons.insert(b); }
+    void Release(node::Button b) override { buttons.erase(b); }
     void Scroll(int) override {}
     void Type(std::string_view) override {}
 
@@ -71,36 +71,36 @@ class Input final : public host::Input {
     static bool known(std::string_view name) {
         return name == "shift" || name == "alt" || name == "tab" || name == "a" || name == "mute";
     }
-    void place(host::Point p) {
-        if (p.X < kScreen.Min.X || p.X >= kScreen.Max.X || p.Y < kScreen.Min.Y ||
-            p.Y >= kScreen.Max.Y) {
+    void place(node::Point p) {
+        if (p.X < kScreen.Left || p.X >= kScreen.Right || p.Y < kScreen.Top ||
+            p.Y >= kScreen.Bottom) {
             std::abort();
         }
         pos = p;
     }
 };
 
-class Display final : public host::Display {
+class Display final : public node::Display {
   public:
-    host::CursorShot Cursor() override { return {host::kCursorArrow, {640, 400}}; }
+    node::CursorShot Cursor() override { return {node::kCursorArrow, {640, 400}}; }
     void KeepAwake(bool) override {}
     bool Locked() override { return false; }
-    std::vector<host::Monitor> Monitors() override { return TwoMonitors(); }
+    std::vector<node::Monitor> Monitors() override { return TwoMonitors(); }
     void Wake() override {}
 };
 
 // A clipboard that takes text up to the service's own limit.
-class Board final : public clip::Board {
+class Board final : public node::Board {
   public:
     std::vector<std::string> Files() override { return {}; }
     bool HasImage() override { return false; }
     std::vector<std::uint8_t> Image() override { return {}; }
     bool IsOurPromise() override { return false; }
     std::string Owner() override { return {}; }
-    bool PromiseFiles(const std::vector<clip::Promised>&, clip::FileFetch) override {
+    bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
         return false;
     }
-    bool PromiseImage(std::int64_t, clip::ImageFetch) override { return false; }
+    bool PromiseImage(std::int64_t, node::ImageFetch) override { return false; }
     std::uint64_t Seq() override {
         std::lock_guard lock(mu_);
         return seq_ + 1;
@@ -127,22 +127,22 @@ class Board final : public clip::Board {
     std::uint64_t seq_ = 0;
 };
 
-class Mixer final : public sound::Mixer {
+class Mixer final : public node::Mixer {
   public:
-    sound::Volume Level() override { return {level_.load(), false, true}; }
-    sound::Volume SetLevel(int level) override {
+    node::Volume Level() override { return {level_.load(), false, true}; }
+    node::Volume SetLevel(int level) override {
         if (level < 0 || level > 100) std::abort();
         level_ = level;
         return Level();
     }
-    sound::Volume SetMuted(int) override { return Level(); }
+    node::Volume SetMuted(int) override { return Level(); }
 
   private:
     std::atomic<int> level_{35};
 };
 
 // Lock succeeds; everything else fails, so nothing is announced for good.
-class Power final : public host::Power, public host::Restarter {
+class Power final : public node::Power, public node::Restarter {
   public:
     base::Status Lock() override { return {}; }
     base::Status Shutdown() override { return base::Fail(base::Error("no")); }

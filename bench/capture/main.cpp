@@ -31,7 +31,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using grab::Rect;
+using node::Rect;
 
 constexpr int kW = 1920, kH = 1080;
 
@@ -78,8 +78,8 @@ void Change(bool whole, int i) {
     }
 }
 
-std::unique_ptr<grab::Capturer> OpenCapture(benchmark::State& state) {
-    auto cap = grab::Open(grab::Options{0, 0, 0, false, grab::Format::BGRA, 60});
+std::unique_ptr<node::Capturer> OpenCapture(benchmark::State& state) {
+    auto cap = grab::Open(node::CaptureOptions{0, 0, 0, false, node::PixelFormat::BGRA, 60});
     if (!cap) {
         state.SkipWithError(cap.error().Message().c_str());
         return nullptr;

@@ -241,7 +241,7 @@ void Turbo(benchmark::State& st, const Pic* p) {
 }
 
 // A whole full-HD frame cut as the stream loop cuts it.
-std::vector<grab::Rect> FrameBands() {
+std::vector<node::Rect> FrameBands() {
     return node::WholeBands(1920, 1080, false, true, false);
 }
 
@@ -259,7 +259,7 @@ void FrameOneThread(benchmark::State& st) {
     std::vector<std::vector<std::uint8_t>> bufs(bands.size());
     for (auto _ : st) {
         for (std::size_t i = 0; i < bands.size(); ++i) {
-            const grab::Rect& r = bands[i];
+            const node::Rect& r = bands[i];
             bufs[i].clear();
             dcjpeg::VectorSink s(bufs[i]);
             if (!node::EncodeJPEG(s, Desktop().View().SubImage({r.Left, r.Top, r.Right, r.Bottom}),

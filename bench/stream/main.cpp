@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "grab/capturer.h"
 #include "host/x11display.h"
 #include "node/hostenv.h"
 #include "node/screen/screenviewer.h"
@@ -179,7 +180,7 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period,
 }
 
 // (a): the region's colour is its tag.
-constexpr grab::Rect kRegion{400, 300, 700, 500};
+constexpr node::Rect kRegion{400, 300, 700, 500};
 
 void BM_Region(benchmark::State& state) {
     Scenario(
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
     }
     node::Screen screen(env);
     screen.Display = std::move(*display);
+    screen.Open = grab::Open;
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     if (!ln) return 1;
     gAddr = (*ln)->Addr();

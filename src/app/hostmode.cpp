@@ -10,6 +10,7 @@
 #include "app/fdlimit.h"
 #include "app/startlines.h"
 #include "base/log.h"
+#include "grab/capturer.h"
 #include "host/logindpower.h"
 #include "host/x11display.h"
 #include "host/x11input.h"
@@ -86,14 +87,15 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
     if (!input) return base::Fail(input.error());
 
     auto impl = std::make_unique<Impl>(env);
-    std::shared_ptr<host::Display> shared(std::move(*display));
-    std::shared_ptr<host::Input> in(std::move(*input));
+    std::shared_ptr<node::Display> shared(std::move(*display));
+    std::shared_ptr<node::Input> in(std::move(*input));
     impl->cmds.Input = in;
     impl->cmds.Display = shared;
     impl->cmds.Power = std::make_shared<host::LogindPower>();
     impl->cmds.Blank = blankNotHere;
     impl->cmds.ClipFilesIn = true;
     impl->screen.Display = shared;
+    impl->screen.Open = grab::Open;
     impl->screen.Pointer = [in] { return in->CursorPos(); };
     Impl* raw = impl.get();
     impl->relay = std::make_unique<node::Relay>(

@@ -4,12 +4,19 @@
 #include <cstdint>
 
 #include "base/format.h"
-#include "grab/dirty.h"
 #include "grab/native.h"
+#include "node/screen/dirty.h"
 
 namespace grab {
 
 namespace {
+
+using node::CaptureFrame;
+using node::CaptureOptions;
+using node::Capturer;
+using node::FormatSwitcher;
+using node::PixelFormat;
+using node::Rect;
 
 // Beyond this many rectangles the stream loop gets them coarsened.
 constexpr int kMergeAbove = 24;
@@ -22,7 +29,7 @@ const base::Error& errClosed() {
 // The capturer grab::Open returns, over one native capture.
 class scCapturer final : public Capturer, public FormatSwitcher {
   public:
-    scCapturer(CaptureHandle handle, int w, int h, Format format)
+    scCapturer(CaptureHandle handle, int w, int h, PixelFormat format)
         : handle_(std::move(handle)),
           w_(w),
           h_(h),
@@ -38,17 +45,17 @@ class scCapturer final : public Capturer, public FormatSwitcher {
         spare_ = {};
     }
 
-    base::Result<Frame> Next(std::chrono::nanoseconds timeout) override {
+    base::Result<CaptureFrame> Next(std::chrono::nanoseconds timeout) override {
         if (!handle_) return base::Fail(errClosed());
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
         const int wait = ms < 0 ? 0 : static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX));
-        const bool nv12 = format_ == Format::NV12;
+        const bool nv12 = format_ == PixelFormat::NV12;
         auto r = zmCaptureNext(*handle_, wait, nv12 ? std::span<std::uint8_t>() : std::span(buf_),
                                w_, h_, nv12, rects_);
         if (!r) return base::Fail(base::Errorf("захват: %s", r.error()));
-        if (!r->frame) return base::Fail(ErrTimeout());
+        if (!r->frame) return base::Fail(node::ErrCaptureTimeout());
 
-        Frame f;
+        CaptureFrame f;
         f.W = w_;
         f.H = h_;
         f.Format = format_;
@@ -64,7 +71,7 @@ class scCapturer final : public Capturer, public FormatSwitcher {
                     Rect{rects_[4 * i], rects_[4 * i + 1], rects_[4 * i + 2], rects_[4 * i + 3]};
             }
             if (r->count > kMergeAbove) {
-                f.Dirty = MergeDirty(dirty, w_, h_, w_, h_);
+                f.Dirty = node::MergeDirty(dirty, w_, h_, w_, h_);
             } else {
                 f.Dirty = std::move(dirty);
             }
@@ -77,10 +84,10 @@ class scCapturer final : public Capturer, public FormatSwitcher {
         return base::Fail("захват: смена размера на ходу не поддерживается");
     }
 
-    base::Status SetFormat(Format f) override {
+    base::Status SetFormat(PixelFormat f) override {
         if (!handle_) return base::Fail(errClosed());
         if (f == format_) return {};
-        auto r = zmCaptureApply(*handle_, w_, h_, f == Format::NV12);
+        auto r = zmCaptureApply(*handle_, w_, h_, f == PixelFormat::NV12);
         if (!r) return base::Fail(base::Errorf("захват: %s", r.error()));
         format_ = f;
         alloc();
@@ -92,7 +99,7 @@ class scCapturer final : public Capturer, public FormatSwitcher {
     // needs no new buffer.
     void alloc() {
         const std::size_t size = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_) * 4;
-        if (format_ == Format::NV12) {
+        if (format_ == PixelFormat::NV12) {
             if (!buf_.empty()) spare_ = std::move(buf_);
             buf_ = {};
             return;
@@ -109,7 +116,7 @@ class scCapturer final : public Capturer, public FormatSwitcher {
     CaptureHandle handle_;
     int w_;
     int h_;
-    Format format_;
+    PixelFormat format_;
     std::vector<std::uint8_t> buf_;
     std::vector<std::uint8_t> spare_;
     std::vector<std::int32_t> rects_;
@@ -117,31 +124,17 @@ class scCapturer final : public Capturer, public FormatSwitcher {
 
 }  // namespace
 
-std::string_view String(Format f) {
-    return f == Format::NV12 ? "NV12" : "BGRA";
-}
-
-const base::Error& ErrTimeout() {
-    static const base::Error e =
-        base::Error("захват: за отведённое время кадра не было").WithTag(base::kTimeout);
-    return e;
-}
-
-const base::Error& ErrNoPermission() {
-    static const base::Error e =
-        base::Error("захват: нет разрешения на запись экрана").WithTag(kNoPermission);
-    return e;
-}
-
-base::Result<std::unique_ptr<Capturer>> Open(const Options& o) {
+base::Result<std::unique_ptr<Capturer>> Open(const CaptureOptions& o) {
     if (o.Display < 0) return base::Fail("захват: склейка всех мониторов на Linux ещё не сделана");
     if (o.W < 0 || o.H < 0) {
         return base::Fail(base::Errorf("захват: неверный размер кадра %dx%d", o.W, o.H));
     }
-    auto opened = zmCaptureOpen(o.Display, o.W, o.H, o.FPS, o.Format == Format::NV12, o.DrawCursor);
+    auto opened =
+        zmCaptureOpen(o.Display, o.W, o.H, o.FPS, o.Format == PixelFormat::NV12, o.DrawCursor);
     if (!opened) {
         if (opened.error().denied) {
-            return base::Fail(base::Errorf("%w: %s", ErrNoPermission(), opened.error().message));
+            return base::Fail(
+                base::Errorf("%w: %s", node::ErrNoCapturePermission(), opened.error().message));
         }
         return base::Fail(base::Errorf("захват: %s", opened.error().message));
     }

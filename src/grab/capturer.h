@@ -1,88 +1,17 @@
-// The screen service's window onto the display: capture of one monitor at a
-// chosen size, frame rate and pixel layout, frame by frame, with the rectangles
-// that changed since the previous frame.
+// The X11 capture back-end's opener: captures through MIT-SHM, DAMAGE, XFIXES
+// and RandR, delivered through the screen service's capture interface.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
-#include "grab/rect.h"
+#include "node/screen/capturer.h"
 
 namespace grab {
 
-// Pixel layout of delivered frames. Other integer values may occur; they read
-// as BGRA.
-enum class Format : int {
-    BGRA = 0,  // one plane, bytes blue, green, red, alpha
-    NV12 = 1,  // luma plane, then interleaved Cb, Cr at half resolution, video range
-};
-
-// "NV12" for NV12, "BGRA" for every other value.
-std::string_view String(Format f);
-
-// What the opener asks for.
-struct Options {
-    int W = 0;  // delivered frame size; both 0: the monitor's own pixel size
-    int H = 0;
-    int Display = 0;  // monitor index in display order (grab/x11monitors.h)
-    bool DrawCursor = false;
-    grab::Format Format = grab::Format::BGRA;
-    int FPS = 0;  // wanted frames per second; outside 1..60 means 60
-};
-
-// One delivered frame.
-struct Frame {
-    // The capturer's own buffer of W*H*4 bytes in BGRA mode, always holding the
-    // complete current picture; overwritten by the next Next. Empty in NV12 mode.
-    std::span<const std::uint8_t> BGRA;
-    int Stride = 0;  // W*4 in BGRA mode, 0 in NV12 mode
-    int W = 0;
-    int H = 0;
-    // No list: the whole frame may have changed. A list: only these rectangles
-    // changed (an empty list: nothing did).
-    std::optional<std::vector<Rect>> Dirty;
-    grab::Format Format = grab::Format::BGRA;
-    // The native pixel buffer in NV12 mode; valid until the next Next or Close.
-    // Always null here: X11 has no picture surface to share with the encoder.
-    const void* Surface = nullptr;
-};
-
-// Errors callers test for by tag (base::Is): ErrTimeout carries base::kTimeout,
-// ErrNoPermission carries kNoPermission; a closed capturer's error carries
-// base::kClosed.
-inline constexpr base::ErrorTag kNoPermission{"capture permission"};
-const base::Error& ErrTimeout();
-const base::Error& ErrNoPermission();
-
-// A capture of one monitor. One thread uses it (the stream loop); it has no
-// lock of its own.
-class Capturer {
-  public:
-    virtual ~Capturer() = default;
-    // Ends the capture; a second call does nothing.
-    virtual void Close() = 0;
-    // The next frame within timeout (truncated to whole milliseconds, negative
-    // means only a frame already waiting). ErrTimeout when none came.
-    virtual base::Result<Frame> Next(std::chrono::nanoseconds timeout) = 0;
-    virtual base::Status Resize(int w, int h) = 0;
-};
-
-// Offered by capturers that can switch their pixel layout while running; the
-// stream loop asks for it with dynamic_cast.
-class FormatSwitcher {
-  public:
-    virtual ~FormatSwitcher() = default;
-    virtual base::Status SetFormat(Format f) = 0;
-};
-
-// Opens a capture. A missing X display, or one without the DAMAGE and XFIXES
-// extensions, gives an error wrapping ErrNoPermission.
-base::Result<std::unique_ptr<Capturer>> Open(const Options& o);
+// Opens a capture of monitor o.Display (in the order of host::X11Display's
+// monitor list). A missing X display, or one without the DAMAGE and XFIXES
+// extensions, gives an error wrapping node::ErrNoCapturePermission.
+base::Result<std::unique_ptr<node::Capturer>> Open(const node::CaptureOptions& o);
 
 }  // namespace grab

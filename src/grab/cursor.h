@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "grab/rect.h"
+#include "node/geometry.h"
 
 namespace grab {
 
@@ -17,7 +17,7 @@ struct CursorPicture {
     int x = 0;
     int y = 0;
 
-    Rect Bounds() const { return Rect{x, y, x + w, y + h}; }
+    node::Rect Bounds() const { return node::Rect{x, y, x + w, y + h}; }
 };
 
 // Blends the pointer over a w x h BGRA picture, clipped to it.

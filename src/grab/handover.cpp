@@ -22,12 +22,12 @@ std::string FourccText(std::uint32_t fmt) {
 
 Handover::Handover(int w, int h, std::uint32_t fmt) : w_(w), h_(h), fmt_(fmt) {}
 
-void Handover::Offer(const Sample& s, std::span<const Rect> rects) {
+void Handover::Offer(const Sample& s, std::span<const node::Rect> rects) {
     // Read at most kMaxRects non-empty rectangles; one more means overflow.
-    Rect in[kMaxRects];
+    node::Rect in[kMaxRects];
     int n = 0;
     bool overflow = false;
-    for (Rect r : rects) {
+    for (node::Rect r : rects) {
         r.Left = std::max(r.Left, 0);
         r.Top = std::max(r.Top, 0);
         r.Right = std::min(r.Right, s.w);

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "grab/rect.h"
+#include "node/geometry.h"
 
 namespace grab {
 
@@ -49,7 +49,7 @@ class Handover {
     // sample counts as wholly changed. Without rectangles it is dropped, unless
     // it is the first since start or reconfiguration. Otherwise it replaces
     // the waiting one and wakes the taker. Capture thread.
-    void Offer(const Sample& s, std::span<const Rect> rects);
+    void Offer(const Sample& s, std::span<const node::Rect> rects);
 
     // The capture stopped on its own; takes fail with message once nothing
     // waits any more.
@@ -88,7 +88,7 @@ class Handover {
     std::uint32_t fmt_;
     std::optional<Sample> pending_;
     int held_ = -1;
-    Rect rects_[kMaxRects];
+    node::Rect rects_[kMaxRects];
     int nrects_ = 0;
     bool full_ = false;
     bool first_ = true;

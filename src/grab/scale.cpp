@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kOne = 1 << 14;
 
-Rect clip(Rect r, int w, int h) {
+node::Rect clip(node::Rect r, int w, int h) {
     r.Left = std::max(r.Left, 0);
     r.Top = std::max(r.Top, 0);
     r.Right = std::min(r.Right, w);
@@ -30,7 +30,7 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 void CopyOpaque(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int w,
-                int h, Rect r) {
+                int h, node::Rect r) {
     r = clip(r, w, h);
     if (r.Empty()) return;
     const int n = r.Right - r.Left;
@@ -46,11 +46,11 @@ void CopyOpaque(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int d
     }
 }
 
-Rect ScaleRectOut(Rect r, int srcW, int srcH, int dstW, int dstH) {
-    if (srcW <= 0 || srcH <= 0) return Rect{};
+node::Rect ScaleRectOut(node::Rect r, int srcW, int srcH, int dstW, int dstH) {
+    if (srcW <= 0 || srcH <= 0) return node::Rect{};
     // Destination pixel i covers source [i*src/dst, (i+1)*src/dst), so it reads
     // [a, b) exactly when i*src < b*dst and (i+1)*src > a*dst.
-    Rect out;
+    node::Rect out;
     out.Left = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(floorDiv(std::int64_t{r.Left} * dstW, srcW), 0, dstW));
     out.Top = static_cast<std::int32_t>(
@@ -103,7 +103,7 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH)
       y_(build(srcH, dstH)) {}
 
 void Scaler::Draw(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
-                  Rect r) const {
+                  node::Rect r) const {
     if (x_.first.empty() || y_.first.empty()) return;
     r = clip(r, dstW_, dstH_);
     if (r.Empty()) return;

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "grab/rect.h"
+#include "node/geometry.h"
 
 namespace grab {
 
 // Copies the pixels of r (clipped to w x h) between two pictures of the same
 // size w x h.
 void CopyOpaque(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int w,
-                int h, Rect r);
+                int h, node::Rect r);
 
 // The smallest rectangle of a dstW x dstH picture holding every pixel that
 // reads some pixel of r (on srcW x srcH) when scaled by Scaler; clipped.
-Rect ScaleRectOut(Rect r, int srcW, int srcH, int dstW, int dstH);
+node::Rect ScaleRectOut(node::Rect r, int srcW, int srcH, int dstW, int dstH);
 
 // Area-average resampling from srcW x srcH to dstW x dstH: each destination
 // pixel is the mean of the source area it covers. Build once per size pair.
@@ -31,7 +31,7 @@ class Scaler {
 
     // Writes the destination pixels of r (clipped to dstW x dstH).
     void Draw(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
-              Rect r) const;
+              node::Rect r) const;
 
   private:
     // Per destination column (or row): the first source index, the number of

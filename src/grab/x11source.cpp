@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Rect clipTo(Rect r, int w, int h) {
+node::Rect clipTo(node::Rect r, int w, int h) {
     r.Left = std::max(r.Left, 0);
     r.Top = std::max(r.Top, 0);
     r.Right = std::min(r.Right, w);
@@ -223,7 +223,7 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
     }
     // Damage is fetched and cleared before the picture is read, so a change
     // made meanwhile shows up again in the next frame rather than never.
-    std::vector<Rect> changed;
+    std::vector<node::Rect> changed;
     if (damaged) {
         fetchDamage(changed);
         damaged = false;
@@ -237,10 +237,11 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
             ptr.serial != drawn_.serial) {
             // Only the parts on this monitor count: a pointer moving over
             // another monitor changes nothing here.
-            const Rect was = clipTo(
-                Rect{drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h}, mon_.W, mon_.H);
-            const Rect now =
-                clipTo(Rect{ptr.x, ptr.y, ptr.x + ptr.w, ptr.y + ptr.h}, mon_.W, mon_.H);
+            const node::Rect was =
+                clipTo(node::Rect{drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h},
+                       mon_.W, mon_.H);
+            const node::Rect now =
+                clipTo(node::Rect{ptr.x, ptr.y, ptr.x + ptr.w, ptr.y + ptr.h}, mon_.W, mon_.H);
             if (drawn_.shown && !was.Empty()) changed.push_back(was);
             if (ptr.shown && !now.Empty()) changed.push_back(now);
         }
@@ -262,11 +263,11 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
         drawn_ = std::move(ptr);
     }
 
-    std::vector<Rect> rects;
+    std::vector<node::Rect> rects;
     rects.reserve(changed.size());
     const bool scaled = w != mon_.W || h != mon_.H;
-    for (const Rect& c : changed) {
-        const Rect r = clipTo(c, mon_.W, mon_.H);
+    for (const node::Rect& c : changed) {
+        const node::Rect r = clipTo(c, mon_.W, mon_.H);
         if (r.Empty()) continue;
         rects.push_back(scaled ? ScaleRectOut(r, mon_.W, mon_.H, w, h) : r);
     }
@@ -275,7 +276,7 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
     return true;
 }
 
-void X11Source::fetchDamage(std::vector<Rect>& out) {
+void X11Source::fetchDamage(std::vector<node::Rect>& out) {
     Display* d = dpy_.get();
     XDamageSubtract(d, damage_.get(), None, region_.get());
     int n = 0;
@@ -283,8 +284,8 @@ void X11Source::fetchDamage(std::vector<Rect>& out) {
     for (int i = 0; list != nullptr && i < n; ++i) {
         const XRectangle& x = list.get()[i];
         // Root damage covers every monitor; keep this one's part, in its pixels.
-        const Rect r = clipTo(
-            Rect{x.x - mon_.X, x.y - mon_.Y, x.x + x.width - mon_.X, x.y + x.height - mon_.Y},
+        const node::Rect r = clipTo(
+            node::Rect{x.x - mon_.X, x.y - mon_.Y, x.x + x.width - mon_.X, x.y + x.height - mon_.Y},
             mon_.W, mon_.H);
         if (!r.Empty()) out.push_back(r);
     }

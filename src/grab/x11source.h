@@ -64,7 +64,7 @@ class X11Source {
     // One look at the screen: false when the capture has to stop; delivered
     // tells whether it handed out a frame.
     bool frame(bool& damaged, bool& delivered);
-    void fetchDamage(std::vector<Rect>& out);
+    void fetchDamage(std::vector<node::Rect>& out);
     Pointer readPointer();
 
     DisplayPtr dpy_;

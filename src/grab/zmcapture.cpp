@@ -83,7 +83,7 @@ void ZMCapture::copy(const Sample& s, std::uint8_t* dst, int w, int h,
     if (!same && (!scaler_ || !scaler_->Fits(s.srcW, s.srcH, w, h))) {
         scaler_ = std::make_unique<Scaler>(s.srcW, s.srcH, w, h);
     }
-    auto draw = [&](Rect r) {
+    auto draw = [&](node::Rect r) {
         if (same) {
             CopyOpaque(s.pixels, s.stride, dst, stride, w, h, r);
         } else {
@@ -91,11 +91,11 @@ void ZMCapture::copy(const Sample& s, std::uint8_t* dst, int w, int h,
         }
     };
     if (count <= 0) {
-        draw(Rect{0, 0, w, h});
+        draw(node::Rect{0, 0, w, h});
         return;
     }
     for (int i = 0; i < count; ++i) {
-        draw(Rect{rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3]});
+        draw(node::Rect{rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3]});
     }
 }
 

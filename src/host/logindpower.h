@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "host/power.h"
 #include "host/runner.h"
+#include "node/cmd/powerctl.h"
 
 namespace host {
 
@@ -15,7 +15,7 @@ struct PowerWords;
 
 // Each call runs external programs through run and blocks until they end or
 // their time limit passes. Any thread may call.
-class LogindPower final : public Power, public Restarter {
+class LogindPower final : public node::Power, public node::Restarter {
   public:
     struct Options {
         RunFunc Run = SysRun;

@@ -18,6 +18,11 @@
 
 namespace host {
 
+using node::CursorShot;
+using node::kCursorArrow;
+using node::Monitor;
+using node::Point;
+
 struct X11Display::Impl {
     Options opts;
     grab::DisplayPtr dpy;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "base/error.h"
-#include "host/display.h"
 #include "host/runner.h"
+#include "node/display.h"
 
 namespace host {
 
-class X11Display final : public Display {
+class X11Display final : public node::Display {
   public:
     struct Options {
         std::string DisplayName;  // empty: $DISPLAY
@@ -35,7 +35,7 @@ class X11Display final : public Display {
 
     // Coordinates are those of the root window. The kind comes from the
     // cursor's name; a cursor whose image is wholly transparent is hidden.
-    CursorShot Cursor() override;
+    node::CursorShot Cursor() override;
     // Counts its holders: the screen saver and display power saving stay off
     // from the first KeepAwake(true) until as many KeepAwake(false) calls;
     // surplus KeepAwake(false) calls do nothing.
@@ -43,7 +43,7 @@ class X11Display final : public Display {
     // The logind session's LockedHint, or an inactive session (another user's
     // session is on the console). Not locked when logind cannot be asked.
     bool Locked() override;
-    std::vector<Monitor> Monitors() override;
+    std::vector<node::Monitor> Monitors() override;
     void Wake() override;
 
   private:

@@ -24,6 +24,14 @@
 
 namespace host {
 
+using node::Button;
+using node::Monitor;
+using node::MonitorRect;
+using node::MoveTarget;
+using node::Point;
+using node::PointIn;
+using node::Rect;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -248,7 +256,8 @@ struct X11Input::Impl {
         {
             std::lock_guard lx(xmu);
             const int n = DefaultScreen(dpy.get());
-            screen.Max = {DisplayWidth(dpy.get(), n), DisplayHeight(dpy.get(), n)};
+            screen.Right = DisplayWidth(dpy.get(), n);
+            screen.Bottom = DisplayHeight(dpy.get(), n);
         }
         return MoveTarget(ms, screen, base, dx, dy);
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "host/input.h"
+#include "node/cmd/input.h"
 
 namespace host {
 
@@ -21,7 +21,7 @@ namespace host {
 //
 // The destructor releases the buttons and keys still held through it and
 // empties the keycodes it bound.
-class X11Input final : public Input {
+class X11Input final : public node::Input {
   public:
     struct Options {
         std::string DisplayName;  // empty: $DISPLAY
@@ -42,7 +42,7 @@ class X11Input final : public Input {
     X11Input& operator=(const X11Input&) = delete;
 
     void Combo(const std::vector<std::string>& names) override;
-    Point CursorPos() override;
+    node::Point CursorPos() override;
     bool Delivered() override;
     bool KeyDown(std::string_view name) override;
     bool KeyUp(std::string_view name) override;
@@ -51,8 +51,8 @@ class X11Input final : public Input {
     void MoveTo(int monitor, double fx, double fy) override;
     // X clients count double clicks themselves from the button events'
     // times and places.
-    void Press(Button b) override;
-    void Release(Button b) override;
+    void Press(node::Button b) override;
+    void Release(node::Button b) override;
     // Wheel buttons 4 (n > 0, up) and 5 (down), one click per line, at most
     // kMaxScrollLines clicks per call.
     void Scroll(int n) override;

@@ -5,6 +5,8 @@
 
 namespace host {
 
+using node::Monitor;
+
 std::vector<Monitor> ReadMonitors(::Display* dpy) {
     std::vector<grab::X11Monitor> xs = grab::X11Monitors(dpy);
     // Names are given by the place in RandR's list, before sorting.
@@ -17,7 +19,7 @@ std::vector<Monitor> ReadMonitors(::Display* dpy) {
     out.reserve(xs.size());
     for (const grab::X11Monitor& x : xs) {
         Monitor m;
-        m.Bounds = {{x.X, x.Y}, {x.X + x.W, x.Y + x.H}};
+        m.Bounds = {x.X, x.Y, x.X + x.W, x.Y + x.H};
         m.Name = x.Name;
         m.Primary = x.Primary;
         m.Scale = 1.0;

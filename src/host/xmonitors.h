@@ -11,7 +11,7 @@
 #include <string>
 
 #include "grab/x11own.h"
-#include "host/display.h"
+#include "node/geometry.h"
 
 namespace host {
 
@@ -24,7 +24,7 @@ inline constexpr int kMaxMonitors = 16;
 // root-window coordinates; Scale is 1; a monitor without a name is
 // "Экран N" with its 1-based place in RandR's list. The caller serialises use
 // of the connection.
-std::vector<Monitor> ReadMonitors(::Display* dpy);
+std::vector<node::Monitor> ReadMonitors(::Display* dpy);
 
 // Opens a connection of the back-end's own to the display named name (empty:
 // the one DISPLAY names).

@@ -20,8 +20,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using grab::Rect;
 using grabtest::XClient;
+using node::Rect;
 using testing_support::DisplayEnv;
 using testing_support::Xvfb;
 
@@ -103,7 +103,7 @@ class CaptureTest : public testing::Test {
 TEST_F(CaptureTest, FirstFrameIsWholeAtTheMonitorSizeAndEqualsTheScreen) {
     Start();
     Paint(1920, 1080);
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
     auto f = (*cap)->Next(kWait);
     ASSERT_TRUE(f) << f.error().Message();
@@ -111,7 +111,7 @@ TEST_F(CaptureTest, FirstFrameIsWholeAtTheMonitorSizeAndEqualsTheScreen) {
     EXPECT_EQ(f->W, 1920);
     EXPECT_EQ(f->H, 1080);
     EXPECT_EQ(f->Stride, 1920 * 4);
-    EXPECT_EQ(f->Format, grab::Format::BGRA);
+    EXPECT_EQ(f->Format, node::PixelFormat::BGRA);
     EXPECT_EQ(f->Surface, nullptr);
     ASSERT_EQ(f->BGRA.size(), 1920u * 1080 * 4);
     EXPECT_EQ(Differing(Crop(f->BGRA, f->Stride, Rect{0, 0, 1920, 1080}),
@@ -131,7 +131,7 @@ bool Overlap(Rect a, Rect b) {
 // Takes frames until the rectangles drawn are covered. Every frame must come
 // with a list of changed rectangles, never as a whole frame, and each of them
 // must overlap something that was drawn.
-void ExpectDirtyCovering(grab::Capturer& cap, const std::vector<Rect>& drawn, int w, int h) {
+void ExpectDirtyCovering(node::Capturer& cap, const std::vector<Rect>& drawn, int w, int h) {
     Coverage cov(w, h);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
@@ -167,7 +167,7 @@ TEST_F(CaptureTest, DrawnRectanglesArriveAsDirtyRectanglesWithTheScreensPixels) 
     };
     Start();
     Paint(1920, 1080);
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
     ASSERT_TRUE((*cap)->Next(kWait));
     std::uint32_t colour = 0x123456;
@@ -185,7 +185,7 @@ TEST_F(CaptureTest, DrawnRectanglesArriveAsDirtyRectanglesWithTheScreensPixels) 
     client_->Fill(Rect{1, 1, 2, 2}, 0xabcdef);
     auto f = (*cap)->Next(kWait);
     ASSERT_TRUE(f) << f.error().Message();
-    grab::Frame last = *f;
+    node::CaptureFrame last = *f;
     for (f = (*cap)->Next(200ms); f; f = (*cap)->Next(200ms))
         last = *f;
     EXPECT_EQ(Differing(Crop(last.BGRA, last.Stride, Rect{0, 0, 1920, 1080}),
@@ -196,7 +196,7 @@ TEST_F(CaptureTest, DrawnRectanglesArriveAsDirtyRectanglesWithTheScreensPixels) 
 
 TEST_F(CaptureTest, TimeOutZeroOrNegativeOnlyLooksForAWaitingFrame) {
     Start({}, "640x480x24");
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
     ASSERT_TRUE((*cap)->Next(kWait));
     for (auto timeout : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-5ms)}) {
@@ -211,7 +211,7 @@ TEST_F(CaptureTest, TimeOutZeroOrNegativeOnlyLooksForAWaitingFrame) {
     // A frame that is already waiting is handed out without waiting.
     client_->Fill(Rect{10, 10, 20, 20}, 0xff00ff);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    base::Result<grab::Frame> f = base::Fail(grab::ErrTimeout());
+    base::Result<node::CaptureFrame> f = base::Fail(node::ErrCaptureTimeout());
     while (!f && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
         f = (*cap)->Next(0ms);
@@ -330,7 +330,7 @@ TEST_F(CaptureTest, ScaledCaptureKeepsThePicture) {
     const auto screen = client_->Get(Rect{0, 0, 640, 480});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        grab::Options o;
+        node::CaptureOptions o;
         o.W = c.w;
         o.H = c.h;
         auto cap = grab::Open(o);
@@ -373,10 +373,10 @@ TEST_F(CaptureTest, TwoMonitorsEachCaptureTheirOwnArea) {
     ASSERT_EQ(mons[1].Name, "LEFT");
 
     const Rect areas[] = {{0, 0, 960, 1080}, {960, 0, 1920, 1080}};
-    std::unique_ptr<grab::Capturer> caps[2];
+    std::unique_ptr<node::Capturer> caps[2];
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        grab::Options o;
+        node::CaptureOptions o;
         o.Display = i;
         auto cap = grab::Open(o);
         ASSERT_TRUE(cap) << cap.error().Message();
@@ -396,12 +396,12 @@ TEST_F(CaptureTest, TwoMonitorsEachCaptureTheirOwnArea) {
     ASSERT_FALSE(left);
     EXPECT_TRUE(base::Is(left.error(), base::kTimeout));
 
-    grab::Options o;
+    node::CaptureOptions o;
     o.Display = 2;
     auto none = grab::Open(o);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(), "захват: монитора 2 нет, их всего 2");
-    EXPECT_FALSE(base::Is(none.error(), grab::kNoPermission));
+    EXPECT_FALSE(base::Is(none.error(), node::kNoCapturePermission));
     for (auto& c : caps)
         c->Close();
 }
@@ -409,7 +409,7 @@ TEST_F(CaptureTest, TwoMonitorsEachCaptureTheirOwnArea) {
 TEST_F(CaptureTest, MonitorReachingPastTheScreenStopsTheCaptureWithAMessage) {
     Start({}, "640x480x24");
     client_->SetMonitors({{"WIDE", 320, 0, 640, 480, false}});
-    grab::Options o;
+    node::CaptureOptions o;
     o.Display = 1;  // after the screen's own monitor, which starts further left
     auto cap = grab::Open(o);
     ASSERT_TRUE(cap) << cap.error().Message();
@@ -428,10 +428,10 @@ TEST_F(CaptureTest, PointerIsDrawnInOnlyWhenAsked) {
     client_->Fill(Rect{0, 0, 640, 480}, 0x808080);
     client_->Warp(100, 100);
     const Rect around{80, 80, 130, 130};
-    std::unique_ptr<grab::Capturer> caps[2];
+    std::unique_ptr<node::Capturer> caps[2];
     for (bool cursor : {false, true}) {
         SCOPED_TRACE(cursor);
-        grab::Options o;
+        node::CaptureOptions o;
         o.DrawCursor = cursor;
         auto cap = grab::Open(o);
         ASSERT_TRUE(cap) << cap.error().Message();
@@ -458,7 +458,7 @@ TEST_F(CaptureTest, PointerIsDrawnInOnlyWhenAsked) {
 TEST_F(CaptureTest, WithoutSharedMemoryFramesComeThroughXGetImage) {
     Start({"-extension", "MIT-SHM"}, "640x480x24");
     Paint(640, 480);
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
     auto f = (*cap)->Next(kWait);
     ASSERT_TRUE(f) << f.error().Message();
@@ -477,9 +477,9 @@ TEST_F(CaptureTest, WithoutSharedMemoryFramesComeThroughXGetImage) {
 // missing DAMAGE is tried.)
 TEST_F(CaptureTest, DisplayWithoutDamageMeansNoPermission) {
     Start({"-extension", "DAMAGE"}, "320x240x24");
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_FALSE(cap);
-    EXPECT_TRUE(base::Is(cap.error(), grab::kNoPermission));
+    EXPECT_TRUE(base::Is(cap.error(), node::kNoCapturePermission));
     EXPECT_EQ(cap.error().Message(),
               "захват: нет разрешения на запись экрана: экранов не видно — у дисплея X11 нет "
               "расширения DAMAGE");
@@ -490,11 +490,11 @@ TEST_F(CaptureTest, DisplayWithoutDamageMeansNoPermission) {
 
 TEST_F(CaptureTest, ScreenWithoutThirtyTwoBitPixelsIsRefused) {
     Start({}, "320x240x16");
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_FALSE(cap);
     EXPECT_EQ(cap.error().Message(),
               "захват: формат пикселей экрана не поддерживается: глубина 16, 16 бит на пиксель");
-    EXPECT_FALSE(base::Is(cap.error(), grab::kNoPermission));
+    EXPECT_FALSE(base::Is(cap.error(), node::kNoCapturePermission));
 }
 
 TEST(CaptureNoDisplay, OpenReportsNoPermission) {
@@ -512,9 +512,9 @@ TEST(CaptureNoDisplay, OpenReportsNoPermission) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.native);
         DisplayEnv env(c.display);
-        auto cap = grab::Open(grab::Options{});
+        auto cap = grab::Open(node::CaptureOptions{});
         ASSERT_FALSE(cap);
-        EXPECT_TRUE(base::Is(cap.error(), grab::kNoPermission));
+        EXPECT_TRUE(base::Is(cap.error(), node::kNoCapturePermission));
         EXPECT_EQ(cap.error().Message(), "захват: нет разрешения на запись экрана: " + c.native);
         auto native = grab::zmCaptureOpen(0, 0, 0, 60, false, false);
         ASSERT_FALSE(native);
@@ -524,14 +524,14 @@ TEST(CaptureNoDisplay, OpenReportsNoPermission) {
 
 TEST(CaptureNoDisplay, WrongOptionsFailBeforeLookingForADisplay) {
     struct Case {
-        grab::Options o;
+        node::CaptureOptions o;
         const char* message;
     };
-    grab::Options all;
+    node::CaptureOptions all;
     all.Display = -1;
-    grab::Options badW;
+    node::CaptureOptions badW;
     badW.W = -1;
-    grab::Options badH;
+    node::CaptureOptions badH;
     badH.W = 10;
     badH.H = -3;
     const Case cases[] = {
@@ -544,7 +544,7 @@ TEST(CaptureNoDisplay, WrongOptionsFailBeforeLookingForADisplay) {
         auto cap = grab::Open(c.o);
         ASSERT_FALSE(cap);
         EXPECT_EQ(cap.error().Message(), c.message);
-        EXPECT_FALSE(base::Is(cap.error(), grab::kNoPermission));
+        EXPECT_FALSE(base::Is(cap.error(), node::kNoCapturePermission));
     }
 }
 
@@ -552,24 +552,24 @@ TEST_F(CaptureTest, SurfaceLayoutIsUnavailableAndTheCaptureStaysInBGRA) {
     Start({}, "320x240x24");
     const std::string unavailable =
         "раскладка 420v на X11 недоступна: кадры отдаются только копией в BGRA";
-    grab::Options nv12;
-    nv12.Format = grab::Format::NV12;
+    node::CaptureOptions nv12;
+    nv12.Format = node::PixelFormat::NV12;
     auto none = grab::Open(nv12);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(), "захват: " + unavailable);
-    EXPECT_FALSE(base::Is(none.error(), grab::kNoPermission));
+    EXPECT_FALSE(base::Is(none.error(), node::kNoCapturePermission));
 
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
-    auto* sw = dynamic_cast<grab::FormatSwitcher*>(cap->get());
+    auto* sw = dynamic_cast<node::FormatSwitcher*>(cap->get());
     ASSERT_NE(sw, nullptr);
-    EXPECT_TRUE(sw->SetFormat(grab::Format::BGRA));
-    auto failed = sw->SetFormat(grab::Format::NV12);
+    EXPECT_TRUE(sw->SetFormat(node::PixelFormat::BGRA));
+    auto failed = sw->SetFormat(node::PixelFormat::NV12);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), "захват: " + unavailable);
     auto f = (*cap)->Next(kWait);
     ASSERT_TRUE(f) << f.error().Message();
-    EXPECT_EQ(f->Format, grab::Format::BGRA);
+    EXPECT_EQ(f->Format, node::PixelFormat::BGRA);
     EXPECT_EQ(f->BGRA.size(), 320u * 240 * 4);
 
     // The native layer refuses surface mode too, without losing the frame.
@@ -588,7 +588,7 @@ TEST_F(CaptureTest, SurfaceLayoutIsUnavailableAndTheCaptureStaysInBGRA) {
 
 TEST_F(CaptureTest, ClosedCapturerRefusesEverything) {
     Start({}, "320x240x24");
-    auto cap = grab::Open(grab::Options{});
+    auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
     auto resize = (*cap)->Resize(100, 100);
     ASSERT_FALSE(resize);
@@ -599,9 +599,9 @@ TEST_F(CaptureTest, ClosedCapturerRefusesEverything) {
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Message(), "захват: уже закрыт");
     EXPECT_TRUE(base::Is(f.error(), base::kClosed));
-    auto* sw = dynamic_cast<grab::FormatSwitcher*>(cap->get());
+    auto* sw = dynamic_cast<node::FormatSwitcher*>(cap->get());
     ASSERT_NE(sw, nullptr);
-    auto set = sw->SetFormat(grab::Format::NV12);
+    auto set = sw->SetFormat(node::PixelFormat::NV12);
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().Message(), "захват: уже закрыт");
     auto r = (*cap)->Resize(10, 10);
@@ -647,7 +647,7 @@ TEST_F(CaptureTest, ReconfiguredSizeGivesAWholeFrameAndRefusesTheOldSize) {
 
 TEST_F(CaptureTest, FrameRateIsCappedAtTheAskedRate) {
     Start({}, "320x240x24");
-    grab::Options o;
+    node::CaptureOptions o;
     o.FPS = 4;
     constexpr auto kInterval = 250ms;
     // The capture's pacing starts after this moment, and the test receives

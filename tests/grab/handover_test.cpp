@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using grab::Handover;
 using grab::kFourccBGRA;
-using grab::Rect;
 using grab::Sample;
+using node::Rect;
 
 constexpr int kW = 640, kH = 480;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "grab/rect.h"
+#include "node/geometry.h"
 
 namespace grabtest {
 
@@ -44,7 +44,7 @@ class XClient {
     Display* dpy() const { return dpy_; }
 
     // rgb as 0xRRGGBB. Waits until the server has drawn it.
-    void Fill(grab::Rect r, std::uint32_t rgb, bool sync = true) {
+    void Fill(node::Rect r, std::uint32_t rgb, bool sync = true) {
         XSetForeground(dpy_, gc_, rgb);
         XFillRectangle(dpy_, root_, gc_, r.Left, r.Top, static_cast<unsigned>(r.Right - r.Left),
                        static_cast<unsigned>(r.Bottom - r.Top));
@@ -58,7 +58,7 @@ class XClient {
     }
 
     // The screen's pixels of r as BGRA rows of 4*width bytes, alpha 255.
-    std::vector<std::uint8_t> Get(grab::Rect r) {
+    std::vector<std::uint8_t> Get(node::Rect r) {
         const int w = r.Right - r.Left, h = r.Bottom - r.Top;
         std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
         XImage* im = XGetImage(dpy_, root_, r.Left, r.Top, static_cast<unsigned>(w),

@@ -49,8 +49,8 @@ const Argv kCanReboot{"busctl",
                       "CanReboot"};
 
 TEST(LogindPower, IsARestarter) {
-    std::shared_ptr<host::Power> p = std::make_shared<host::LogindPower>();
-    EXPECT_NE(dynamic_cast<host::Restarter*>(p.get()), nullptr);
+    std::shared_ptr<node::Power> p = std::make_shared<host::LogindPower>();
+    EXPECT_NE(dynamic_cast<node::Restarter*>(p.get()), nullptr);
 }
 
 TEST(LogindPower, Lock) {

@@ -26,15 +26,15 @@ std::unique_ptr<host::X11Display> openDisplay(const std::string& name) {
     return d ? std::move(*d) : nullptr;
 }
 
-host::Monitor mon(const char* name, int x0, int y0, int x1, int y1, bool primary = false) {
-    return {.Bounds = {{x0, y0}, {x1, y1}}, .Name = name, .Primary = primary, .Scale = 1};
+node::Monitor mon(const char* name, int x0, int y0, int x1, int y1, bool primary = false) {
+    return {.Bounds = {x0, y0, x1, y1}, .Name = name, .Primary = primary, .Scale = 1};
 }
 
 TEST(X11Display, MonitorsAndPointsInThem) {
     struct Layout {
         const char* what;
         std::vector<std::vector<std::string>> setmonitors;
-        std::vector<host::Monitor> want;
+        std::vector<node::Monitor> want;
     } layouts[] = {
         {"one screen, as Xvfb starts", {}, {mon("screen", 0, 0, 1920, 1080)}},
         {"primary on the left",
@@ -67,17 +67,17 @@ TEST(X11Display, MonitorsAndPointsInThem) {
         EXPECT_EQ(got, l.want);
         // Points in each monitor, as the pointer placement computes them.
         for (std::size_t i = 0; i < got.size() && i < l.want.size(); ++i) {
-            const host::Rect r = *host::MonitorRect(got, static_cast<int>(i));
+            const node::Rect r = *node::MonitorRect(got, static_cast<int>(i));
             for (const Fraction& f : fractions) {
-                const host::Point p = host::PointIn(r, f.fx, f.fy);
-                const host::Point want{
-                    std::min(r.Min.X + static_cast<int>(f.fx * r.Dx()), r.Max.X - 1),
-                    std::min(r.Min.Y + static_cast<int>(f.fy * r.Dy()), r.Max.Y - 1)};
+                const node::Point p = node::PointIn(r, f.fx, f.fy);
+                const node::Point want{
+                    std::min(r.Left + static_cast<int>(f.fx * r.Width()), r.Right - 1),
+                    std::min(r.Top + static_cast<int>(f.fy * r.Height()), r.Bottom - 1)};
                 EXPECT_EQ(p, want) << i << " " << f.fx << "," << f.fy;
             }
         }
-        EXPECT_EQ(host::MonitorRect(got, -1), (host::Rect{{0, 0}, {1920, 1080}}));
-        EXPECT_FALSE(host::MonitorRect(got, static_cast<int>(got.size())));
+        EXPECT_EQ(node::MonitorRect(got, -1), (node::Rect{0, 0, 1920, 1080}));
+        EXPECT_FALSE(node::MonitorRect(got, static_cast<int>(got.size())));
     }
 }
 
@@ -108,16 +108,16 @@ TEST(CursorKindForName, Names) {
         const char* name;
         std::uint16_t kind;
     } cases[] = {
-        {"left_ptr", host::kCursorArrow},   {"default", host::kCursorArrow},
-        {"xterm", host::kCursorIBeam},      {"text", host::kCursorIBeam},
-        {"watch", host::kCursorWait},       {"progress", host::kCursorWait},
-        {"crosshair", host::kCursorCross},  {"sb_h_double_arrow", host::kCursorSizeWE},
-        {"ew-resize", host::kCursorSizeWE}, {"sb_v_double_arrow", host::kCursorSizeNS},
-        {"ns-resize", host::kCursorSizeNS}, {"fleur", host::kCursorSizeAll},
-        {"grabbing", host::kCursorSizeAll}, {"not-allowed", host::kCursorNo},
-        {"hand2", host::kCursorHand},       {"pointer", host::kCursorHand},
-        {"", host::kCursorArrow},           {"Xterm", host::kCursorArrow},
-        {"bogosity", host::kCursorArrow},
+        {"left_ptr", node::kCursorArrow},   {"default", node::kCursorArrow},
+        {"xterm", node::kCursorIBeam},      {"text", node::kCursorIBeam},
+        {"watch", node::kCursorWait},       {"progress", node::kCursorWait},
+        {"crosshair", node::kCursorCross},  {"sb_h_double_arrow", node::kCursorSizeWE},
+        {"ew-resize", node::kCursorSizeWE}, {"sb_v_double_arrow", node::kCursorSizeNS},
+        {"ns-resize", node::kCursorSizeNS}, {"fleur", node::kCursorSizeAll},
+        {"grabbing", node::kCursorSizeAll}, {"not-allowed", node::kCursorNo},
+        {"hand2", node::kCursorHand},       {"pointer", node::kCursorHand},
+        {"", node::kCursorArrow},           {"Xterm", node::kCursorArrow},
+        {"bogosity", node::kCursorArrow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,14 +156,14 @@ TEST(X11Display, CursorKindAndPosition) {
 
     // Hidden before any shape was seen: the arrow.
     setCursor(w, nullptr);
-    EXPECT_EQ(d->Cursor(), (host::CursorShot{host::kCursorArrow, {300, 200}}));
+    EXPECT_EQ(d->Cursor(), (node::CursorShot{node::kCursorArrow, {300, 200}}));
 
     struct Case {
         const char* name;
         std::uint16_t kind;
-    } cases[] = {{"xterm", host::kCursorIBeam},      {"hand2", host::kCursorHand},
-                 {"watch", host::kCursorWait},       {"sb_h_double_arrow", host::kCursorSizeWE},
-                 {"unheard-of", host::kCursorArrow}, {"not-allowed", host::kCursorNo}};
+    } cases[] = {{"xterm", node::kCursorIBeam},      {"hand2", node::kCursorHand},
+                 {"watch", node::kCursorWait},       {"sb_h_double_arrow", node::kCursorSizeWE},
+                 {"unheard-of", node::kCursorArrow}, {"not-allowed", node::kCursorNo}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setCursor(w, c.name);
@@ -172,7 +172,7 @@ TEST(X11Display, CursorKindAndPosition) {
     // Hidden while typing: the last shape, the current position.
     w.Warp(640, 400);
     setCursor(w, nullptr);
-    EXPECT_EQ(d->Cursor(), (host::CursorShot{host::kCursorNo, {640, 400}}));
+    EXPECT_EQ(d->Cursor(), (node::CursorShot{node::kCursorNo, {640, 400}}));
 }
 
 int saverState(Display* dpy) {

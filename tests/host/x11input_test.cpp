@@ -61,7 +61,7 @@ TEST_F(X11InputTest, MoveToLandsOnThePixelOfTheMonitor) {
         auto p = watch->Query();
         EXPECT_EQ(p.x, c.x);
         EXPECT_EQ(p.y, c.y);
-        EXPECT_EQ(input->CursorPos(), (host::Point{c.x, c.y}));
+        EXPECT_EQ(input->CursorPos(), (node::Point{c.x, c.y}));
     }
     // An unknown monitor moves nothing.
     input->MoveTo(-1, 0.5, 0.5);
@@ -99,11 +99,11 @@ TEST_F(X11InputTest, MoveByStopsOnePixelInsideTheMonitor) {
 TEST_F(X11InputTest, HeldCtrlAppliesToClicksUntilReleased) {
     input->MoveTo(0, 0.5, 0.5);
     ASSERT_TRUE(input->KeyDown("ctrl"));
-    input->Press(host::Button::Left);
-    input->Release(host::Button::Left);
+    input->Press(node::Button::Left);
+    input->Release(node::Button::Left);
     ASSERT_TRUE(input->KeyUp("ctrl"));
-    input->Press(host::Button::Right);
-    input->Release(host::Button::Right);
+    input->Press(node::Button::Right);
+    input->Release(node::Button::Right);
     auto presses = ofType(watch->Take(), ButtonPress);
     ASSERT_EQ(presses.size(), 2u);
     EXPECT_EQ(presses[0].button, 1u);
@@ -114,9 +114,9 @@ TEST_F(X11InputTest, HeldCtrlAppliesToClicksUntilReleased) {
 
 TEST_F(X11InputTest, MiddleButtonAndHeldButtonMask) {
     input->MoveTo(0, 0.5, 0.5);
-    input->Press(host::Button::Middle);
+    input->Press(node::Button::Middle);
     EXPECT_NE(watch->Query().mask & Button2Mask, 0u);
-    input->Release(host::Button::Middle);
+    input->Release(node::Button::Middle);
     EXPECT_EQ(watch->Query().mask & Button2Mask, 0u);
 }
 
@@ -263,8 +263,8 @@ TEST_F(X11InputTest, TypeIgnoresHeldModifiersAndKeepsThemHeld) {
     EXPECT_EQ(typed, (std::vector<KeySym>{uni(U'ж'), XK_1}));
     // Ctrl is down again afterwards.
     input->MoveTo(0, 0.5, 0.5);
-    input->Press(host::Button::Left);
-    input->Release(host::Button::Left);
+    input->Press(node::Button::Left);
+    input->Release(node::Button::Left);
     auto clicks = ofType(watch->Take(), ButtonPress);
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_NE(clicks[0].state & ControlMask, 0u);
@@ -296,7 +296,7 @@ TEST_F(X11InputTest, ClosingLeavesTheServerAsFound) {
     input->MoveTo(0, 0.5, 0.5);
     ASSERT_TRUE(input->KeyDown("shift"));
     ASSERT_TRUE(input->KeyDown("f5"));
-    input->Press(host::Button::Left);
+    input->Press(node::Button::Left);
     input->Type("日本");  // binds spare keycodes
     EXPECT_NE(watch->KeyboardMap(), mapBefore);
     EXPECT_TRUE(watch->AnyKeyDown());
@@ -337,11 +337,11 @@ TEST_F(X11InputTest, DeliveredProbesAndPutsThePointerBack) {
     }
 
     // While a button is held no probe is posted.
-    probe.Press(host::Button::Left);
+    probe.Press(node::Button::Left);
     watch->Take();
     EXPECT_TRUE(probe.Delivered());
     EXPECT_TRUE(ofType(watch->Take(), MotionNotify).empty());
-    probe.Release(host::Button::Left);
+    probe.Release(node::Button::Left);
 }
 
 }  // namespace

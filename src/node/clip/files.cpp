@@ -87,7 +87,7 @@ std::vector<PromisedFile> DescribeLocalFiles(const std::vector<std::string>& pat
     return out;
 }
 
-std::vector<PromisedFile> DescribeClipFiles(clip::Board* board,
+std::vector<PromisedFile> DescribeClipFiles(node::Board* board,
                                             const std::vector<std::string>& paths) {
     const std::uint64_t seq = board != nullptr ? board->Seq() : 0;
     if (seq == 0) return DescribeLocalFiles(paths);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clip/board.h"
+#include "node/clip/board.h"
 #include "node/cmd/proto.h"
 
 namespace node {
@@ -24,7 +24,7 @@ std::vector<PromisedFile> DescribeLocalFiles(const std::vector<std::string>& pat
 
 // The same, remembered for the board's current change count and the path
 // list, so that describing the same copy again costs no walk. Thread-safe.
-std::vector<PromisedFile> DescribeClipFiles(clip::Board* board,
+std::vector<PromisedFile> DescribeClipFiles(node::Board* board,
                                             const std::vector<std::string>& paths);
 
 }  // namespace node

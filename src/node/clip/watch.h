@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/done.h"
-#include "clip/board.h"
+#include "node/clip/board.h"
 #include "node/hostenv.h"
 
 namespace node {
@@ -30,7 +30,7 @@ class ClipWatcher {
     explicit ClipWatcher(HostEnv& env) : env(env) {}
 
     // The clipboard watched and written; set before Watch.
-    std::shared_ptr<clip::Board> Board;
+    std::shared_ptr<node::Board> Board;
 
     // Until done is raised, looks at the clipboard every poll and reports
     // content copied since the start: files, else an image (its PNG size),

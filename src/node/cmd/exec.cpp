@@ -13,10 +13,10 @@
 namespace node {
 namespace {
 
-host::Button buttonOf(std::string_view b) {
-    if (b == "right") return host::Button::Right;
-    if (b == "middle") return host::Button::Middle;
-    return host::Button::Left;
+node::Button buttonOf(std::string_view b) {
+    if (b == "right") return node::Button::Right;
+    if (b == "middle") return node::Button::Middle;
+    return node::Button::Left;
 }
 
 // Monitor indexes beyond int stay out of range instead of wrapping into it.
@@ -55,7 +55,7 @@ bool Session::inputPresent() {
     return false;
 }
 
-void Session::noteButton(host::Button b, bool down) {
+void Session::noteButton(node::Button b, bool down) {
     std::lock_guard lock(mu);
     if (down) {
         held.insert(b);
@@ -85,7 +85,7 @@ void Session::Do(const Cmd& c) {
         srv.Input->MoveTo(monitorIndex(c.Mon), c.FX, c.FY);
     } else if (t == "press" || t == "release") {
         if (!inputPresent()) return;
-        const host::Button b = buttonOf(c.B);
+        const node::Button b = buttonOf(c.B);
         const bool down = t == "press";
         noteButton(b, down);
         if (down) {
@@ -96,7 +96,7 @@ void Session::Do(const Cmd& c) {
     } else if (t == "click") {
         if (!inputPresent()) return;
         const int times = c.B == "double" ? 2 : 1;
-        const host::Button b = buttonOf(c.B);
+        const node::Button b = buttonOf(c.B);
         for (int i = 0; i < times; ++i) {
             srv.Input->Press(b);
             srv.Input->Release(b);
@@ -172,7 +172,7 @@ void Session::cursor() {
         refuse("мониторы этой машины недоступны");
         return;
     }
-    const host::CursorShot shot = srv.Display->Cursor();
+    const node::CursorShot shot = srv.Display->Cursor();
     StateMsg m;
     m.T = "cursor";
     m.CX = shot.Pos.X;
@@ -305,7 +305,7 @@ void Session::clipOfferAnswered(const Cmd&) {
 }
 
 void Session::ReleaseHeld() {
-    std::vector<host::Button> buttons;
+    std::vector<node::Button> buttons;
     std::vector<std::string> keys;
     bool wasBlanked;
     {
@@ -318,10 +318,10 @@ void Session::ReleaseHeld() {
         blanked = false;
     }
     if (srv.Input) {
-        for (host::Button b : buttons) {
+        for (node::Button b : buttons) {
             srv.Input->Release(b);
             base::Logf("Пульт: клиент ушёл с зажатой кнопкой (%s) — отпускаем",
-                       host::ButtonName(b));
+                       node::ButtonName(b));
         }
         for (const std::string& k : keys) {
             srv.Input->KeyUp(k);

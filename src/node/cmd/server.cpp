@@ -220,7 +220,7 @@ void Session::refuseOnce(std::string_view key, std::string_view text, std::strin
 Session::Snapshot Session::stateNow() {
     Snapshot s;
     if (srv.Mixer) {
-        const sound::Volume v = srv.Mixer->Level();
+        const node::Volume v = srv.Mixer->Level();
         s.level = v.Level;
         s.muted = v.Muted;
         s.answered = v.Ok;

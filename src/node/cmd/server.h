@@ -18,18 +18,18 @@
 #include "base/done.h"
 #include "base/error.h"
 #include "base/net.h"
-#include "clip/board.h"
-#include "host/display.h"
-#include "host/input.h"
-#include "host/power.h"
+#include "node/clip/board.h"
 #include "node/clip/watch.h"
 #include "node/clock.h"
+#include "node/cmd/input.h"
 #include "node/cmd/power.h"
+#include "node/cmd/powerctl.h"
 #include "node/cmd/proto.h"
+#include "node/display.h"
 #include "node/hostenv.h"
 #include "node/service.h"
+#include "node/sound/mixer.h"
 #include "node/tasks.h"
-#include "sound/mixer.h"
 
 namespace node {
 
@@ -37,7 +37,7 @@ namespace node {
 using Blank = std::function<base::Status(bool on)>;
 
 // A back-end that can restart the machine besides the operations of Power.
-using Restarter = host::Restarter;
+using Restarter = node::Restarter;
 
 // Waiting times of the service. The defaults are the ones to run with;
 // tests shorten them.
@@ -67,11 +67,11 @@ class Commands {
     ~Commands() { Stop(); }
 
     HostEnv& Env;
-    std::shared_ptr<host::Input> Input;
-    std::shared_ptr<host::Display> Display;
-    std::shared_ptr<clip::Board> Board;
-    std::shared_ptr<sound::Mixer> Mixer;
-    std::shared_ptr<host::Power> Power;  // may also be a Restarter
+    std::shared_ptr<node::Input> Input;
+    std::shared_ptr<node::Display> Display;
+    std::shared_ptr<node::Board> Board;
+    std::shared_ptr<node::Mixer> Mixer;
+    std::shared_ptr<node::Power> Power;  // may also be a Restarter
     node::Blank Blank;
     std::function<void(const std::string& text)> ClipAccepted;
     bool ClipFilesIn = false;
@@ -182,7 +182,7 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     void watchClip(const base::Done& done);
 
     bool inputPresent();
-    void noteButton(host::Button b, bool down);
+    void noteButton(node::Button b, bool down);
     void noteKey(const std::string& name, bool down);
     void key(const std::string& name);
     void unknownKey(const std::string& name);
@@ -201,7 +201,7 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     std::mutex lifeMu;  // detached for HangUp, which must not wait for a writer
     base::Conn& conn;
     bool detached = false;
-    std::set<host::Button> held;
+    std::set<node::Button> held;
     std::set<std::string> heldKeys;
     bool blanked = false;
     std::set<std::string> refused;  // digests of the keys, so long names cost no more

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxHelpers = 8;  // offers per job: min(parts, 8) − 1
 // next, which the shared ownership keeps alive.
 struct jpegJob {
     const dcjpeg::RGBA* img = nullptr;
-    const grab::Rect* parts = nullptr;
+    const node::Rect* parts = nullptr;
     std::int64_t n = 0;
     int q = 0;
     std::vector<std::uint8_t>* bufs = nullptr;
@@ -44,7 +44,7 @@ void encodeSome(jpegJob& j) {
         if (i >= j.n) return;
         std::vector<std::uint8_t>& buf = j.bufs[i];
         buf.clear();
-        const grab::Rect& r = j.parts[i];
+        const node::Rect& r = j.parts[i];
         const dcjpeg::Rectangle norm{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom),
                                      std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
         dcjpeg::VectorSink sink(buf);
@@ -113,7 +113,7 @@ jpegPool& startJPEGPool() {
 
 }  // namespace
 
-base::Status EncodeParts(const dcjpeg::RGBA& img, std::span<const grab::Rect> parts, int q,
+base::Status EncodeParts(const dcjpeg::RGBA& img, std::span<const node::Rect> parts, int q,
                          std::vector<std::vector<std::uint8_t>>& bufs) {
     if (parts.empty()) return {};
     if (bufs.size() < parts.size()) bufs.resize(parts.size());

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "dcjpeg/encode.h"
-#include "grab/rect.h"
+#include "node/geometry.h"
 
 namespace node {
 
@@ -27,7 +27,7 @@ base::Status EncodeJPEG(dcjpeg::Sink& w, const dcjpeg::Picture& m, int q);
 // buffers to at least parts.size() entries; extra entries are left alone. All
 // parts are attempted; the first error in part order is returned. img's pixels
 // must not change during the call.
-base::Status EncodeParts(const dcjpeg::RGBA& img, std::span<const grab::Rect> parts, int q,
+base::Status EncodeParts(const dcjpeg::RGBA& img, std::span<const node::Rect> parts, int q,
                          std::vector<std::vector<std::uint8_t>>& bufs);
 
 }  // namespace node

@@ -9,7 +9,7 @@
 
 namespace node {
 
-PointerWatch::Report PointerWatch::Next(host::Point p) {
+PointerWatch::Report PointerWatch::Next(node::Point p) {
     const bool changed = !seen_ || p != last_;
     wasFirst_ = !seen_;
     last_ = p;
@@ -20,13 +20,13 @@ PointerWatch::Report PointerWatch::Next(host::Point p) {
     return {Native(p), true};
 }
 
-host::Point PointerWatch::Native(host::Point p) const {
-    const host::Point d{p.X - Origin.X, p.Y - Origin.Y};
+node::Point PointerWatch::Native(node::Point p) const {
+    const node::Point d{p.X - Origin.X, p.Y - Origin.Y};
     if (Scale <= 0 || Scale == 1) return d;
     return {static_cast<int>(std::round(d.X * Scale)), static_cast<int>(std::round(d.Y * Scale))};
 }
 
-bool PointerWatch::echo(host::Point p) {
+bool PointerWatch::echo(node::Point p) {
     if (Echoes == nullptr || !Place) return false;
     const std::size_t n = Echoes->copyTo(recent_);
     for (std::size_t i = 0; i < n; ++i) {
@@ -74,7 +74,7 @@ void PointerStop::operator()() {
 
 namespace {
 
-base::Bytes PositionPacket(Sender& sender, host::Point at) {
+base::Bytes PositionPacket(Sender& sender, node::Point at) {
     return PackCursorPos([&sender](std::size_t n) { return sender.Buffer(n); }, at.X, at.Y);
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/display.h"
+#include "node/display.h"
 #include "node/echoring.h"
 #include "node/screen/sender.h"
 
@@ -20,32 +20,32 @@ namespace node {
 // by the reporter thread.
 class PointerWatch {
   public:
-    host::Point Origin;  // the shown monitor's top-left corner, global points
+    node::Point Origin;  // the shown monitor's top-left corner, global points
     double Scale = 1;    // the monitor's pixels per point
     // Where a commanded move put the pointer (global points); nothing when its
     // monitor does not exist.
-    std::function<std::optional<host::Point>(const MoveTo&)> Place;
+    std::function<std::optional<node::Point>(const MoveTo&)> Place;
     // The ring of commanded moves to leave unreported; may be null.
     const EchoRing* Echoes = nullptr;
 
     struct Report {
-        host::Point At;  // native pixels of the shown monitor
+        node::Point At;  // native pixels of the shown monitor
         bool Due = false;
     };
 
     // The pointer is at p (global points): whether that must be reported, and
     // where.
-    Report Next(host::Point p);
+    Report Next(node::Point p);
     // p in the monitor's own pixels, halves rounded away from zero.
-    host::Point Native(host::Point p) const;
+    node::Point Native(node::Point p) const;
     // The last report could not be queued: make it up on the next tick.
     void Owe();
 
   private:
     // p is where one of the recent commanded moves put the pointer (within 1).
-    bool echo(host::Point p);
+    bool echo(node::Point p);
 
-    host::Point last_;
+    node::Point last_;
     bool seen_ = false;
     bool wasFirst_ = false;
     bool owed_ = false;
@@ -53,7 +53,7 @@ class PointerWatch {
 };
 
 // The pointer's current global position, or nothing.
-using PointerPos = std::function<std::optional<host::Point>()>;
+using PointerPos = std::function<std::optional<node::Point>()>;
 
 inline constexpr std::chrono::milliseconds kPointerTick{33};
 

@@ -51,10 +51,10 @@ void Refiner::NoteWhole(int q) {
     enabled_ = true;
 }
 
-void Refiner::NoteSent(std::span<const grab::Rect> rects, int q) {
+void Refiner::NoteSent(std::span<const node::Rect> rects, int q) {
     if (!enabled_) return;
     const auto qq = static_cast<std::uint8_t>(clampQ(q));
-    for (const grab::Rect& r : rects) {
+    for (const node::Rect& r : rects) {
         const int left = std::max<int>(r.Left, 0);
         const int top = std::max<int>(r.Top, 0);
         const int right = std::min<int>(r.Right, W_);
@@ -85,8 +85,8 @@ bool Refiner::Pending(int wantQ) const {
     return std::any_of(cells_.begin(), cells_.end(), [&](std::uint8_t c) { return c < threshold; });
 }
 
-std::vector<grab::Rect> Refiner::Batch(int wantQ, std::int64_t capacityBits, Time now) {
-    std::vector<grab::Rect> out;
+std::vector<node::Rect> Refiner::Batch(int wantQ, std::int64_t capacityBits, Time now) {
+    std::vector<node::Rect> out;
     if (!enabled_ || (notBefore_ && now < *notBefore_)) return out;
     const std::int64_t budget = refineBudget(capacityBits);
     const int threshold = wantQ - kBelowWanted;
@@ -118,7 +118,7 @@ std::vector<grab::Rect> Refiner::Batch(int wantQ, std::int64_t capacityBits, Tim
                 cx++;
                 allowance--;
             }
-            const grab::Rect r{first * kCell, cy * kCell, std::min(cx * kCell, W_),
+            const node::Rect r{first * kCell, cy * kCell, std::min(cx * kCell, W_),
                                std::min((cy + 1) * kCell, H_)};
             if (!out.empty() && out.back().Left == r.Left && out.back().Right == r.Right &&
                 out.back().Bottom == r.Top) {
@@ -142,7 +142,7 @@ std::vector<grab::Rect> Refiner::Batch(int wantQ, std::int64_t capacityBits, Tim
     return out;
 }
 
-void Refiner::Sent(std::span<const grab::Rect> rects, int q, std::int64_t bytes,
+void Refiner::Sent(std::span<const node::Rect> rects, int q, std::int64_t bytes,
                    std::int64_t capacityBits, Time now) {
     const double rate = refineRate(capacityBits);
     if (rate > 0) {
@@ -151,7 +151,7 @@ void Refiner::Sent(std::span<const grab::Rect> rects, int q, std::int64_t bytes,
                                static_cast<std::int64_t>(static_cast<double>(bytes) / rate * 1e9));
     }
     std::int64_t pixels = 0;
-    for (const grab::Rect& r : rects) {
+    for (const node::Rect& r : rects) {
         pixels += static_cast<std::int64_t>(r.Right - r.Left) * (r.Bottom - r.Top);
     }
     if (pixels > 0 && bytes > 0) {

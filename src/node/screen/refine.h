@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "grab/rect.h"
 #include "node/clock.h"
+#include "node/geometry.h"
 
 namespace node {
 
@@ -27,7 +27,7 @@ class Refiner {
 
     // JPEG pictures covering these rectangles were sent at quality q. A cell
     // only partly covered keeps the lower of its quality and q.
-    void NoteSent(std::span<const grab::Rect> rects, int q);
+    void NoteSent(std::span<const node::Rect> rects, int q);
 
     // The viewer's picture no longer matches the cells (H.264 took over, or a
     // notice was drawn). The open pass ends without a log line.
@@ -39,10 +39,10 @@ class Refiner {
     // The rectangles to re-send now at wantQ, at most 12; empty when nothing is
     // due or the previous batch has not drained yet. capacityBits is the
     // congestion controller's estimate, 0 when there is none.
-    std::vector<grab::Rect> Batch(int wantQ, std::int64_t capacityBits, Time now);
+    std::vector<node::Rect> Batch(int wantQ, std::int64_t capacityBits, Time now);
 
     // A batch was encoded at quality q and sent as `bytes` bytes in all.
-    void Sent(std::span<const grab::Rect> rects, int q, std::int64_t bytes,
+    void Sent(std::span<const node::Rect> rects, int q, std::int64_t bytes,
               std::int64_t capacityBits, Time now);
 
     int W() const { return W_; }

@@ -8,9 +8,9 @@
 #include "base/linereader.h"
 #include "base/log.h"
 #include "base/scopeexit.h"
-#include "grab/dirty.h"
 #include "node/acceptloop.h"
 #include "node/say.h"
+#include "node/screen/dirty.h"
 #include "node/screen/frame.h"
 #include "node/screen/pointer.h"
 #include "node/screen/sender.h"
@@ -56,12 +56,12 @@ struct streamPlan {
     }
 
     StreamReq req;
-    std::vector<host::Monitor> mons;
+    std::vector<node::Monitor> mons;
     int mon = 0;
     double scale = 1.0;
     StreamHdr hdr;
     streamSettings s;
-    std::unique_ptr<grab::Capturer> capture;  // null while capErr says why
+    std::unique_ptr<node::Capturer> capture;  // null while capErr says why
     std::optional<base::Error> capErr;
 };
 
@@ -117,7 +117,7 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     conn.SetReadDeadline(base::kNoDeadline);
 
     p.mons = Display->Monitors();
-    const std::vector<host::Monitor>& mons = p.mons;
+    const std::vector<node::Monitor>& mons = p.mons;
     if (mons.empty()) return base::Fail("мониторов не видно");
 
     int mon = 0;
@@ -128,10 +128,10 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     }
     p.mon = mon;
 
-    const host::Monitor& m = mons[static_cast<std::size_t>(mon)];
+    const node::Monitor& m = mons[static_cast<std::size_t>(mon)];
     const double scale = p.scale = m.Scale > 0 ? m.Scale : 1.0;
-    const int nw = static_cast<int>(m.Bounds.Dx() * scale + 0.5);
-    const int nh = static_cast<int>(m.Bounds.Dy() * scale + 0.5);
+    const int nw = static_cast<int>(m.Bounds.Width() * scale + 0.5);
+    const int nh = static_cast<int>(m.Bounds.Height() * scale + 0.5);
     if (nw <= 0 || nh <= 0) return base::Fail(base::Errorf("монитор %d нулевого размера", mon));
 
     streamSettings& s = p.s;
@@ -164,12 +164,12 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     s.opts.H = s.h;
     s.opts.Display = mon;
     s.opts.DrawCursor = !req.NoCur;
-    s.opts.Format = grab::Format::BGRA;  // frames in GPU surfaces are only for an encoder
+    s.opts.Format = node::PixelFormat::BGRA;  // frames in GPU surfaces are only for an encoder
     s.opts.FPS = s.fps;
 
     if (auto c = open(s.opts)) {
         p.capture = std::move(*c);
-    } else if (base::Is(c.error(), grab::kNoPermission)) {
+    } else if (base::Is(c.error(), node::kNoCapturePermission)) {
         p.capErr = c.error();
     } else {
         return base::Fail(base::Errorf("захват %dx%d не открылся: %w", s.w, s.h, c.error()));
@@ -206,7 +206,7 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
 
 base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan& p) {
     const std::string& remote = p.s.remote;
-    const std::vector<host::Monitor>& mons = p.mons;
+    const std::vector<node::Monitor>& mons = p.mons;
 
     // Raised, with the flow's wait cancelled, when the service stops or the
     // first write to the viewer fails: either ends the stream at once.
@@ -227,15 +227,16 @@ base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan&
     if (p.hdr.CurPos) {
         base::Logf("Screen: %s is told where the pointer is (curpos)", remote);
         PointerWatch w;
-        w.Origin = mons[static_cast<std::size_t>(p.mon)].Bounds.Min;
+        const node::Rect& b = mons[static_cast<std::size_t>(p.mon)].Bounds;
+        w.Origin = {b.Left, b.Top};
         w.Scale = p.scale;
-        w.Place = [mons](const MoveTo& mv) -> std::optional<host::Point> {
+        w.Place = [mons](const MoveTo& mv) -> std::optional<node::Point> {
             if (mv.Mon < -1 || mv.Mon >= static_cast<std::int64_t>(mons.size())) {
                 return std::nullopt;
             }
-            auto r = host::MonitorRect(mons, static_cast<int>(mv.Mon));
+            auto r = node::MonitorRect(mons, static_cast<int>(mv.Mon));
             if (!r) return std::nullopt;
-            return host::PointIn(*r, mv.FX, mv.FY);
+            return node::PointIn(*r, mv.FX, mv.FY);
         };
         w.Echoes = &Env.RecentMoves;
         reporter = ReportPointer(
@@ -252,12 +253,12 @@ base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan&
     base::Logf(
         "Экран: %s смотрит монитор %d/%d (%dx%d из %dx%d, кадр в %s, q=%d, до %d к/с, не более "
         "%d%% ядра)",
-        remote, p.mon + 1, mons.size(), s.w, s.h, p.hdr.NW, p.hdr.NH, grab::String(s.opts.Format),
-        s.q, s.fps, s.cpu);
+        remote, p.mon + 1, mons.size(), s.w, s.h, p.hdr.NW, p.hdr.NH,
+        node::FormatName(s.opts.Format), s.q, s.fps, s.cpu);
 
     streamLoop loop(
         s, *Display, *sender, flow, p.capture, std::move(p.capErr),
-        [this](const grab::Options& o) { return open(o); }, over, Times);
+        [this](const node::CaptureOptions& o) { return open(o); }, over, Times);
     base::ScopeExit finalStats([&] { loop.WriteStats("итог"); });
     auto result = loop.Run();
 
@@ -268,12 +269,12 @@ base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan&
     return result;
 }
 
-base::Result<std::unique_ptr<grab::Capturer>> Screen::open(const grab::Options& o) const {
-    if (Open) return Open(o);
-    return grab::Open(o);
+base::Result<std::unique_ptr<node::Capturer>> Screen::open(const node::CaptureOptions& o) const {
+    if (!Open) return base::Fail("захват: служба экрана запущена без источника кадров");
+    return Open(o);
 }
 
-std::optional<host::Point> Screen::pointerNow() const {
+std::optional<node::Point> Screen::pointerNow() const {
     if (Pointer) return Pointer();
     return Display->Cursor().Pos;
 }

@@ -14,10 +14,10 @@
 #include "base/error.h"
 #include "base/linereader.h"
 #include "base/net.h"
-#include "grab/capturer.h"
-#include "host/display.h"
+#include "node/display.h"
 #include "node/hostenv.h"
 #include "node/screen/ackflow.h"
+#include "node/screen/capturer.h"
 #include "node/screen/streamloop.h"
 #include "node/service.h"
 
@@ -39,12 +39,12 @@ class Screen {
 
     HostEnv& Env;
     // Monitors, cursor, lock state, keep-awake and wake. Required.
-    std::shared_ptr<host::Display> Display;
-    // Opens captures; absent means grab::Open.
+    std::shared_ptr<node::Display> Display;
+    // Opens captures. Required.
     CaptureOpener Open;
     // The pointer position in global points; absent means the display's
     // cursor position.
-    std::function<host::Point()> Pointer;
+    std::function<node::Point()> Pointer;
 
     ScreenTimes Times;
 
@@ -80,8 +80,8 @@ class Screen {
     base::Result<streamPlan> negotiate(base::Conn& conn, bool relayed, base::LineReader& reader);
     // Runs the negotiated stream until its first error.
     base::Status run(base::Conn& conn, base::LineReader& reader, streamPlan& plan);
-    base::Result<std::unique_ptr<grab::Capturer>> open(const grab::Options& o) const;
-    std::optional<host::Point> pointerNow() const;
+    base::Result<std::unique_ptr<node::Capturer>> open(const node::CaptureOptions& o) const;
+    std::optional<node::Point> pointerNow() const;
 
     // Last: destroyed (and so stopped) before what its sessions use.
     Service svc_;

@@ -3,9 +3,9 @@
 #include "base/duration.h"
 #include "base/log.h"
 #include "dcjpeg/sink.h"
-#include "grab/permute.h"
 #include "node/say.h"
 #include "node/screen/jpegparallel.h"
+#include "node/screen/permute.h"
 #include "node/screen/wholebands.h"
 
 namespace node {
@@ -32,8 +32,8 @@ base::Error Stopped() {
 
 }  // namespace
 
-streamLoop::streamLoop(streamSettings s, host::Display& display, Sender& sender, AckFlow& flow,
-                       std::unique_ptr<grab::Capturer>& capture, std::optional<base::Error> capErr,
+streamLoop::streamLoop(streamSettings s, node::Display& display, Sender& sender, AckFlow& flow,
+                       std::unique_ptr<node::Capturer>& capture, std::optional<base::Error> capErr,
                        CaptureOpener open, const base::Done& stop, const ScreenTimes& times)
     : s_(std::move(s)),
       display_(display),
@@ -92,7 +92,7 @@ base::Status streamLoop::cycle() {
             s_.remote);
     }
 
-    if (capErr_ && base::Is(*capErr_, grab::kNoPermission)) return noticeCycle();
+    if (capErr_ && base::Is(*capErr_, node::kNoCapturePermission)) return noticeCycle();
 
     if (lockedAt_ && !locked) {
         base::Logf(
@@ -118,21 +118,21 @@ base::Status streamLoop::cycle() {
             bool sent = false;
             st = refine(sent);
             if (st && !sent) st = heartbeat();
-        } else if (base::Is(frame.error(), grab::kNoPermission)) {
+        } else if (base::Is(frame.error(), node::kNoCapturePermission)) {
             st = heartbeat();
         } else {
             return base::Fail(base::Errorf("съёмка: %w", frame.error()));
         }
     } else {
-        const grab::Frame& f = *frame;
+        const node::CaptureFrame& f = *frame;
         if (f.W != s_.w || f.H != s_.h) {
             return base::Fail(base::Errorf("захват отдал кадр %dx%d вместо обещанных %dx%d", f.W,
                                            f.H, s_.w, s_.h));
         }
         c_.bytes = 0;
-        grab::RectList rects = f.Dirty;
-        grab::ClampRects(rects, s_.w, s_.h);
-        const double changed = grab::DirtyFraction(rects, s_.w, s_.h);
+        node::RectList rects = f.Dirty;
+        node::ClampRects(rects, s_.w, s_.h);
+        const double changed = node::DirtyFraction(rects, s_.w, s_.h);
         const bool whole =
             needWhole_ || !rects || rects->size() > kMaxParts || changed > kWholeFraction;
         // Switching to H.264 needs an encoder, and this build streams JPEG only.
@@ -140,7 +140,7 @@ base::Status streamLoop::cycle() {
             bool sent = false;
             st = refine(sent);
             if (st && !sent) st = heartbeat();
-        } else if (f.Format == grab::Format::NV12) {
+        } else if (f.Format == node::PixelFormat::NV12) {
             // The capture has not yet followed a switch back to BGRA.
             st = heartbeat();
         } else {
@@ -202,7 +202,7 @@ base::Status streamLoop::refine(bool& sent) {
     const int wantQ = cong_.wantQ();
     if (!refiner_.Pending(wantQ) || !cong_.Calm()) return {};
     const std::int64_t capacity = cong_.CapacityBits();
-    const std::vector<grab::Rect> rects = refiner_.Batch(wantQ, capacity, SteadyNow());
+    const std::vector<node::Rect> rects = refiner_.Batch(wantQ, capacity, SteadyNow());
     if (rects.empty()) return {};
     if (auto st = EncodeParts(picture(), rects, wantQ, bands_); !st) {
         return base::Fail(base::Errorf("сжатие куска: %w", st.error()));
@@ -217,24 +217,25 @@ base::Status streamLoop::refine(bool& sent) {
     return {};
 }
 
-void streamLoop::convertRect(const grab::Frame& f, const grab::Rect& r) {
+void streamLoop::convertRect(const node::CaptureFrame& f, const node::Rect& r) {
     const int left = std::max(r.Left, 0), top = std::max(r.Top, 0);
     const int right = std::min(r.Right, f.W), bottom = std::min(r.Bottom, f.H);
     if (left >= right || top >= bottom) return;
     const std::size_t dstAt = (static_cast<std::size_t>(top) * s_.w + left) * 4;
     const std::size_t srcAt = static_cast<std::size_t>(top) * f.Stride + left * 4;
     if (srcAt >= f.BGRA.size()) return;
-    grab::BGRAToRGBA(std::span(pix_).subspan(dstAt), s_.w * 4, f.BGRA.subspan(srcAt), f.Stride,
+    node::BGRAToRGBA(std::span(pix_).subspan(dstAt), s_.w * 4, f.BGRA.subspan(srcAt), f.Stride,
                      right - left, bottom - top);
 }
 
-base::Status streamLoop::sendJPEG(const grab::Frame& f, const grab::RectList& rects, bool whole) {
+base::Status streamLoop::sendJPEG(const node::CaptureFrame& f, const node::RectList& rects,
+                                  bool whole) {
     const int q = cong_.q();
     if (whole) {
         const auto t = Steady::now();
-        grab::BGRAToRGBA(pix_, s_.w * 4, f.BGRA, f.Stride, s_.w, s_.h);
+        node::BGRAToRGBA(pix_, s_.w * 4, f.BGRA, f.Stride, s_.w, s_.h);
         c_.convert += Steady::now() - t;
-        const std::vector<grab::Rect> bands = WholeBands(s_.w, s_.h, s_.ack, s_.parts, needWhole_);
+        const std::vector<node::Rect> bands = WholeBands(s_.w, s_.h, s_.ack, s_.parts, needWhole_);
         if (!bands.empty()) {
             const auto te = Steady::now();
             auto st = EncodeParts(picture(), bands, q, bands_);
@@ -255,7 +256,7 @@ base::Status streamLoop::sendJPEG(const grab::Frame& f, const grab::RectList& re
     for (const auto& r : *rects)
         convertRect(f, r);
     c_.convert += Steady::now() - t;
-    const std::vector<grab::Rect> parts =
+    const std::vector<node::Rect> parts =
         (s_.ack && !s_.parts) ? *rects : SplitForCores(*rects, kCores);
     if ((!s_.ack || s_.parts) && parts.size() >= 2 && rectsArea(parts) >= kParallelArea) {
         const auto te = Steady::now();
@@ -274,7 +275,7 @@ base::Status streamLoop::sendJPEG(const grab::Frame& f, const grab::RectList& re
     return {};
 }
 
-base::Status streamLoop::sendPicture(const grab::Rect& r, int x, int y) {
+base::Status streamLoop::sendPicture(const node::Rect& r, int x, int y) {
     jpeg_.clear();
     const auto t = Steady::now();
     dcjpeg::VectorSink sink(jpeg_);

@@ -17,12 +17,12 @@
 #include "base/done.h"
 #include "base/error.h"
 #include "dcjpeg/image.h"
-#include "grab/capturer.h"
-#include "grab/dirty.h"
-#include "host/display.h"
+#include "node/display.h"
 #include "node/screen/ackflow.h"
+#include "node/screen/capturer.h"
 #include "node/screen/codecpick.h"
 #include "node/screen/congestion.h"
+#include "node/screen/dirty.h"
 #include "node/screen/frame.h"
 #include "node/screen/pointer.h"
 #include "node/screen/refine.h"
@@ -47,10 +47,6 @@ struct ScreenTimes {
     AckTimes Ack;
 };
 
-// Opens a capture.
-using CaptureOpener =
-    std::function<base::Result<std::unique_ptr<grab::Capturer>>(const grab::Options&)>;
-
 // What set-up decided; fixed for the life of the stream.
 struct streamSettings {
     std::string remote;  // the viewer's address, for log lines
@@ -63,7 +59,7 @@ struct streamSettings {
     bool parts = false;
     bool nocur = false;
     bool lan = false;
-    grab::Options opts;  // to reopen the capture
+    node::CaptureOptions opts;  // to reopen the capture
 };
 
 class streamLoop {
@@ -71,8 +67,8 @@ class streamLoop {
     // capture may be null when capErr holds the missing-permission error.
     // stop ends the loop: raised when the service stops or the sender's
     // write fails. Every reference must outlive the loop.
-    streamLoop(streamSettings s, host::Display& display, Sender& sender, AckFlow& flow,
-               std::unique_ptr<grab::Capturer>& capture, std::optional<base::Error> capErr,
+    streamLoop(streamSettings s, node::Display& display, Sender& sender, AckFlow& flow,
+               std::unique_ptr<node::Capturer>& capture, std::optional<base::Error> capErr,
                CaptureOpener open, const base::Done& stop, const ScreenTimes& times);
 
     // Runs until the first error, which it returns.
@@ -109,22 +105,22 @@ class streamLoop {
     // Re-sends blurred cells when the path is calm; sent is true when
     // anything went out.
     base::Status refine(bool& sent);
-    base::Status sendJPEG(const grab::Frame& f, const grab::RectList& rects, bool whole);
+    base::Status sendJPEG(const node::CaptureFrame& f, const node::RectList& rects, bool whole);
     // Builds a part packet of jpeg at (x, y) (x < 0: a whole picture) and
     // queues it.
     base::Status sendPart(std::span<const std::uint8_t> jpeg, int x, int y);
     // Encodes the part r of the picture (whole when x < 0) and sends it.
-    base::Status sendPicture(const grab::Rect& r, int x, int y);
+    base::Status sendPicture(const node::Rect& r, int x, int y);
     // Hands a picture packet to the sender and counts it for flow control.
     base::Status queue(base::Bytes packet, std::size_t payload);
-    void convertRect(const grab::Frame& f, const grab::Rect& r);
+    void convertRect(const node::CaptureFrame& f, const node::Rect& r);
     dcjpeg::RGBA picture() const;
 
     const streamSettings s_;
-    host::Display& display_;
+    node::Display& display_;
     Sender& sender_;
     AckFlow& flow_;
-    std::unique_ptr<grab::Capturer>& capture_;
+    std::unique_ptr<node::Capturer>& capture_;
     std::optional<base::Error> capErr_;  // the last capture open or Next error
     CaptureOpener open_;
     const base::Done& stop_;

@@ -16,23 +16,23 @@ std::int32_t diff32(std::int32_t a, std::int32_t b) {
 }
 }  // namespace
 
-std::int64_t rectsArea(std::span<const grab::Rect> rects) {
+std::int64_t rectsArea(std::span<const node::Rect> rects) {
     std::int64_t total = 0;
-    for (const grab::Rect& r : rects) {
+    for (const node::Rect& r : rects) {
         total += std::int64_t(diff32(r.Left, r.Right)) * diff32(r.Top, r.Bottom);
     }
     return total;
 }
 
-std::vector<grab::Rect> SplitForCores(std::span<const grab::Rect> rects, int cores) {
-    std::vector<grab::Rect> same(rects.begin(), rects.end());
+std::vector<node::Rect> SplitForCores(std::span<const node::Rect> rects, int cores) {
+    std::vector<node::Rect> same(rects.begin(), rects.end());
     if (rects.empty() || cores < 2) return same;
     const std::int64_t total = rectsArea(rects);
     if (total < kMinSplitArea || std::int64_t(rects.size()) >= cores) return same;
 
-    std::vector<grab::Rect> out;
+    std::vector<node::Rect> out;
     out.reserve(rects.size() + std::size_t(cores));
-    for (const grab::Rect& r : rects) {
+    for (const node::Rect& r : rects) {
         const std::int64_t h = diff32(r.Top, r.Bottom);
         const std::int64_t area = std::int64_t(diff32(r.Left, r.Right)) * h;
         std::int64_t share = std::int64_t(static_cast<__int128>(area) * cores / total);
@@ -44,17 +44,17 @@ std::vector<grab::Rect> SplitForCores(std::span<const grab::Rect> rects, int cor
             continue;
         }
         for (std::int64_t y = r.Top; y < r.Bottom; y += step) {
-            out.push_back(grab::Rect{r.Left, std::int32_t(y), r.Right,
+            out.push_back(node::Rect{r.Left, std::int32_t(y), r.Right,
                                      std::int32_t(std::min<std::int64_t>(y + step, r.Bottom))});
         }
     }
     return out;
 }
 
-std::vector<grab::Rect> WholeBands(int w, int h, bool ack, bool parts, bool needWhole) {
+std::vector<node::Rect> WholeBands(int w, int h, bool ack, bool parts, bool needWhole) {
     if (needWhole || (ack && !parts)) return {};
-    const grab::Rect whole{0, 0, w, h};
-    std::vector<grab::Rect> bands = SplitForCores(std::span<const grab::Rect>(&whole, 1), kCores);
+    const node::Rect whole{0, 0, w, h};
+    std::vector<node::Rect> bands = SplitForCores(std::span<const node::Rect>(&whole, 1), kCores);
     if (bands.size() < 2) return {};
     return bands;
 }

@@ -101,8 +101,8 @@ class CommandsOnXvfb : public ::testing::Test {
         ASSERT_TRUE(in) << in.error().Message();
         auto disp = host::X11Display::Open({.DisplayName = server.name()});
         ASSERT_TRUE(disp) << disp.error().Message();
-        cmds.Input = std::shared_ptr<host::Input>(std::move(*in));
-        cmds.Display = std::shared_ptr<host::Display>(std::move(*disp));
+        cmds.Input = std::shared_ptr<node::Input>(std::move(*in));
+        cmds.Display = std::shared_ptr<node::Display>(std::move(*disp));
         cmds.Power =
             std::make_shared<host::LogindPower>(host::LogindPower::Options{.Run = runner.Func()});
         cmds.Times.statePoll = 1h;  // no state pushes (and delivery probes) of their own

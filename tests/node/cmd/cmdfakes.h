@@ -17,11 +17,11 @@
 
 #include "base/format.h"
 #include "base/net.h"
-#include "clip/board.h"
-#include "host/display.h"
-#include "host/input.h"
-#include "host/power.h"
-#include "sound/mixer.h"
+#include "node/clip/board.h"
+#include "node/cmd/input.h"
+#include "node/cmd/powerctl.h"
+#include "node/display.h"
+#include "node/sound/mixer.h"
 #include "support/textconn.h"
 
 namespace nodetest {
@@ -61,7 +61,7 @@ class CallLog {
     std::vector<std::string> calls_;
 };
 
-class FakeInput final : public host::Input {
+class FakeInput final : public node::Input {
   public:
     CallLog log;
     std::atomic<bool> delivered{true};
@@ -74,7 +74,7 @@ class FakeInput final : public host::Input {
             s += (s.empty() ? "" : "+") + n;
         log.Add("Combo " + s);
     }
-    host::Point CursorPos() override { return {}; }
+    node::Point CursorPos() override { return {}; }
     bool Delivered() override { return delivered.load(); }
     bool KeyDown(std::string_view name) override { return key("KeyDown", name); }
     bool KeyUp(std::string_view name) override { return key("KeyUp", name); }
@@ -83,9 +83,9 @@ class FakeInput final : public host::Input {
     void MoveTo(int monitor, double fx, double fy) override {
         log.Add(base::Format("MoveTo %d %v %v", monitor, fx, fy));
     }
-    void Press(host::Button b) override { log.Add("Press " + std::string(host::ButtonName(b))); }
-    void Release(host::Button b) override {
-        log.Add("Release " + std::string(host::ButtonName(b)));
+    void Press(node::Button b) override { log.Add("Press " + std::string(node::ButtonName(b))); }
+    void Release(node::Button b) override {
+        log.Add("Release " + std::string(node::ButtonName(b)));
     }
     void Scroll(int n) override { log.Add(base::Format("Scroll %d", n)); }
     void Type(std::string_view text) override { log.Add("Type " + std::string(text)); }
@@ -98,24 +98,24 @@ class FakeInput final : public host::Input {
     }
 };
 
-class FakeDisplay final : public host::Display {
+class FakeDisplay final : public node::Display {
   public:
     CallLog log;
-    host::CursorShot shot{host::kCursorIBeam, {640, 400}};
+    node::CursorShot shot{node::kCursorIBeam, {640, 400}};
 
-    host::CursorShot Cursor() override {
+    node::CursorShot Cursor() override {
         log.Add("Cursor");
         return shot;
     }
     void KeepAwake(bool on) override { log.Add(on ? "KeepAwake on" : "KeepAwake off"); }
     bool Locked() override { return false; }
-    std::vector<host::Monitor> Monitors() override { return {}; }
+    std::vector<node::Monitor> Monitors() override { return {}; }
     void Wake() override { log.Add("Wake"); }
 };
 
 // An in-memory clipboard. Every change of its content moves the counter,
 // unless the test says the counter is unknown.
-class FakeBoard final : public clip::Board {
+class FakeBoard final : public node::Board {
   public:
     CallLog log;
 
@@ -159,10 +159,10 @@ class FakeBoard final : public clip::Board {
         return ourPromise_;
     }
     std::string Owner() override { return {}; }
-    bool PromiseFiles(const std::vector<clip::Promised>&, clip::FileFetch) override {
+    bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
         return false;
     }
-    bool PromiseImage(std::int64_t, clip::ImageFetch) override { return false; }
+    bool PromiseImage(std::int64_t, node::ImageFetch) override { return false; }
     std::uint64_t Seq() override {
         std::lock_guard lock(mu_);
         ++seqReads_;
@@ -202,25 +202,25 @@ class FakeBoard final : public clip::Board {
     int seqReads_ = 0;
 };
 
-class FakeMixer final : public sound::Mixer {
+class FakeMixer final : public node::Mixer {
   public:
     CallLog log;
 
-    void Set(sound::Volume v) {
+    void Set(node::Volume v) {
         std::lock_guard lock(mu_);
         v_ = v;
     }
-    sound::Volume Level() override {
+    node::Volume Level() override {
         std::lock_guard lock(mu_);
         return v_;
     }
-    sound::Volume SetLevel(int level) override {
+    node::Volume SetLevel(int level) override {
         log.Add(base::Format("SetLevel %d", level));
         std::lock_guard lock(mu_);
         v_.Level = level;
         return v_;
     }
-    sound::Volume SetMuted(int value) override {
+    node::Volume SetMuted(int value) override {
         log.Add(base::Format("SetMuted %d", value));
         std::lock_guard lock(mu_);
         v_.Muted = value < 0 ? !v_.Muted : value > 0;
@@ -229,11 +229,11 @@ class FakeMixer final : public sound::Mixer {
 
   private:
     std::mutex mu_;
-    sound::Volume v_{35, true, true};
+    node::Volume v_{35, true, true};
 };
 
 // A power back-end; failures are set per operation.
-class FakePower : public host::Power {
+class FakePower : public node::Power {
   public:
     CallLog log;
     std::optional<std::string> failLock, failSleep, failShutdown;
@@ -250,7 +250,7 @@ class FakePower : public host::Power {
     }
 };
 
-class FakeRestartPower final : public FakePower, public host::Restarter {
+class FakeRestartPower final : public FakePower, public node::Restarter {
   public:
     std::optional<std::string> failRestart;
     base::Status Restart() override { return call("Restart", failRestart); }
@@ -260,19 +260,19 @@ using testing_support::TextConn;
 
 // A button release that takes a while, so a session ending on Stop is still
 // busy releasing held input when Stop is called.
-class SlowReleaseInput final : public host::Input {
+class SlowReleaseInput final : public node::Input {
   public:
     std::atomic<bool> released{false};
     void Combo(const std::vector<std::string>&) override {}
-    host::Point CursorPos() override { return {}; }
+    node::Point CursorPos() override { return {}; }
     bool Delivered() override { return true; }
     bool KeyDown(std::string_view) override { return true; }
     bool KeyUp(std::string_view) override { return true; }
     bool KeyTap(std::string_view) override { return true; }
     void MoveBy(int, int) override {}
     void MoveTo(int, double, double) override {}
-    void Press(host::Button) override {}
-    void Release(host::Button) override {
+    void Press(node::Button) override {}
+    void Release(node::Button) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         released = true;
     }

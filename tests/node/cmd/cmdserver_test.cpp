@@ -453,12 +453,12 @@ TEST(CmdServer, IdleConnectionFloodLeavesTheServiceServing) {
 
 // Back-ends that throw while armed: a fault inside one session, in the
 // reader (a command) or in a helper thread (the state watcher).
-class FaultyInput final : public host::Input {
+class FaultyInput final : public node::Input {
   public:
     std::atomic<bool> armed{false};
     std::atomic<int> moves{0};
     void Combo(const std::vector<std::string>&) override {}
-    host::Point CursorPos() override { return {}; }
+    node::Point CursorPos() override { return {}; }
     bool Delivered() override { return true; }
     bool KeyDown(std::string_view) override { return true; }
     bool KeyUp(std::string_view) override { return true; }
@@ -468,21 +468,21 @@ class FaultyInput final : public host::Input {
         ++moves;
     }
     void MoveTo(int, double, double) override {}
-    void Press(host::Button) override {}
-    void Release(host::Button) override {}
+    void Press(node::Button) override {}
+    void Release(node::Button) override {}
     void Scroll(int) override {}
     void Type(std::string_view) override {}
 };
 
-class FaultyMixer final : public sound::Mixer {
+class FaultyMixer final : public node::Mixer {
   public:
     std::atomic<bool> armed{false};
-    sound::Volume Level() override {
+    node::Volume Level() override {
         if (armed) throw std::runtime_error("звук сломался");
         return {40, false, true};
     }
-    sound::Volume SetLevel(int) override { return Level(); }
-    sound::Volume SetMuted(int) override { return Level(); }
+    node::Volume SetLevel(int) override { return Level(); }
+    node::Volume SetMuted(int) override { return Level(); }
 };
 
 TEST(CmdServer, FaultEndsOnlyItsSession) {

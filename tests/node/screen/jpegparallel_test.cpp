@@ -11,8 +11,8 @@
 
 namespace {
 
-using grab::Rect;
 using jpegtest::OwnedRGBA;
+using node::Rect;
 using Bufs = std::vector<std::vector<std::uint8_t>>;
 
 std::vector<std::uint8_t> Direct(const dcjpeg::Picture& m, int q) {

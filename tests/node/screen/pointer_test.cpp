@@ -12,22 +12,22 @@
 namespace {
 
 using namespace std::chrono_literals;
-using host::Point;
+using node::Point;
 
-const std::vector<host::Monitor> kMonitors = {
-    {{{0, 0}, {1920, 1080}}, "Экран 1", true, 1.0},
-    {{{1920, 0}, {3200, 800}}, "Экран 2", false, 1.5},
+const std::vector<node::Monitor> kMonitors = {
+    {{0, 0, 1920, 1080}, "Экран 1", true, 1.0},
+    {{1920, 0, 3200, 800}, "Экран 2", false, 1.5},
 };
 
 // A watch of monitor index `mon` of kMonitors, consulting ring.
 node::PointerWatch Watch(int mon, const node::EchoRing* ring) {
     node::PointerWatch w;
-    w.Origin = kMonitors[mon].Bounds.Min;
+    w.Origin = {kMonitors[mon].Bounds.Left, kMonitors[mon].Bounds.Top};
     w.Scale = kMonitors[mon].Scale;
     w.Place = [](const node::MoveTo& m) -> std::optional<Point> {
-        auto r = host::MonitorRect(kMonitors, static_cast<int>(m.Mon));
+        auto r = node::MonitorRect(kMonitors, static_cast<int>(m.Mon));
         if (!r) return std::nullopt;
-        return host::PointIn(*r, m.FX, m.FY);
+        return node::PointIn(*r, m.FX, m.FY);
     };
     w.Echoes = ring;
     return w;

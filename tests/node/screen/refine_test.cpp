@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using grab::Rect;
+using node::Rect;
 using nodetest::LogCapture;
 using Rects = std::vector<Rect>;
 using Lines = std::vector<std::string>;

@@ -29,8 +29,8 @@ using screentest::ScreenViewer;
 
 // Monitor 0: 1440×900 points at scale 2 (2880×1800 pixels); monitor 1:
 // 1366×768 at scale 1, to the right.
-std::vector<host::Monitor> TwoMonitors() {
-    return {{{{0, 0}, {1440, 900}}, "A", true, 2.0}, {{{1440, 0}, {2806, 768}}, "B", false, 1.0}};
+std::vector<node::Monitor> TwoMonitors() {
+    return {{{0, 0, 1440, 900}, "A", true, 2.0}, {{1440, 0, 2806, 768}, "B", false, 1.0}};
 }
 
 struct TcpPair {
@@ -97,7 +97,7 @@ class ScreenTest : public ::testing::Test {
         EXPECT_TRUE(done) << "the stream did not end";
         return Hangup();
     }
-    void SetPointer(host::Point p) {
+    void SetPointer(node::Point p) {
         std::lock_guard lock(ptrMu);
         pointer = p;
     }
@@ -108,7 +108,7 @@ class ScreenTest : public ::testing::Test {
     node::HostEnv env;
     node::Screen screen{env};
     std::mutex ptrMu;
-    host::Point pointer{100, 100};
+    node::Point pointer{100, 100};
 
     TcpPair tcp;
     std::thread host;
@@ -169,13 +169,13 @@ TEST_F(ScreenTest, LimitsAndFallbacks) {
 
         const auto opened = fake.Opened();
         ASSERT_EQ(opened.size(), opensBefore + 1);
-        const grab::Options& o = opened.back();
+        const node::CaptureOptions& o = opened.back();
         EXPECT_EQ(o.W, c.w);
         EXPECT_EQ(o.H, c.h);
         EXPECT_EQ(o.Display, c.mon);
         EXPECT_EQ(o.DrawCursor, !c.nocur);
         EXPECT_EQ(o.FPS, c.fps);
-        EXPECT_EQ(o.Format, grab::Format::BGRA);
+        EXPECT_EQ(o.Format, node::PixelFormat::BGRA);
 
         ASSERT_TRUE(log.Wait("смотрит монитор"));
         EXPECT_TRUE(log.Contains(base::Format(
@@ -221,7 +221,7 @@ TEST_F(ScreenTest, SetUpFailures) {
         EXPECT_EQ(st.error().Message(), "захват 1280x800 не открылся: сервер X ушёл");
         fake.FailOpen(std::nullopt);
     }
-    auto noMonitors = std::make_shared<screentest::FakeDisplay>(std::vector<host::Monitor>{});
+    auto noMonitors = std::make_shared<screentest::FakeDisplay>(std::vector<node::Monitor>{});
     screen.Display = noMonitors;
     {
         SCOPED_TRACE("no monitors");
@@ -231,7 +231,7 @@ TEST_F(ScreenTest, SetUpFailures) {
         EXPECT_EQ(st.error().Message(), "мониторов не видно");
     }
     screen.Display = std::make_shared<screentest::FakeDisplay>(
-        std::vector<host::Monitor>{{{{0, 0}, {0, 900}}, "A", true, 1.0}});
+        std::vector<node::Monitor>{{{0, 0, 0, 900}, "A", true, 1.0}});
     {
         SCOPED_TRACE("empty monitor");
         Start("{}");
@@ -242,7 +242,7 @@ TEST_F(ScreenTest, SetUpFailures) {
 }
 
 // The viewer's picture matches the screen, within JPEG error.
-void ExpectSame(ScreenViewer& v, screentest::FakeScreen& fake, grab::Rect r, int tolerance) {
+void ExpectSame(ScreenViewer& v, screentest::FakeScreen& fake, node::Rect r, int tolerance) {
     EXPECT_LE(screentest::MaxDiff(v.Canvas(), fake.Pixels(), v.W(), r), tolerance)
         << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
 }
@@ -261,13 +261,13 @@ TEST_F(ScreenTest, WholePictureThenChangedParts) {
     fake.Paint({100, 100, 300, 200}, 250, 10, 10);
     p = viewer->NextOf(node::kPacketPart);
     ASSERT_TRUE(p) << p.error().Message();
-    EXPECT_EQ(viewer->LastDrawn(), (grab::Rect{96, 96, 304, 208}));
+    EXPECT_EQ(viewer->LastDrawn(), (node::Rect{96, 96, 304, 208}));
     ExpectSame(*viewer, fake, {0, 0, 1280, 800}, 32);
 
     fake.Paint({0, 400, 1280, 500}, 10, 250, 10);
     p = viewer->NextOf(node::kPacketPart);
     ASSERT_TRUE(p);
-    EXPECT_EQ(viewer->LastDrawn(), (grab::Rect{0, 400, 1280, 512}));
+    EXPECT_EQ(viewer->LastDrawn(), (node::Rect{0, 400, 1280, 512}));
     ExpectSame(*viewer, fake, {0, 0, 1280, 800}, 32);
     EXPECT_EQ(viewer->wholes, 1);
 
@@ -319,7 +319,7 @@ TEST_F(ScreenTest, WhatMakesAPictureWhole) {
          }},
         {"25 rectangles",
          [](screentest::FakeScreen& f) {
-             std::vector<grab::Rect> rs;
+             std::vector<node::Rect> rs;
              for (int i = 0; i < 25; ++i)
                  rs.push_back({i * 48, 0, i * 48 + 16, 16});
              f.Frame(rs);
@@ -338,7 +338,7 @@ TEST_F(ScreenTest, WhatMakesAPictureWhole) {
         EXPECT_EQ(p->type, node::kPacketWhole);
     }
     // 24 rectangles are still parts.
-    std::vector<grab::Rect> rs;
+    std::vector<node::Rect> rs;
     for (int i = 0; i < 24; ++i)
         rs.push_back({i * 48, 0, i * 48 + 16, 16});
     fake.Frame(rs);
@@ -354,8 +354,8 @@ TEST_F(ScreenTest, StaticScreenSendsHeartbeatsOnly) {
     ASSERT_TRUE(viewer->Header());
     ASSERT_TRUE(viewer->NextOf(node::kPacketWhole));
     // A list whose rectangles all vanish when snapped changes nothing either.
-    fake.Frame(std::vector<grab::Rect>{{10, 3, 10, 40}});
-    fake.Frame(std::vector<grab::Rect>{});
+    fake.Frame(std::vector<node::Rect>{{10, 3, 10, 40}});
+    fake.Frame(std::vector<node::Rect>{});
     for (int i = 0; i < 10; ++i) {
         auto p = viewer->Next(2s);
         ASSERT_TRUE(p);
@@ -405,7 +405,7 @@ TEST_F(ScreenTest, AcknowledgingViewerKeepsUpWithABusyScreen) {
 }
 
 TEST_F(ScreenTest, CursorShapesAndPointerPositions) {
-    display->SetCursor({host::kCursorIBeam, {0, 0}});
+    display->SetCursor({node::kCursorIBeam, {0, 0}});
     SetPointer({100, 50});
     Start(R"({"nocur":true,"curpos":true,"ack":true})");
     auto hdr = viewer->Header();
@@ -418,12 +418,12 @@ TEST_F(ScreenTest, CursorShapesAndPointerPositions) {
     EXPECT_EQ(p->y, 100);
     p = viewer->NextOf(node::kPacketCursor);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->cursor, host::kCursorIBeam);
+    EXPECT_EQ(p->cursor, node::kCursorIBeam);
 
-    display->SetCursor({host::kCursorHand, {0, 0}});
+    display->SetCursor({node::kCursorHand, {0, 0}});
     p = viewer->NextOf(node::kPacketCursor);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->cursor, host::kCursorHand);
+    EXPECT_EQ(p->cursor, node::kCursorHand);
 
     // The viewer's own "moveto" to the middle of monitor 0 is not echoed back.
     env.RecentMoves.Note(0, 0.5, 0.5);
@@ -489,7 +489,7 @@ TEST_F(ScreenTest, CaptureFailuresEndTheStream) {
 }
 
 TEST_F(ScreenTest, MissingPermissionKeepsTheStreamAndRetries) {
-    fake.FailOpen(grab::ErrNoPermission());
+    fake.FailOpen(node::ErrNoCapturePermission());
     Start(R"({"ack":true})");
     ASSERT_TRUE(viewer->Header());  // the header goes out as usual
     for (int i = 0; i < 3; ++i) {

@@ -17,17 +17,17 @@
 
 #include "base/log.h"
 #include "grab/capturer.h"
-#include "host/display.h"
+#include "node/display.h"
 #include "node/logcapture.h"
 #include "node/screen/streamloop.h"
 
 namespace screentest {
 
-class FakeDisplay final : public host::Display {
+class FakeDisplay final : public node::Display {
   public:
-    explicit FakeDisplay(std::vector<host::Monitor> mons) : mons_(std::move(mons)) {}
+    explicit FakeDisplay(std::vector<node::Monitor> mons) : mons_(std::move(mons)) {}
 
-    host::CursorShot Cursor() override {
+    node::CursorShot Cursor() override {
         std::lock_guard lock(mu_);
         return cursor_;
     }
@@ -39,7 +39,7 @@ class FakeDisplay final : public host::Display {
         std::lock_guard lock(mu_);
         return locked_;
     }
-    std::vector<host::Monitor> Monitors() override {
+    std::vector<node::Monitor> Monitors() override {
         std::lock_guard lock(mu_);
         return mons_;
     }
@@ -48,7 +48,7 @@ class FakeDisplay final : public host::Display {
         ++wakes_;
     }
 
-    void SetCursor(host::CursorShot c) {
+    void SetCursor(node::CursorShot c) {
         std::lock_guard lock(mu_);
         cursor_ = c;
     }
@@ -66,8 +66,8 @@ class FakeDisplay final : public host::Display {
 
   private:
     std::mutex mu_;
-    std::vector<host::Monitor> mons_;
-    host::CursorShot cursor_{host::kCursorArrow, {0, 0}};
+    std::vector<node::Monitor> mons_;
+    node::CursorShot cursor_{node::kCursorArrow, {0, 0}};
     bool locked_ = false;
     int wakes_ = 0, awakeOn_ = 0, awakeOff_ = 0;
 };
@@ -78,7 +78,7 @@ class FakeDisplay final : public host::Display {
 class FakeScreen {
   public:
     // The options of every capture opened, in order.
-    std::vector<grab::Options> Opened() {
+    std::vector<node::CaptureOptions> Opened() {
         std::lock_guard lock(mu_);
         return opened_;
     }
@@ -94,17 +94,17 @@ class FakeScreen {
     }
     // Fills r with an opaque colour and queues a frame whose only change is r
     // (nullopt dirty: a frame without a list).
-    void Paint(grab::Rect r, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+    void Paint(node::Rect r, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                bool listed = true) {
         std::lock_guard lock(mu_);
         fill(r, red, green, blue);
         Step s;
-        if (listed) s.dirty = std::vector<grab::Rect>{r};
+        if (listed) s.dirty = std::vector<node::Rect>{r};
         steps_.push_back(std::move(s));
         cv_.notify_all();
     }
     // Queues a frame with the given list (may be empty), the picture unchanged.
-    void Frame(std::optional<std::vector<grab::Rect>> dirty) {
+    void Frame(std::optional<std::vector<node::Rect>> dirty) {
         std::lock_guard lock(mu_);
         steps_.push_back({std::move(dirty), std::nullopt, 0, 0});
         cv_.notify_all();
@@ -132,28 +132,29 @@ class FakeScreen {
     }
 
     node::CaptureOpener Opener() {
-        return [this](const grab::Options& o) -> base::Result<std::unique_ptr<grab::Capturer>> {
-            std::lock_guard lock(mu_);
-            opened_.push_back(o);
-            if (openErr_) return base::Fail(*openErr_);
-            if (w_ != o.W || h_ != o.H) {
-                w_ = o.W;
-                h_ = o.H;
-                pix_.assign(static_cast<std::size_t>(w_) * h_ * 4, 0);
-                fill({0, 0, w_, h_}, 40, 80, 120);
-            }
-            return std::make_unique<Capture>(*this);
-        };
+        return
+            [this](const node::CaptureOptions& o) -> base::Result<std::unique_ptr<node::Capturer>> {
+                std::lock_guard lock(mu_);
+                opened_.push_back(o);
+                if (openErr_) return base::Fail(*openErr_);
+                if (w_ != o.W || h_ != o.H) {
+                    w_ = o.W;
+                    h_ = o.H;
+                    pix_.assign(static_cast<std::size_t>(w_) * h_ * 4, 0);
+                    fill({0, 0, w_, h_}, 40, 80, 120);
+                }
+                return std::make_unique<Capture>(*this);
+            };
     }
 
   private:
     struct Step {
-        std::optional<std::vector<grab::Rect>> dirty;
+        std::optional<std::vector<node::Rect>> dirty;
         std::optional<base::Error> err;
         int w = 0, h = 0;
     };
 
-    class Capture final : public grab::Capturer {
+    class Capture final : public node::Capturer {
       public:
         explicit Capture(FakeScreen& s) : s_(s) {}
         ~Capture() override { Close(); }
@@ -163,7 +164,7 @@ class FakeScreen {
             std::lock_guard lock(s_.mu_);
             ++s_.closed_;
         }
-        base::Result<grab::Frame> Next(std::chrono::nanoseconds timeout) override {
+        base::Result<node::CaptureFrame> Next(std::chrono::nanoseconds timeout) override {
             std::unique_lock lock(s_.mu_);
             Step step;
             if (first_) {
@@ -171,7 +172,7 @@ class FakeScreen {
                 first_ = false;
             } else if (!s_.cv_.wait_for(lock, std::max(timeout, std::chrono::nanoseconds::zero()),
                                         [this] { return !s_.steps_.empty() || s_.busy_; })) {
-                return base::Fail(grab::ErrTimeout());
+                return base::Fail(node::ErrCaptureTimeout());
             } else if (!s_.steps_.empty()) {
                 step = std::move(s_.steps_.front());
                 s_.steps_.pop_front();
@@ -180,13 +181,13 @@ class FakeScreen {
                 const int y = (s_.tick_ * 64) % std::max(s_.h_ - 64, 1);
                 const auto c = static_cast<std::uint8_t>(s_.tick_ * 37);
                 ++s_.tick_;
-                const grab::Rect r{0, y, s_.w_, std::min(y + 64, s_.h_)};
+                const node::Rect r{0, y, s_.w_, std::min(y + 64, s_.h_)};
                 s_.fill(r, c, static_cast<std::uint8_t>(255 - c), 128);
-                step.dirty = std::vector<grab::Rect>{r};
+                step.dirty = std::vector<node::Rect>{r};
             }
             if (step.err) return base::Fail(*step.err);
             copy_ = s_.pix_;
-            grab::Frame f;
+            node::CaptureFrame f;
             f.W = step.w > 0 ? step.w : s_.w_;
             f.H = step.h > 0 ? step.h : s_.h_;
             f.Stride = f.W * 4;
@@ -203,7 +204,7 @@ class FakeScreen {
         std::vector<std::uint8_t> copy_;
     };
 
-    void fill(grab::Rect r, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    void fill(node::Rect r, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
         for (int y = std::max(r.Top, 0); y < std::min(r.Bottom, h_); ++y) {
             for (int x = std::max(r.Left, 0); x < std::min(r.Right, w_); ++x) {
                 std::uint8_t* p = &pix_[(static_cast<std::size_t>(y) * w_ + x) * 4];
@@ -217,7 +218,7 @@ class FakeScreen {
 
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<grab::Options> opened_;
+    std::vector<node::CaptureOptions> opened_;
     std::optional<base::Error> openErr_;
     std::deque<Step> steps_;
     bool busy_ = false;

@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "base/linereader.h"
 #include "base/net.h"
-#include "grab/rect.h"
+#include "node/geometry.h"
 #include "node/screen/frame.h"
 
 namespace screentest {
@@ -116,7 +116,7 @@ class ScreenViewer {
     // The picture as the viewer holds it, RGBA.
     const std::vector<std::uint8_t>& Canvas() const { return canvas_; }
     // The rectangle the last picture covered.
-    grab::Rect LastDrawn() const { return last_; }
+    node::Rect LastDrawn() const { return last_; }
 
     bool acking = true;
     int heartbeats = 0;
@@ -156,13 +156,13 @@ class ScreenViewer {
     int w_ = 0, h_ = 0;
     bool ack_ = false;
     std::vector<std::uint8_t> canvas_;
-    grab::Rect last_;
+    node::Rect last_;
 };
 
 // The largest difference of one colour channel between an RGBA picture and a
 // BGRA one of the same size, over r.
 inline int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_t>& bgra,
-                   int w, grab::Rect r) {
+                   int w, node::Rect r) {
     const std::size_t need = (static_cast<std::size_t>(r.Bottom - 1) * w + r.Right) * 4;
     if (r.Empty() || r.Right > w || rgba.size() < need || bgra.size() < need) return 1000;
     int worst = 0;

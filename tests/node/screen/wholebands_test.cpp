@@ -7,7 +7,7 @@
 
 namespace {
 
-using grab::Rect;
+using node::Rect;
 using Rects = std::vector<Rect>;
 
 // Bands of one rectangle: Left/Right kept, rows from top in steps.

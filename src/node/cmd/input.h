@@ -1,14 +1,15 @@
 // Synthetic input: what the command service asks of the input back-end to
-// replay a viewer's pointer, wheel, key and text commands on this host.
+// replay a viewer's pointer, wheel, key and text commands on this host
+// (host/x11input.h implements it).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/display.h"
+#include "node/geometry.h"
 
-namespace host {
+namespace node {
 
 enum class Button { Left, Right, Middle };
 
@@ -68,4 +69,4 @@ class Input {
     virtual void Type(std::string_view text) = 0;
 };
 
-}  // namespace host
+}  // namespace node

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "grab/capturer.h"
 #include "host/x11display.h"
 #include "node/echoring.h"
 #include "node/hostenv.h"
@@ -32,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using screentest::ScreenViewer;
 
-constexpr grab::Rect kScreen{0, 0, 1920, 1080};
+constexpr node::Rect kScreen{0, 0, 1920, 1080};
 // JPEG at quality 90 with 4:2:0 chroma: a saturated edge may differ by this
 // much in one channel of one pixel; flat areas by a few units.
 constexpr int kTolerance = 40;
@@ -50,7 +51,7 @@ void DrawScene(grabtest::XClient& x) {
 
 // Reads packets until the viewer's picture of r matches the screen, or the
 // time is up; the largest difference left.
-int Converge(ScreenViewer& v, grabtest::XClient& x, grab::Rect r,
+int Converge(ScreenViewer& v, grabtest::XClient& x, node::Rect r,
              std::chrono::milliseconds limit = 10s) {
     const auto screen = x.Get(kScreen);
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -97,6 +98,7 @@ class ScreenXvfb : public ::testing::Test {
         auto d = host::X11Display::Open(o);
         ASSERT_TRUE(d) << d.error().Message();
         screen.Display = std::move(*d);
+        screen.Open = grab::Open;
         screen.Times.Capture = 100ms;
         ASSERT_TRUE(hostEnv.EnsureIdentity());
     }
@@ -148,7 +150,7 @@ TEST_F(ScreenXvfb, DirectViewerSeesTheScreen) {
     EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), kScreen), kTolerance);
 
     // Then what changes.
-    const grab::Rect changed{700, 300, 1000, 500};
+    const node::Rect changed{700, 300, 1000, 500};
     x->Fill(changed, 0x00C0C0);
     EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
     x->Fill({50, 900, 1900, 1000}, 0x602080);
@@ -277,6 +279,7 @@ class ScreenRelay : public relaytest::RelayFixture {
         auto d = host::X11Display::Open(o);
         ASSERT_TRUE(d);
         screen.Display = std::move(*d);
+        screen.Open = grab::Open;
         screen.Times.Capture = 100ms;
     }
     void TearDown() override { screen.Stop(); }

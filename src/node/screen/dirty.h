@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "grab/rect.h"
+#include "node/geometry.h"
 
-namespace grab {
+namespace node {
 
 // A list of rectangles, or no list: the whole frame.
 using RectList = std::optional<std::vector<Rect>>;
@@ -34,4 +34,4 @@ RectList GridToRects(const std::vector<bool>& grid, int cols, int rows, int w, i
 // The share of a w x h frame the rectangles cover, 0..1; 1 for no list.
 double DirtyFraction(const RectList& rects, int w, int h);
 
-}  // namespace grab
+}  // namespace node

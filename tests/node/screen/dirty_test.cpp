@@ -1,4 +1,4 @@
-#include "grab/dirty.h"
+#include "node/screen/dirty.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using grab::Rect;
-using grab::RectList;
+using node::Rect;
+using node::RectList;
 
 std::vector<bool> Grid(int cols, int rows, const std::vector<std::pair<int, int>>& marked) {
     std::vector<bool> g(static_cast<std::size_t>(cols) * rows);
@@ -25,24 +25,24 @@ TEST(ClampRects, SnapsToSixteenClipsAndDropsEmpty) {
         {1920, 0, 1930, 10},       // outside: empty after clipping
         {32, 48, 33, 49},
     };
-    grab::ClampRects(rects, 1920, 1080);
+    node::ClampRects(rects, 1920, 1080);
     ASSERT_TRUE(rects.has_value());
     const std::vector<Rect> want = {
         {0, 0, 32, 32}, {1888, 992, 1920, 1080}, {0, 0, 16, 16}, {32, 48, 48, 64}};
     EXPECT_EQ(*rects, want);
 
     RectList none;
-    grab::ClampRects(none, 1920, 1080);
+    node::ClampRects(none, 1920, 1080);
     EXPECT_FALSE(none.has_value());
     RectList empty = std::vector<Rect>{};
-    grab::ClampRects(empty, 1920, 1080);
+    node::ClampRects(empty, 1920, 1080);
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
 }
 
 TEST(MarkDirty, EndOnACellBoundaryMarksTheNextCell) {
     std::vector<bool> g(4);
-    grab::MarkDirty(g, 2, 2, {Rect{0, 0, 32, 32}}, 64, 64, Rect{0, 0, 64, 64});
+    node::MarkDirty(g, 2, 2, {Rect{0, 0, 32, 32}}, 64, 64, Rect{0, 0, 64, 64});
     EXPECT_EQ(g, std::vector<bool>(4, true));
 }
 
@@ -50,7 +50,7 @@ TEST(MarkDirty, MapsFromTheSourceSizeIntoTheDestination) {
     // (100, 0, 110, 10) on 200 x 200 lands at (50, 0, 55, 5) on 100 x 100,
     // offset by the destination's corner (32, 32): cells (2..2, 1..1).
     std::vector<bool> g(16);
-    grab::MarkDirty(g, 4, 4, {Rect{100, 0, 110, 10}}, 200, 200, Rect{32, 32, 132, 132});
+    node::MarkDirty(g, 4, 4, {Rect{100, 0, 110, 10}}, 200, 200, Rect{32, 32, 132, 132});
     EXPECT_EQ(g, Grid(4, 4, {{2, 1}}));
 }
 
@@ -59,7 +59,7 @@ TEST(MarkDirty, NothingForEmptyDestinationOrSource) {
          {std::tuple{Rect{0, 0, 0, 64}, 64, 64}, std::tuple{Rect{0, 0, 64, 64}, 0, 64},
           std::tuple{Rect{0, 0, 64, 64}, 64, -1}}) {
         std::vector<bool> g(4);
-        grab::MarkDirty(g, 2, 2, {Rect{0, 0, 10, 10}}, sw, sh, dst);
+        node::MarkDirty(g, 2, 2, {Rect{0, 0, 10, 10}}, sw, sh, dst);
         EXPECT_EQ(g, std::vector<bool>(4, false));
     }
 }
@@ -99,7 +99,7 @@ TEST(GridToRects, Cases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(grab::GridToRects(Grid(c.cols, c.rows, c.marked), c.cols, c.rows, c.w, c.h),
+        EXPECT_EQ(node::GridToRects(Grid(c.cols, c.rows, c.marked), c.cols, c.rows, c.w, c.h),
                   c.want);
     }
 }
@@ -111,30 +111,30 @@ TEST(GridToRects, TwentyFourRunsStillGiveRectangles) {
             marked.push_back({x, y});
     }
     ASSERT_EQ(marked.size(), 24u);
-    auto r = grab::GridToRects(Grid(8, 12, marked), 8, 12, 256, 384);
+    auto r = node::GridToRects(Grid(8, 12, marked), 8, 12, 256, 384);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size(), 24u);
 }
 
 TEST(MergeDirty, CoarsensToCellsOrGivesUp) {
-    EXPECT_FALSE(grab::MergeDirty({}, 640, 480, 640, 480).has_value());
+    EXPECT_FALSE(node::MergeDirty({}, 640, 480, 640, 480).has_value());
     // Two small changes in the same cell become that cell.
-    EXPECT_EQ(grab::MergeDirty({Rect{1, 1, 3, 3}, Rect{10, 10, 12, 12}}, 640, 480, 640, 480),
+    EXPECT_EQ(node::MergeDirty({Rect{1, 1, 3, 3}, Rect{10, 10, 12, 12}}, 640, 480, 640, 480),
               (RectList{std::vector<Rect>{{0, 0, 32, 32}}}));
     // A change over most of the frame is the whole frame.
-    EXPECT_FALSE(grab::MergeDirty({Rect{0, 0, 600, 400}}, 640, 480, 640, 480).has_value());
+    EXPECT_FALSE(node::MergeDirty({Rect{0, 0, 600, 400}}, 640, 480, 640, 480).has_value());
 }
 
 TEST(DirtyFraction, Cases) {
-    EXPECT_EQ(grab::DirtyFraction(std::nullopt, 100, 100), 1.0);
-    EXPECT_EQ(grab::DirtyFraction(std::vector<Rect>{}, 100, 100), 0.0);
-    EXPECT_EQ(grab::DirtyFraction(std::vector<Rect>{{0, 0, 60, 100}, {0, 0, 60, 100}}, 100, 100),
+    EXPECT_EQ(node::DirtyFraction(std::nullopt, 100, 100), 1.0);
+    EXPECT_EQ(node::DirtyFraction(std::vector<Rect>{}, 100, 100), 0.0);
+    EXPECT_EQ(node::DirtyFraction(std::vector<Rect>{{0, 0, 60, 100}, {0, 0, 60, 100}}, 100, 100),
               1.0);
     EXPECT_DOUBLE_EQ(
-        grab::DirtyFraction(std::vector<Rect>{{0, 0, 10, 10}, {5, 5, 5, 50}, {20, 20, 10, 30}}, 100,
+        node::DirtyFraction(std::vector<Rect>{{0, 0, 10, 10}, {5, 5, 5, 50}, {20, 20, 10, 30}}, 100,
                             100),
         0.01);
-    EXPECT_EQ(grab::DirtyFraction(std::vector<Rect>{{0, 0, 10, 10}}, 0, 100), 0.0);
+    EXPECT_EQ(node::DirtyFraction(std::vector<Rect>{{0, 0, 10, 10}}, 0, 100), 0.0);
 }
 
 }  // namespace

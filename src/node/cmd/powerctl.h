@@ -1,11 +1,11 @@
 // Locking, sleeping, restarting and shutting down this machine on a viewer's
-// request. Each call blocks until the system has taken (or refused) the
-// request; a refusal is an error whose message tells the user what to do.
+// request (host/logindpower.h implements it). Each call blocks until the system has taken (or
+// refused) the request; a refusal is an error whose message tells the user what to do.
 #pragma once
 
 #include "base/error.h"
 
-namespace host {
+namespace node {
 
 class Power {
   public:
@@ -25,4 +25,4 @@ class Restarter {
     virtual base::Status Restart() = 0;
 };
 
-}  // namespace host
+}  // namespace node

@@ -3,7 +3,7 @@
 // default device.
 #pragma once
 
-namespace sound {
+namespace node {
 
 // One reading. Ok false means the output device could not be read; the
 // level is then 0 and Muted false.
@@ -26,4 +26,4 @@ class Mixer {
     virtual Volume SetMuted(int value) = 0;
 };
 
-}  // namespace sound
+}  // namespace node

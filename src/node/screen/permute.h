@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace grab {
+namespace node {
 
 // Rewrites w x h pixels: bytes B, G, R, A of src become R, G, B, 255 in dst.
 // Does nothing when w or h is not positive or when either buffer is too short
@@ -17,4 +17,4 @@ void BGRAToRGBA(std::span<std::uint8_t> dst, int dstStride, std::span<const std:
 void zmPermuteBGRA(std::uint8_t* dst, int dstStride, const std::uint8_t* src, int srcStride, int w,
                    int h);
 
-}  // namespace grab
+}  // namespace node

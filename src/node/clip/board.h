@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace clip {
+namespace node {
 
 // One promised file or folder.
 struct Promised {
@@ -63,4 +63,4 @@ class Board {
     virtual std::optional<std::string> Text() = 0;
 };
 
-}  // namespace clip
+}  // namespace node

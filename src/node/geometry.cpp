@@ -1,10 +1,10 @@
+#include "node/geometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "host/display.h"
-
-namespace host {
+namespace node {
 
 Rect BoundingBox(const std::vector<Monitor>& monitors) {
     Rect box;
@@ -15,10 +15,10 @@ Rect BoundingBox(const std::vector<Monitor>& monitors) {
             box = r;
             continue;
         }
-        box.Min.X = std::min(box.Min.X, r.Min.X);
-        box.Min.Y = std::min(box.Min.Y, r.Min.Y);
-        box.Max.X = std::max(box.Max.X, r.Max.X);
-        box.Max.Y = std::max(box.Max.Y, r.Max.Y);
+        box.Left = std::min(box.Left, r.Left);
+        box.Top = std::min(box.Top, r.Top);
+        box.Right = std::max(box.Right, r.Right);
+        box.Bottom = std::max(box.Bottom, r.Bottom);
     }
     return box;
 }
@@ -42,7 +42,7 @@ std::int64_t clampInside(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 }
 
 bool holds(const Rect& r, std::int64_t x, std::int64_t y) {
-    return x >= r.Min.X && x < r.Max.X && y >= r.Min.Y && y < r.Max.Y;
+    return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
 }
 
 double clampFraction(double f) {
@@ -53,12 +53,12 @@ double clampFraction(double f) {
 }  // namespace
 
 Point PointIn(const Rect& r, double fx, double fy) {
-    if (r.Empty()) return r.Min;
+    if (r.Empty()) return {r.Left, r.Top};
     fx = clampFraction(fx);
     fy = clampFraction(fy);
-    int x = r.Min.X + static_cast<int>(std::trunc(fx * r.Dx()));
-    int y = r.Min.Y + static_cast<int>(std::trunc(fy * r.Dy()));
-    return {std::min(x, r.Max.X - 1), std::min(y, r.Max.Y - 1)};
+    int x = r.Left + static_cast<int>(std::trunc(fx * r.Width()));
+    int y = r.Top + static_cast<int>(std::trunc(fy * r.Height()));
+    return {std::min(x, r.Right - 1), std::min(y, r.Bottom - 1)};
 }
 
 Point MoveTarget(const std::vector<Monitor>& monitors, const Rect& screen, Point base, int dx,
@@ -70,14 +70,14 @@ Point MoveTarget(const std::vector<Monitor>& monitors, const Rect& screen, Point
     if (!landed) {
         for (const Monitor& m : monitors) {
             if (!holds(m.Bounds, base.X, base.Y)) continue;
-            x = clampInside(x, m.Bounds.Min.X, m.Bounds.Max.X);
-            y = clampInside(y, m.Bounds.Min.Y, m.Bounds.Max.Y);
+            x = clampInside(x, m.Bounds.Left, m.Bounds.Right);
+            y = clampInside(y, m.Bounds.Top, m.Bounds.Bottom);
             break;
         }
     }
     // Inside the screen, both values fit in int again.
-    return {static_cast<int>(clampInside(x, screen.Min.X, screen.Max.X)),
-            static_cast<int>(clampInside(y, screen.Min.Y, screen.Max.Y))};
+    return {static_cast<int>(clampInside(x, screen.Left, screen.Right)),
+            static_cast<int>(clampInside(y, screen.Top, screen.Bottom))};
 }
 
-}  // namespace host
+}  // namespace node

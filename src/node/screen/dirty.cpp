@@ -1,10 +1,10 @@
-#include "grab/dirty.h"
+#include "node/screen/dirty.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-namespace grab {
+namespace node {
 
 namespace {
 
@@ -125,4 +125,4 @@ double DirtyFraction(const RectList& rects, int w, int h) {
     return std::min(sum / (static_cast<double>(w) * h), 1.0);
 }
 
-}  // namespace grab
+}  // namespace node

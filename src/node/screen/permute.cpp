@@ -1,10 +1,10 @@
-#include "grab/permute.h"
+#include "node/screen/permute.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-namespace grab {
+namespace node {
 
 static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
 
@@ -46,4 +46,4 @@ void zmPermuteBGRA(std::uint8_t* dst, int dstStride, const std::uint8_t* src, in
     }
 }
 
-}  // namespace grab
+}  // namespace node
