@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "host/runner.h"
+#include "base/runner.h"
 #include "node/cmd/powerctl.h"
 
 namespace host {
@@ -18,7 +18,7 @@ struct PowerWords;
 class LogindPower final : public node::Power, public node::Restarter {
   public:
     struct Options {
-        RunFunc Run = SysRun;
+        base::RunFunc Run = base::SysRun;
         std::chrono::milliseconds ActionLimit{30000};  // lock, sleep, restart, shutdown
         std::chrono::milliseconds QueryLimit{5000};    // logind's CanPowerOff, CanReboot
     };

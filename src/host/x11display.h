@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "host/runner.h"
+#include "base/runner.h"
 #include "node/display.h"
 
 namespace host {
@@ -17,8 +17,8 @@ namespace host {
 class X11Display final : public node::Display {
   public:
     struct Options {
-        std::string DisplayName;  // empty: $DISPLAY
-        RunFunc Run = SysRun;     // asks logind for the lock state
+        std::string DisplayName;           // empty: $DISPLAY
+        base::RunFunc Run = base::SysRun;  // asks logind for the lock state
         std::chrono::milliseconds LockQueryLimit{2000};
         std::chrono::milliseconds LockCacheAge{300};
         std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;

@@ -16,7 +16,7 @@ struct FakeRunner {
     std::vector<Argv> calls;
     std::deque<base::Result<std::string>> answers;
 
-    host::RunFunc Func() {
+    base::RunFunc Func() {
         return
             [this](const Argv& argv, std::chrono::milliseconds limit) -> base::Result<std::string> {
                 EXPECT_GT(limit.count(), 0);

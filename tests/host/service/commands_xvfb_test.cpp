@@ -40,7 +40,7 @@ struct PowerRunner {
     std::vector<Argv> calls;
     base::Result<std::string> answer = std::string();
 
-    host::RunFunc Func() {
+    base::RunFunc Func() {
         return [this](const Argv& argv, std::chrono::milliseconds) {
             std::lock_guard l(mu);
             calls.push_back(argv);

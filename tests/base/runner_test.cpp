@@ -1,4 +1,4 @@
-#include "host/runner.h"
+#include "base/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SysRun, CollectsOutputOfBothStreams) {
-    auto r = host::SysRun({"sh", "-c", "echo out; echo err >&2"}, 5s);
+    auto r = base::SysRun({"sh", "-c", "echo out; echo err >&2"}, 5s);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, "out\nerr\n");
 }
 
 TEST(SysRun, ArgumentsReachTheProgramUntouched) {
-    auto r = host::SysRun({"printf", "%s|", "a b", "$HOME;x", "'q'", "*"}, 5s);
+    auto r = base::SysRun({"printf", "%s|", "a b", "$HOME;x", "'q'", "*"}, 5s);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, "a b|$HOME;x|'q'|*|");
 }
@@ -33,7 +33,7 @@ TEST(SysRun, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        auto r = host::SysRun(c.argv, 5s);
+        auto r = base::SysRun(c.argv, 5s);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Message(), c.message);
         EXPECT_FALSE(base::Is(r.error(), base::kTimeout));
@@ -41,19 +41,19 @@ TEST(SysRun, Failures) {
 }
 
 TEST(SysRun, ProgramThatCannotStart) {
-    auto r = host::SysRun({"/nonexistent/tool", "x"}, 5s);
+    auto r = base::SysRun({"/nonexistent/tool", "x"}, 5s);
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::IsSys(r.error(), ENOENT));
     EXPECT_EQ(r.error().Message().rfind("tool: ", 0), 0u) << r.error().Message();
 
-    auto empty = host::SysRun({}, 5s);
+    auto empty = base::SysRun({}, 5s);
     ASSERT_FALSE(empty);
 }
 
 TEST(SysRun, TimeLimitEndsTheProgramAndWhatItStarted) {
     // The background sleep keeps the output open after the shell is killed;
     // the whole group goes.
-    auto r = host::SysRun({"sh", "-c", "echo started; sleep 30 & sleep 30"}, 300ms);
+    auto r = base::SysRun({"sh", "-c", "echo started; sleep 30 & sleep 30"}, 300ms);
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::Is(r.error(), base::kTimeout));
     EXPECT_EQ(r.error().Message(), "sh: не уложилась в 300ms (started)");
@@ -61,7 +61,7 @@ TEST(SysRun, TimeLimitEndsTheProgramAndWhatItStarted) {
 
 TEST(SysRun, ProgramThatLeavesSomethingRunningIsDone) {
     // The program ends; what it left behind still holds the output open.
-    auto r = host::SysRun({"sh", "-c", "echo done; sleep 3 >/dev/null 2>&1 & exit 0"}, 10s);
+    auto r = base::SysRun({"sh", "-c", "echo done; sleep 3 >/dev/null 2>&1 & exit 0"}, 10s);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, "done\n");
 }

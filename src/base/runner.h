@@ -1,4 +1,4 @@
-// The one way the host runs external programs: an argument vector (never a
+// The one way the program runs external programs: an argument vector (never a
 // shell line), a time limit, and the program's output collected.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace host {
+namespace base {
 
 // Runs argv[0] (looked up in PATH when it has no slash) with the rest of argv
 // as its arguments and waits at most limit for it. Standard output and
@@ -28,4 +28,4 @@ using RunFunc = std::function<base::Result<std::string>(const std::vector<std::s
 base::Result<std::string> SysRun(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds limit);
 
-}  // namespace host
+}  // namespace base

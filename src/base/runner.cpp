@@ -1,4 +1,4 @@
-#include "host/runner.h"
+#include "base/runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace host {
+namespace base {
 
 namespace {
 
@@ -160,4 +160,4 @@ base::Result<std::string> SysRun(const std::vector<std::string>& argv,
     return base::Fail(runFailure(path, exitReason(status), output));
 }
 
-}  // namespace host
+}  // namespace base
