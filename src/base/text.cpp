@@ -168,4 +168,19 @@ bool EqualFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
+std::string ToLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const Rune r = DecodeRune(s, i);
+        if (r.value == kRuneError) {
+            out.append(s.substr(i, r.size));
+        } else {
+            AppendRune(out, FoldRune(r.value));
+        }
+        i += r.size;
+    }
+    return out;
+}
+
 }  // namespace base

@@ -44,4 +44,7 @@ std::string Abbrev(std::string_view s, std::size_t maxBytes);
 // enough for JSON key matching and file names.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The lower-case form of s for the same letters; every other byte is kept.
+std::string ToLower(std::string_view s);
+
 }  // namespace base
