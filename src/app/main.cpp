@@ -9,10 +9,14 @@
 
 #include "app/hostmode.h"
 #include "app/init.h"
+#include "app/uilang.h"
 #include "base/log.h"
 #include "node/hostenv.h"
 
 int main(int argc, char** argv) {
+    node::HostEnv env;
+    app::initState(env);
+
     bool serve = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    app::initLang(env);
     if (!serve) {
         std::fprintf(stderr,
                      "usage: zelmoran -serve\n"
@@ -38,8 +43,6 @@ int main(int argc, char** argv) {
     sigaddset(&quit, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
-    node::HostEnv env;
-    app::initState(env);
     if (auto id = env.EnsureIdentity(); !id) {
         base::Logf("%v", id.error());
         return 1;
