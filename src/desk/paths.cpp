@@ -60,6 +60,10 @@ std::string Dir(std::string_view path) {
 
 }  // namespace
 
+std::string ConfigHome() {
+    return XdgDir("XDG_CONFIG_HOME", ".config");
+}
+
 std::string home() {
     const char* h = std::getenv("HOME");
     if (h != nullptr && h[0] != '\0') return h;
@@ -80,7 +84,7 @@ void tighten(const std::string& path) {
 }
 
 std::string ConfigDir() {
-    const std::string dir = Join(XdgDir("XDG_CONFIG_HOME", ".config"), "Zelmoran");
+    const std::string dir = Join(ConfigHome(), "Zelmoran");
     (void)MakeDirs(dir);
     tighten(dir);
     return dir;

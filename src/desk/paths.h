@@ -31,6 +31,10 @@ std::string PeersPath();
 // the system's own.
 base::Status WriteSecret(const std::string& path, std::string_view data);
 
+// The base of per-user configuration: $XDG_CONFIG_HOME when absolute, else
+// ~/.config.
+std::string ConfigHome();
+
 // The home folder: $HOME, else the account's home folder, else ".".
 std::string home();
 

@@ -1,0 +1,95 @@
+// Start at login: a systemd user service that runs this program in host-only
+// mode ("-serve") once the user's graphical session has started, and again
+// whenever it ends with a failure.
+//
+//   unit file  $XDG_CONFIG_HOME/systemd/user/com.brasken.zelmoran.mac.service
+//              (default ~/.config/systemd/user/...)
+//
+// Only an installed program is registered: <prefix>/bin/<name> with
+// <prefix>/share/applications/zelmoran.desktop beside it, so the service never
+// names a file that a rebuild or a clean-up removes. The operations keep no
+// state and block until systemctl has finished; the windows run them on a
+// background thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/runner.h"
+
+namespace desk {
+
+// The service's name; the label its other editions use.
+inline constexpr std::string_view kAgentLabel = "com.brasken.zelmoran.mac";
+
+// The unit file's path.
+std::string agentUnitPath();
+
+// The running executable (/proc/self/exe) put through bundleProgramAt.
+base::Result<std::string> bundleProgram();
+
+// path itself when it is an installed program (see above) that still is the
+// running executable; otherwise why start at login cannot use it.
+base::Result<std::string> bundleProgramAt(const std::string& path);
+
+// True when the file at path is not the running executable any more: deleted
+// (the kernel then names it "<path> (deleted)") or replaced by another file.
+bool translocated(const std::string& path);
+
+// A text for a unit file value: "%" doubled, since systemd expands
+// specifiers such as %h in every setting.
+std::string esc(std::string_view text);
+
+// The unit file for program and log, or why those paths cannot be written
+// into one: systemd refuses control characters and text that is not UTF-8
+// anywhere, and quotes or backslashes in an executable's path.
+base::Result<std::string> agentUnit(const std::string& program, const std::string& log);
+
+// The program a unit file starts (its ExecStart's executable), unescaped;
+// nothing when the text is not such a unit.
+std::optional<std::string> unitProgram(std::string_view unit);
+
+// True when the environment says systemd started this process as the
+// service: ZELMORAN_SUPERVISED is "1", or INVOCATION_ID is set and a line of
+// the cgroup file (normally /proc/self/cgroup) ends in the service's name.
+bool supervisedIn(const std::string& cgroupFile);
+
+// The start-at-login facility. Run carries out systemctl; Program finds the
+// program to register.
+struct launchAgent {
+    base::RunFunc Run = base::SysRun;
+    std::function<base::Result<std::string>()> Program = bundleProgram;
+    std::chrono::milliseconds Limit{20000};  // per systemctl call
+
+    // Install for on, Uninstall for off.
+    base::Status Set(bool on) const;
+    // On exactly when the unit file reads back and its program still exists;
+    // whether systemd has it enabled is not asked.
+    bool Installed() const;
+    // Writes the unit (0644, folder 0755) and activates it.
+    base::Status Install() const;
+    // Disables the service (errors ignored), removes the unit (a missing file
+    // is no error) and reloads systemd (errors ignored).
+    base::Status Uninstall() const;
+    // This process is the service itself (supervisedIn("/proc/self/cgroup")).
+    bool Supervised() const;
+
+    // The service takes the written unit: systemd gets the session's DISPLAY
+    // and XAUTHORITY, reloads, and the service is enabled and started anew.
+    // Nothing is done from inside the service itself, which the next login
+    // starts from the rewritten file.
+    base::Status activate() const;
+    // Enables and starts the service.
+    base::Status bootstrap() const;
+    // Disables and stops the service.
+    base::Status bootout() const;
+
+  private:
+    base::Status systemctl(std::initializer_list<std::string_view> args) const;
+};
+
+}  // namespace desk
