@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return {};
     };
     cmds.ClipFilesIn = true;
-    cmds.Times.keyState = {};  // the re-push after a volume key at once
+    cmds.Times.KeyState = {};  // the re-push after a volume key at once
 
     fuzz::MemConn conn({data, size}, size);
     {

@@ -1,5 +1,5 @@
-// zelmoran: the program. Host mode (-serve) runs this computer's services;
-// the window application and the console tools are still to come.
+// zelmoran: the program. -serve runs host mode: this computer's services and
+// its relay registration.
 #include <pthread.h>
 
 #include <csignal>

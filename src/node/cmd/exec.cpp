@@ -157,7 +157,7 @@ void Session::key(const std::string& name) {
         // The system changes the volume a moment after the key; show the
         // viewer the new level then.
         helpers.Go([this] {
-            if (!done.WaitFor(srv.Times.keyState)) pushState();
+            if (!done.WaitFor(srv.Times.KeyState)) pushState();
         });
     }
 }

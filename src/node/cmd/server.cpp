@@ -54,20 +54,12 @@ int Commands::AnnouncePower(std::string_view word, std::string_view source, bool
         std::lock_guard lock(liveMu);
         targets.assign(live.begin(), live.end());
     }
-    const int n = AnnounceTo(targets, PowerMsg(word, source), changed, hangUp, Times.announce,
-                             Times.announceSlack, &tasks);
+    const int n = AnnounceTo(targets, PowerMsg(word, source), changed, hangUp, Times.Announce,
+                             Times.AnnounceSlack, &tasks);
     if (changed) {
         base::Logf("Питание: сказали %d из %d пультов: %s (%s)", n, targets.size(), word, source);
     }
     return n;
-}
-
-bool LockBy(std::mutex& mu, base::Deadline deadline) {
-    for (;;) {
-        if (mu.try_lock()) return true;
-        if (base::Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 Session::Session(Commands& s, base::Conn& c) : srv(s), conn(c), clip(s.Env) {
@@ -115,14 +107,14 @@ base::Status Session::Run() {
 
 base::Status Session::readLines() {
     base::LineReader lines(conn, CmdLines());
-    conn.SetReadDeadline(base::After(srv.Times.read));
+    conn.SetReadDeadline(base::After(srv.Times.Read));
     for (;;) {
         auto line = lines.Next();
         if (!line) {
             if (base::Is(line.error(), base::kEOF)) return {};
             return base::Fail(line.error());
         }
-        conn.SetReadDeadline(base::After(srv.Times.read));
+        conn.SetReadDeadline(base::After(srv.Times.Read));
         if (line->empty()) continue;
         auto c = DecodeCmd(*line);
         if (!c) continue;
@@ -168,13 +160,13 @@ base::Status Session::write(const std::string& line, base::Deadline deadline) {
 void Session::Push(StateMsg m) {
     const std::string line = encode(std::move(m));
     std::lock_guard lock(wmu);
-    const auto wait = LineWriteWait(line.size(), srv.Times.write, srv.Times.writePer32K);
+    const auto wait = LineWriteWait(line.size(), srv.Times.Write, srv.Times.WritePer32K);
     (void)write(line, base::After(wait));
 }
 
 base::Status Session::PushBy(const StateMsg& m, base::Deadline deadline) {
     const std::string line = encode(m);
-    if (!LockBy(wmu, deadline)) {
+    if (!wmu.try_lock_until(deadline)) {
         return base::Fail(base::Error("the connection was busy until the deadline"));
     }
     std::lock_guard lock(wmu, std::adopt_lock);
@@ -247,7 +239,7 @@ void Session::pushState(const Snapshot& s) {
 void Session::watch(const base::Done& stop) {
     Snapshot prev = stateNow();
     pushState(prev);
-    while (!stop.WaitFor(srv.Times.statePoll)) {
+    while (!stop.WaitFor(srv.Times.StatePoll)) {
         Snapshot cur = stateNow();
         if (cur != prev) pushState(cur);
         prev = cur;
@@ -282,7 +274,7 @@ void Session::watchClip(const base::Done& stop) {
             m.F = std::move(files);
             Push(std::move(m));
         },
-        srv.Times.clipPoll);
+        srv.Times.ClipPoll);
 }
 
 }  // namespace node

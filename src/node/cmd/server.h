@@ -42,14 +42,14 @@ using Restarter = node::Restarter;
 // Waiting times of the service. The defaults are the ones to run with;
 // tests shorten them.
 struct CmdTimes {
-    std::chrono::nanoseconds read = std::chrono::seconds(60);        // silence that ends a session
-    std::chrono::nanoseconds write = std::chrono::seconds(15);       // a line's write time...
-    std::chrono::nanoseconds writePer32K = std::chrono::seconds(1);  // ...plus this per 32 KiB
-    std::chrono::nanoseconds statePoll = std::chrono::seconds(1);    // state watcher period
-    std::chrono::nanoseconds keyState = std::chrono::milliseconds(120);  // after a volume key
-    std::chrono::nanoseconds clipPoll = std::chrono::milliseconds(250);  // clipboard watcher
-    std::chrono::nanoseconds announce = std::chrono::milliseconds(300);  // power notice budget
-    std::chrono::nanoseconds announceSlack = std::chrono::milliseconds(20);
+    std::chrono::nanoseconds Read = std::chrono::seconds(60);        // silence that ends a session
+    std::chrono::nanoseconds Write = std::chrono::seconds(15);       // a line's write time...
+    std::chrono::nanoseconds WritePer32K = std::chrono::seconds(1);  // ...plus this per 32 KiB
+    std::chrono::nanoseconds StatePoll = std::chrono::seconds(1);    // state watcher period
+    std::chrono::nanoseconds KeyState = std::chrono::milliseconds(120);  // after a volume key
+    std::chrono::nanoseconds ClipPoll = std::chrono::milliseconds(250);  // clipboard watcher
+    std::chrono::nanoseconds Announce = std::chrono::milliseconds(300);  // power notice budget
+    std::chrono::nanoseconds AnnounceSlack = std::chrono::milliseconds(20);
 };
 
 class Session;
@@ -127,10 +127,6 @@ inline constexpr std::size_t kLoggedNameMax = 200;
 // those refusals; beyond them it refuses every time and logs nothing.
 inline constexpr std::size_t kRefusedNamesMax = 256;
 
-// Takes mu by polling every 2 ms until the deadline; true when taken (the
-// caller then owns it).
-bool LockBy(std::mutex& mu, base::Deadline deadline);
-
 // One viewer's command session over an established secure stream.
 class Session final : public PowerTarget, public std::enable_shared_from_this<Session> {
   public:
@@ -196,9 +192,9 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     void clipOfferAnswered(const Cmd& c);
 
     Commands& srv;
-    std::mutex mu;      // held, heldKeys, blanked, refused
-    std::mutex wmu;     // one line at a time; detached for writers
-    std::mutex lifeMu;  // detached for HangUp, which must not wait for a writer
+    std::mutex mu;         // held, heldKeys, blanked, refused
+    std::timed_mutex wmu;  // one line at a time; detached for writers
+    std::mutex lifeMu;     // detached for HangUp, which must not wait for a writer
     base::Conn& conn;
     bool detached = false;
     std::set<node::Button> held;

@@ -56,27 +56,11 @@ std::string RelayAddr(std::string_view text) {
     return base::JoinHostPort(t, kRelayPort);
 }
 
-void relayControl::set(std::shared_ptr<base::TcpConn> conn) {
-    std::lock_guard lock(mu_);
-    conn_ = std::move(conn);
-}
-
-base::Status relayControl::tell(const base::Json& msg) {
-    std::lock_guard lock(mu_);
-    if (!conn_) return base::Fail("связи с посредником нет");
-    conn_->SetWriteDeadline(base::After(write_));
-    auto r = base::WriteText(*conn_, relayLine(msg));
-    // Half a line may have gone out; the relay could not read what follows,
-    // so the session ends here and starts afresh.
-    if (!r) conn_->Close();
-    return r;
-}
-
 Relay::Relay(HostEnv& env, TunnelFunc tunnel, RelayTimes times)
     : env_(env),
       tunnel_(std::move(tunnel)),
       times_(times),
-      control_(std::make_shared<relayControl>(times.write)) {}
+      control_(std::make_shared<relayControl>(times.Write)) {}
 
 Relay::~Relay() {
     Stop();
@@ -104,7 +88,7 @@ void Relay::Stop() {
     for (const auto& c : conns)
         c->Close();
     if (loop.joinable()) loop.join();
-    reapTunnels(true);
+    tunnels_.Wait();
 }
 
 bool Relay::track(const std::shared_ptr<base::TcpConn>& conn) {
@@ -118,54 +102,40 @@ bool Relay::track(const std::shared_ptr<base::TcpConn>& conn) {
     return true;
 }
 
-void Relay::reapTunnels(bool all) {
-    std::list<Task> done;
-    {
-        std::lock_guard lock(mu_);
-        for (auto it = tunnels_.begin(); it != tunnels_.end();) {
-            auto next = std::next(it);
-            if (all || it->finished->load()) done.splice(done.end(), tunnels_, it);
-            it = next;
-        }
-    }
-    for (Task& t : done)
-        t.thread.join();
-}
-
 void Relay::Loop() {
-    auto backoff = times_.backoff;
+    auto backoff = times_.Backoff;
     while (!stop_.Raised()) {
         const std::string addr = RelayAddr(env_.RelayAddress());
         if (addr.empty()) {
-            stop_.WaitFor(times_.noAddress);
+            stop_.WaitFor(times_.NoAddress);
             continue;
         }
         if (!env_.PasswordRequired()) {
             base::Logf("Посредник: не подключаюсь без пароля — задайте его в настройках");
-            stop_.WaitFor(times_.noPassword);
+            stop_.WaitFor(times_.NoPassword);
             continue;
         }
         if (!env_.HostIdentity()) {
             base::Logf("Посредник: ключ компьютера ещё не создан — жду");
-            stop_.WaitFor(times_.noIdentity);
+            stop_.WaitFor(times_.NoIdentity);
             continue;
         }
         const auto start = std::chrono::steady_clock::now();
         const base::Error err = Session(addr);
         if (stop_.Raised()) return;
-        if (std::chrono::steady_clock::now() - start > times_.longSession) {
-            backoff = times_.backoff;
+        if (std::chrono::steady_clock::now() - start > times_.LongSession) {
+            backoff = times_.Backoff;
         }
         base::Logf("Посредник (%s): %v, повтор через %s", addr, err, base::DurationText(backoff));
         if (stop_.WaitFor(backoff)) return;
-        if (backoff < times_.doubleBelow) backoff *= 2;
+        if (backoff < times_.DoubleBelow) backoff *= 2;
     }
 }
 
 base::Error Relay::Session(const std::string& addr) {
     const std::shared_ptr<const proto::Identity> identity = env_.HostIdentity();
     if (!identity) return base::Error("ключ компьютера ещё не создан");
-    auto dialed = base::Dial("tcp", addr, times_.dial);
+    auto dialed = base::Dial("tcp", addr, times_.Dial);
     if (!dialed) return dialed.error();
     const std::shared_ptr<base::TcpConn> conn = std::move(*dialed);
     if (!track(conn)) return base::Error("посредник остановлен");
@@ -180,12 +150,12 @@ base::Error Relay::Session(const std::string& addr) {
     if (auto s = base::WriteText(*conn, relayLine(ToJson(hello))); !s) return s.error();
 
     base::LineReader lines(*conn, RelayLines());
-    auto reply = ReadReply(*conn, lines, times_.reply);
+    auto reply = ReadReply(*conn, lines, times_.Reply);
     if (!reply) return reply.error();
     if (!reply->OK) return relayRefused(reply->Code, reply->Error);
     if (!reply->Challenge.empty()) {
         if (auto s = AnswerChallenge(*conn, *reply, *identity); !s) return s.error();
-        reply = ReadReply(*conn, lines, times_.reply);
+        reply = ReadReply(*conn, lines, times_.Reply);
         if (!reply) return reply.error();
         if (!reply->OK) return relayRefused(reply->Code, reply->Error);
     }
@@ -204,7 +174,7 @@ base::Error Relay::Session(const std::string& addr) {
     });
 
     for (;;) {
-        conn->SetReadDeadline(base::After(times_.silence));
+        conn->SetReadDeadline(base::After(times_.Silence));
         auto line = lines.ReadLine();
         if (!line) return line.error();
         auto cmd = parseRelayCommand(*line);
@@ -218,32 +188,25 @@ base::Status Relay::tell(const base::Json& msg) {
 }
 
 void Relay::keepAlive(const base::Done& sessionDone) {
-    while (!sessionDone.WaitFor(times_.keepAlive)) {
+    while (!sessionDone.WaitFor(times_.KeepAlive)) {
         if (!tell(base::Json::object())) return;
     }
 }
 
 void Relay::startTunnel(const std::string& addr, const relayCommand& cmd) {
-    reapTunnels(false);
+    // Under mu_, so that no tunnel starts once Stop has begun joining them.
     std::lock_guard lock(mu_);
     if (stopped_) return;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread t;
     try {
-        t = std::thread([this, addr, cmd, finished] {
-            openTunnel(addr, cmd);
-            finished->store(true);
-        });
+        tunnels_.Go([this, addr, cmd] { openTunnel(addr, cmd); });
     } catch (const std::system_error& e) {
         // Out of threads: this tunnel fails, the session and the others go on.
         base::Logf("Посредник: встречное соединение не открылось: %s", std::string(e.what()));
-        return;
     }
-    tunnels_.push_back(Task{std::move(t), std::move(finished)});
 }
 
 void Relay::openTunnel(const std::string& addr, const relayCommand& cmd) {
-    auto dialed = base::Dial("tcp", addr, times_.dial);
+    auto dialed = base::Dial("tcp", addr, times_.Dial);
     if (!dialed) {
         base::Logf("Посредник: встречное соединение не открылось: %v", dialed.error());
         return;

@@ -5,11 +5,9 @@
 // connection the host opens back (a tunnel).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +21,10 @@
 #include "base/json.h"
 #include "base/net.h"
 #include "node/hostenv.h"
+#include "node/relay/control.h"
 #include "node/relay/tunnel.h"
 #include "node/relay/wire.h"
+#include "node/tasks.h"
 
 namespace node {
 
@@ -38,36 +38,17 @@ struct RelayTimes {
     using Dur = std::chrono::nanoseconds;
     using S = std::chrono::seconds;
 
-    Dur dial = S(10);         // connect time-out, control and tunnels
-    Dur reply = S(15);        // each registration reply
-    Dur keepAlive = S(30);    // keep-alive period
-    Dur silence = S(180);     // no line from the relay for this long ends the session
-    Dur write = S(10);        // write deadline on the control connection
-    Dur backoff = S(3);       // first pause after a failed session
-    Dur doubleBelow = S(60);  // the pause doubles while below this
-    Dur longSession = S(60);  // a session longer than this resets the pause
-    Dur noAddress = S(10);    // pause while no relay is known
-    Dur noPassword = S(30);   // pause while no password is stored
-    Dur noIdentity = S(5);    // pause while the identity is missing
-};
-
-// The control connection as the session, its keep-alive and the tunnels'
-// failure reports share it: every line goes out under one mutex, so lines
-// never interleave.
-class relayControl {
-  public:
-    explicit relayControl(std::chrono::nanoseconds writeTimeout) : write_(writeTimeout) {}
-
-    // Installs the control connection, or clears it with null.
-    void set(std::shared_ptr<base::TcpConn> conn);
-    // Writes msg as one line within the write time-out; fails with
-    // "связи с посредником нет" while there is no control connection.
-    base::Status tell(const base::Json& msg);
-
-  private:
-    std::mutex mu_;
-    std::shared_ptr<base::TcpConn> conn_;
-    std::chrono::nanoseconds write_;
+    Dur Dial = S(10);         // connect time-out, control and tunnels
+    Dur Reply = S(15);        // each registration reply
+    Dur KeepAlive = S(30);    // keep-alive period
+    Dur Silence = S(180);     // no line from the relay for this long ends the session
+    Dur Write = S(10);        // write deadline on the control connection
+    Dur Backoff = S(3);       // first pause after a failed session
+    Dur DoubleBelow = S(60);  // the pause doubles while below this
+    Dur LongSession = S(60);  // a session longer than this resets the pause
+    Dur NoAddress = S(10);    // pause while no relay is known
+    Dur NoPassword = S(30);   // pause while no password is stored
+    Dur NoIdentity = S(5);    // pause while the identity is missing
 };
 
 // The host's relay client: registers with the relay, keeps the registration
@@ -113,7 +94,6 @@ class Relay {
     // Tracks the connection of a session or tunnel so Stop can close it;
     // false (and the connection closed) once Stop has run.
     bool track(const std::shared_ptr<base::TcpConn>& conn);
-    void reapTunnels(bool all);
 
     HostEnv& env_;
     TunnelFunc tunnel_;
@@ -124,12 +104,8 @@ class Relay {
     std::mutex mu_;  // guards the members below
     bool stopped_ = false;
     std::vector<std::weak_ptr<base::TcpConn>> open_;
-    struct Task {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::list<Task> tunnels_;
     std::thread loop_;
+    TaskGroup tunnels_;  // joined by Stop, outside mu_
 };
 
 // Called by a service when the host side of the handshake failed on an

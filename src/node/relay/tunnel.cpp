@@ -1,7 +1,8 @@
 #include "node/relay/tunnel.h"
 
 #include "base/log.h"
-#include "node/relay/client.h"
+#include "node/relay/control.h"
+#include "node/relay/wire.h"
 
 namespace node {
 

@@ -37,8 +37,8 @@ int limit(std::int64_t v, int def, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-// This build carries no H.264 encoder; a viewer that asks for one gets JPEG,
-// as from a host whose encoder cannot be opened.
+// No H.264 encoder is linked in, so a viewer that asks for one gets JPEG, as
+// from a host whose encoder cannot be opened.
 base::Error NoEncoder() {
     return base::Error("кодировщика H.264 в этой сборке нет");
 }

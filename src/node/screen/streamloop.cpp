@@ -135,7 +135,7 @@ base::Status streamLoop::cycle() {
         const double changed = node::DirtyFraction(rects, s_.w, s_.h);
         const bool whole =
             needWhole_ || !rects || rects->size() > kMaxParts || changed > kWholeFraction;
-        // Switching to H.264 needs an encoder, and this build streams JPEG only.
+        // Every picture goes out as JPEG: there is no H.264 encoder to switch to.
         if (rects && rects->empty() && !needWhole_) {
             bool sent = false;
             st = refine(sent);
@@ -179,8 +179,8 @@ base::Error streamLoop::ended() {
 }
 
 base::Status streamLoop::noticeCycle() {
-    // The viewer keeps a live stream while the capture may not run; the
-    // picture of the notice itself is not drawn in this build.
+    // Heartbeats keep the viewer's stream alive while the capture cannot run;
+    // the capture is retried after each pause.
     refiner_.Forget();
     if (auto st = heartbeat(); !st) return st;
     stop_.WaitFor(times_.NoticeRetry);

@@ -105,7 +105,7 @@ class CommandsOnXvfb : public ::testing::Test {
         cmds.Display = std::shared_ptr<node::Display>(std::move(*disp));
         cmds.Power =
             std::make_shared<host::LogindPower>(host::LogindPower::Options{.Run = runner.Func()});
-        cmds.Times.statePoll = 1h;  // no state pushes (and delivery probes) of their own
+        cmds.Times.StatePoll = 1h;  // no state pushes (and delivery probes) of their own
 
         ASSERT_TRUE(env.EnsureIdentity());
         auto ln = base::Listen("tcp4", "127.0.0.1:0");

@@ -93,9 +93,9 @@ class CmdHost {
             return {};
         };
         cmds.ClipAccepted = [this](const std::string& s) { hooks.Add("ClipAccepted " + s); };
-        cmds.Times.statePoll = 1h;
-        cmds.Times.keyState = 10ms;
-        cmds.Times.clipPoll = 5ms;
+        cmds.Times.StatePoll = 1h;
+        cmds.Times.KeyState = 10ms;
+        cmds.Times.ClipPoll = 5ms;
     }
     ~CmdHost() {
         cmds.Stop();

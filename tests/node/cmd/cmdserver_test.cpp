@@ -50,7 +50,7 @@ TEST(CmdServer, StateAtOnceAndSessionLogLines) {
 
 TEST(CmdServer, StateWatcherPushesChanges) {
     CmdHost host;
-    host.cmds.Times.statePoll = 5ms;
+    host.cmds.Times.StatePoll = 5ms;
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
@@ -181,7 +181,7 @@ TEST(CmdServer, LineLimitAndMalformedLines) {
 
 TEST(CmdServer, SilentViewerLosesItsSession) {
     CmdHost host;
-    host.cmds.Times.read = 200ms;
+    host.cmds.Times.Read = 200ms;
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/net.h"
+#include "node/relay/control.h"
 #include "node/relay/dial.h"
 #include "node/relay/relayfixture.h"
 #include "proto/refusal.h"
@@ -287,10 +288,10 @@ TEST_F(RelayFixture, BackOffDoublesAndResetsAfterALongSession) {
     ASSERT_TRUE(relay->Command(
         R"(reply pc {"ok":false,"code":"too-many","error":"слишком много запросов"})"));
     node::RelayTimes t = FastTimes();
-    t.backoff = 20ms;
-    t.doubleBelow = 200ms;
-    t.longSession = 500ms;
-    t.silence = 1s;  // each registered session ends after a second of silence
+    t.Backoff = 20ms;
+    t.DoubleBelow = 200ms;
+    t.LongSession = 500ms;
+    t.Silence = 1s;  // each registered session ends after a second of silence
     node::Relay host(hostEnv, {}, t);
     host.Start();
 
@@ -312,8 +313,8 @@ TEST_F(RelayFixture, BackOffDoublesAndResetsAfterALongSession) {
 TEST_F(RelayFixture, SilentRelayEndsTheSessionAndTheHostComesBack) {
     Configure(relay->Addr());
     node::RelayTimes t = FastTimes();
-    t.silence = 300ms;
-    t.keepAlive = 100ms;
+    t.Silence = 300ms;
+    t.KeepAlive = 100ms;
     node::Relay host(hostEnv, {}, t);
     host.Start();
     ASSERT_TRUE(relay->Wait("registered ", 1));
@@ -504,7 +505,7 @@ TEST_F(RelayFixture, FailedPasswordsAreReportedOncePerTunnel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         node::RelayTimes t = FastTimes();
-        t.keepAlive = 100ms;
+        t.KeepAlive = 100ms;
         auto direct = base::Dial("tcp", relay->Addr(), 5s);  // any connection that is no tunnel
         ASSERT_TRUE(direct);
         node::Relay host(

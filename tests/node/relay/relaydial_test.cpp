@@ -217,7 +217,7 @@ TEST_F(RelayFixture, ViewerReachesTheHostThroughTheRelay) {
 TEST_F(RelayFixture, WrongPasswordThroughTheRelayIsReportedOnce) {
     Configure(relay->Addr());
     node::RelayTimes t = FastTimes();
-    t.keepAlive = 100ms;
+    t.KeepAlive = 100ms;
     node::Relay host(hostEnv, ServeSecure(hostEnv), t);
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));

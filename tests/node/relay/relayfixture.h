@@ -38,16 +38,16 @@ using LogLines = nodetest::LogCapture;
 // Times short enough for tests; silence stays long unless a test shortens it.
 inline node::RelayTimes FastTimes() {
     node::RelayTimes t;
-    t.dial = 5s;
-    t.reply = 5s;
-    t.keepAlive = 30s;
-    t.silence = 60s;
-    t.write = 5s;
-    t.backoff = 50ms;
-    t.doubleBelow = 400ms;
-    t.noAddress = 50ms;
-    t.noPassword = 50ms;
-    t.noIdentity = 50ms;
+    t.Dial = 5s;
+    t.Reply = 5s;
+    t.KeepAlive = 30s;
+    t.Silence = 60s;
+    t.Write = 5s;
+    t.Backoff = 50ms;
+    t.DoubleBelow = 400ms;
+    t.NoAddress = 50ms;
+    t.NoPassword = 50ms;
+    t.NoIdentity = 50ms;
     return t;
 }
 
