@@ -216,12 +216,14 @@ TEST(Lang, SwitchingWhileLooking) {
         for (int i = 0; i < 2000; ++i)
             lang::Set(i % 2 ? "ru" : "en");
     });
+    int mixed = 0;
     for (int i = 0; i < 2000; ++i) {
         const std::string t = lang::T("remote.mon.n", 7);
-        ASSERT_TRUE(t == "Display 7" || t == "Монитор 7") << t;
-        ASSERT_EQ(lang::Choices().size(), 3u);
+        if (t != "Display 7" && t != "Монитор 7") ++mixed;
+        if (lang::Choices().size() != 3u) ++mixed;
     }
     flip.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
