@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)node::parseRelayReply(*line);
         (void)node::parseRelayProof(*line);
         (void)node::parseRelayCommand(*line);
+        (void)node::parseRelayAuthFail(*line);
         (void)node::parseRelayCheckReply(*line);
     }
     return 0;

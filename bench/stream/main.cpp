@@ -115,8 +115,13 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period,
     auto sc = proto::ClientHandshakeVia(**c, "", "", false);
     if (!sc) return state.SkipWithError("handshake");
     screentest::ScreenViewer v(**sc);
-    if (!v.Request(R"({"w":1920,"q":60,"fps":60,"cpu":40,"mon":0,"codec":"jpeg",)"
-                   R"("nocur":false,"ack":true,"parts":true})")) {
+    if (!v.Request({.W = 1920,
+                    .Q = 60,
+                    .FPS = 60,
+                    .CPU = 40,
+                    .Codec = "jpeg",
+                    .Ack = true,
+                    .Parts = true})) {
         return state.SkipWithError("request");
     }
     if (!v.Header()) return state.SkipWithError("header");

@@ -132,6 +132,18 @@ base::Result<relayCommand> parseRelayCommand(std::string_view line) {
     return m;
 }
 
+base::Result<relayAuthFail> parseRelayAuthFail(std::string_view line) {
+    auto j = base::ParseObject(line);
+    if (!j) return base::Fail(j.error());
+    relayAuthFail m;
+    m.Cmd.clear();  // a missing "cmd" is not an authfail
+    const base::JsonFields f(*j);
+    base::Status s = f.Str("cmd", m.Cmd);
+    if (s) s = f.Str("session", m.Session);
+    if (!s) return base::Fail(s.error());
+    return m;
+}
+
 base::Result<relayCheckReply> parseRelayCheckReply(std::string_view line) {
     auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());

@@ -26,60 +26,74 @@ inline constexpr std::size_t kMaxRelayLine = 64 * 1024;
 
 // The first line on every connection to the relay.
 struct relayHello {
-    std::string Role;  // "pc", "tunnel", "connect" or "check"
+    std::string Role{};  // "pc", "tunnel", "connect" or "check"
     std::int64_t Ver = kRelayVersion;
-    std::string ID;                // "pc": own device ID; "connect": the wanted host's
-    std::string Name;              // "pc"
-    bool Auth = false;             // "pc": a host password is stored
-    std::string Session;           // "tunnel"
-    base::Bytes Key;               // "pc": own public key
-    std::int64_t Num = 0;          // "connect"
-    std::string Service;           // "connect": the channel name
-    std::vector<std::string> IDs;  // "check"
+    std::string ID{};                // "pc": own device ID; "connect": the wanted host's
+    std::string Name{};              // "pc"
+    bool Auth = false;               // "pc": a host password is stored
+    std::string Session{};           // "tunnel"
+    base::Bytes Key{};               // "pc": own public key
+    std::int64_t Num = 0;            // "connect"
+    std::string Service{};           // "connect": the channel name
+    std::vector<std::string> IDs{};  // "check"
+
+    friend bool operator==(const relayHello&, const relayHello&) = default;
 };
 
 // The relay's answer to "pc" and "connect".
 struct relayReply {
     bool OK = false;
-    std::string Error;
-    std::string Code;
-    base::Bytes Challenge;  // registration: bytes to prove key possession over
-    base::Bytes Key;        // registration: the relay's P-256 point
-    std::int64_t Num = 0;   // registration: the number given to this host
-    std::string ID;         // carried but not read by this system
-    std::string Name;
+    std::string Error{};
+    std::string Code{};
+    base::Bytes Challenge{};  // registration: bytes to prove key possession over
+    base::Bytes Key{};        // registration: the relay's P-256 point
+    std::int64_t Num = 0;     // registration: the number given to this host
+    std::string ID{};         // carried but not read by this system
+    std::string Name{};
     bool Auth = false;
+
+    friend bool operator==(const relayReply&, const relayReply&) = default;
 };
 
 struct relayProof {
-    base::Bytes Proof;
+    base::Bytes Proof{};
+
+    friend bool operator==(const relayProof&, const relayProof&) = default;
 };
 
 // A line from the relay on the control connection.
 struct relayCommand {
-    std::string Cmd;
-    std::string Session;
-    std::string Service;
+    std::string Cmd{};
+    std::string Session{};
+    std::string Service{};
+
+    friend bool operator==(const relayCommand&, const relayCommand&) = default;
 };
 
 struct relayAuthFail {
     std::string Cmd = "authfail";
-    std::string Session;
+    std::string Session{};
+
+    friend bool operator==(const relayAuthFail&, const relayAuthFail&) = default;
 };
 
 struct relayCheckPC {
-    std::string ID;
+    std::string ID{};
     std::int64_t Num = 0;
-    std::string Name;
+    std::string Name{};
     bool Auth = false;
     bool Online = false;
+
+    friend bool operator==(const relayCheckPC&, const relayCheckPC&) = default;
 };
 
 struct relayCheckReply {
     bool OK = false;
-    std::string Error;
-    std::string Code;
-    std::vector<relayCheckPC> PCs;
+    std::string Error{};
+    std::string Code{};
+    std::vector<relayCheckPC> PCs{};
+
+    friend bool operator==(const relayCheckReply&, const relayCheckReply&) = default;
 };
 
 base::Json ToJson(const relayHello& m);
@@ -95,6 +109,7 @@ base::Result<relayHello> parseRelayHello(std::string_view line);
 base::Result<relayReply> parseRelayReply(std::string_view line);
 base::Result<relayProof> parseRelayProof(std::string_view line);
 base::Result<relayCommand> parseRelayCommand(std::string_view line);
+base::Result<relayAuthFail> parseRelayAuthFail(std::string_view line);
 base::Result<relayCheckReply> parseRelayCheckReply(std::string_view line);
 
 // The message as it goes on the wire: compact JSON and one LF.

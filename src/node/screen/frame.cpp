@@ -62,6 +62,10 @@ base::LineOptions StreamReqLines(std::size_t max) {
     return opt;
 }
 
+base::LineOptions StreamHdrLines(std::size_t max) {
+    return StreamReqLines(max);
+}
+
 StreamReq DecodeStreamReq(std::string_view line) {
     StreamReq r;
     auto parsed = base::ParseObject(TrimSpace(line));
@@ -84,6 +88,23 @@ StreamReq DecodeStreamReq(std::string_view line) {
     return r;
 }
 
+std::string EncodeStreamReq(const StreamReq& r) {
+    base::Json j = base::Json::object();
+    if (r.W != 0) j["w"] = r.W;
+    if (r.Q != 0) j["q"] = r.Q;
+    if (r.FPS != 0) j["fps"] = r.FPS;
+    if (r.Mon != 0) j["mon"] = r.Mon;
+    if (r.CPU != 0) j["cpu"] = r.CPU;
+    if (!r.PW.empty()) j["pw"] = r.PW;
+    if (!r.Codec.empty()) j["codec"] = r.Codec;
+    if (r.Ack) j["ack"] = true;
+    if (!r.UDP.empty()) j["udp"] = r.UDP;
+    if (r.Parts) j["parts"] = true;
+    if (r.NoCur) j["nocur"] = true;
+    if (r.CurPos) j["curpos"] = true;
+    return base::DumpJson(j) + "\n";
+}
+
 std::string EncodeStreamHdr(const StreamHdr& h) {
     base::Json j = base::Json::object();
     j["mons"] = h.Mons;
@@ -104,6 +125,40 @@ std::string EncodeStreamHdr(const StreamHdr& h) {
     if (h.NoCur) j["nocur"] = true;
     if (h.CurPos) j["curpos"] = true;
     return base::DumpJson(j) + "\n";
+}
+
+base::Result<StreamHdr> DecodeStreamHdr(std::string_view line) {
+    auto parsed = base::ParseObject(TrimSpace(line));
+    if (!parsed) return base::Fail(parsed.error());
+    StreamHdr h;
+    const base::JsonFields f(*parsed);
+    base::Status s = f.Int("mons", h.Mons);
+    if (s) s = f.Int("mon", h.Mon);
+    if (s) s = f.Int("w", h.W);
+    if (s) s = f.Int("h", h.H);
+    if (s) s = f.Str("codec", h.Codec);
+    if (s) s = f.Bool("ack", h.Ack);
+    if (s) s = f.Int("nw", h.NW);
+    if (s) s = f.Int("nh", h.NH);
+    if (s) s = f.Bool("nocur", h.NoCur);
+    if (s) s = f.Bool("curpos", h.CurPos);
+    if (!s) return base::Fail(s.error());
+    const base::Json* rects = f.Find("rects");
+    if (rects == nullptr || rects->is_null()) return h;
+    if (!rects->is_array()) return base::Fail("json: field \"rects\" is not a list");
+    for (const base::Json& r : *rects) {
+        if (!r.is_array() || r.size() != 4) {
+            return base::Fail("json: an entry of \"rects\" is not four numbers");
+        }
+        std::array<std::int64_t, 4> v{};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto n = base::JsonInt(r[i], "rects");
+            if (!n) return base::Fail(n.error());
+            v[i] = *n;
+        }
+        h.Rects.push_back(v);
+    }
+    return h;
 }
 
 base::Bytes PackJPEG(const PacketAlloc& alloc, std::span<const std::uint8_t> jpeg, int x, int y) {
@@ -174,6 +229,29 @@ std::optional<ParsedPacket> ParsePacket(std::span<const std::uint8_t> body) {
         default:
             return std::nullopt;
     }
+}
+
+std::uint32_t PacketLen(std::span<const std::uint8_t, 4> head) {
+    return GetU32(head.data());
+}
+
+base::Status ReadPacket(base::LineReader& in, base::Bytes& body) {
+    std::array<std::uint8_t, 4> head{};
+    const auto fill = [&in](std::span<std::uint8_t> buf) -> base::Status {
+        while (!buf.empty()) {
+            auto n = in.Read(buf);
+            if (!n) return base::Fail(n.error());
+            buf = buf.subspan(*n);
+        }
+        return {};
+    };
+    if (auto s = fill(head); !s) return s;
+    const std::uint32_t len = PacketLen(head);
+    if (len > kMaxPacketLen) {
+        return base::Fail(base::Format("пакет длиной %d байт больше допустимого", len));
+    }
+    body.resize(len);
+    return fill(body);
 }
 
 bool Ackable(const ParsedPacket& p) {

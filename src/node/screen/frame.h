@@ -3,7 +3,7 @@
 // packets that follow (pictures, H.264 access units, cursor shapes, pointer
 // positions, heartbeats), plus the acknowledgement rule.
 //
-// Every function here is pure; any thread may call any of them.
+// Every function here but ReadPacket is pure; any thread may call any of them.
 #pragma once
 
 #include <array>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/error.h"
 #include "base/linereader.h"
 
 namespace node {
@@ -24,18 +25,20 @@ namespace node {
 // What the viewer asks for. Every key is optional; zero means "the default",
 // which the host applies when it sets the stream up.
 struct StreamReq {
-    std::int64_t W = 0;            // "w": picture width in pixels
-    std::int64_t Q = 0;            // "q": JPEG quality
-    std::int64_t FPS = 0;          // "fps": most pictures per second
-    std::int64_t Mon = 0;          // "mon": monitor index, -1 for all at once
-    std::int64_t CPU = 0;          // "cpu": share of one core in percent
-    std::string PW;                // "pw": accepted and ignored
-    std::string Codec;             // "codec": "jpeg", "h264" or "auto"
-    bool Ack = false;              // "ack": the viewer acknowledges picture packets
-    std::vector<std::string> UDP;  // "udp": accepted and ignored
-    bool Parts = false;            // "parts": bands and split regions even with "ack"
-    bool NoCur = false;            // "nocur": cursor-shape packets instead of a drawn pointer
-    bool CurPos = false;           // "curpos": with "nocur", pointer-position packets too
+    std::int64_t W = 0;              // "w": picture width in pixels
+    std::int64_t Q = 0;              // "q": JPEG quality
+    std::int64_t FPS = 0;            // "fps": most pictures per second
+    std::int64_t Mon = 0;            // "mon": monitor index, -1 for all at once
+    std::int64_t CPU = 0;            // "cpu": share of one core in percent
+    std::string PW{};                // "pw": accepted and ignored
+    std::string Codec{};             // "codec": "jpeg", "h264" or "auto"
+    bool Ack = false;                // "ack": the viewer acknowledges picture packets
+    std::vector<std::string> UDP{};  // "udp": accepted and ignored
+    bool Parts = false;              // "parts": bands and split regions even with "ack"
+    bool NoCur = false;              // "nocur": cursor-shape packets instead of a drawn pointer
+    bool CurPos = false;             // "curpos": with "nocur", pointer-position packets too
+
+    friend bool operator==(const StreamReq&, const StreamReq&) = default;
 };
 
 // The longest request line the host reads, newline included. Real requests are
@@ -53,6 +56,10 @@ base::LineOptions StreamReqLines(std::size_t max = kMaxRequestLine);
 // whose value has the wrong type keeps zero.
 StreamReq DecodeStreamReq(std::string_view line);
 
+// The viewer's request as one JSON line, "\n" included: keys in field order,
+// each left out when zero, false or empty (which the host reads as zero).
+std::string EncodeStreamReq(const StreamReq& r);
+
 // The host's answer.
 struct StreamHdr {
     std::int64_t Mons = 0;  // number of monitors
@@ -67,10 +74,21 @@ struct StreamHdr {
     std::vector<std::array<std::int64_t, 4>> Rects;  // written when not empty
     bool NoCur = false;                              // written when true
     bool CurPos = false;                             // written when true
+
+    friend bool operator==(const StreamHdr&, const StreamHdr&) = default;
 };
 
 // The header as one JSON line, "\n" included, keys in wire order.
 std::string EncodeStreamHdr(const StreamHdr& h);
+
+// How the viewer reads the header line: the same cap and rules as the
+// request's. The bytes after it are the packets (ReadPacket).
+base::LineOptions StreamHdrLines(std::size_t max = kMaxRequestLine);
+
+// Decodes the header line (white space around it trimmed). Fails on a line
+// that is not a JSON object, a value of the wrong type, or a rectangle that is
+// not four integers; an absent key reads as zero and "udp" is not read.
+base::Result<StreamHdr> DecodeStreamHdr(std::string_view line);
 
 // Packet types: the first byte of a non-empty packet body.
 inline constexpr std::uint8_t kPacketWhole = 0;      // a JPEG of the whole picture
@@ -112,6 +130,15 @@ struct ParsedPacket {
 // Parses the body of a packet (the bytes after a non-zero length). Nothing for
 // an empty or short body and for an unknown type. Data points into body.
 std::optional<ParsedPacket> ParsePacket(std::span<const std::uint8_t> body);
+
+// The body length a packet's four-byte header announces (big-endian).
+std::uint32_t PacketLen(std::span<const std::uint8_t, 4> head);
+
+// Reads the next packet from the stream after the header line: its length,
+// then that many bytes into body (emptied for a heartbeat). A length above
+// kMaxPacketLen fails before anything more is read, and so does the
+// connection's error or the end of the stream within a packet.
+base::Status ReadPacket(base::LineReader& in, base::Bytes& body);
 
 // Whether the viewer acknowledges this packet: a picture or access unit with
 // data.

@@ -126,6 +126,67 @@ TEST(RelayMessagesTest, RepliesAndCommandsParse) {
     EXPECT_FALSE(node::parseRelayCheckReply(R"({"ok":true,"pcs":[{"id":7}]})"));
 }
 
+// Every message read back as written; known lines from the tests above read
+// as the messages that wrote them.
+TEST(RelayMessagesTest, EveryMessageRoundTrips) {
+    const auto Back = [](const auto& m, auto parse) {
+        const std::string line = node::relayLine(node::ToJson(m));
+        SCOPED_TRACE(line);
+        ASSERT_EQ(line.back(), '\n');
+        auto got = parse(std::string_view(line).substr(0, line.size() - 1));
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, m);
+    };
+    for (const node::relayHello& m : {
+             node::relayHello{.Role = "pc",
+            .ID = "0123456789abcdef",
+            .Name = "<Кухня>",
+            .Auth = true,
+            .Key = {1, 2, 3}},
+             node::relayHello{.Role = "tunnel", .Session = "s1"},
+             node::relayHello{.Role = "connect", .ID = "ab", .Num = 123456789, .Service = "screen"},
+             node::relayHello{.Role = "check", .IDs = {"a", "b"}},
+             node::relayHello{.Role = "pc", .Ver = 7},
+         }) {
+        Back(m, node::parseRelayHello);
+    }
+    for (const node::relayReply& m : {
+             node::relayReply{},
+             node::relayReply{.OK = true, .Challenge = {9, 8}, .Key = {4}, .Num = 5},
+             node::relayReply{
+                 .Error = "нет", .Code = "banned", .ID = "x", .Name = "n", .Auth = true},
+         }) {
+        Back(m, node::parseRelayReply);
+    }
+    Back(node::relayProof{.Proof = {0xff, 0}}, node::parseRelayProof);
+    Back(node::relayCommand{.Cmd = "tunnel", .Session = "abc", .Service = "files"},
+         node::parseRelayCommand);
+    Back(node::relayAuthFail{.Session = "s9"}, node::parseRelayAuthFail);
+    Back(node::relayCheckReply{}, node::parseRelayCheckReply);
+    Back(
+        node::relayCheckReply{
+            .OK = true,
+            .PCs = {{.ID = "a", .Num = 5, .Name = "n", .Auth = true, .Online = true}, {.ID = "b"}}},
+        node::parseRelayCheckReply);
+
+    auto fail = node::parseRelayAuthFail(R"({"cmd":"authfail","session":"s9"})");
+    ASSERT_TRUE(fail);
+    EXPECT_EQ(*fail, node::relayAuthFail{.Session = "s9"});
+    auto hello =
+        node::parseRelayHello(R"({"role":"connect","ver":1,"num":123456789,"service":"screen"})");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(*hello, (node::relayHello{.Role = "connect", .Num = 123456789, .Service = "screen"}));
+    // Without "cmd" the line is no authfail; wrong types fail.
+    auto bare = node::parseRelayAuthFail(R"({"session":"s9"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->Cmd, "");
+    for (const char* bad :
+         {"", "[]", R"({"cmd":1})", R"({"session":false})", R"({"cmd":"authfail")"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(node::parseRelayAuthFail(bad));
+    }
+}
+
 TEST(RelayMessagesTest, RefusalCarriesTheRelayCode) {
     const struct {
         const char* code;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/textconn.h"
+
 namespace {
 
 base::Bytes Alloc(std::size_t n) {
@@ -184,6 +186,173 @@ TEST(Frame, EncodeHeader) {
     EXPECT_EQ(node::EncodeStreamHdr(bare),
               "{\"mons\":0,\"mon\":0,\"w\":0,\"h\":0,\"codec\":\"jpeg\",\"ack\":false,"
               "\"udp\":null,\"nocur\":true,\"curpos\":true}\n");
+}
+
+TEST(Frame, RequestRoundTrip) {
+    node::StreamReq all;
+    all.W = 1920;
+    all.Q = 90;
+    all.FPS = 30;
+    all.Mon = -1;
+    all.CPU = 50;
+    all.PW = "x";
+    all.Codec = "h264";
+    all.Ack = true;
+    all.UDP = {"1.2.3.4:5", ""};
+    all.Parts = true;
+    all.NoCur = true;
+    all.CurPos = true;
+    node::StreamReq big;
+    big.W = 5000000000;
+    big.Mon = 3;
+    const struct {
+        const char* name;
+        node::StreamReq req;
+        const char* line;
+    } cases[] = {
+        {"empty", {}, "{}\n"},
+        {"all", all,
+         "{\"w\":1920,\"q\":90,\"fps\":30,\"mon\":-1,\"cpu\":50,\"pw\":\"x\",\"codec\":\"h264\","
+         "\"ack\":true,\"udp\":[\"1.2.3.4:5\",\"\"],\"parts\":true,\"nocur\":true,\"curpos\":true}"
+         "\n"},
+        {"beyond 32 bits", big, "{\"w\":5000000000,\"mon\":3}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = node::EncodeStreamReq(c.req);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(node::DecodeStreamReq(line), c.req);
+    }
+}
+
+TEST(Frame, HeaderRoundTrip) {
+    node::StreamHdr shown;
+    shown.Mons = 2;
+    shown.W = 1280;
+    shown.H = 800;
+    shown.Codec = "auto";
+    shown.Ack = true;
+    shown.NW = 2880;
+    shown.NH = 1800;
+    node::StreamHdr joined;
+    joined.Mons = 3;
+    joined.Mon = -1;
+    joined.W = 2000;
+    joined.H = 600;
+    joined.Codec = "jpeg";
+    joined.Rects = {{0, 0, 1000, 600}, {1000, -20, 1000, 500}, {-1, 0, 0, 5000000000}};
+    joined.NoCur = true;
+    joined.CurPos = true;
+    for (const node::StreamHdr& h : {node::StreamHdr{}, shown, joined}) {
+        const std::string line = node::EncodeStreamHdr(h);
+        SCOPED_TRACE(line);
+        const auto back = node::DecodeStreamHdr(line);
+        ASSERT_TRUE(back) << back.error().Message();
+        EXPECT_EQ(*back, h);
+    }
+}
+
+TEST(Frame, DecodeHeaderOfKnownBytes) {
+    node::StreamHdr screen;  // as the host writes it for a 1920x1080 screen
+    screen.Mons = 1;
+    screen.W = 1920;
+    screen.H = 1080;
+    screen.Codec = "jpeg";
+    screen.Ack = true;
+    screen.NW = 1920;
+    screen.NH = 1080;
+    screen.NoCur = true;
+    node::StreamHdr rects;
+    rects.Mons = 2;
+    rects.Mon = -1;
+    rects.W = 10;
+    rects.H = 20;
+    rects.Rects = {{1, 2, 3, 4}};
+    const struct {
+        const char* line;
+        node::StreamHdr want;
+    } cases[] = {
+        {R"({"mons":1,"mon":0,"w":1920,"h":1080,"codec":"jpeg","ack":true,"udp":null,)"
+         R"("nw":1920,"nh":1080,"nocur":true})"
+         "\n",
+         screen},
+        // Keys in any order and letter case, unknown ones and "udp" of any kind.
+        {R"(  {"RECTS":[[1,2,3,4]],"udp":["a"],"h":20,"W":10,"mon":-1,"mons":2,"x":{}} )", rects},
+        {R"({"rects":null,"nw":null})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto h = node::DecodeStreamHdr(c.line);
+        ASSERT_TRUE(h) << h.error().Message();
+        EXPECT_EQ(*h, c.want);
+    }
+
+    for (const char* bad :
+         {"", "garbage", "[1]", R"({"w":"1920"})", R"({"w":1.5})", R"({"ack":1})", R"({"codec":7})",
+          R"({"rects":{}})", R"({"rects":[[1,2,3]]})", R"({"rects":[[1,2,3,4,5]]})",
+          R"({"rects":[[1,2,3,"4"]]})", R"({"rects":[1,2,3,4]})", R"({"w":1920} x)"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(node::DecodeStreamHdr(bad));
+    }
+}
+
+TEST(Frame, ReadPacketsBackAsPacked) {
+    const base::Bytes jpeg = Seq(3000);
+    const base::Bytes au = Seq(70);
+    const std::vector<base::Bytes> packets = {
+        node::PackJPEG(Alloc, jpeg, -1, 0),    node::PackIdle(Alloc),
+        node::PackJPEG(Alloc, jpeg, 300, 200), node::PackH264(Alloc, au, true),
+        node::PackCursor(Alloc, 32512),        node::PackCursorPos(Alloc, -5, 7),
+        node::PackJPEG(Alloc, {}, -1, 0),
+    };
+    std::string wire = "{\"w\":1}\n";  // the header line comes first
+    for (const auto& p : packets)
+        wire.append(p.begin(), p.end());
+    // One byte per read splits every length word; a large read holds them all.
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(chunk);
+        testing_support::TextConn conn(wire, chunk);
+        base::LineReader in(conn, node::StreamReqLines());
+        ASSERT_TRUE(in.Next());
+        for (const auto& p : packets) {
+            base::Bytes body{9, 9};
+            ASSERT_TRUE(node::ReadPacket(in, body));
+            EXPECT_EQ(body, base::Bytes(p.begin() + 4, p.end()));
+        }
+        base::Bytes body;
+        const auto end = node::ReadPacket(in, body);
+        ASSERT_FALSE(end);
+        EXPECT_TRUE(base::Is(end.error(), base::kEOF));
+    }
+}
+
+TEST(Frame, ReadPacketRefusals) {
+    const struct {
+        const char* name;
+        std::string wire;
+        bool eof;  // the stream ended within the packet
+    } cases[] = {
+        {"length above the cap", std::string("\x02\x00\x00\x01", 4) + "xxxxxxxx", false},
+        {"length word cut", std::string("\x00\x00", 2), true},
+        {"body cut",
+         std::string("\x00\x00\x00\x05\x00"
+                     "ab",
+                     7),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TextConn conn(c.wire);
+        base::LineReader in(conn, node::StreamReqLines());
+        base::Bytes body;
+        const auto r = node::ReadPacket(in, body);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(base::Is(r.error(), base::kEOF), c.eof);
+        // A refused length reads nothing of the body.
+        if (!c.eof) {
+            EXPECT_EQ(conn.Served(), 4u);
+        }
+    }
 }
 
 }  // namespace

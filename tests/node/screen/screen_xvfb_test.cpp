@@ -137,7 +137,7 @@ TEST_F(ScreenXvfb, DirectViewerSeesTheScreen) {
     auto s = Dial(addr);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request(R"({"w":1920,"q":90,"fps":30,"ack":true,"nocur":true})"));
+    ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .FPS = 30, .Ack = true, .NoCur = true}));
     auto hdr = v.Header();
     ASSERT_TRUE(hdr) << hdr.error().Message();
     EXPECT_EQ(base::DumpJson(*hdr),
@@ -178,7 +178,7 @@ TEST_F(ScreenXvfb, PointerAndCursorShape) {
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     x->Warp(300, 200);
-    ASSERT_TRUE(v.Request(R"({"nocur":true,"curpos":true,"ack":true})"));
+    ASSERT_TRUE(v.Request({.Ack = true, .NoCur = true, .CurPos = true}));
     ASSERT_TRUE(v.Header());
     auto p = v.NextOf(node::kPacketCursorPos);
     ASSERT_TRUE(p);
@@ -207,7 +207,7 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     // A steady viewer.
     auto good = Dial(addr);
     ASSERT_TRUE(good);
-    ASSERT_TRUE(good->v->Request(R"({"w":1920,"ack":true,"q":90,"nocur":true})"));
+    ASSERT_TRUE(good->v->Request({.W = 1920, .Q = 90, .Ack = true, .NoCur = true}));
     ASSERT_TRUE(good->v->Header());
     ASSERT_TRUE(good->v->NextOf(node::kPacketWhole));
 
@@ -231,7 +231,7 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     // and a little of the first picture, then hangs up.
     auto leaver = Dial(addr);
     ASSERT_TRUE(leaver);
-    ASSERT_TRUE(leaver->v->Request(R"({"w":1920,"q":90})"));
+    ASSERT_TRUE(leaver->v->Request({.W = 1920, .Q = 90}));
     base::LineReader raw(*leaver->secure, 65535);
     ASSERT_TRUE(raw.Next());
     std::uint8_t some[100];
@@ -249,7 +249,7 @@ TEST_F(ScreenXvfb, StopClosesListenerAndStreams) {
     const std::string addr = Listen();
     auto s = Dial(addr);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->v->Request(R"({"ack":true})"));
+    ASSERT_TRUE(s->v->Request({.Ack = true}));
     ASSERT_TRUE(s->v->Header());
     ASSERT_TRUE(s->v->NextOf(node::kPacketWhole));
     screen.Stop();
@@ -306,7 +306,7 @@ TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     auto s = Connect(std::move(*conn), MyID(), relaytest::kPassword, true);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request(R"({"w":1920,"q":90,"ack":true,"nocur":true})"));
+    ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Ack = true, .NoCur = true}));
     ASSERT_TRUE(v.Header());
     ASSERT_TRUE(v.NextOf(node::kPacketWhole));
     EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), kScreen), kTolerance);

@@ -25,27 +25,34 @@ namespace screentest {
 
 class ScreenViewer {
   public:
-    explicit ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, 65535) {}
+    explicit ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, node::StreamHdrLines()) {}
     ~ScreenViewer() {
         if (tj_ != nullptr) tjDestroy(tj_);
     }
     ScreenViewer(const ScreenViewer&) = delete;
     ScreenViewer& operator=(const ScreenViewer&) = delete;
 
-    base::Status Request(std::string_view json) {
-        return base::WriteText(conn_, std::string(json) + "\n");
+    base::Status Request(const node::StreamReq& req) {
+        return base::WriteText(conn_, node::EncodeStreamReq(req));
+    }
+    // A request line as given, for lines no viewer would write.
+    base::Status Request(std::string_view line) {
+        return base::WriteText(conn_, std::string(line) + "\n");
     }
 
-    // Reads and decodes the header; the canvas takes its size.
+    // Reads and decodes the header; the canvas takes its size. The header
+    // comes back as the JSON the host wrote, for tests of its exact form.
     base::Result<base::Json> Header(std::chrono::nanoseconds limit = std::chrono::seconds(10)) {
         conn_.SetReadDeadline(base::After(limit));
         auto line = reader_.Next();
         if (!line) return base::Fail(line.error());
         auto j = base::ParseJson(*line);
         if (!j) return base::Fail(j.error());
-        w_ = (*j)["w"].get<int>();
-        h_ = (*j)["h"].get<int>();
-        ack_ = (*j)["ack"].get<bool>();
+        auto hdr = node::DecodeStreamHdr(*line);
+        if (!hdr) return base::Fail(hdr.error());
+        hdr_ = std::move(*hdr);
+        w_ = static_cast<int>(hdr_.W);
+        h_ = static_cast<int>(hdr_.H);
         canvas_.assign(static_cast<std::size_t>(w_) * h_ * 4, 0);
         return j;
     }
@@ -64,18 +71,13 @@ class ScreenViewer {
     // acknowledged while acknowledging is on.
     base::Result<Packet> Next(std::chrono::nanoseconds limit = std::chrono::seconds(10)) {
         conn_.SetReadDeadline(base::After(limit));
-        std::uint8_t len[4];
-        if (auto st = readFull(len); !st) return base::Fail(st.error());
         Packet p;
-        p.len = std::uint32_t{len[0]} << 24 | std::uint32_t{len[1]} << 16 |
-                std::uint32_t{len[2]} << 8 | len[3];
+        if (auto st = node::ReadPacket(reader_, p.body); !st) return base::Fail(st.error());
+        p.len = static_cast<std::uint32_t>(p.body.size());
         if (p.len == 0) {
             ++heartbeats;
             return p;
         }
-        if (p.len > node::kMaxPacketLen) return base::Fail("кадр невозможного размера");
-        p.body.resize(p.len);
-        if (auto st = readFull(p.body); !st) return base::Fail(st.error());
         auto parsed = node::ParsePacket(p.body);
         if (!parsed) return base::Fail("пакет не разобран");
         p.type = parsed->Type;
@@ -84,7 +86,7 @@ class ScreenViewer {
         p.cursor = parsed->Cursor;
         p.key = parsed->Key;
         p.dataLen = parsed->Data.size();
-        if (ack_ && acking && node::Ackable(*parsed)) {
+        if (hdr_.Ack && acking && node::Ackable(*parsed)) {
             const std::uint8_t one = node::kAckByte;
             if (auto st = conn_.Write({&one, 1}); !st) return base::Fail(st.error());
         }
@@ -111,6 +113,7 @@ class ScreenViewer {
         }
     }
 
+    const node::StreamHdr& Hdr() const { return hdr_; }
     int W() const { return w_; }
     int H() const { return h_; }
     // The picture as the viewer holds it, RGBA.
@@ -124,15 +127,6 @@ class ScreenViewer {
     int wholes = 0;
 
   private:
-    base::Status readFull(std::span<std::uint8_t> buf) {
-        while (!buf.empty()) {
-            auto n = reader_.Read(buf);
-            if (!n) return base::Fail(n.error());
-            buf = buf.subspan(*n);
-        }
-        return {};
-    }
-
     base::Status draw(std::span<const std::uint8_t> jpeg, int x, int y) {
         if (tj_ == nullptr) tj_ = tjInitDecompress();
         int jw = 0, jh = 0, sub = 0, cs = 0;
@@ -153,8 +147,8 @@ class ScreenViewer {
     base::Conn& conn_;
     base::LineReader reader_;
     tjhandle tj_ = nullptr;
+    node::StreamHdr hdr_;
     int w_ = 0, h_ = 0;
-    bool ack_ = false;
     std::vector<std::uint8_t> canvas_;
     node::Rect last_;
 };
