@@ -1,0 +1,33 @@
+// Which one mode a start of the program runs, decided from its options alone.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/options.h"
+
+namespace app {
+
+enum class Mode {
+    Password,  // -nopass, -setpass or -checkpass: a console password tool
+    SelfTest,  // -selftest: the permission report
+    Serve,     // -serve: host only, no window
+    Window,    // the window application
+    Console,   // the console viewer (-addr, -shot, -type or -nowindow)
+};
+
+// A password tool wins over everything, -selftest over everything else,
+// -serve over every viewer option; a console run needs -addr, -shot, -type
+// or -nowindow. -files, -pass, -w, -q and -mon alone start the window
+// application.
+Mode chooseMode(const Options& o);
+
+std::string_view modeName(Mode m);
+
+// True when exe is an installed program: <prefix>/bin/<name> with
+// <prefix>/share/applications/zelmoran.desktop beside it. Such a program
+// writes its output into the log file rather than onto a terminal nobody
+// watches.
+bool inBundle(const std::string& exe);
+
+}  // namespace app

@@ -1,0 +1,134 @@
+#include "host/selfprobe.h"
+
+// Before Xlib, whose Status macro would break base's Status alias.
+#include "base/error.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "grab/x11own.h"
+#include "grab/xtrap.h"
+
+namespace host {
+namespace {
+
+constexpr int kOffset = 7;
+constexpr int kTolerance = 2;
+constexpr auto kSettle = std::chrono::milliseconds(120);
+
+// An XImage is freed through its own destroy function, not XFree.
+struct ImageDestroyer {
+    void operator()(XImage* img) const { XDestroyImage(img); }
+};
+
+bool pointerAt(Display* dpy, Window root, int& x, int& y) {
+    Window r = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    return XQueryPointer(dpy, root, &r, &child, &x, &y, &wx, &wy, &mask) == True;
+}
+
+// Moves the pointer by 7 pixels through XTEST, looks where it went, and puts
+// it back. Near the right edge it moves left instead, since the server would
+// clamp a move past the edge and the probe would fail on a working display.
+bool pointerProbe(Display* dpy) {
+    const int screen = DefaultScreen(dpy);
+    const Window root = RootWindow(dpy, screen);
+    int x = 0, y = 0;
+    if (!pointerAt(dpy, root, x, y)) return false;
+    const int dx = x + kOffset < DisplayWidth(dpy, screen) ? kOffset : -kOffset;
+    XTestFakeMotionEvent(dpy, screen, x + dx, y, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(kSettle);
+    int nx = 0, ny = 0;
+    const bool seen = pointerAt(dpy, root, nx, ny);
+    XTestFakeMotionEvent(dpy, screen, x, y, CurrentTime);
+    XSync(dpy, False);
+    return seen && std::abs(nx - (x + dx)) < kTolerance;
+}
+
+void screenProbe(Display* dpy, SelfProbe& out) {
+    const Window root = DefaultRootWindow(dpy);
+    int ev = 0, er = 0;
+    int count = 1;
+    if (XRRQueryExtension(dpy, &ev, &er)) {
+        int n = 0;
+        if (XRRMonitorInfo* m = XRRGetMonitors(dpy, root, True, &n)) XRRFreeMonitors(m);
+        count = n;
+    }
+    grab::XErrorTrap trap(dpy);
+    std::unique_ptr<XImage, ImageDestroyer> img(
+        XGetImage(dpy, root, 0, 0, 1, 1, AllPlanes, ZPixmap));
+    const int code = trap.Finish();
+    if (!img || code != 0) {
+        out.Screens = 0;
+        out.ScreenWhy = "X-сервер не отдаёт изображение экрана";
+        return;
+    }
+    out.Screens = count;
+    if (count <= 0) out.ScreenWhy = "X-сервер отдаёт пустой список экранов";
+}
+
+SelfProbe probe(const std::string& name) {
+    SelfProbe out;
+    if (name.empty()) {
+        out.InputWhy = out.ScreenWhy = "нет дисплея X (DISPLAY не задан)";
+        return out;
+    }
+    grab::DisplayPtr dpy(XOpenDisplay(name.c_str()));
+    if (!dpy) {
+        out.InputWhy = out.ScreenWhy = base::Format("дисплей X %s не открывается", name);
+        return out;
+    }
+    int ev = 0, er = 0, major = 0, minor = 0;
+    if (XTestQueryExtension(dpy.get(), &ev, &er, &major, &minor)) {
+        out.PointerMoved = pointerProbe(dpy.get());
+    } else {
+        out.InputWhy = "у X-сервера нет расширения XTEST";
+    }
+    screenProbe(dpy.get(), out);
+    return out;
+}
+
+}  // namespace
+
+SelfProbe ProbeSelf(std::chrono::milliseconds limit) {
+    const char* env = std::getenv("DISPLAY");
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        SelfProbe result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, name = std::string(env ? env : "")] {
+        SelfProbe r = probe(name);
+        std::lock_guard lock(shared->mu);
+        shared->result = std::move(r);
+        shared->done = true;
+        shared->cv.notify_all();
+    });
+    std::unique_lock lock(shared->mu);
+    if (shared->cv.wait_for(lock, limit, [&] { return shared->done; })) {
+        lock.unlock();
+        worker.join();
+        return shared->result;
+    }
+    // A display that never answers holds the worker in Xlib; it owns only
+    // the shared record and ends when the connection does.
+    worker.detach();
+    SelfProbe late;
+    late.InputWhy = late.ScreenWhy = "X-сервер не ответил за отведённое время";
+    return late;
+}
+
+}  // namespace host
