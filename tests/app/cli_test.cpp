@@ -1,0 +1,205 @@
+// The command line: which mode each argument list reaches, as a pure
+// decision and on the built program.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mode.h"
+#include "app/options.h"
+#include "support/tempdir.h"
+#include "zmproc.h"
+
+namespace {
+
+using app::Mode;
+using End = app::Parsed::End;
+
+struct Case {
+    std::vector<std::string> Args;
+    End How;
+    Mode Want;  // for End::Run
+    int Code;   // the program's exit code with no display and closed input
+    bool OnErr;
+    std::string First;  // text the first line of that stream contains
+};
+
+const std::string kWindow = "Оконное приложение ещё не собрано.";
+const std::string kConsole = "Консольный просмотр ещё не собран.";
+const std::string kNoServe = "Хост не запустился";
+const std::string kSelf = "Мышь и клавиатура (XTEST): НЕТ";
+const std::string kUsage = "Использование zelmoran:";
+
+const std::vector<Case> kCases = {
+    {{}, End::Run, Mode::Window, 1, false, kWindow},
+    // Each option alone.
+    {{"-addr", "10.0.0.9"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"-pass", "secret"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-shot", "f.png"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"-w", "800"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-q", "50"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-mon", "1"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-type", "hello"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"-nowindow"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"-files"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-selftest"}, End::Run, Mode::SelfTest, 0, false, kSelf},
+    {{"-serve"}, End::Run, Mode::Serve, 1, true, kNoServe},
+    {{"-setpass"}, End::Run, Mode::Password, 1, false, "Новый пароль: пароль не введён"},
+    {{"-nopass"}, End::Run, Mode::Password, 0, false, "Пароль снят. ВНИМАНИЕ"},
+    {{"-checkpass"}, End::Run, Mode::Password, 1, false, "Пароль: пароль не введён"},
+    // Precedence.
+    {{"-checkpass", "-setpass", "-nopass"}, End::Run, Mode::Password, 0, false, "Пароль снят."},
+    {{"-serve", "-setpass"}, End::Run, Mode::Password, 1, false, "Новый пароль: "},
+    {{"-addr", "h", "-selftest"}, End::Run, Mode::SelfTest, 0, false, kSelf},
+    {{"-serve", "-addr", "h", "-shot", "f.png"}, End::Run, Mode::Serve, 1, true, kNoServe},
+    {{"-files", "-pass", "x", "-w", "5", "-q", "5", "-mon", "2"},
+     End::Run,
+     Mode::Window,
+     1,
+     false,
+     kWindow},
+    // Spellings.
+    {{"--w=800"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-nowindow=false"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"--nowindow=true"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"--", "-serve"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-files", "extra", "-serve"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-w=-0x10"}, End::Run, Mode::Window, 1, false, kWindow},
+    // Unusable command lines.
+    {{"-w"}, End::Bad, Mode::Window, 2, true, "флагу -w нужно значение"},
+    {{"-w", "abc"},
+     End::Bad,
+     Mode::Window,
+     2,
+     true,
+     "неверное значение \"abc\" у флага -w: нужно целое число"},
+    {{"-w", "99999999999"}, End::Bad, Mode::Window, 2, true, "\"99999999999\" у флага -w"},
+    {{"-serve=yes"},
+     End::Bad,
+     Mode::Window,
+     2,
+     true,
+     "неверное значение \"yes\" у флага -serve: нужно true или false"},
+    {{"-bogus"}, End::Bad, Mode::Window, 2, true, "нет такого флага: -bogus"},
+    {{"--serve", "--bogus=1"}, End::Bad, Mode::Window, 2, true, "нет такого флага: -bogus"},
+    {{"---serve"}, End::Bad, Mode::Window, 2, true, "неверная запись флага: ---serve"},
+    {{"-=x"}, End::Bad, Mode::Window, 2, true, "неверная запись флага: -=x"},
+    // Help.
+    {{"-h"}, End::Help, Mode::Window, 0, true, kUsage},
+    {{"-help"}, End::Help, Mode::Window, 0, true, kUsage},
+    {{"--help", "-bogus"}, End::Help, Mode::Window, 0, true, kUsage},
+};
+
+std::string Show(const std::vector<std::string>& args) {
+    std::string s = "zelmoran";
+    for (const auto& a : args)
+        s += " " + a;
+    return s;
+}
+
+app::Parsed Parse(const std::vector<std::string>& args) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return app::parseArgs(views);
+}
+
+TEST(CommandLine, ModeTable) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(Show(c.Args));
+        const app::Parsed p = Parse(c.Args);
+        EXPECT_EQ(p.How, c.How);
+        if (c.How == End::Run) {
+            EXPECT_EQ(app::modeName(app::chooseMode(p.Opts)), app::modeName(c.Want));
+        }
+        if (c.How == End::Bad) {
+            EXPECT_NE(p.Error.find(c.First), std::string::npos) << p.Error;
+        }
+    }
+}
+
+TEST(CommandLine, ProgramTable) {
+    testing_support::TempHome home;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(Show(c.Args));
+        const auto r = apptest::RunZm(ZELMORAN, c.Args, {{"HOME", home.path()}});
+        EXPECT_EQ(r.Code, c.Code);
+        const std::string& stream = c.OnErr ? r.Err : r.Out;
+        EXPECT_NE(apptest::FirstLine(stream).find(c.First), std::string::npos) << stream;
+        if (c.How == End::Bad) {
+            EXPECT_NE(r.Err.find("\n" + kUsage + "\n"), std::string::npos) << r.Err;
+        }
+        if (c.How != End::Run) {
+            EXPECT_EQ(r.Out, "");
+        }
+    }
+}
+
+TEST(CommandLine, ValuesReachTheOptions) {
+    const app::Parsed p =
+        Parse({"-addr", "123456789", "--pass=a b", "-shot", "/tmp/f.png", "-w", "0x20", "-q=95",
+               "-mon", "-1", "-type", "-serve", "-nowindow", "-files=1", "-w", "640", "rest"});
+    ASSERT_EQ(p.How, End::Run);
+    EXPECT_EQ(p.Opts.Addr, "123456789");
+    EXPECT_EQ(p.Opts.Pass, "a b");
+    EXPECT_EQ(p.Opts.Shot, "/tmp/f.png");
+    EXPECT_EQ(p.Opts.W, 640);  // the last one given wins
+    EXPECT_EQ(p.Opts.Q, 95);   // not limited to its documented range
+    EXPECT_EQ(p.Opts.Mon, -1);
+    EXPECT_EQ(p.Opts.Type, "-serve");  // a value, not an option
+    EXPECT_FALSE(p.Opts.Serve);
+    EXPECT_TRUE(p.Opts.NoWindow);
+    EXPECT_TRUE(p.Opts.Files);
+    EXPECT_EQ(p.Rest, std::vector<std::string>{"rest"});
+    // The password's place, for blanking: "--pass=" is kept, the value goes.
+    ASSERT_EQ(p.Secrets.size(), 1u);
+    EXPECT_EQ(p.Secrets[0].Arg, 2u);
+    EXPECT_EQ(p.Secrets[0].Offset, 7u);
+
+    const app::Options defaults = Parse({}).Opts;
+    EXPECT_EQ(defaults.W, 1600);
+    EXPECT_EQ(defaults.Q, 80);
+    EXPECT_EQ(defaults.Mon, 0);
+}
+
+TEST(CommandLine, UsageListsOptionsSortedWithDefaults) {
+    const std::string u = app::usage();
+    std::vector<std::string> names;
+    for (std::size_t at = u.find("\n  -"); at != std::string::npos; at = u.find("\n  -", at + 1))
+        names.push_back(u.substr(at + 4, u.find_first_of(" \n", at + 4) - at - 4));
+    const std::vector<std::string> want = {"addr",     "checkpass", "files", "mon",      "nopass",
+                                           "nowindow", "pass",      "q",     "selftest", "serve",
+                                           "setpass",  "shot",      "type",  "w"};
+    EXPECT_EQ(names, want);
+    EXPECT_NE(u.find("ширина кадра (по умолчанию 1600)"), std::string::npos);
+    EXPECT_NE(u.find("качество, 20..90 (по умолчанию 80)"), std::string::npos);
+    EXPECT_EQ(u.find("какой монитор показывать (по умолчанию"), std::string::npos);
+    EXPECT_EQ(u.find("Mac"), std::string::npos);
+}
+
+TEST(CommandLine, InstalledLocation) {
+    testing_support::TempDir prefix;
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/applications");
+    std::filesystem::create_directories(prefix / "libexec");
+    testing_support::WriteFile(prefix / "share/applications/zelmoran.desktop", "[Desktop Entry]\n");
+    struct {
+        std::string Path;
+        bool Want;
+    } cases[] = {
+        {prefix / "bin/zelmoran", true},
+        {prefix / "libexec/zelmoran", false},
+        {prefix / "share/zelmoran", false},
+        {"bin/zelmoran", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(app::inBundle(c.Path), c.Want);
+    }
+    std::filesystem::remove(prefix / "share/applications/zelmoran.desktop");
+    EXPECT_FALSE(app::inBundle(prefix / "bin/zelmoran"));
+    std::filesystem::create_directories(prefix / "share/applications/zelmoran.desktop");
+    EXPECT_FALSE(app::inBundle(prefix / "bin/zelmoran"));  // a folder is no desktop entry
+}
+
+}  // namespace
