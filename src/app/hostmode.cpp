@@ -17,6 +17,7 @@
 #include "node/cmd/server.h"
 #include "node/relay/client.h"
 #include "node/screen/server.h"
+#include "node/screen/sharedcapture.h"
 #include "node/service.h"
 
 namespace app {
@@ -95,7 +96,10 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
     impl->cmds.Blank = blankNotHere;
     impl->cmds.ClipFilesIn = true;
     impl->screen.Display = shared;
-    impl->screen.Open = grab::Open;
+    // One capture per monitor and stream options, however many viewers
+    // watch: each capture holds a connection to the X server, whose client
+    // slots the person at the host needs too.
+    impl->screen.Open = node::ShareCaptures(grab::Open);
     impl->screen.Pointer = [in] { return in->CursorPos(); };
     Impl* raw = impl.get();
     impl->relay = std::make_unique<node::Relay>(

@@ -37,27 +37,30 @@ bool bgrx(const XImage& im) {
 
 }  // namespace
 
-std::expected<DisplayPtr, std::string> ConnectForCapture() {
+std::expected<DisplayPtr, CaptureOpenError> ConnectForCapture() {
+    const auto denied = [](std::string message) {
+        return std::unexpected(CaptureOpenError{std::move(message), true});
+    };
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
-        return std::unexpected(std::string("экранов не видно — переменная DISPLAY не задана"));
+        return denied("экранов не видно — переменная DISPLAY не задана");
     }
     DisplayPtr dpy(XOpenDisplay(name));
     if (!dpy) {
+        // Xlib does not say why; the likely cause on a live session is a
+        // server that has no client slot left, which no permission would cure.
         return std::unexpected(
-            base::Format("экранов не видно — дисплей X11 «%s» не открывается", name));
+            CaptureOpenError{base::Format("X-дисплей «%s» не принимает новых клиентов", name)});
     }
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XDamageQueryExtension(dpy.get(), &eventBase, &errorBase) ||
         !XDamageQueryVersion(dpy.get(), &major, &minor) ||
         (major < 1 || (major == 1 && minor < 1))) {
-        return std::unexpected(
-            std::string("экранов не видно — у дисплея X11 нет расширения DAMAGE"));
+        return denied("экранов не видно — у дисплея X11 нет расширения DAMAGE");
     }
     if (!XFixesQueryExtension(dpy.get(), &eventBase, &errorBase) ||
         !XFixesQueryVersion(dpy.get(), &major, &minor) || major < 2) {
-        return std::unexpected(
-            std::string("экранов не видно — у дисплея X11 нет расширения XFIXES"));
+        return denied("экранов не видно — у дисплея X11 нет расширения XFIXES");
     }
     return dpy;
 }

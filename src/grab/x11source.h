@@ -14,6 +14,7 @@
 
 #include "base/fd.h"
 #include "grab/handover.h"
+#include "grab/native.h"
 #include "grab/x11image.h"
 #include "grab/x11monitors.h"
 #include "grab/x11own.h"
@@ -21,8 +22,10 @@
 namespace grab {
 
 // Opens the connection named by DISPLAY and checks it has what capture needs
-// (DAMAGE 1.1 and XFIXES 2). The message of a failure means "no permission".
-std::expected<DisplayPtr, std::string> ConnectForCapture();
+// (DAMAGE 1.1 and XFIXES 2). No DISPLAY, or a display without them, is
+// reported as denied ("no permission"); a display that refuses the connection
+// (full, or not there) is an error of its own.
+std::expected<DisplayPtr, CaptureOpenError> ConnectForCapture();
 
 class X11Source {
   public:

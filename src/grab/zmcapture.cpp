@@ -22,7 +22,7 @@ std::expected<std::unique_ptr<ZMCapture>, CaptureOpenError> ZMCapture::Open(int 
                                                                             bool nv12,
                                                                             bool cursor) {
     auto dpy = ConnectForCapture();
-    if (!dpy) return std::unexpected(CaptureOpenError{dpy.error(), true});
+    if (!dpy) return std::unexpected(dpy.error());
 
     std::vector<X11Monitor> mons = X11Monitors(dpy->get());
     DisplayOrder(mons);

@@ -502,12 +502,9 @@ TEST(CaptureNoDisplay, OpenReportsNoPermission) {
         std::optional<std::string> display;
         std::string native;
     };
-    // A display number nothing listens on: Xvfb picks free numbers from 0, so
-    // this one stays free.
     const Case cases[] = {
         {std::nullopt, "экранов не видно — переменная DISPLAY не задана"},
         {"", "экранов не видно — переменная DISPLAY не задана"},
-        {":65000", "экранов не видно — дисплей X11 «:65000» не открывается"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.native);
@@ -520,6 +517,52 @@ TEST(CaptureNoDisplay, OpenReportsNoPermission) {
         ASSERT_FALSE(native);
         EXPECT_TRUE(native.error().denied);
     }
+}
+
+// A display that does not take the connection is not a missing permission:
+// the stream must say which display turned it away.
+TEST(CaptureNoDisplay, ADisplayThatDoesNotAnswerIsItsOwnError) {
+    // A display number nothing listens on: Xvfb picks free numbers from 0, so
+    // this one stays free.
+    DisplayEnv env(":65000");
+    auto cap = grab::Open(node::CaptureOptions{});
+    ASSERT_FALSE(cap);
+    EXPECT_FALSE(base::Is(cap.error(), node::kNoCapturePermission));
+    EXPECT_EQ(cap.error().Message(), "захват: X-дисплей «:65000» не принимает новых клиентов");
+    auto native = grab::zmCaptureOpen(0, 0, 0, 60, false, false);
+    ASSERT_FALSE(native);
+    EXPECT_FALSE(native.error().denied);
+}
+
+TEST_F(CaptureTest, AFullDisplayIsItsOwnErrorAndCaptureOpensOnceASlotIsFree) {
+    Start({"-maxclients", "64"});
+    struct Closer {
+        void operator()(Display* d) const { XCloseDisplay(d); }
+    };
+    std::vector<std::unique_ptr<Display, Closer>> hogs;
+    for (int i = 0; i < 64; ++i) {
+        Display* d = XOpenDisplay(xvfb_->name().c_str());
+        if (d == nullptr) break;
+        hogs.emplace_back(d);
+    }
+    ASSERT_LT(hogs.size(), 64u) << "the server took more clients than its limit";
+
+    auto cap = grab::Open(node::CaptureOptions{});
+    ASSERT_FALSE(cap);
+    EXPECT_FALSE(base::Is(cap.error(), node::kNoCapturePermission));
+    EXPECT_EQ(cap.error().Message(),
+              "захват: X-дисплей «" + xvfb_->name() + "» не принимает новых клиентов");
+
+    // The server notices the closed connection in its own time.
+    hogs.pop_back();
+    for (int i = 0; i < 100; ++i) {
+        cap = grab::Open(node::CaptureOptions{});
+        if (cap) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(cap) << cap.error().Message();
+    EXPECT_TRUE((*cap)->Next(kWait));
+    (*cap)->Close();
 }
 
 TEST(CaptureNoDisplay, WrongOptionsFailBeforeLookingForADisplay) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "base/linereader.h"
 #include "base/log.h"
@@ -43,6 +44,35 @@ base::Error NoEncoder() {
     return base::Error("кодировщика H.264 в этой сборке нет");
 }
 
+base::Error TooManyViewers() {
+    return base::Error("слишком много зрителей");
+}
+
+// One place among the streams served at once, given back when the stream
+// ends.
+class streamSlot {
+  public:
+    streamSlot() = default;
+    explicit streamSlot(std::atomic<int>& count) : count_(&count) {}
+    streamSlot(streamSlot&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+    streamSlot& operator=(streamSlot&& o) noexcept {
+        if (this != &o) {
+            release();
+            count_ = std::exchange(o.count_, nullptr);
+        }
+        return *this;
+    }
+    ~streamSlot() { release(); }
+
+  private:
+    void release() {
+        if (count_ != nullptr) count_->fetch_sub(1);
+        count_ = nullptr;
+    }
+
+    std::atomic<int>* count_ = nullptr;
+};
+
 }  // namespace
 
 // What negotiation settled for one stream. Owns the capture and closes it
@@ -55,6 +85,7 @@ struct streamPlan {
         if (capture) capture->Close();
     }
 
+    streamSlot slot;  // first: released after everything else
     StreamReq req;
     std::vector<node::Monitor> mons;
     int mon = 0;
@@ -115,6 +146,12 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     }
     const StreamReq& req = p.req = DecodeStreamReq(*line);
     conn.SetReadDeadline(base::kNoDeadline);
+
+    if (streams_.fetch_add(1) >= MaxStreams) {
+        streams_.fetch_sub(1);
+        return base::Fail(TooManyViewers());
+    }
+    p.slot = streamSlot(streams_);
 
     p.mons = Display->Monitors();
     const std::vector<node::Monitor>& mons = p.mons;

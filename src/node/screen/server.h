@@ -5,6 +5,7 @@
 // the first error.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@
 namespace node {
 
 struct streamPlan;
+
+// Every stream costs the host a thread, a capture view and encoding time, so
+// a host serves this many at once whoever asks.
+inline constexpr int kMaxStreams = 32;
 
 // One per host process, on the host's context env (which must outlive it)
 // and the service shell (service.h). Fill the fields before serving. Serve,
@@ -47,6 +52,8 @@ class Screen {
     std::function<node::Point()> Pointer;
 
     ScreenTimes Times;
+    // Streams served at once; a request beyond them is refused.
+    int MaxStreams = kMaxStreams;
 
     // The service shell, for dispatchers that hold services by channel.
     Service& Shell() { return svc_; }
@@ -83,6 +90,7 @@ class Screen {
     base::Result<std::unique_ptr<node::Capturer>> open(const node::CaptureOptions& o) const;
     std::optional<node::Point> pointerNow() const;
 
+    std::atomic<int> streams_{0};  // streams past their request line
     // Last: destroyed (and so stopped) before what its sessions use.
     Service svc_;
 };

@@ -4,6 +4,7 @@
 // compared with what XGetImage reads from the screen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "grab/capturer.h"
@@ -16,6 +17,7 @@
 #include "node/screen/screenfakes.h"
 #include "node/screen/screenviewer.h"
 #include "node/screen/server.h"
+#include "node/screen/sharedcapture.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
 #include "support/xvfb.h"
@@ -262,6 +264,136 @@ TEST_F(ScreenXvfb, StopClosesListenerAndStreams) {
         if (!p) st = base::Fail(p.error());
     }
     EXPECT_FALSE(st);
+}
+
+// Many viewers of one monitor on a small screen, with captures shared as host
+// mode shares them and every capture the back-end opens counted.
+class ScreenCrowd : public ::testing::Test {
+  protected:
+    static constexpr node::Rect kSmall{0, 0, 320, 192};
+    static constexpr const char* kRequest = R"({"w":320,"q":90,"fps":10,"ack":true,"nocur":true})";
+
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.ok());
+        env = std::make_unique<testing_support::DisplayEnv>(xvfb.name());
+        x = std::make_unique<grabtest::XClient>(xvfb.name());
+        ASSERT_TRUE(x->ok());
+        x->Fill(kSmall, 0x406080);
+        host::X11Display::Options o;
+        o.DisplayName = xvfb.name();
+        auto d = host::X11Display::Open(o);
+        ASSERT_TRUE(d) << d.error().Message();
+        screen.Display = std::move(*d);
+        screen.Open = node::ShareCaptures([this](const node::CaptureOptions& opts) {
+            ++opens;
+            return grab::Open(opts);
+        });
+        screen.Times.Capture = 100ms;
+        // Viewers wait their turn to be read; their streams must not give up
+        // on them meanwhile.
+        screen.Times.Ack.Limit = 10min;
+        ASSERT_TRUE(hostEnv.EnsureIdentity());
+        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+        ASSERT_TRUE(ln);
+        addr = (*ln)->Addr();
+        serving =
+            std::thread([this, l = std::move(*ln)]() mutable { (void)screen.Serve(std::move(l)); });
+    }
+    void TearDown() override {
+        screen.Stop();
+        if (serving.joinable()) serving.join();
+    }
+
+    // A viewer that asked for its stream; nullopt when the host refused it.
+    std::optional<SecureViewer> Join() {
+        auto c = base::Dial("tcp4", addr, 5s);
+        if (!c) {
+            ADD_FAILURE() << c.error().Message();
+            return std::nullopt;
+        }
+        auto s = Connect(std::move(*c), "", "", false);
+        if (!s || !s->v->Request(kRequest)) return std::nullopt;
+        if (!s->v->Header()) return std::nullopt;
+        return s;
+    }
+
+    // Reads until the viewer's picture matches the screen; the difference left.
+    int Converge(ScreenViewer& v) {
+        const auto want = x->Get(kSmall);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        int diff = screentest::MaxDiff(v.Canvas(), want, v.W(), kSmall);
+        while (diff > kTolerance && std::chrono::steady_clock::now() < end) {
+            if (!v.Next(end - std::chrono::steady_clock::now())) break;
+            diff = screentest::MaxDiff(v.Canvas(), want, v.W(), kSmall);
+        }
+        return diff;
+    }
+
+    testing_support::Xvfb xvfb{{}, "320x192x24"};
+    std::unique_ptr<testing_support::DisplayEnv> env;
+    std::unique_ptr<grabtest::XClient> x;
+    node::HostEnv hostEnv;
+    node::Screen screen{hostEnv};
+    std::atomic<int> opens{0};
+    std::string addr;
+    std::thread serving;
+};
+
+TEST_F(ScreenCrowd, FortyViewersShareOneCaptureAndTheThirtyThirdIsRefused) {
+    relaytest::LogLines log;
+    std::vector<SecureViewer> viewers;
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        if (auto v = Join()) {
+            viewers.push_back(std::move(*v));
+        } else {
+            ++refused;
+        }
+    }
+    ASSERT_EQ(viewers.size(), static_cast<std::size_t>(node::kMaxStreams));
+    EXPECT_EQ(refused, 40 - node::kMaxStreams);
+    EXPECT_TRUE(log.Wait("отключился (слишком много зрителей)", 40 - node::kMaxStreams));
+    EXPECT_EQ(opens.load(), 1);
+
+    // The person at the host can still start a program.
+    grabtest::XClient local(xvfb.name());
+    EXPECT_TRUE(local.ok());
+
+    for (SecureViewer& v : viewers)
+        ASSERT_LE(Converge(*v.v), kTolerance);
+
+    // Half leave, others take their places: the refusal counted streams, not
+    // connections ever made.
+    for (int i = 0; i < node::kMaxStreams / 2; ++i) {
+        viewers.front().conn->Close();
+        viewers.erase(viewers.begin());
+    }
+    ASSERT_TRUE(log.Wait("отключился", 40 - node::kMaxStreams + node::kMaxStreams / 2));
+    for (int i = 0; i < 4; ++i) {
+        auto v = Join();
+        ASSERT_TRUE(v);
+        viewers.push_back(std::move(*v));
+    }
+
+    // Everyone still watching sees what is drawn now, from the one capture.
+    x->Fill({40, 30, 200, 120}, 0xD04020);
+    for (SecureViewer& v : viewers)
+        EXPECT_LE(Converge(*v.v), kTolerance);
+    local.Fill({100, 100, 300, 180}, 0x20C060);
+    for (SecureViewer& v : viewers)
+        EXPECT_LE(Converge(*v.v), kTolerance);
+    EXPECT_EQ(opens.load(), 1);
+
+    // The last stream to end closes the capture; the next viewer opens anew.
+    const std::size_t before = log.With(" отключился").size();
+    for (SecureViewer& v : viewers)
+        v.conn->Close();
+    ASSERT_TRUE(log.Wait(" отключился", before + viewers.size()));
+    viewers.clear();
+    auto again = Join();
+    ASSERT_TRUE(again);
+    EXPECT_LE(Converge(*again->v), kTolerance);
+    EXPECT_EQ(opens.load(), 2);
 }
 
 // Through the relay: host mode hands "screen" tunnels to the screen service.
