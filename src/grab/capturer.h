@@ -10,8 +10,9 @@
 namespace grab {
 
 // Opens a capture of monitor o.Display (in the order of host::X11Display's
-// monitor list). A missing X display, or one without the DAMAGE and XFIXES
-// extensions, gives an error wrapping node::ErrNoCapturePermission.
+// monitor list). No X display (DISPLAY unset), or one without the DAMAGE and
+// XFIXES extensions, gives an error wrapping node::ErrNoCapturePermission; a
+// display that refuses the connection says so in an error of its own.
 base::Result<std::unique_ptr<node::Capturer>> Open(const node::CaptureOptions& o);
 
 }  // namespace grab
