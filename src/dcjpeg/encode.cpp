@@ -270,19 +270,19 @@ DCJPEG_INLINE long long clampTo(long long v, long long max) {
 }
 
 DCJPEG_INLINE void scanGray(encoder& e, const Gray& m) {
-    const Rectangle r = m.Rect;
+    const base::Rect r = m.Rect;
     std::int32_t prevDC = 0;
     alignas(64) std::int32_t blk[64];
     std::uint8_t tile[64];
-    for (long long y = r.MinY; y < r.MaxY; y += 8) {
-        for (long long x = r.MinX; x < r.MaxX; x += 8) {
-            if (r.MaxX - x >= 8 && r.MaxY - y >= 8) {
+    for (long long y = r.Top; y < r.Bottom; y += 8) {
+        for (long long x = r.Left; x < r.Right; x += 8) {
+            if (r.Right - x >= 8 && r.Bottom - y >= 8) {
                 kernel::grayBlock(m.Pix + m.PixOffset(int(x), int(y)), m.Stride, blk);
             } else {
                 for (int dy = 0; dy < 8; ++dy) {
-                    const int sy = int(clampTo(y + dy, r.MaxY));
+                    const int sy = int(clampTo(y + dy, r.Bottom));
                     for (int dx = 0; dx < 8; ++dx)
-                        tile[dy * 8 + dx] = m.Pix[m.PixOffset(int(clampTo(x + dx, r.MaxX)), sy)];
+                        tile[dy * 8 + dx] = m.Pix[m.PixOffset(int(clampTo(x + dx, r.Right)), sy)];
                 }
                 kernel::grayBlock(tile, 8, blk);
             }
@@ -306,13 +306,13 @@ DCJPEG_INLINE void writeMCU(encoder& e, const MCU& u, std::int32_t* prevDC) {
 }
 
 DCJPEG_INLINE void scanRGBA(encoder& e, const RGBA& m) {
-    const Rectangle r = m.Rect;
+    const base::Rect r = m.Rect;
     std::int32_t prevDC[3] = {0, 0, 0};
     MCU u;
     alignas(64) std::uint8_t tile[16 * 64];
-    for (long long y = r.MinY; y < r.MaxY; y += 16) {
-        for (long long x = r.MinX; x < r.MaxX; x += 16) {
-            if (r.MaxX - x >= 16 && r.MaxY - y >= 16) {
+    for (long long y = r.Top; y < r.Bottom; y += 16) {
+        for (long long x = r.Left; x < r.Right; x += 16) {
+            if (r.Right - x >= 16 && r.Bottom - y >= 16) {
                 const std::uint8_t* p = m.Pix + m.PixOffset(int(x), int(y));
                 // The MCU's 16 rows lie a whole stride apart, too many streams
                 // for the hardware prefetcher: ask for the rows a few MCUs
@@ -324,9 +324,9 @@ DCJPEG_INLINE void scanRGBA(encoder& e, const RGBA& m) {
                 kernel::rgbaMCU(p, m.Stride, u);
             } else {
                 for (int dy = 0; dy < 16; ++dy) {
-                    const int sy = int(clampTo(y + dy, r.MaxY));
+                    const int sy = int(clampTo(y + dy, r.Bottom));
                     for (int dx = 0; dx < 16; ++dx) {
-                        const int sx = int(clampTo(x + dx, r.MaxX));
+                        const int sx = int(clampTo(x + dx, r.Right));
                         std::memcpy(tile + dy * 64 + dx * 4, m.Pix + m.PixOffset(sx, sy), 4);
                     }
                 }
@@ -338,16 +338,16 @@ DCJPEG_INLINE void scanRGBA(encoder& e, const RGBA& m) {
 }
 
 DCJPEG_INLINE void scanYCbCr(encoder& e, const YCbCr& m) {
-    const Rectangle r = m.Rect;
+    const base::Rect r = m.Rect;
     std::int32_t prevDC[3] = {0, 0, 0};
     MCU u;
     std::uint8_t y16[256], cb16[256], cr16[256];
-    for (long long y = r.MinY; y < r.MaxY; y += 16) {
-        for (long long x = r.MinX; x < r.MaxX; x += 16) {
+    for (long long y = r.Top; y < r.Bottom; y += 16) {
+        for (long long x = r.Left; x < r.Right; x += 16) {
             for (int dy = 0; dy < 16; ++dy) {
-                const int sy = int(clampTo(y + dy, r.MaxY));
+                const int sy = int(clampTo(y + dy, r.Bottom));
                 for (int dx = 0; dx < 16; ++dx) {
-                    const int sx = int(clampTo(x + dx, r.MaxX));
+                    const int sx = int(clampTo(x + dx, r.Right));
                     const std::ptrdiff_t yi = m.YOffset(sx, sy), ci = m.COffset(sx, sy);
                     y16[dy * 16 + dx] = m.Y[yi];
                     cb16[dy * 16 + dx] = m.Cb[ci];
@@ -361,16 +361,16 @@ DCJPEG_INLINE void scanYCbCr(encoder& e, const YCbCr& m) {
 }
 
 DCJPEG_INLINE void scanImage(encoder& e, const Image& m) {
-    const Rectangle r = m.Rect;
+    const base::Rect r = m.Rect;
     std::int32_t prevDC[3] = {0, 0, 0};
     MCU u;
     alignas(64) std::uint8_t tile[16 * 64];
-    for (long long y = r.MinY; y < r.MaxY; y += 16) {
-        for (long long x = r.MinX; x < r.MaxX; x += 16) {
+    for (long long y = r.Top; y < r.Bottom; y += 16) {
+        for (long long x = r.Left; x < r.Right; x += 16) {
             for (int dy = 0; dy < 16; ++dy) {
-                const int sy = int(clampTo(y + dy, r.MaxY));
+                const int sy = int(clampTo(y + dy, r.Bottom));
                 for (int dx = 0; dx < 16; ++dx) {
-                    const Color16 c = m.At(int(clampTo(x + dx, r.MaxX)), sy);
+                    const Color16 c = m.At(int(clampTo(x + dx, r.Right)), sy);
                     std::uint8_t* t = tile + dy * 64 + dx * 4;
                     t[0] = std::uint8_t(c.R >> 8);
                     t[1] = std::uint8_t(c.G >> 8);
@@ -423,8 +423,8 @@ void writeSOS(encoder& e, const Picture& m) {
 }  // namespace
 
 base::Status Encode(Sink& w, const Picture& m, std::optional<Options> o) {
-    const Rectangle b = Bounds(m);
-    const long long width = (long long)b.MaxX - b.MinX, height = (long long)b.MaxY - b.MinY;
+    const base::Rect b = Bounds(m);
+    const long long width = (long long)b.Right - b.Left, height = (long long)b.Bottom - b.Top;
     if (width >= (1 << 16) || height >= (1 << 16)) {
         return base::Fail(std::string(kErrTooLarge));
     }

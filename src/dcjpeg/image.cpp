@@ -4,23 +4,16 @@
 
 namespace dcjpeg {
 
-Rectangle Rectangle::Intersect(const Rectangle& o) const {
-    Rectangle r{std::max(MinX, o.MinX), std::max(MinY, o.MinY), std::min(MaxX, o.MaxX),
-                std::min(MaxY, o.MaxY)};
-    if (r.Empty()) return Rectangle{};
-    return r;
-}
-
-Gray Gray::SubImage(const Rectangle& r) const {
-    Rectangle c = r.Intersect(Rect);
+Gray Gray::SubImage(const base::Rect& r) const {
+    base::Rect c = r.Intersect(Rect);
     if (c.Empty()) return Gray{};
-    return Gray{Pix + PixOffset(c.MinX, c.MinY), Stride, c};
+    return Gray{Pix + PixOffset(c.Left, c.Top), Stride, c};
 }
 
-RGBA RGBA::SubImage(const Rectangle& r) const {
-    Rectangle c = r.Intersect(Rect);
+RGBA RGBA::SubImage(const base::Rect& r) const {
+    base::Rect c = r.Intersect(Rect);
     if (c.Empty()) return RGBA{};
-    return RGBA{Pix + PixOffset(c.MinX, c.MinY), Stride, c};
+    return RGBA{Pix + PixOffset(c.Left, c.Top), Stride, c};
 }
 
 namespace {
@@ -57,11 +50,11 @@ std::ptrdiff_t YCbCr::COffset(int x, int y) const {
             vy = 2;
             break;
     }
-    return std::ptrdiff_t(floorDiv(y, vy) - floorDiv(Rect.MinY, vy)) * CStride +
-           (floorDiv(x, hx) - floorDiv(Rect.MinX, hx));
+    return std::ptrdiff_t(floorDiv(y, vy) - floorDiv(Rect.Top, vy)) * CStride +
+           (floorDiv(x, hx) - floorDiv(Rect.Left, hx));
 }
 
-Rectangle Bounds(const Picture& m) {
+base::Rect Bounds(const Picture& m) {
     return std::visit([](const auto& p) { return p.Rect; }, m);
 }
 

@@ -1,9 +1,8 @@
 // The picture kinds the JPEG writer takes, as views over the caller's pixels.
 //
-// Every kind has a bounds rectangle (minimum inclusive, maximum exclusive) in
-// picture coordinates, and its first pixel pointer addresses the pixel at the
-// minimum corner, so a sub-picture is the same view moved and cut. The pixels
-// are not owned and must stay valid while the view is used.
+// Every kind has a bounds rectangle (half-open) in picture coordinates, and
+// its first pixel pointer addresses the pixel at the top-left corner, so a sub-picture is the same
+// view moved and cut. The pixels are not owned and must stay valid while the view is used.
 #pragma once
 
 #include <cstddef>
@@ -11,47 +10,33 @@
 #include <functional>
 #include <variant>
 
+#include "base/rect.h"
+
 namespace dcjpeg {
-
-struct Rectangle {
-    int MinX = 0;
-    int MinY = 0;
-    int MaxX = 0;
-    int MaxY = 0;
-
-    int Dx() const { return MaxX - MinX; }
-    int Dy() const { return MaxY - MinY; }
-    bool Empty() const { return MinX >= MaxX || MinY >= MaxY; }
-    // The common part of both rectangles; the zero rectangle when they do not
-    // overlap.
-    Rectangle Intersect(const Rectangle& o) const;
-
-    friend bool operator==(const Rectangle&, const Rectangle&) = default;
-};
 
 // 8-bit gray: one byte per pixel.
 struct Gray {
     const std::uint8_t* Pix = nullptr;
     std::ptrdiff_t Stride = 0;
-    Rectangle Rect;
+    base::Rect Rect;
 
     std::ptrdiff_t PixOffset(int x, int y) const {
-        return (y - Rect.MinY) * Stride + (x - Rect.MinX);
+        return (y - Rect.Top) * Stride + (x - Rect.Left);
     }
     // The part of the picture inside r (cut to the bounds).
-    Gray SubImage(const Rectangle& r) const;
+    Gray SubImage(const base::Rect& r) const;
 };
 
 // Four bytes per pixel: R, G, B, A.
 struct RGBA {
     const std::uint8_t* Pix = nullptr;
     std::ptrdiff_t Stride = 0;
-    Rectangle Rect;
+    base::Rect Rect;
 
     std::ptrdiff_t PixOffset(int x, int y) const {
-        return (y - Rect.MinY) * Stride + (x - Rect.MinX) * 4;
+        return (y - Rect.Top) * Stride + (x - Rect.Left) * 4;
     }
-    RGBA SubImage(const Rectangle& r) const;
+    RGBA SubImage(const base::Rect& r) const;
 };
 
 // Chroma subsampling of a planar YCbCr picture.
@@ -66,10 +51,10 @@ struct YCbCr {
     std::ptrdiff_t YStride = 0;
     std::ptrdiff_t CStride = 0;
     Subsample Ratio = Subsample::R444;
-    Rectangle Rect;
+    base::Rect Rect;
 
     std::ptrdiff_t YOffset(int x, int y) const {
-        return (y - Rect.MinY) * YStride + (x - Rect.MinX);
+        return (y - Rect.Top) * YStride + (x - Rect.Left);
     }
     // Offset into Cb and Cr of the chroma sample of pixel (x, y).
     std::ptrdiff_t COffset(int x, int y) const;
@@ -82,13 +67,13 @@ struct Color16 {
 
 // Any other picture: bounds plus an accessor of one pixel's colour.
 struct Image {
-    Rectangle Rect;
+    base::Rect Rect;
     std::function<Color16(int x, int y)> At;
 };
 
 using Picture = std::variant<Gray, RGBA, YCbCr, Image>;
 
 // The bounds of any picture kind.
-Rectangle Bounds(const Picture& m);
+base::Rect Bounds(const Picture& m);
 
 }  // namespace dcjpeg

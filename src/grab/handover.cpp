@@ -27,11 +27,8 @@ void Handover::Offer(const Sample& s, std::span<const node::Rect> rects) {
     node::Rect in[kMaxRects];
     int n = 0;
     bool overflow = false;
-    for (node::Rect r : rects) {
-        r.Left = std::max(r.Left, 0);
-        r.Top = std::max(r.Top, 0);
-        r.Right = std::min(r.Right, s.w);
-        r.Bottom = std::min(r.Bottom, s.h);
+    for (const node::Rect& given : rects) {
+        const node::Rect r = given.Intersect({0, 0, s.w, s.h});
         if (r.Empty()) continue;
         if (n == kMaxRects) {
             overflow = true;

@@ -35,7 +35,7 @@ struct CaptureOpenError {
     bool denied = false;  // no X display, or one without DAMAGE and XFIXES
 };
 
-// Opens monitor display (an index in DisplayOrder), delivering w x h frames (either <= 0:
+// Opens monitor display (an index in x11::DisplayOrder), delivering w x h frames (either <= 0:
 // the monitor's size) at most fps per second (outside 1..60: 60), with the
 // pointer drawn in when cursor is set.
 std::expected<CaptureOpened, CaptureOpenError> zmCaptureOpen(int display, int w, int h, int fps,

@@ -10,14 +10,6 @@ namespace {
 
 constexpr int kOne = 1 << 14;
 
-node::Rect clip(node::Rect r, int w, int h) {
-    r.Left = std::max(r.Left, 0);
-    r.Top = std::max(r.Top, 0);
-    r.Right = std::min(r.Right, w);
-    r.Bottom = std::min(r.Bottom, h);
-    return r;
-}
-
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -31,7 +23,7 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
 
 void CopyOpaque(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int w,
                 int h, node::Rect r) {
-    r = clip(r, w, h);
+    r = r.Intersect({0, 0, w, h});
     if (r.Empty()) return;
     const int n = r.Right - r.Left;
     for (int y = r.Top; y < r.Bottom; ++y) {
@@ -105,7 +97,7 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH)
 void Scaler::Draw(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
                   node::Rect r) const {
     if (x_.first.empty() || y_.first.empty()) return;
-    r = clip(r, dstW_, dstH_);
+    r = r.Intersect({0, 0, dstW_, dstH_});
     if (r.Empty()) return;
     for (int y = r.Top; y < r.Bottom; ++y) {
         const int fy = y_.first[y];

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/error.h"
-#include "grab/xtrap.h"
+#include "x11/trap.h"
 
 namespace grab {
 
@@ -35,7 +35,7 @@ std::expected<std::unique_ptr<ScreenImage>, std::string> ScreenImage::Shared(Dis
     im->shm_.readOnly = False;
 
     // A server in another machine or container cannot attach the segment.
-    XErrorTrap trap(dpy);
+    x11::XErrorTrap trap(dpy);
     const Bool sent = XShmAttach(dpy, &im->shm_);
     const int code = trap.Finish();
     // Once the server holds it, the segment can be marked for removal: it then
@@ -43,7 +43,7 @@ std::expected<std::unique_ptr<ScreenImage>, std::string> ScreenImage::Shared(Dis
     shmctl(im->shm_.shmid, IPC_RMID, nullptr);
     if (!sent || code != 0) {
         return std::unexpected("XShmAttach: " +
-                               (code != 0 ? XErrorText(dpy, code) : std::string("отказ")));
+                               (code != 0 ? x11::XErrorText(dpy, code) : std::string("отказ")));
     }
     im->shmAttached_ = true;
     return im;
@@ -73,7 +73,7 @@ ScreenImage::~ScreenImage() {
 }
 
 std::expected<void, std::string> ScreenImage::Read(Drawable d, int x, int y) {
-    XErrorTrap trap(dpy_);
+    x11::XErrorTrap trap(dpy_);
     bool ok;
     if (shmAttached_) {
         ok = XShmGetImage(dpy_, d, img_, x, y, AllPlanes) != 0;
@@ -86,7 +86,7 @@ std::expected<void, std::string> ScreenImage::Read(Drawable d, int x, int y) {
     if (ok && code == 0) return {};
     const char* what = shmAttached_ ? "XShmGetImage: " : "XGetImage: ";
     return std::unexpected(std::string(what) +
-                           (code != 0 ? XErrorText(dpy_, code) : std::string("отказ")));
+                           (code != 0 ? x11::XErrorText(dpy_, code) : std::string("отказ")));
 }
 
 }  // namespace grab

@@ -20,14 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-node::Rect clipTo(node::Rect r, int w, int h) {
-    r.Left = std::max(r.Left, 0);
-    r.Top = std::max(r.Top, 0);
-    r.Right = std::min(r.Right, w);
-    r.Bottom = std::min(r.Bottom, h);
-    return r;
-}
-
 // The pixel copies read the fourth byte of a 32-bit little-endian word as
 // alpha and the others as blue, green, red.
 bool bgrx(const XImage& im) {
@@ -37,7 +29,7 @@ bool bgrx(const XImage& im) {
 
 }  // namespace
 
-std::expected<DisplayPtr, CaptureOpenError> ConnectForCapture() {
+std::expected<x11::DisplayPtr, CaptureOpenError> ConnectForCapture() {
     const auto denied = [](std::string message) {
         return std::unexpected(CaptureOpenError{std::move(message), true});
     };
@@ -45,13 +37,14 @@ std::expected<DisplayPtr, CaptureOpenError> ConnectForCapture() {
     if (name == nullptr || *name == '\0') {
         return denied("экранов не видно — переменная DISPLAY не задана");
     }
-    DisplayPtr dpy(XOpenDisplay(name));
-    if (!dpy) {
+    auto opened = x11::OpenDisplay(name);
+    if (!opened) {
         // Xlib does not say why; the likely cause on a live session is a
         // server that has no client slot left, which no permission would cure.
         return std::unexpected(
             CaptureOpenError{base::Format("X-дисплей «%s» не принимает новых клиентов", name)});
     }
+    x11::DisplayPtr dpy = std::move(*opened);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XDamageQueryExtension(dpy.get(), &eventBase, &errorBase) ||
         !XDamageQueryVersion(dpy.get(), &major, &minor) ||
@@ -65,12 +58,15 @@ std::expected<DisplayPtr, CaptureOpenError> ConnectForCapture() {
     return dpy;
 }
 
-X11Source::X11Source(DisplayPtr dpy, const X11Monitor& mon, int w, int h, int fps, bool cursor,
-                     Handover& out)
+X11Source::X11Source(x11::DisplayPtr dpy, const x11::X11Monitor& mon, int w, int h, int fps,
+                     bool cursor, Handover& out)
     : dpy_(std::move(dpy)), mon_(mon), fps_(fps), cursor_(cursor), out_(out), w_(w), h_(h) {}
 
-std::expected<std::unique_ptr<X11Source>, std::string> X11Source::Start(
-    DisplayPtr dpy, const X11Monitor& mon, int w, int h, int fps, bool cursor, Handover& out) {
+std::expected<std::unique_ptr<X11Source>, std::string> X11Source::Start(x11::DisplayPtr dpy,
+                                                                        const x11::X11Monitor& mon,
+                                                                        int w, int h, int fps,
+                                                                        bool cursor,
+                                                                        Handover& out) {
     std::unique_ptr<X11Source> s(new X11Source(std::move(dpy), mon, w, h, fps, cursor, out));
     Display* d = s->dpy_.get();
     const int screen = DefaultScreen(d);
@@ -109,12 +105,12 @@ std::expected<std::unique_ptr<X11Source>, std::string> X11Source::Start(
 
     int errorBase = 0;
     XDamageQueryExtension(d, &s->damageEvent_, &errorBase);
-    s->damage_ = DamageOwner(d, XDamageCreate(d, s->root_, XDamageReportNonEmpty));
+    s->damage_ = x11::DamageOwner(d, XDamageCreate(d, s->root_, XDamageReportNonEmpty));
     // A new damage object starts with the whole window damaged. The first frame
     // is whole anyway, so clear it here or it would come again as a second,
     // all-changed frame.
     XDamageSubtract(d, s->damage_.get(), None, None);
-    s->region_ = RegionOwner(d, XFixesCreateRegion(d, nullptr, 0));
+    s->region_ = x11::RegionOwner(d, XFixesCreateRegion(d, nullptr, 0));
 
     s->wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!s->wakeFd_.valid()) return std::unexpected(base::SysError(errno, "eventfd").Message());
@@ -226,6 +222,7 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
     }
     // Damage is fetched and cleared before the picture is read, so a change
     // made meanwhile shows up again in the next frame rather than never.
+    const node::Rect here{0, 0, mon_.W, mon_.H};  // this monitor, in its pixels
     std::vector<node::Rect> changed;
     if (damaged) {
         fetchDamage(changed);
@@ -241,10 +238,10 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
             // Only the parts on this monitor count: a pointer moving over
             // another monitor changes nothing here.
             const node::Rect was =
-                clipTo(node::Rect{drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h},
-                       mon_.W, mon_.H);
+                node::Rect{drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h}.Intersect(
+                    here);
             const node::Rect now =
-                clipTo(node::Rect{ptr.x, ptr.y, ptr.x + ptr.w, ptr.y + ptr.h}, mon_.W, mon_.H);
+                node::Rect{ptr.x, ptr.y, ptr.x + ptr.w, ptr.y + ptr.h}.Intersect(here);
             if (drawn_.shown && !was.Empty()) changed.push_back(was);
             if (ptr.shown && !now.Empty()) changed.push_back(now);
         }
@@ -270,7 +267,7 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
     rects.reserve(changed.size());
     const bool scaled = w != mon_.W || h != mon_.H;
     for (const node::Rect& c : changed) {
-        const node::Rect r = clipTo(c, mon_.W, mon_.H);
+        const node::Rect r = c.Intersect(here);
         if (r.Empty()) continue;
         rects.push_back(scaled ? ScaleRectOut(r, mon_.W, mon_.H, w, h) : r);
     }
@@ -283,20 +280,20 @@ void X11Source::fetchDamage(std::vector<node::Rect>& out) {
     Display* d = dpy_.get();
     XDamageSubtract(d, damage_.get(), None, region_.get());
     int n = 0;
-    XPtr<XRectangle> list(XFixesFetchRegion(d, region_.get(), &n));
+    x11::XPtr<XRectangle> list(XFixesFetchRegion(d, region_.get(), &n));
     for (int i = 0; list != nullptr && i < n; ++i) {
         const XRectangle& x = list.get()[i];
         // Root damage covers every monitor; keep this one's part, in its pixels.
-        const node::Rect r = clipTo(
-            node::Rect{x.x - mon_.X, x.y - mon_.Y, x.x + x.width - mon_.X, x.y + x.height - mon_.Y},
-            mon_.W, mon_.H);
+        const node::Rect r =
+            node::Rect{x.x - mon_.X, x.y - mon_.Y, x.x + x.width - mon_.X, x.y + x.height - mon_.Y}
+                .Intersect({0, 0, mon_.W, mon_.H});
         if (!r.Empty()) out.push_back(r);
     }
 }
 
 X11Source::Pointer X11Source::readPointer() {
     Pointer p;
-    XPtr<XFixesCursorImage> ci(XFixesGetCursorImage(dpy_.get()));
+    x11::XPtr<XFixesCursorImage> ci(XFixesGetCursorImage(dpy_.get()));
     if (ci == nullptr) return p;
     p.w = ci->width;
     p.h = ci->height;

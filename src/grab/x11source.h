@@ -16,8 +16,9 @@
 #include "grab/handover.h"
 #include "grab/native.h"
 #include "grab/x11image.h"
-#include "grab/x11monitors.h"
-#include "grab/x11own.h"
+#include "x11/display.h"
+#include "x11/monitors.h"
+#include "x11/own.h"
 
 namespace grab {
 
@@ -25,7 +26,7 @@ namespace grab {
 // (DAMAGE 1.1 and XFIXES 2). No DISPLAY, or a display without them, is
 // reported as denied ("no permission"); a display that refuses the connection
 // (full, or not there) is an error of its own.
-std::expected<DisplayPtr, CaptureOpenError> ConnectForCapture();
+std::expected<x11::DisplayPtr, CaptureOpenError> ConnectForCapture();
 
 class X11Source {
   public:
@@ -35,8 +36,8 @@ class X11Source {
 
     // Starts capturing mon on dpy into out, at w x h frames and at most fps
     // frames per second. out must outlive the source.
-    static std::expected<std::unique_ptr<X11Source>, std::string> Start(DisplayPtr dpy,
-                                                                        const X11Monitor& mon,
+    static std::expected<std::unique_ptr<X11Source>, std::string> Start(x11::DisplayPtr dpy,
+                                                                        const x11::X11Monitor& mon,
                                                                         int w, int h, int fps,
                                                                         bool cursor, Handover& out);
     ~X11Source();
@@ -51,7 +52,7 @@ class X11Source {
     void Stop();
 
   private:
-    X11Source(DisplayPtr dpy, const X11Monitor& mon, int w, int h, int fps, bool cursor,
+    X11Source(x11::DisplayPtr dpy, const x11::X11Monitor& mon, int w, int h, int fps, bool cursor,
               Handover& out);
 
     struct Pointer {
@@ -70,15 +71,15 @@ class X11Source {
     void fetchDamage(std::vector<node::Rect>& out);
     Pointer readPointer();
 
-    DisplayPtr dpy_;
+    x11::DisplayPtr dpy_;
     Window root_ = 0;
-    X11Monitor mon_;
+    x11::X11Monitor mon_;
     int fps_;
     bool cursor_;
     Handover& out_;
     int damageEvent_ = 0;
-    DamageOwner damage_;
-    RegionOwner region_;
+    x11::DamageOwner damage_;
+    x11::RegionOwner region_;
     std::unique_ptr<ScreenImage> images_[kSlots];
     Pointer drawn_;  // the pointer as drawn into the last frame
 

@@ -24,13 +24,13 @@ std::expected<std::unique_ptr<ZMCapture>, CaptureOpenError> ZMCapture::Open(int 
     auto dpy = ConnectForCapture();
     if (!dpy) return std::unexpected(dpy.error());
 
-    std::vector<X11Monitor> mons = X11Monitors(dpy->get());
-    DisplayOrder(mons);
+    std::vector<x11::X11Monitor> mons = x11::X11Monitors(dpy->get());
+    x11::DisplayOrder(mons);
     if (display < 0 || static_cast<std::size_t>(display) >= mons.size()) {
         return std::unexpected(CaptureOpenError{
             base::Format("монитора %d нет, их всего %d", display, mons.size()), false});
     }
-    const X11Monitor& mon = mons[static_cast<std::size_t>(display)];
+    const x11::X11Monitor& mon = mons[static_cast<std::size_t>(display)];
     if (w <= 0 || h <= 0) {
         w = mon.W;
         h = mon.H;

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "grab/x11own.h"
-#include "grab/xtrap.h"
+#include "x11/own.h"
+#include "x11/trap.h"
 
 namespace host {
 namespace {
@@ -65,7 +65,7 @@ void screenProbe(Display* dpy, SelfProbe& out) {
         if (XRRMonitorInfo* m = XRRGetMonitors(dpy, root, True, &n)) XRRFreeMonitors(m);
         count = n;
     }
-    grab::XErrorTrap trap(dpy);
+    x11::XErrorTrap trap(dpy);
     std::unique_ptr<XImage, ImageDestroyer> img(
         XGetImage(dpy, root, 0, 0, 1, 1, AllPlanes, ZPixmap));
     const int code = trap.Finish();
@@ -84,7 +84,7 @@ SelfProbe probe(const std::string& name) {
         out.InputWhy = out.ScreenWhy = "нет дисплея X (DISPLAY не задан)";
         return out;
     }
-    grab::DisplayPtr dpy(XOpenDisplay(name.c_str()));
+    x11::DisplayPtr dpy(XOpenDisplay(name.c_str()));
     if (!dpy) {
         out.InputWhy = out.ScreenWhy = base::Format("дисплей X %s не открывается", name);
         return out;

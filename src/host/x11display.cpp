@@ -11,10 +11,11 @@
 #include <sstream>
 
 #include "base/format.h"
-#include "grab/x11own.h"
-#include "grab/xtrap.h"
 #include "host/cursorkind.h"
-#include "host/xmonitors.h"
+#include "x11/display.h"
+#include "x11/monitors.h"
+#include "x11/own.h"
+#include "x11/trap.h"
 
 namespace host {
 
@@ -25,7 +26,7 @@ using node::Point;
 
 struct X11Display::Impl {
     Options opts;
-    grab::DisplayPtr dpy;
+    x11::DisplayPtr dpy;
     Window root = None;
     bool xfixes = false;  // version 2 or later: cursor images carry names
     bool saver = false;   // MIT-SCREEN-SAVER 1.1 or later: suspend
@@ -47,8 +48,8 @@ struct X11Display::Impl {
     // image without a single visible pixel).
     std::uint16_t cursorKindNow() {
         if (!xfixes) return kCursorArrow;
-        grab::XErrorTrap trap(dpy.get());
-        grab::XPtr<XFixesCursorImage> img(XFixesGetCursorImage(dpy.get()));
+        x11::XErrorTrap trap(dpy.get());
+        x11::XPtr<XFixesCursorImage> img(XFixesGetCursorImage(dpy.get()));
         if (trap.Finish() != 0 || img == nullptr) return kCursorArrow;
         const std::size_t n = std::size_t{img->width} * img->height;
         bool visible = false;
@@ -72,7 +73,7 @@ struct X11Display::Impl {
 
 base::Result<std::unique_ptr<X11Display>> X11Display::Open(Options opts) {
     auto x = std::make_unique<Impl>();
-    auto opened = OpenDisplay(opts.DisplayName);
+    auto opened = x11::OpenDisplay(opts.DisplayName);
     if (!opened) return base::Fail(opened.error());
     x->dpy = std::move(*opened);
     ::Display* dpy = x->dpy.get();
@@ -164,7 +165,7 @@ bool X11Display::Locked() {
 
 std::vector<Monitor> X11Display::Monitors() {
     std::lock_guard lx(x_->xmu);
-    return ReadMonitors(x_->dpy.get());
+    return x11::Monitors(x_->dpy.get());
 }
 
 void X11Display::Wake() {

@@ -17,10 +17,11 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "grab/x11own.h"
-#include "grab/xtrap.h"
 #include "host/sparekeys.h"
-#include "host/xmonitors.h"
+#include "x11/display.h"
+#include "x11/monitors.h"
+#include "x11/own.h"
+#include "x11/trap.h"
 
 namespace host {
 
@@ -190,7 +191,7 @@ unsigned xButton(Button b) {
 
 struct X11Input::Impl {
     Options opts;
-    grab::DisplayPtr dpy;
+    x11::DisplayPtr dpy;
     Window root = None;
     int rrEvent = -1;  // RandR's first event code, -1 without RandR
 
@@ -243,7 +244,7 @@ struct X11Input::Impl {
         const auto now = Clock::now();
         if (monitorsStale || !monitorsAt || now - *monitorsAt >= opts.MonitorsMaxAge) {
             monitorsStale = false;
-            monitors = ReadMonitors(dpy.get());
+            monitors = x11::Monitors(dpy.get());
             monitorsAt = now;
         }
         return monitors;
@@ -323,7 +324,7 @@ struct X11Input::Impl {
             }
             // Both levels, so that Shift held by someone else changes nothing.
             KeySym syms[2] = {sym, sym};
-            grab::XErrorTrap trap(dpy.get());
+            x11::XErrorTrap trap(dpy.get());
             XChangeKeyboardMapping(dpy.get(), slot->Code, 2, syms, 1);
             if (trap.Finish() != 0) {
                 spare.Forget(slot->Code);
@@ -499,7 +500,7 @@ struct X11Input::Impl {
 base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
     auto x = std::make_unique<Impl>();
     const char* name = opts.DisplayName.empty() ? nullptr : opts.DisplayName.c_str();
-    auto opened = OpenDisplay(opts.DisplayName);
+    auto opened = x11::OpenDisplay(opts.DisplayName);
     if (!opened) return base::Fail(opened.error());
     x->dpy = std::move(*opened);
     ::Display* dpy = x->dpy.get();
@@ -527,7 +528,7 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
     int minCode = 0, maxCode = 0, per = 0;
     XDisplayKeycodes(dpy, &minCode, &maxCode);
     std::vector<int> spare;
-    grab::XPtr<KeySym> map(
+    x11::XPtr<KeySym> map(
         XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per));
     for (int code = minCode; map != nullptr && code <= maxCode; ++code) {
         bool empty = true;

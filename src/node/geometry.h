@@ -1,11 +1,13 @@
-// Plane geometry shared by the services and the platform back-ends: points,
-// half-open rectangles and the monitor list. Pure values and functions.
+// Plane geometry shared by the services and the platform back-ends: points
+// and the monitor list. Pure values and functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/rect.h"
 
 namespace node {
 
@@ -18,19 +20,8 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
-// A rectangle, half-open: the column Right and the row Bottom are outside.
-struct Rect {
-    std::int32_t Left = 0;
-    std::int32_t Top = 0;
-    std::int32_t Right = 0;
-    std::int32_t Bottom = 0;
-
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
-    bool Empty() const { return Left >= Right || Top >= Bottom; }
-
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+// Rectangles are base's: monitor bounds and frame parts are the same kind.
+using base::Rect;
 
 // One display.
 struct Monitor {

@@ -142,7 +142,7 @@ TEST(JpegWriter, MatchesTheReferenceOnLargerPictures) {
 
 TEST(JpegWriter, PicturesAreEncodedFromTheirMinimumCorner) {
     OwnedRGBA big = MixedRGBA(90, 70, 5);
-    const dcjpeg::Rectangle r{13, 7, 13 + 41, 7 + 37};
+    const base::Rect r{13, 7, 13 + 41, 7 + 37};
     dcjpeg::RGBA sub = big.View().SubImage(r);
     ASSERT_EQ(sub.Rect, r);
     OwnedRGBA copy(41, 37);

@@ -241,8 +241,8 @@ void rgb(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t& y, std::i
 // The converter of one 8×8 quadrant at (px, py): fills y, cb, cr.
 void convert(const Picture& m, int px, int py, std::int32_t* y, std::int32_t* cb,
              std::int32_t* cr) {
-    const dcjpeg::Rectangle b = dcjpeg::Bounds(m);
-    const int xmax = b.MaxX - 1, ymax = b.MaxY - 1;
+    const base::Rect b = dcjpeg::Bounds(m);
+    const int xmax = b.Right - 1, ymax = b.Bottom - 1;
     for (int j = 0; j < 8; ++j) {
         for (int i = 0; i < 8; ++i) {
             const int sx = std::min(px + i, xmax), sy = std::min(py + j, ymax);
@@ -366,7 +366,7 @@ std::vector<std::uint8_t> ReferenceEncode(const Picture& m, int quality) {
         }
         if (e.quant[t][0] > 4) e.quant[t][0] = 4;
     }
-    const dcjpeg::Rectangle b = dcjpeg::Bounds(m);
+    const base::Rect b = dcjpeg::Bounds(m);
     const bool gray = std::holds_alternative<dcjpeg::Gray>(m);
     const int n = gray ? 1 : 3;
     auto put = [&](std::initializer_list<int> bytes) {
@@ -378,7 +378,7 @@ std::vector<std::uint8_t> ReferenceEncode(const Picture& m, int quality) {
         e.out.push_back(std::uint8_t(t));
         e.out.insert(e.out.end(), e.quant[t], e.quant[t] + 64);
     }
-    const int w = b.Dx(), h = b.Dy();
+    const int w = b.Width(), h = b.Height();
     put({0xff, 0xc0, 0, 8 + 3 * n, 8, h >> 8, h & 255, w >> 8, w & 255, n});
     if (gray) {
         put({1, 0x11, 0});
@@ -401,8 +401,8 @@ std::vector<std::uint8_t> ReferenceEncode(const Picture& m, int quality) {
     if (gray) {
         put({0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3f, 0x00});
         std::int32_t prev = 0, blk[64], cb[64], cr[64];
-        for (int y = b.MinY; y < b.MaxY; y += 8) {
-            for (int x = b.MinX; x < b.MaxX; x += 8) {
+        for (int y = b.Top; y < b.Bottom; y += 8) {
+            for (int x = b.Left; x < b.Right; x += 8) {
                 convert(m, x, y, blk, cb, cr);
                 prev = e.writeBlock(blk, 0, prev);
             }
@@ -411,8 +411,8 @@ std::vector<std::uint8_t> ReferenceEncode(const Picture& m, int quality) {
         put({0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00});
         std::int32_t prevY = 0, prevCb = 0, prevCr = 0;
         std::int32_t yb[64], cb[4][64], cr[4][64], out[64];
-        for (int y = b.MinY; y < b.MaxY; y += 16) {
-            for (int x = b.MinX; x < b.MaxX; x += 16) {
+        for (int y = b.Top; y < b.Bottom; y += 16) {
+            for (int x = b.Left; x < b.Right; x += 16) {
                 for (int i = 0; i < 4; ++i) {
                     const int xOff = (i & 1) * 8, yOff = (i & 2) * 4;
                     convert(m, x + xOff, y + yOff, yb, cb[i], cr[i]);

@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "grab/capturer.h"
 #include "grab/native.h"
-#include "grab/x11monitors.h"
 #include "grab/xclient.h"
 #include "support/xvfb.h"
+#include "x11/monitors.h"
 
 namespace {
 
@@ -367,7 +367,7 @@ TEST_F(CaptureTest, TwoMonitorsEachCaptureTheirOwnArea) {
     client_->Fill(Rect{960, 0, 1920, 1080}, 0x000080);
     client_->Fill(Rect{900, 500, 1020, 560}, 0xffff00);  // across the seam
 
-    const auto mons = grab::X11Monitors(client_->dpy());
+    const auto mons = x11::X11Monitors(client_->dpy());
     ASSERT_EQ(mons.size(), 2u);
     ASSERT_EQ(mons[0].Name, "RIGHT");
     ASSERT_EQ(mons[1].Name, "LEFT");

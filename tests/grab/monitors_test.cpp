@@ -1,4 +1,4 @@
-#include "grab/x11monitors.h"
+#include "x11/monitors.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using grab::X11Monitor;
+using x11::X11Monitor;
 
 std::vector<std::string> Names(const std::vector<X11Monitor>& ms) {
     std::vector<std::string> out;
@@ -41,7 +41,7 @@ TEST(DisplayOrder, PrimaryFirstThenLeftEdgeThenTopEdge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto ms = c.in;
-        grab::DisplayOrder(ms);
+        x11::DisplayOrder(ms);
         EXPECT_EQ(Names(ms), c.want);
     }
 }
@@ -51,7 +51,7 @@ TEST(DisplayOrder, OnlyTheFirstSixteenAreSorted) {
     for (int i = 0; i < 18; ++i) {
         ms.push_back(X11Monitor{1000 - 10 * i, 0, 10, 10, std::to_string(i), false});
     }
-    grab::DisplayOrder(ms);
+    x11::DisplayOrder(ms);
     std::vector<std::string> want;
     for (int i = 15; i >= 0; --i)
         want.push_back(std::to_string(i));
@@ -66,13 +66,13 @@ TEST(X11Monitors, RandRsListOrTheRootWindowAsOne) {
         ASSERT_TRUE(x.ok());
         grabtest::XClient c(x.name());
         ASSERT_TRUE(c.ok());
-        auto ms = grab::X11Monitors(c.dpy());
+        auto ms = x11::X11Monitors(c.dpy());
         ASSERT_EQ(ms.size(), 1u);
         EXPECT_EQ(ms[0].W, 800);
         EXPECT_EQ(ms[0].H, 600);
 
         c.SetMonitors({{"B", 400, 0, 400, 600, false}, {"A", 0, 0, 400, 600, true}});
-        ms = grab::X11Monitors(c.dpy());
+        ms = x11::X11Monitors(c.dpy());
         ASSERT_EQ(ms.size(), 2u);
         EXPECT_EQ(Names(ms), (std::vector<std::string>{"B", "A"}));
         EXPECT_EQ(ms[0].X, 400);
@@ -84,7 +84,7 @@ TEST(X11Monitors, RandRsListOrTheRootWindowAsOne) {
         ASSERT_TRUE(x.ok());
         grabtest::XClient c(x.name());
         ASSERT_TRUE(c.ok());
-        auto ms = grab::X11Monitors(c.dpy());
+        auto ms = x11::X11Monitors(c.dpy());
         ASSERT_EQ(ms.size(), 1u);
         EXPECT_EQ(ms[0].X, 0);
         EXPECT_EQ(ms[0].Y, 0);

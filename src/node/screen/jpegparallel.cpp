@@ -44,11 +44,8 @@ void encodeSome(jpegJob& j) {
         if (i >= j.n) return;
         std::vector<std::uint8_t>& buf = j.bufs[i];
         buf.clear();
-        const node::Rect& r = j.parts[i];
-        const dcjpeg::Rectangle norm{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom),
-                                     std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
         dcjpeg::VectorSink sink(buf);
-        j.errs[std::size_t(i)] = EncodeJPEG(sink, j.img->SubImage(norm), j.q);
+        j.errs[std::size_t(i)] = EncodeJPEG(sink, j.img->SubImage(j.parts[i].Canon()), j.q);
         if (j.left.fetch_sub(1) == 1) j.done.Raise();
     }
 }

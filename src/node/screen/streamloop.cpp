@@ -218,14 +218,13 @@ base::Status streamLoop::refine(bool& sent) {
 }
 
 void streamLoop::convertRect(const node::CaptureFrame& f, const node::Rect& r) {
-    const int left = std::max(r.Left, 0), top = std::max(r.Top, 0);
-    const int right = std::min(r.Right, f.W), bottom = std::min(r.Bottom, f.H);
-    if (left >= right || top >= bottom) return;
-    const std::size_t dstAt = (static_cast<std::size_t>(top) * s_.w + left) * 4;
-    const std::size_t srcAt = static_cast<std::size_t>(top) * f.Stride + left * 4;
+    const node::Rect c = r.Intersect({0, 0, f.W, f.H});
+    if (c.Empty()) return;
+    const std::size_t dstAt = (static_cast<std::size_t>(c.Top) * s_.w + c.Left) * 4;
+    const std::size_t srcAt = static_cast<std::size_t>(c.Top) * f.Stride + c.Left * 4;
     if (srcAt >= f.BGRA.size()) return;
     node::BGRAToRGBA(std::span(pix_).subspan(dstAt), s_.w * 4, f.BGRA.subspan(srcAt), f.Stride,
-                     right - left, bottom - top);
+                     c.Width(), c.Height());
 }
 
 base::Status streamLoop::sendJPEG(const node::CaptureFrame& f, const node::RectList& rects,

@@ -1,10 +1,10 @@
-#include "grab/xtrap.h"
+#include "x11/trap.h"
 
 #include <X11/Xlib.h>
 
 #include <atomic>
 
-namespace grab {
+namespace x11 {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string XErrorText(Display* dpy, int code) {
     return buf;
 }
 
-}  // namespace grab
+}  // namespace x11

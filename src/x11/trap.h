@@ -6,7 +6,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace grab {
+namespace x11 {
 
 // Xlib's error handler is process-wide and errors arrive late, so the trap
 // syncs before and after and holds one process-wide lock while it is set:
@@ -38,4 +38,4 @@ class XErrorTrap {
 // Xlib's text for an error code, such as "BadMatch (invalid parameter attributes)".
 std::string XErrorText(Display* dpy, int code);
 
-}  // namespace grab
+}  // namespace x11

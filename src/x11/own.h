@@ -1,4 +1,4 @@
-// Owners of X resources. Private to src/grab (and src/host): includes Xlib.
+// Owners of X resources. Private to the X11 back-ends: includes Xlib.
 #pragma once
 
 // Before Xlib, whose Status macro would break base's Status alias.
@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-namespace grab {
+namespace x11 {
 
 struct DisplayCloser {
     void operator()(Display* dpy) const { XCloseDisplay(dpy); }
@@ -68,4 +68,4 @@ inline void destroyRegion(Display* dpy, XserverRegion r) {
 using DamageOwner = XidOwner<Damage, destroyDamage>;
 using RegionOwner = XidOwner<XserverRegion, destroyRegion>;
 
-}  // namespace grab
+}  // namespace x11

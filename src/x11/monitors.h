@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "node/geometry.h"
+
 typedef struct _XDisplay Display;
 
-namespace grab {
+namespace x11 {
 
 // One monitor in root-window pixels.
 struct X11Monitor {
@@ -34,4 +36,13 @@ inline constexpr int kSortedMonitors = 16;
 // them in RandR's order.
 void DisplayOrder(std::vector<X11Monitor>& mons);
 
-}  // namespace grab
+// At most this many monitors are listed.
+inline constexpr int kMaxMonitors = 16;
+
+// The monitor list the host offers: the first kMaxMonitors monitors in
+// display order. Bounds are in root-window coordinates; Scale is 1; a
+// monitor without a name is "Экран N" with its 1-based place in RandR's list.
+// The caller serialises use of the connection.
+std::vector<node::Monitor> Monitors(Display* dpy);
+
+}  // namespace x11

@@ -1,13 +1,15 @@
-#include "grab/x11monitors.h"
+#include "x11/monitors.h"
 
-#include "grab/x11own.h"
+#include "x11/own.h"
 
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace grab {
+#include "base/format.h"
+
+namespace x11 {
 
 namespace {
 
@@ -62,4 +64,25 @@ void DisplayOrder(std::vector<X11Monitor>& mons) {
     });
 }
 
-}  // namespace grab
+std::vector<node::Monitor> Monitors(Display* dpy) {
+    std::vector<X11Monitor> xs = X11Monitors(dpy);
+    // Names are given by the place in RandR's list, before sorting.
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (xs[i].Name.empty()) xs[i].Name = base::Format("Экран %d", i + 1);
+    }
+    if (xs.size() > static_cast<std::size_t>(kMaxMonitors)) xs.resize(kMaxMonitors);
+    DisplayOrder(xs);
+    std::vector<node::Monitor> out;
+    out.reserve(xs.size());
+    for (const X11Monitor& x : xs) {
+        node::Monitor m;
+        m.Bounds = {x.X, x.Y, x.X + x.W, x.Y + x.H};
+        m.Name = x.Name;
+        m.Primary = x.Primary;
+        m.Scale = 1.0;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+}  // namespace x11
