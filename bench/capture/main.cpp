@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -25,7 +26,7 @@
 
 #include "grab/capturer.h"
 #include "grab/scale.h"
-#include "grab/xclient.h"
+#include "support/xclient.h"
 #include "support/xvfb.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -26,14 +27,16 @@
 #include "grab/capturer.h"
 #include "host/x11display.h"
 #include "node/hostenv.h"
-#include "node/screen/screenviewer.h"
 #include "node/screen/server.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
 #include "proto/listen.h"
+#include "support/screenviewer.h"
+#include "support/xclient.h"
 #include "support/xvfb.h"
 // Xlib last: its macros clash with names above.
-#include "grab/xclient.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,7 +14,7 @@
 #include "base/error.h"
 #include "grab/capturer.h"
 #include "grab/native.h"
-#include "grab/xclient.h"
+#include "support/xclient.h"
 #include "support/xvfb.h"
 #include "x11/monitors.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grab/xclient.h"
+#include "support/xclient.h"
 #include "support/xvfb.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "base/duration.h"
 #include "node/echoring.h"
 #include "node/screen/screenfakes.h"
-#include "node/screen/screenviewer.h"
+#include "support/screenviewer.h"
 
 namespace {
 

@@ -15,20 +15,13 @@
 #include "node/relay/dial.h"
 #include "node/relay/relayfixture.h"
 #include "node/screen/screenfakes.h"
-#include "node/screen/screenviewer.h"
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
+#include "support/screenviewer.h"
+#include "support/xclient.h"
 #include "support/xvfb.h"
-
-namespace {
-// Xlib defines Status as a macro; the name is taken before it is included.
-using Outcome = base::Status;
-}  // namespace
-
-// Xlib last: its macros clash with names above.
-#include "grab/xclient.h"
 
 namespace {
 
@@ -130,7 +123,7 @@ class ScreenXvfb : public ::testing::Test {
     node::HostEnv hostEnv;
     node::Screen screen{hostEnv};
     std::thread serving;
-    Outcome serveResult;
+    base::Status serveResult;
 };
 
 TEST_F(ScreenXvfb, DirectViewerSeesTheScreen) {
@@ -258,7 +251,7 @@ TEST_F(ScreenXvfb, StopClosesListenerAndStreams) {
     serving.join();
     EXPECT_TRUE(serveResult);  // a closed listener is not an error
     // The viewer sees the stream end.
-    Outcome st;
+    base::Status st;
     for (int i = 0; i < 1000 && st; ++i) {
         auto p = s->v->Next(5s);
         if (!p) st = base::Fail(p.error());

@@ -2,8 +2,7 @@
 // end of stream; writes are dropped.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
+#include <cstddef>
 #include <string>
 
 #include "base/net.h"
@@ -15,13 +14,7 @@ class TextConn final : public base::Conn {
     explicit TextConn(std::string data, std::size_t chunk = 1 << 20)
         : data_(std::move(data)), chunk_(chunk) {}
 
-    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-        if (pos_ == data_.size()) return base::Fail(base::Error("EOF").WithTag(base::kEOF));
-        const std::size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
-        std::memcpy(buf.data(), data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
     base::Status Write(std::span<const std::uint8_t>) override { return {}; }
     void Close() override {}
     void SetReadDeadline(base::Deadline) override {}

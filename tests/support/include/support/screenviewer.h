@@ -1,0 +1,85 @@
+// A test viewer of the screen stream: writes a request line, reads the
+// header, then reads packets, acknowledges them when the header says so, and
+// draws the pictures into an RGBA canvas with libjpeg-turbo.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/linereader.h"
+#include "base/net.h"
+#include "node/geometry.h"
+#include "node/screen/frame.h"
+
+namespace screentest {
+
+class ScreenViewer {
+  public:
+    explicit ScreenViewer(base::Conn& conn);
+    ~ScreenViewer();
+    ScreenViewer(const ScreenViewer&) = delete;
+    ScreenViewer& operator=(const ScreenViewer&) = delete;
+
+    base::Status Request(const node::StreamReq& req);
+    // A request line as given, for lines no viewer would write.
+    base::Status Request(std::string_view line);
+
+    // Reads and decodes the header; the canvas takes its size. The header
+    // comes back as the JSON the host wrote, for tests of its exact form.
+    base::Result<base::Json> Header(std::chrono::nanoseconds limit = std::chrono::seconds(10));
+
+    struct Packet {
+        std::uint32_t len = 0;  // 0: a heartbeat
+        base::Bytes body;
+        std::uint8_t type = 0;
+        int x = 0, y = 0;
+        std::uint16_t cursor = 0;
+        bool key = false;
+        std::size_t dataLen = 0;
+    };
+
+    // The next packet within limit. Pictures are drawn; ackable packets are
+    // acknowledged while acknowledging is on.
+    base::Result<Packet> Next(std::chrono::nanoseconds limit = std::chrono::seconds(10));
+
+    // Reads until a packet of this type arrives (or the time is up).
+    base::Result<Packet> NextOf(std::uint8_t type,
+                                std::chrono::nanoseconds limit = std::chrono::seconds(10));
+
+    const node::StreamHdr& Hdr() const { return hdr_; }
+    int W() const { return w_; }
+    int H() const { return h_; }
+    // The picture as the viewer holds it, RGBA.
+    const std::vector<std::uint8_t>& Canvas() const { return canvas_; }
+    // The rectangle the last picture covered.
+    node::Rect LastDrawn() const { return last_; }
+
+    bool acking = true;
+    int heartbeats = 0;
+    int pictures = 0;
+    int wholes = 0;
+
+  private:
+    base::Status draw(std::span<const std::uint8_t> jpeg, int x, int y);
+
+    base::Conn& conn_;
+    base::LineReader reader_;
+    void* tj_ = nullptr;  // the libjpeg-turbo decompressor, made on first use
+    node::StreamHdr hdr_;
+    int w_ = 0, h_ = 0;
+    std::vector<std::uint8_t> canvas_;
+    node::Rect last_;
+};
+
+// The largest difference of one colour channel between an RGBA picture and a
+// BGRA one of the same size, over r.
+int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_t>& bgra, int w,
+            node::Rect r);
+
+}  // namespace screentest

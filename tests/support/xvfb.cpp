@@ -1,0 +1,74 @@
+#include "support/xvfb.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-screen",   "0",          screen,
+                                     "-nolisten", "tcp",        "-noreset"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::fcntl(fds[1], F_SETFD, 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execvp("Xvfb", argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+DisplayEnv::DisplayEnv(const std::optional<std::string>& value) {
+    if (const char* old = ::getenv("DISPLAY")) old_ = old;
+    if (value) {
+        ::setenv("DISPLAY", value->c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+}
+
+DisplayEnv::~DisplayEnv() {
+    if (old_) {
+        ::setenv("DISPLAY", old_->c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+}
+
+}  // namespace testing_support
