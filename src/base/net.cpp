@@ -16,6 +16,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,9 @@ Error TimeoutError() {
 }
 Error ClosedError() {
     return Error("use of closed network connection").WithTag(kClosed);
+}
+Error CancelledError() {
+    return Error("отменено").WithTag(kClosed);
 }
 Error EofError() {
     return Error("EOF").WithTag(kEOF);
@@ -386,14 +390,15 @@ LookupThreads& Lookups() {
     return threads;
 }
 
-// Looks host up, waiting until deadline at the most.
+// Looks host up, waiting until deadline at the most, or until a stop is
+// requested.
 Result<std::vector<SockAddr>> LookupBy(const LookupFunc& lookup, std::string_view network,
                                        const std::string& host, const std::string& port,
-                                       Deadline deadline) {
-    if (deadline == kNoDeadline) return lookup(network, host, port);
+                                       Deadline deadline, const std::stop_token& stop) {
+    if (deadline == kNoDeadline && !stop.stop_possible()) return lookup(network, host, port);
     struct Pending {
         std::mutex mu;
-        std::condition_variable cv;
+        std::condition_variable_any cv;
         std::optional<Result<std::vector<SockAddr>>> result;
     };
     auto pending = std::make_shared<Pending>();
@@ -405,15 +410,20 @@ Result<std::vector<SockAddr>> LookupBy(const LookupFunc& lookup, std::string_vie
     });
     if (!started) return Fail(Format("lookup %s: no thread to run it", host));
     std::unique_lock lock(pending->mu);
-    if (!pending->cv.wait_until(lock, deadline, [&] { return pending->result.has_value(); })) {
-        return Fail(Errorf("lookup %s: %w", host, TimeoutError()));
+    const auto ready = [&] { return pending->result.has_value(); };
+    const bool got = deadline == kNoDeadline ? pending->cv.wait(lock, stop, ready)
+                                             : pending->cv.wait_until(lock, stop, deadline, ready);
+    if (!got) {
+        return Fail(Errorf("lookup %s: %w", host,
+                           stop.stop_requested() ? CancelledError() : TimeoutError()));
     }
     return std::move(*pending->result);
 }
 
 // The addresses to try for addr: a literal one as it is, a name through lookup.
 Result<std::vector<SockAddr>> DialAddrs(const LookupFunc& lookup, std::string_view network,
-                                        std::string_view addr, Deadline deadline) {
+                                        std::string_view addr, Deadline deadline,
+                                        const std::stop_token& stop) {
     auto hp = SplitHostPort(addr);
     if (!hp) return Fail(hp.error());
     auto [host, port] = *hp;
@@ -423,7 +433,7 @@ Result<std::vector<SockAddr>> DialAddrs(const LookupFunc& lookup, std::string_vi
         return AddrInfo(net, EmptyHostNode(net, false), port, 0, host);
     }
     if (auto literal = AddrInfo(network, host.c_str(), port, AI_NUMERICHOST, host)) return literal;
-    auto found = LookupBy(lookup, network, host, port, deadline);
+    auto found = LookupBy(lookup, network, host, port, deadline, stop);
     if (found && found->empty()) return Fail(Format("lookup %s: no such host", host));
     return found;
 }
@@ -441,12 +451,39 @@ Deadline AttemptDeadline(Deadline deadline, std::size_t left) {
     return now + std::max<Clock::duration>(share, std::min<Clock::duration>(2s, remaining));
 }
 
-Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline) {
+// Wakes a connect waiting in poll when a stop is requested: the stop writes
+// to an eventfd the wait watches beside the socket.
+class StopWake {
+  public:
+    explicit StopWake(const std::stop_token& stop)
+        : fd_(stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+          onStop_(stop, [this] { Signal(); }) {}
+
+    // -1 when nothing can stop the wait (or no eventfd could be made: the
+    // wait then ends by its deadline only).
+    int fd() const { return fd_.get(); }
+
+  private:
+    void Signal() {
+        if (!fd_.valid()) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_.get(), &one, sizeof one);
+    }
+
+    Fd fd_;
+    std::stop_callback<std::function<void()>> onStop_;  // last: gone before fd_
+};
+
+Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline,
+                                           const std::stop_token& stop) {
+    if (stop.stop_requested()) return Fail(CancelledError());
     Fd fd(::socket(sa.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return Fail(SysError(errno, "socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0) {
         if (errno != EINPROGRESS) return Fail(SysError(errno, "connect"));
+        const StopWake wake(stop);
         for (;;) {
+            if (stop.stop_requested()) return Fail(CancelledError());
             int ms = -1;
             if (deadline != kNoDeadline) {
                 const auto now = Clock::now();
@@ -454,9 +491,9 @@ Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
                 ms = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
             }
-            pollfd p{fd.get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, ms);
-            if (r > 0) break;
+            pollfd p[2] = {{fd.get(), POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
+            const int r = ::poll(p, 2, ms);
+            if (r > 0 && p[0].revents != 0) break;
             if (r < 0 && errno != EINTR) return Fail(SysError(errno, "poll"));
         }
         int err = 0;
@@ -475,22 +512,25 @@ Result<std::vector<SockAddr>> LookupAddrs(std::string_view network, const std::s
 }
 
 Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
-                                      std::chrono::nanoseconds timeout) {
-    return DialVia(LookupAddrs, network, addr, timeout);
+                                      std::chrono::nanoseconds timeout, std::stop_token stop) {
+    return DialVia(LookupAddrs, network, addr, timeout, std::move(stop));
 }
 
 Result<std::unique_ptr<TcpConn>> DialVia(const LookupFunc& lookup, std::string_view network,
-                                         std::string_view addr, std::chrono::nanoseconds timeout) {
+                                         std::string_view addr, std::chrono::nanoseconds timeout,
+                                         std::stop_token stop) {
     const auto fail = [&](const Error& why) {
         return Fail(Errorf("dial %s %s: %w", network, addr, why));
     };
     const Deadline deadline = timeout.count() > 0 ? After(timeout) : kNoDeadline;
-    auto addrs = DialAddrs(lookup, network, addr, deadline);
+    if (stop.stop_requested()) return fail(CancelledError());
+    auto addrs = DialAddrs(lookup, network, addr, deadline, stop);
     if (!addrs) return fail(addrs.error());
     std::optional<Error> first;
     for (std::size_t i = 0; i < addrs->size(); ++i) {
-        auto conn = ConnectTo((*addrs)[i], AttemptDeadline(deadline, addrs->size() - i));
+        auto conn = ConnectTo((*addrs)[i], AttemptDeadline(deadline, addrs->size() - i), stop);
         if (conn) return conn;
+        if (stop.stop_requested()) return fail(CancelledError());
         if (!first) first = conn.error();
         if (deadline != kNoDeadline && Clock::now() >= deadline) break;
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,14 +140,19 @@ Result<std::vector<SockAddr>> LookupAddrs(std::string_view network, const std::s
 // no longer than the limit, then each address found is tried in turn, each
 // attempt given an even share of the time left (at least 2 s of it), until
 // one connects. On failure the first address's error is returned.
+//
+// A stop requested on stop ends the dial at once, in the lookup or in a
+// connect, with an error tagged kClosed ("dial ...: отменено").
 Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,
-                                      std::chrono::nanoseconds timeout = {});
+                                      std::chrono::nanoseconds timeout = {},
+                                      std::stop_token stop = {});
 
 // Dial with lookup in place of the system's resolver. A literal IP address
 // (or an empty host, this machine) is never looked up.
 Result<std::unique_ptr<TcpConn>> DialVia(const LookupFunc& lookup, std::string_view network,
                                          std::string_view addr,
-                                         std::chrono::nanoseconds timeout = {});
+                                         std::chrono::nanoseconds timeout = {},
+                                         std::stop_token stop = {});
 
 class TcpListener {
   public:

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "base/done.h"
 #include "base/net.h"
+#include "base/scopeexit.h"
+#include "support/blackhole.h"
 
 namespace {
 
@@ -194,6 +198,64 @@ TEST(Dial, TimeLimitCoversTheLookup) {
     auto local = base::Dial("tcp", "localhost:" + std::to_string((*ln)->Port()), 5s);
     ASSERT_TRUE(local) << local.error().Message();
     EXPECT_EQ((*local)->RemoteAddr(), (*ln)->Addr());
+}
+
+// A stop ends a dial wherever it waits: before it starts, in a name lookup
+// that would never end, and in a connect to an address that never answers.
+// No time limit is set, so only the stop can end these dials.
+TEST(Dial, StopEndsTheDialAtOnce) {
+    testing_support::Blackhole hole;
+    ASSERT_TRUE(hole.ok());
+    struct Gate {
+        base::Done entered, open;
+    };
+    auto gate = std::make_shared<Gate>();
+    const base::ScopeExit release([gate] { gate->open.Raise(); });
+    const base::LookupFunc stuck =
+        [gate](std::string_view, const std::string&,
+               const std::string&) -> base::Result<std::vector<base::SockAddr>> {
+        gate->entered.Raise();
+        gate->open.Wait();
+        return std::vector<base::SockAddr>{};
+    };
+    const struct {
+        const char* name;
+        std::string addr;
+        std::string wantPrefix;
+    } cases[] = {
+        {"lookup", "stuck.test:80", "dial tcp stuck.test:80: lookup stuck.test: "},
+        {"connect", hole.Addr(), "dial tcp " + hole.Addr() + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        std::optional<base::Result<std::unique_ptr<base::TcpConn>>> got;
+        std::thread dialer(
+            [&] { got = base::DialVia(stuck, "tcp", c.addr, {}, stop.get_token()); });
+        const bool underWay =
+            c.addr == hole.Addr() ? hole.WaitConnecting() : gate->entered.WaitFor(20s);
+        stop.request_stop();
+        dialer.join();
+        ASSERT_TRUE(underWay);
+        ASSERT_TRUE(got && !*got);
+        EXPECT_TRUE(base::Is(got->error(), base::kClosed));
+        EXPECT_EQ(got->error().Message(), c.wantPrefix + "отменено");
+    }
+
+    // A stop requested before the dial: no connection is even tried.
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    std::stop_source early;
+    early.request_stop();
+    auto c = base::Dial("tcp", (*ln)->Addr(), 5s, early.get_token());
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(base::Is(c.error(), base::kClosed));
+    auto live = base::Dial("tcp", (*ln)->Addr(), 5s);
+    ASSERT_TRUE(live);
+    auto served = (*ln)->Accept();
+    ASSERT_TRUE(served);
+    // The one connection accepted is the live dial's, not an earlier one.
+    EXPECT_EQ((*served)->RemoteAddr(), (*live)->LocalAddr());
 }
 
 TEST(Net, SplitHostPort) {

@@ -9,15 +9,20 @@ namespace node {
 
 base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std::string_view id,
                                                     std::int64_t num, std::string_view channel,
-                                                    const RelayDialTimes& times) {
+                                                    const RelayDialTimes& times,
+                                                    std::stop_token stop) {
     const std::string addr = RelayAddr(relay);
     if (addr.empty()) return base::Fail("посредник не задан");
     if (id.empty() && num == 0) return base::Fail("неизвестно, к кому подключаться");
 
-    auto dialed = base::Dial("tcp", addr, times.dial);
+    auto dialed = base::Dial("tcp", addr, times.dial, stop);
     if (!dialed) return base::Fail(base::Errorf("посредник недоступен: %w", dialed.error()));
     std::unique_ptr<base::TcpConn> conn = std::move(*dialed);
     proto::TuneTCP(*conn);
+    // A stop closes the connection, which ends the request and the wait for
+    // the answer. The connection itself outlives this callback.
+    base::TcpConn* const raw = conn.get();
+    const std::stop_callback closer(stop, [raw] { raw->Close(); });
 
     relayHello hello;
     hello.Role = "connect";

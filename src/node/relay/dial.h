@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "base/error.h"
@@ -25,9 +26,12 @@ struct RelayDialTimes {
 // with no deadlines set, positioned at the first byte of the relayed stream
 // (bytes of it that came with the relay's answer are read first); the caller
 // runs the handshake over it. A relay that says
-// no gives a refusal carrying the relay's code.
+// no gives a refusal carrying the relay's code. A stop requested on stop ends
+// the dial, the request and the wait for the answer at once (an error tagged
+// kClosed).
 base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std::string_view id,
                                                     std::int64_t num, std::string_view channel,
-                                                    const RelayDialTimes& times = {});
+                                                    const RelayDialTimes& times = {},
+                                                    std::stop_token stop = {});
 
 }  // namespace node

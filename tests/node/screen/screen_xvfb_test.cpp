@@ -11,8 +11,8 @@
 #include "host/x11display.h"
 #include "node/echoring.h"
 #include "node/hostenv.h"
+#include "node/link.h"
 #include "node/relay/client.h"
-#include "node/relay/dial.h"
 #include "node/relay/relayfixture.h"
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
@@ -59,24 +59,29 @@ int Converge(ScreenViewer& v, grabtest::XClient& x, node::Rect r,
     return diff;
 }
 
-// A viewer that completed the handshake.
+// A viewer whose link to the screen service is open.
 struct SecureViewer {
-    std::unique_ptr<base::Conn> conn;
-    std::unique_ptr<proto::SecureConn> secure;
+    // Stopping, the link closes its streams: it goes last.
+    std::unique_ptr<node::Link> link;
+    std::unique_ptr<node::LinkConn> conn;
     std::unique_ptr<ScreenViewer> v;
 };
 
-std::optional<SecureViewer> Connect(std::unique_ptr<base::Conn> conn, std::string_view id,
-                                    std::string_view password, bool relayed) {
+std::optional<SecureViewer> Connect(const node::Route& route, std::string_view password) {
+    // The password key's derivation takes seconds on a busy machine under
+    // the sanitizers: the limit leaves room for it.
+    node::LinkTimes times;
+    times.Dial = 5s;
+    times.Handshake = 60s;
     SecureViewer s;
-    s.conn = std::move(conn);
-    auto sc = proto::ClientHandshakeVia(*s.conn, id, password, relayed, 10s);
-    if (!sc) {
-        ADD_FAILURE() << sc.error().Message();
+    s.link = std::make_unique<node::Link>(times);
+    auto conn = s.link->Open(route, "screen", password);
+    if (!conn) {
+        ADD_FAILURE() << conn.error().Message();
         return std::nullopt;
     }
-    s.secure = std::move(*sc);
-    s.v = std::make_unique<ScreenViewer>(*s.secure);
+    s.conn = std::move(*conn);
+    s.v = std::make_unique<ScreenViewer>(*s.conn);
     return s;
 }
 
@@ -112,9 +117,7 @@ class ScreenXvfb : public ::testing::Test {
         return addr;
     }
     std::optional<SecureViewer> Dial(const std::string& addr) {
-        auto c = base::Dial("tcp4", addr, 5s);
-        if (!c) return std::nullopt;
-        return Connect(std::move(*c), "", "", false);
+        return Connect({.Addr = addr}, "");
     }
 
     testing_support::Xvfb xvfb;
@@ -219,7 +222,7 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     // An over-long request line ends that stream.
     auto huge = Dial(addr);
     ASSERT_TRUE(huge);
-    ASSERT_TRUE(base::WriteText(*huge->secure, std::string(70000, 'x')));
+    ASSERT_TRUE(base::WriteText(*huge->conn, std::string(70000, 'x')));
     ASSERT_TRUE(log.Wait("(пожелания к потоку не прочитаны: строка длиннее 65536 байт)"));
 
     // A viewer that leaves in the middle of a picture: it reads the length
@@ -227,7 +230,7 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     auto leaver = Dial(addr);
     ASSERT_TRUE(leaver);
     ASSERT_TRUE(leaver->v->Request({.W = 1920, .Q = 90}));
-    base::LineReader raw(*leaver->secure, 65535);
+    base::LineReader raw(*leaver->conn, 65535);
     ASSERT_TRUE(raw.Next());
     std::uint8_t some[100];
     ASSERT_TRUE(raw.Read(some));
@@ -426,9 +429,7 @@ TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     relayClient.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "screen");
-    ASSERT_TRUE(conn) << conn.error().Message();
-    auto s = Connect(std::move(*conn), MyID(), relaytest::kPassword, true);
+    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Ack = true, .NoCur = true}));

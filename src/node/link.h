@@ -1,0 +1,103 @@
+// The viewer's way to a host service, the mirror of the service shell: it
+// dials a route (the service's own address, or the relay asked for a host by
+// device ID or number) for one channel, runs the viewer's side of the
+// handshake and hands back the secure stream.
+//
+// Stop, from any thread, ends at once every dial, relay request and handshake
+// in progress, closes every stream the link handed out, and makes every later
+// Open fail: nothing the link started outlasts it by more than the return of
+// a blocked call. The destructor stops too, so the link must outlive the use
+// of its streams. The link starts no thread; Open blocks its caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/net.h"
+#include "node/relay/dial.h"
+#include "proto/handshake.h"
+#include "proto/secureconn.h"
+
+namespace node {
+
+// Where a host's service is reached.
+struct Route {
+    // "host:port" of the service: a direct connection. Empty: through the
+    // relay.
+    std::string Addr{};
+    // The relay as the settings hold it (see RelayAddr), for a relayed route.
+    std::string Relay{};
+    // The host's device ID: whom the relay joins us to, and the key the host
+    // must prove on either route. Empty: any host (direct only).
+    std::string ID{};
+    // The host's relay number, when the ID is not known.
+    std::int64_t Num = 0;
+};
+
+struct LinkTimes {
+    std::chrono::nanoseconds Dial = std::chrono::seconds(10);  // a direct connect
+    std::chrono::nanoseconds Handshake = proto::kHandshakeTimeout;
+    RelayDialTimes Relay;
+};
+
+// One secure stream to a host's service with the connection beneath it.
+// Reading and writing go through the secure stream; Close and the deadlines
+// reach the connection. Thread rules are base::Conn's.
+class LinkConn final : public base::Conn {
+  public:
+    LinkConn(std::unique_ptr<base::Conn> raw, std::unique_ptr<proto::SecureConn> secure,
+             bool relayed, std::stop_token stop);
+
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
+    base::Status Write(std::span<const std::uint8_t> buf) override;
+    void Close() override;
+    void SetReadDeadline(base::Deadline d) override;
+    void SetWriteDeadline(base::Deadline d) override;
+    std::string RemoteAddr() const override;
+    std::string LocalAddr() const override;
+    base::TcpConn* TCP() override;
+
+    proto::SecureConn& Secure() { return *secure_; }
+    // The connection goes through the relay.
+    bool Relayed() const { return relayed_; }
+
+  private:
+    std::unique_ptr<base::Conn> raw_;
+    std::unique_ptr<proto::SecureConn> secure_;  // reads and writes through raw_
+    bool relayed_;
+    // Closes raw_ when the link stops; declared last, so it is gone before
+    // the connection is.
+    std::stop_callback<std::function<void()>> onStop_;
+};
+
+class Link {
+  public:
+    explicit Link(LinkTimes times = {}) : times_(times) {}
+    ~Link() { Stop(); }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Connects to the service named channel ("cmd", "screen", "files",
+    // "audio") of the host on route, with password (may be empty). A direct
+    // route fails when the host cannot be reached, a relayed one as
+    // RelayDial does; a handshake refusal carries its code. After Stop: the
+    // error "отменено", tagged kClosed.
+    base::Result<std::unique_ptr<LinkConn>> Open(const Route& route, std::string_view channel,
+                                                 std::string_view password);
+
+    // Ends what is in progress and closes what was handed out (see above).
+    void Stop() { stop_.request_stop(); }
+
+  private:
+    const LinkTimes times_;
+    std::stop_source stop_;
+};
+
+}  // namespace node

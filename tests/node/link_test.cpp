@@ -1,0 +1,230 @@
+#include "node/link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/done.h"
+#include "base/linereader.h"
+#include "base/net.h"
+#include "node/relay/client.h"
+#include "node/relay/relayfixture.h"
+#include "proto/handshake.h"
+#include "proto/refusal.h"
+#include "support/blackhole.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using relaytest::FastTimes;
+using relaytest::RelayFixture;
+
+// The password key's derivation takes seconds on a busy machine under the
+// sanitizers; only a failing handshake, never a slow one, may fail a test.
+constexpr auto kHandshakeLimit = 60s;
+
+node::LinkTimes Times() {
+    node::LinkTimes t;
+    t.Handshake = kHandshakeLimit;
+    t.Dial = 60s;
+    t.Relay.dial = 60s;
+    t.Relay.reply = 60s;
+    return t;
+}
+
+std::string ReadLine(base::Conn& c) {
+    c.SetReadDeadline(base::After(20s));
+    base::LineReader lines(c, 64 * 1024);
+    return lines.ReadLine().value_or("");
+}
+
+// The host side of one connection as a service runs it: the handshake (its
+// failure noted for the relay), then one line answered with the channel.
+void Serve(node::HostEnv& env, base::Conn& conn, bool relayed, const std::string& channel) {
+    auto secure = proto::ServerHandshake(conn, relayed, env.Credentials(), kHandshakeLimit);
+    if (!secure) {
+        node::NoteHandshakeFailure(conn, secure.error());
+        conn.Close();
+        return;
+    }
+    const std::string got = ReadLine(**secure);
+    (void)base::WriteText(**secure, channel + " got " + got + "\n");
+    // Until the viewer hangs up, so that it may test the stream after the line.
+    std::uint8_t b = 0;
+    while ((*secure)->Read({&b, 1})) {
+    }
+    conn.Close();
+}
+
+// A host listening directly on loopback, serving every connection as Serve
+// does on a thread of its own; or, silent, holding every connection unread.
+class DirectHost {
+  public:
+    DirectHost(node::HostEnv& env, bool silent) {
+        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+        EXPECT_TRUE(ln);
+        if (!ln) return;
+        listener_ = std::move(*ln);
+        accept_ = std::thread([this, &env, silent] {
+            while (auto c = listener_->Accept()) {
+                std::shared_ptr<base::TcpConn> conn = std::move(*c);
+                std::lock_guard lock(mu_);
+                conns_.push_back(conn);
+                accepted.Raise();
+                if (silent) continue;
+                sessions_.emplace_back([&env, conn] { Serve(env, *conn, false, "direct"); });
+            }
+        });
+    }
+    ~DirectHost() {
+        if (listener_) listener_->Close();
+        if (accept_.joinable()) accept_.join();
+        std::lock_guard lock(mu_);
+        for (auto& c : conns_)
+            c->Close();
+        for (auto& t : sessions_)
+            t.join();
+    }
+    std::string Addr() const { return listener_ ? listener_->Addr() : ""; }
+
+    base::Done accepted;
+
+  private:
+    std::unique_ptr<base::TcpListener> listener_;
+    std::thread accept_;
+    std::mutex mu_;
+    std::vector<std::shared_ptr<base::TcpConn>> conns_;
+    std::vector<std::thread> sessions_;
+};
+
+class LinkTest : public RelayFixture {
+  protected:
+    void SetUp() override {
+        RelayFixture::SetUp();
+        StartRelay({.challenge = true});
+        Configure(relay->Addr());
+        host_ = std::make_unique<node::Relay>(
+            hostEnv,
+            [this](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
+                Serve(hostEnv, *conn, true, channel);
+            },
+            FastTimes());
+        host_->Start();
+        ASSERT_TRUE(relay->Wait("registered "));
+        ASSERT_TRUE(log.Wait("зарегистрированы"));
+    }
+    void TearDown() override { host_.reset(); }
+
+    std::unique_ptr<node::Relay> host_;
+};
+
+TEST_F(LinkTest, EveryRouteReachesTheService) {
+    DirectHost direct(hostEnv, false);
+    const struct {
+        const char* name;
+        node::Route route;
+        const char* channel;
+        const char* answer;  // the service's first word
+        bool relayed;
+    } cases[] = {
+        {"direct", {.Addr = direct.Addr(), .ID = MyID()}, "cmd", "direct", false},
+        {"direct, any host", {.Addr = direct.Addr()}, "screen", "direct", false},
+        {"relay by ID", {.Relay = relay->Addr(), .ID = MyID()}, "screen", "screen", true},
+        {"relay by number",
+         {.Relay = relay->Addr(), .Num = hostEnv.MyNumber()},
+         "files",
+         "files",
+         true},
+    };
+    node::Link link(Times());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = link.Open(c.route, c.channel, relaytest::kPassword);
+        ASSERT_TRUE(conn) << conn.error().Message();
+        EXPECT_EQ((*conn)->Secure().PeerID(), MyID());
+        EXPECT_EQ((*conn)->Relayed(), c.relayed);
+        ASSERT_TRUE(base::WriteText(**conn, "ping\n"));
+        EXPECT_EQ(ReadLine(**conn), std::string(c.answer) + " got ping");
+    }
+    EXPECT_EQ(relay->Count("authfail "), 0u);
+}
+
+TEST_F(LinkTest, WrongPasswordIsRefusedOnEveryRoute) {
+    DirectHost direct(hostEnv, false);
+    const struct {
+        const char* name;
+        node::Route route;
+    } cases[] = {
+        {"direct", {.Addr = direct.Addr(), .ID = MyID()}},
+        {"relay", {.Relay = relay->Addr(), .ID = MyID()}},
+    };
+    node::Link link(Times());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = link.Open(c.route, "cmd", "not the password at all");
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(proto::CodeOf(conn.error()), "bad-password") << conn.error().Message();
+    }
+    // The relayed failure reaches the relay as the host's report.
+    EXPECT_TRUE(relay->Wait("authfail "));
+}
+
+// Stop ends an Open wherever it waits: a connect that is never answered, a
+// relay that never answers, a host that never answers the handshake. No
+// time limit could end these first: every one is a minute.
+TEST_F(LinkTest, StopEndsAnOpenWhereverItWaits) {
+    testing_support::Blackhole hole;
+    ASSERT_TRUE(hole.ok());
+    DirectHost silent(hostEnv, true);
+    ASSERT_TRUE(relay->Command("silent connect"));
+    const struct {
+        const char* name;
+        node::Route route;
+        std::function<bool()> underWay;
+    } cases[] = {
+        {"connect", {.Addr = hole.Addr()}, [&] { return hole.WaitConnecting(); }},
+        {"relay answer",
+         {.Relay = relay->Addr(), .ID = MyID()},
+         [&] { return relay->Wait("hello connect ").has_value(); }},
+        {"handshake", {.Addr = silent.Addr()}, [&] { return silent.accepted.WaitFor(20s); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node::Link link(Times());
+        std::optional<base::Result<std::unique_ptr<node::LinkConn>>> got;
+        std::thread opener([&] { got = link.Open(c.route, "cmd", relaytest::kPassword); });
+        const bool underWay = c.underWay();
+        link.Stop();
+        opener.join();
+        ASSERT_TRUE(underWay);
+        ASSERT_TRUE(got && !*got);
+        EXPECT_TRUE(base::Is(got->error(), base::kClosed));
+        EXPECT_EQ(got->error().Message(), "отменено");
+
+        // Every later Open fails at once.
+        auto again = link.Open(c.route, "cmd", relaytest::kPassword);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().Message(), "отменено");
+    }
+}
+
+TEST_F(LinkTest, StopClosesTheStreamsHandedOut) {
+    DirectHost direct(hostEnv, false);
+    node::Link link(Times());
+    auto conn = link.Open({.Addr = direct.Addr(), .ID = MyID()}, "cmd", relaytest::kPassword);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    std::optional<base::Result<std::size_t>> read;
+    std::thread reader([&] {
+        std::uint8_t b = 0;
+        read = (*conn)->Read({&b, 1});  // the host sends nothing unasked
+    });
+    link.Stop();
+    reader.join();
+    ASSERT_TRUE(read && !*read);
+    EXPECT_TRUE(base::Is(read->error(), base::kClosed));
+}
+
+}  // namespace
