@@ -2,6 +2,7 @@
 // decision and on the built program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
