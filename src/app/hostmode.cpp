@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/discover.h"
 #include "app/fdlimit.h"
 #include "app/startlines.h"
 #include "base/log.h"
@@ -15,6 +16,7 @@
 #include "host/x11display.h"
 #include "host/x11input.h"
 #include "node/cmd/server.h"
+#include "node/discover/serve.h"
 #include "node/relay/client.h"
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
@@ -29,10 +31,12 @@ base::Status blankNotHere(bool) {
 }
 
 struct HostMode::Impl {
-    explicit Impl(node::HostEnv& env) : cmds(env), screen(env) {}
+    explicit Impl(node::HostEnv& env)
+        : cmds(env), screen(env), discovery([&env] { return discoverReply(env); }) {}
 
     node::Commands cmds;
     node::Screen screen;
+    node::Discovery discovery;
     std::unique_ptr<node::Relay> relay;
 
     std::mutex mu;
@@ -119,6 +123,8 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
         base::LogLine(line);
     std::thread cmd([&m, a = addrs.Cmd] { m.listenerEnded(m.cmds.ListenAndServe(a)); });
     std::thread screen([&m, a = addrs.Screen] { m.listenerEnded(m.screen.ListenAndServe(a)); });
+    std::thread discover(
+        [&m, a = addrs.Discover] { m.listenerEnded(m.discovery.ListenAndServe(a)); });
     m.relay->Start();
     base::Status result;
     {
@@ -130,8 +136,10 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
     m.relay->Stop();
     m.cmds.Stop();
     m.screen.Stop();
+    m.discovery.Stop();
     cmd.join();
     screen.join();
+    discover.join();
     return result;
 }
 

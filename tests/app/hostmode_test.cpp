@@ -73,7 +73,7 @@ TEST(HostMode, ServesCommandsAndScreen) {
     ASSERT_TRUE(host) << host.error().Message();
     PortLog ports;
     base::Status result;
-    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0"}); });
+    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });
 
     const int cmdPort = ports.Wait("Пульт");
     const int screenPort = ports.Wait("Экран");
@@ -118,7 +118,7 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     auto host = app::HostMode::Open(env);
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
-    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0"}); });
+    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });
     ASSERT_TRUE(relay.Wait("registered "));
     const std::string id = env.HostIdentity()->ID;
 

@@ -1,0 +1,76 @@
+// A host in namespace A and a viewer in namespace B, joined by their own veth
+// pair: discovery finds the real program, the MAC lookup learns A's card.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/wol.h"
+#include "node/book/peers.h"
+#include "node/hostenv.h"
+#include "node/settings.h"
+#include "proto/discover.h"
+#include "support/netns.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::NetnsPair;
+
+TEST(ReachNetns, ViewerInBFindsServeInA) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    NetnsPair ns;
+    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
+    testing_support::TempDir home;
+    const std::string config = home / ".config";
+    std::string id;
+    {
+        node::HostEnv env;
+        env.UseSettings(config + "/Zelmoran/zelmoran.json");
+        node::Settings s = env.SharedSettings.Get();
+        s.Name = "Стол в A";
+        s.Relay = "127.0.0.1:9";  // no relay in A: the relay loop just waits
+        node::SetPassword(s, "correct horse battery staple");
+        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.EnsureIdentity());
+        id = env.HostIdentity()->ID;
+    }
+    ASSERT_GT(ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
+                       {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
+                        "XDG_STATE_HOME=" + home / ".state"}),
+              0);
+
+    std::vector<proto::Discovered> found;
+    std::thread viewer([&] {
+        ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
+        // The host needs a moment to start; each search lasts one second.
+        for (int i = 0; i < 120 && found.empty(); ++i)
+            found = proto::DiscoverPeers(1s);
+    });
+    viewer.join();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0],
+              (proto::Discovered{id, "Стол в A", node::HostName(), NetnsPair::kAddr[0], true, 0}));
+}
+
+TEST(ReachNetns, LookupMACLearnsTheNeighboursCard) {
+    NetnsPair ns;
+    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
+    const std::string want = ns.MAC(NetnsPair::A);
+    ASSERT_EQ(want.size(), 17u);
+    auto got = ns.Run(NetnsPair::B, [] {
+        auto mac = app::lookupMAC(NetnsPair::kAddr[0]);
+        return mac ? node::MACText(*mac) : "error: " + mac.error().Message();
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+    // Nobody at .3: nothing to learn.
+    auto none = ns.Run(NetnsPair::B, [] {
+        auto mac = app::lookupMAC("10.199.7.3");
+        return mac ? node::MACText(*mac) : mac.error().Message();
+    });
+    EXPECT_EQ(none, "адрес 10.199.7.3 в таблице соответствий не найден");
+}
+
+}  // namespace
