@@ -1,0 +1,215 @@
+#include "app/route.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/hostmode.h"
+#include "app/init.h"
+#include "app/uilang.h"
+#include "base/linereader.h"
+#include "base/log.h"
+#include "lang/lang.h"
+#include "node/book/peers.h"
+#include "proto/handshake.h"
+#include "support/relayprocess.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RouteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app::registerLangs();
+        lang::Set("en");
+    }
+};
+
+TEST_F(RouteTest, ParseTargetTable) {
+    testing_support::TempDir dir;
+    auto book = node::LoadPeers(dir / "peers.json");
+    book->Remember("known", 987654321, "Office", "");
+    struct Case {
+        const char* text;
+        const char* failKey;  // "" on success
+        std::int64_t number;
+        std::string id, name, addr;
+    } cases[] = {
+        {"", "main.target.empty", 0, "", "", ""},
+        {"  \t ", "main.target.empty", 0, "", "", ""},
+        {"0", "main.target.digits", 0, "", "", ""},
+        {"-12", "main.target.digits", 0, "", "", ""},
+        {"000 000 000", "main.target.digits", 0, "", "", ""},
+        {"hello", "main.target.bad", 0, "", "", ""},
+        {"12a", "main.target.bad", 0, "", "", ""},
+        {"99999999999999999999", "main.target.bad", 0, "", "", ""},
+        {" 123 456 789 ", "", 123456789, "", "123 456 789", ""},
+        {"42", "", 42, "", "42", ""},
+        {"987654321", "", 987654321, "known", "Office", ""},
+        {" 192.168.1.5 ", "", 0, "", "192.168.1.5", "192.168.1.5"},
+        {"host.lan:8889", "", 0, "", "host.lan:8889", "host.lan:8889"},
+        {"::1", "", 0, "", "::1", "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const app::Target t = app::parseTarget(c.text, *book);
+        if (*c.failKey != 0) {
+            EXPECT_FALSE(t.Ok);
+            EXPECT_EQ(t.Message, lang::T(c.failKey));
+            EXPECT_NE(t.Message, c.failKey);
+            continue;
+        }
+        EXPECT_TRUE(t.Ok);
+        EXPECT_EQ(t.Message, "");
+        EXPECT_EQ(t.Entry.Peer.Number, c.number);
+        EXPECT_EQ(t.Entry.Peer.ID, c.id);
+        EXPECT_EQ(t.Entry.Peer.Name, c.name);
+        EXPECT_EQ(t.Entry.Addr, c.addr);
+    }
+}
+
+TEST_F(RouteTest, ResolveTargetRunsDiscoveryOnlyForNumbers) {
+    node::Book book("");
+    int runs = 0;
+    const app::Discoverer discover = [&] {
+        ++runs;
+        return std::vector<proto::Discovered>{
+            {.ID = "abc", .Name = "lan box", .Addr = "10.1.1.1", .Auth = true, .Num = 123456789}};
+    };
+    auto t = app::resolveTarget("123 456 789", std::nullopt, book, discover);
+    EXPECT_EQ(runs, 1);
+    ASSERT_TRUE(t.Ok);
+    EXPECT_TRUE(t.Entry.OnLAN);
+    EXPECT_TRUE(t.Entry.ByNumber);
+    EXPECT_EQ(t.Entry.Peer.ID, "abc");
+    EXPECT_EQ(t.Entry.Addr, "10.1.1.1");
+
+    auto ip = app::resolveTarget("10.9.9.9", std::nullopt, book, discover);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(ip.Entry.OnLAN);
+    EXPECT_FALSE(ip.Entry.Checked);
+
+    auto given = app::resolveTarget("123456789", std::vector<proto::Discovered>{}, book, discover);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(given.Entry.Checked);
+    EXPECT_FALSE(given.Entry.OnLAN);
+
+    auto bad = app::resolveTarget("nonsense", std::nullopt, book, discover);
+    EXPECT_FALSE(bad.Ok);
+    EXPECT_EQ(runs, 1);
+}
+
+// Waits for "<name> слушает TCP-порт N" in the log and gives N.
+class PortLog {
+  public:
+    PortLog() : old_(base::SetLogSink([this](std::string_view l) { add(l); })) {}
+    ~PortLog() { base::SetLogSink(std::move(old_)); }
+    int Wait(const std::string& name) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 20s, [&] { return ports_.contains(name); });
+        return ports_.contains(name) ? ports_[name] : 0;
+    }
+
+  private:
+    void add(std::string_view line) {
+        const std::string_view mark = " слушает TCP-порт ";
+        const auto at = line.find(mark);
+        if (at == std::string_view::npos) return;
+        const auto nameStart = line.rfind(' ', at - 1);
+        const std::string name(line.substr(nameStart + 1, at - nameStart - 1));
+        std::lock_guard lock(mu_);
+        ports_[name] = std::atoi(std::string(line.substr(at + mark.size())).c_str());
+        cv_.notify_all();
+    }
+    base::LogSink old_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, int> ports_;
+};
+
+std::string ReadLine(base::Conn& c) {
+    c.SetReadDeadline(base::After(10s));
+    base::LineReader lines(c, 64 * 1024);
+    return lines.ReadLine().value_or("");
+}
+
+// The program's host mode with a relay: every route reaches the service the
+// port names.
+TEST_F(RouteTest, OpenRawReachesTheServiceOfThePort) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    testing_support::TempHome home;
+    testing_support::RelayProcess relay(TEST_RELAY, {});
+    ASSERT_TRUE(relay.Ok());
+    node::HostEnv env;
+    app::initState(env);
+    ASSERT_TRUE(env.EnsureIdentity());
+    const std::string password = "correct horse battery staple";
+    node::Settings s = env.SharedSettings.Get();
+    s.Relay = relay.Addr();
+    node::SetPassword(s, password);
+    ASSERT_TRUE(env.SharedSettings.Save(s));
+    const std::string id = env.HostIdentity()->ID;
+
+    PortLog ports;
+    auto host = app::HostMode::Open(env);
+    ASSERT_TRUE(host) << host.error().Message();
+    base::Status result;
+    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });
+    const int cmdPort = ports.Wait("Пульт");
+    const int screenPort = ports.Wait("Экран");
+    ASSERT_NE(cmdPort, 0);
+    ASSERT_NE(screenPort, 0);
+    ASSERT_TRUE(relay.Wait("registered "));
+
+    const app::OpenOptions o{.Ports = {{8889, cmdPort}, {8890, screenPort}}, .Relay = relay.Addr()};
+    const auto screenHeader = [&](base::Conn& raw, bool relayed) {
+        auto c = proto::ClientHandshakeVia(raw, id, password, relayed);
+        if (!c) return "handshake: " + c.error().Message();
+        if (!base::WriteText(**c, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"))
+            return std::string("write failed");
+        return ReadLine(**c);
+    };
+
+    // A route to the command port, dialled for the screen.
+    auto direct = app::openRaw("127.0.0.1:8889", id, 0, 8890, o);
+    ASSERT_TRUE(direct) << direct.error().Message();
+    EXPECT_NE(screenHeader(**direct, false).find("\"codec\":\"jpeg\""), std::string::npos);
+
+    auto relayed = app::openRaw("relay://", id, 0, 8890, o);
+    ASSERT_TRUE(relayed) << relayed.error().Message();
+    EXPECT_NE(screenHeader(**relayed, true).find("\"codec\":\"jpeg\""), std::string::npos);
+
+    // An unknown port goes to the command channel.
+    auto other = app::openRaw("relay://", id, 0, 8893, o);
+    ASSERT_TRUE(other) << other.error().Message();
+    auto cmd = proto::ClientHandshakeVia(**other, id, password, true);
+    ASSERT_TRUE(cmd) << cmd.error().Message();
+    EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+
+    (*host)->Stop();
+    run.join();
+    EXPECT_TRUE(result) << result.error().Message();
+}
+
+TEST_F(RouteTest, OpenRawOnIPv6Loopback) {
+    auto l = base::Listen("tcp6", "[::1]:0");
+    if (!l) GTEST_SKIP() << "no IPv6 loopback: " << l.error().Message();
+    const app::OpenOptions o{.Ports = {{8890, (*l)->Port()}}};
+    for (const char* route : {"[::1]:8889", "::1", "[::1]"}) {
+        SCOPED_TRACE(route);
+        auto c = app::openRaw(route, "", 0, 8890, o);
+        ASSERT_TRUE(c) << c.error().Message();
+        auto in = (*l)->Accept();
+        ASSERT_TRUE(in);
+        EXPECT_EQ((*c)->RemoteAddr(), (*in)->LocalAddr());
+        EXPECT_TRUE((*c)->RemoteAddr().starts_with("[::1]:"));
+    }
+}
+
+}  // namespace
