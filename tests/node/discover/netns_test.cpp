@@ -152,7 +152,7 @@ TEST(BroadcastNetns, AddressListsOfANamespace) {
     EXPECT_EQ(discover, std::vector<std::string>{NetnsPair::kBroadcast});
     EXPECT_EQ(wake, std::vector<std::string>{NetnsPair::kBroadcast});
 
-    // A /32 adds nothing to the wake list; a link-local address only to it.
+    // A /32 adds nothing to the wake list; a link-local address nothing to discovery.
     ASSERT_EQ(ns.Command(NetnsPair::B, {"ip", "addr", "add", "10.8.0.5/32", "dev", "zmb"}), 0);
     ASSERT_EQ(ns.Command(NetnsPair::B, {"ip", "addr", "add", "169.254.3.4/16", "dev", "zmb"}), 0);
     std::thread u([&] {
@@ -161,7 +161,7 @@ TEST(BroadcastNetns, AddressListsOfANamespace) {
         wake = node::broadcastAddresses();
     });
     u.join();
-    EXPECT_EQ(discover, std::vector<std::string>{NetnsPair::kBroadcast});
+    EXPECT_EQ(discover, (std::vector<std::string>{NetnsPair::kBroadcast, "10.8.0.5"}));
     EXPECT_EQ(wake, (std::vector<std::string>{NetnsPair::kBroadcast, "169.254.255.255"}));
 }
 

@@ -173,7 +173,8 @@ TEST(DiscoveryServe, LongNameIsCutToWholeCharacters) {
     }
     asker.Send("ZELMORAN_DISCOVER");
     ASSERT_NE(asker.Reply(), "");
-    ASSERT_TRUE(log.Wait("Обнаружен клиентом", 3));
+    // One source is logged once a minute; the shortening line came before it.
+    ASSERT_TRUE(log.Wait("Обнаружен клиентом"));
     EXPECT_EQ(log.With("Обнаружение: имя компьютера длиннее 256 байт").size(), 1u);
 }
 
