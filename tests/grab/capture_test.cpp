@@ -18,6 +18,9 @@
 #include "support/xvfb.h"
 #include "x11/monitors.h"
 
+// Last: Xlib defines macros (Status, None) that clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace std::chrono_literals;

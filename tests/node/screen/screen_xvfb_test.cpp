@@ -302,12 +302,7 @@ class ScreenCrowd : public ::testing::Test {
 
     // A viewer that asked for its stream; nullopt when the host refused it.
     std::optional<SecureViewer> Join() {
-        auto c = base::Dial("tcp4", addr, 5s);
-        if (!c) {
-            ADD_FAILURE() << c.error().Message();
-            return std::nullopt;
-        }
-        auto s = Connect(std::move(*c), "", "", false);
+        auto s = Connect({.Addr = addr}, "");
         if (!s || !s->v->Request(kRequest)) return std::nullopt;
         if (!s->v->Header()) return std::nullopt;
         return s;
