@@ -23,12 +23,10 @@ std::vector<std::string> HostStartLines(const HostFacts& f) {
     } else if (f.PasswordSet) {
         lines.push_back("Хост: пароль задан — без него не пускаем никого");
     } else {
-        // There is no tool that sets the password yet: the warning cannot
-        // name one, and says so rather than point at nothing.
+        // The warning names the tool that ends the danger.
         lines.push_back(
             "Хост: ВНИМАНИЕ, пароль не задан — кто достанет до TCP-портов 8889–8890 этого "
-            "компьютера, тот им и управляет. Команды, задающей пароль, пока нет: не открывайте "
-            "эти порты никому, кроме своих");
+            "компьютера, тот им и управляет. Задайте пароль: zelmoran -setpass");
     }
     if (f.Relay.empty()) {
         lines.push_back("Хост: посредник не задан — к компьютеру подключаются только напрямую");

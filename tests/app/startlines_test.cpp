@@ -32,7 +32,7 @@ TEST(HostStartLines, IdentityPasswordAndRelay) {
         {"relay without a password",
          {"0123456789abcdef", false, false, "relay.example:8890"},
          true,
-         "Команды, задающей пароль, пока нет",
+         "Задайте пароль: zelmoran -setpass",
          "посредник relay.example:8890 — не подключаемся, пока не задан пароль"},
         {"password and relay",
          {"0123456789abcdef", true, false, "relay.example:8890"},
