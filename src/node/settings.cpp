@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/readfile.h"
 #include "base/text.h"
 #include "desk/paths.h"
 #include "proto/password.h"
@@ -22,24 +23,6 @@ std::optional<FileInfo> Stat(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileInfo{st.st_dev, st.st_ino, st.st_size,
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-// Reads the whole file; nullopt with errno ENOENT when it does not exist.
-base::Result<std::string> ReadAll(const std::string& path) {
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return base::Fail(base::SysError(errno, "open " + path));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Fail(base::SysError(errno, "read " + path));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 bool Blank(std::string_view s) {
@@ -120,7 +103,7 @@ void SettingsFile::ensure() {
     read = true;
     seen = now;
     broken.reset();
-    auto data = ReadAll(path);
+    auto data = base::ReadFile(path);
     if (!data) {
         if (base::IsSys(data.error(), ENOENT)) return;
         brokenIs(data.error(), "не прочитался");

@@ -10,29 +10,13 @@
 #include "base/fd.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/readfile.h"
 #include "base/text.h"
 #include "desk/paths.h"
 
 namespace node {
 
 namespace {
-
-base::Result<std::string> readAll(const std::string& path) {
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return base::Fail(base::SysError(errno, "open " + path));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Fail(base::SysError(errno, "read " + path));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
 
 bool blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -182,7 +166,7 @@ Book::Book(std::string p) : path(std::move(p)) {}
 std::shared_ptr<Book> LoadPeers(std::string path) {
     auto book = std::make_shared<Book>(path);
     if (path.empty()) return book;
-    auto data = readAll(path);
+    auto data = base::ReadFile(path);
     if (!data) {
         if (!base::IsSys(data.error(), ENOENT)) book->brokenIs(data.error(), "не прочитался");
         return book;
