@@ -4,9 +4,7 @@
 
 #include "base/text.h"
 #include "lang/lang.h"
-#include "node/relay/dial.h"
 #include "node/route.h"
-#include "proto/listen.h"
 
 namespace app {
 
@@ -66,22 +64,24 @@ Target resolveTarget(std::string_view text,
 base::Result<std::unique_ptr<base::Conn>> openRaw(std::string_view route, std::string_view id,
                                                   std::int64_t number, int port,
                                                   const OpenOptions& o) {
+    const std::string channel(node::RelayServiceFor(port));
+    node::LinkRoute r;
     if (route == node::kRelayRoute) {
-        return node::RelayDial(o.Relay, id, number, node::RelayServiceFor(port));
+        r = {.Relay = o.Relay, .ID = std::string(id), .Num = number};
+    } else {
+        std::string host(route);
+        if (auto hp = base::SplitHostPort(route)) {
+            host = hp->first;
+        } else if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        }
+        const auto it = o.Ports.find(port);
+        r.Addr = base::JoinHostPort(host, it != o.Ports.end() ? it->second : port);
     }
-    std::string host(route);
-    if (auto hp = base::SplitHostPort(route)) {
-        host = hp->first;
-    } else if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    const auto it = o.Ports.find(port);
-    const int target = it != o.Ports.end() ? it->second : port;
-    auto conn = base::Dial("tcp", base::JoinHostPort(host, target), o.Timeout);
-    if (!conn) return base::Fail(conn.error());
-    std::unique_ptr<base::Conn> c = std::move(*conn);
-    proto::TuneTCP(*c);
-    return c;
+    if (o.Link) return o.Link->Dial(r, channel);
+    node::LinkTimes times;
+    times.Dial = o.Timeout;
+    return node::DialRoute(r, channel, times);
 }
 
 }  // namespace app

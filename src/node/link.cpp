@@ -11,7 +11,56 @@ base::Error Cancelled() {
     return base::Error("отменено").WithTag(base::kClosed);
 }
 
+// A raw connection handed out by Link::Dial: the link's stop closes it.
+class StoppableConn final : public base::Conn {
+  public:
+    StoppableConn(std::unique_ptr<base::Conn> raw, std::stop_token stop)
+        : raw_(std::move(raw)), onStop_(std::move(stop), [this] { raw_->Close(); }) {}
+
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return raw_->Read(buf); }
+    base::Status Write(std::span<const std::uint8_t> buf) override { return raw_->Write(buf); }
+    void Close() override { raw_->Close(); }
+    void SetReadDeadline(base::Deadline d) override { raw_->SetReadDeadline(d); }
+    void SetWriteDeadline(base::Deadline d) override { raw_->SetWriteDeadline(d); }
+    std::string RemoteAddr() const override { return raw_->RemoteAddr(); }
+    std::string LocalAddr() const override { return raw_->LocalAddr(); }
+    base::TcpConn* TCP() override { return raw_->TCP(); }
+
+  private:
+    std::unique_ptr<base::Conn> raw_;
+    // Declared last, so it is gone before the connection is.
+    std::stop_callback<std::function<void()>> onStop_;
+};
+
 }  // namespace
+
+base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route,
+                                                    std::string_view channel,
+                                                    const LinkTimes& times, std::stop_token stop) {
+    if (stop.stop_requested()) return base::Fail(Cancelled());
+    base::Result<std::unique_ptr<base::Conn>> raw = base::Fail(Cancelled());
+    if (route.Addr.empty()) {
+        raw = RelayDial(route.Relay, route.ID, route.Num, channel, times.Relay, stop);
+    } else if (auto conn = base::Dial("tcp", route.Addr, times.Dial, stop)) {
+        proto::TuneTCP(**conn);
+        raw = std::unique_ptr<base::Conn>(std::move(*conn));
+    } else {
+        raw = base::Fail(conn.error());
+    }
+    if (!raw && stop.stop_requested()) return base::Fail(Cancelled());
+    return raw;
+}
+
+base::Result<std::unique_ptr<base::Conn>> Link::Dial(const LinkRoute& route,
+                                                     std::string_view channel) {
+    const std::stop_token stop = stop_.get_token();
+    auto raw = DialRoute(route, channel, times_, stop);
+    if (!raw) return raw;
+    auto out = std::make_unique<StoppableConn>(std::move(*raw), stop);
+    // A stop that came after the dial has closed the connection already.
+    if (stop.stop_requested()) return base::Fail(Cancelled());
+    return std::unique_ptr<base::Conn>(std::move(out));
+}
 
 LinkConn::LinkConn(std::unique_ptr<base::Conn> raw, std::unique_ptr<proto::SecureConn> secure,
                    bool relayed, std::stop_token stop)
@@ -45,26 +94,18 @@ base::TcpConn* LinkConn::TCP() {
     return raw_->TCP();
 }
 
-base::Result<std::unique_ptr<LinkConn>> Link::Open(const Route& route, std::string_view channel,
+base::Result<std::unique_ptr<LinkConn>> Link::Open(const LinkRoute& route, std::string_view channel,
                                                    std::string_view password) {
     const std::stop_token stop = stop_.get_token();
     if (stop.stop_requested()) return base::Fail(Cancelled());
 
     const bool relayed = route.Addr.empty();
-    std::unique_ptr<base::Conn> raw;
-    if (relayed) {
-        auto conn = RelayDial(route.Relay, route.ID, route.Num, channel, times_.Relay, stop);
-        if (!conn) return base::Fail(stop.stop_requested() ? Cancelled() : conn.error());
-        raw = std::move(*conn);
-    } else {
-        auto conn = base::Dial("tcp", route.Addr, times_.Dial, stop);
-        if (!conn) {
-            if (stop.stop_requested()) return base::Fail(Cancelled());
-            return base::Fail(base::Errorf("компьютер недоступен: %w", conn.error()));
-        }
-        proto::TuneTCP(**conn);
-        raw = std::move(*conn);
+    auto dialed = DialRoute(route, channel, times_, stop);
+    if (!dialed) {
+        if (relayed || stop.stop_requested()) return base::Fail(dialed.error());
+        return base::Fail(base::Errorf("компьютер недоступен: %w", dialed.error()));
     }
+    std::unique_ptr<base::Conn> raw = std::move(*dialed);
 
     std::unique_ptr<proto::SecureConn> secure;
     {

@@ -28,7 +28,7 @@
 namespace node {
 
 // Where a host's service is reached.
-struct Route {
+struct LinkRoute {
     // "host:port" of the service: a direct connection. Empty: through the
     // relay.
     std::string Addr{};
@@ -77,6 +77,13 @@ class LinkConn final : public base::Conn {
     std::stop_callback<std::function<void()>> onStop_;
 };
 
+// Dial's work without a link: stop ends the dial in progress (its error is
+// then Open's after Stop) but never touches the connection returned.
+base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route,
+                                                    std::string_view channel,
+                                                    const LinkTimes& times,
+                                                    std::stop_token stop = {});
+
 class Link {
   public:
     explicit Link(LinkTimes times = {}) : times_(times) {}
@@ -89,8 +96,16 @@ class Link {
     // route fails when the host cannot be reached, a relayed one as
     // RelayDial does; a handshake refusal carries its code. After Stop: the
     // error "отменено", tagged kClosed.
-    base::Result<std::unique_ptr<LinkConn>> Open(const Route& route, std::string_view channel,
+    base::Result<std::unique_ptr<LinkConn>> Open(const LinkRoute& route, std::string_view channel,
                                                  std::string_view password);
+
+    // Connects to the service named channel of the host on route without the
+    // handshake: the connection, tuned, at the first byte of the host's
+    // stream, for the caller to run the handshake over. Errors of the dial
+    // come back unchanged; after Stop, Open's. Stop closes the connection as
+    // it closes the streams Open hands out.
+    base::Result<std::unique_ptr<base::Conn>> Dial(const LinkRoute& route,
+                                                   std::string_view channel);
 
     // Ends what is in progress and closes what was handed out (see above).
     void Stop() { stop_.request_stop(); }

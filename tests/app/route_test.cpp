@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/hostmode.h"
@@ -16,6 +17,7 @@
 #include "lang/lang.h"
 #include "node/book/peers.h"
 #include "proto/handshake.h"
+#include "support/blackhole.h"
 #include "support/relayprocess.h"
 #include "support/tempdir.h"
 
@@ -210,6 +212,43 @@ TEST_F(RouteTest, OpenRawOnIPv6Loopback) {
         EXPECT_EQ((*c)->RemoteAddr(), (*in)->LocalAddr());
         EXPECT_TRUE((*c)->RemoteAddr().starts_with("[::1]:"));
     }
+}
+
+// Through a link, Stop ends a dial that would otherwise wait its whole limit,
+// and closes a connection already handed out.
+TEST_F(RouteTest, OpenRawThroughALinkEndsOnStop) {
+    testing_support::Blackhole hole;
+    ASSERT_TRUE(hole.ok());
+    const int holePort = std::stoi(hole.Addr().substr(hole.Addr().rfind(':') + 1));
+    {
+        node::LinkTimes times;
+        times.Dial = 60s;
+        node::Link link(times);
+        const app::OpenOptions o{.Ports = {{8890, holePort}}, .Link = &link};
+        std::optional<base::Result<std::unique_ptr<base::Conn>>> got;
+        std::thread opener([&] { got = app::openRaw("127.0.0.1:8889", "", 0, 8890, o); });
+        const bool underWay = hole.WaitConnecting();
+        link.Stop();
+        opener.join();
+        ASSERT_TRUE(underWay);
+        ASSERT_TRUE(got && !*got);
+        EXPECT_TRUE(base::Is(got->error(), base::kClosed));
+        EXPECT_EQ(got->error().Message(), "отменено");
+    }
+
+    auto l = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(l);
+    node::Link link;
+    const app::OpenOptions o{.Ports = {{8889, (*l)->Port()}}, .Link = &link};
+    auto c = app::openRaw("127.0.0.1", "", 0, 8889, o);
+    ASSERT_TRUE(c) << c.error().Message();
+    auto in = (*l)->Accept();
+    ASSERT_TRUE(in);
+    link.Stop();
+    std::uint8_t b = 0;
+    auto read = (*c)->Read({&b, 1});
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(base::Is(read.error(), base::kClosed)) << read.error().Message();
 }
 
 }  // namespace

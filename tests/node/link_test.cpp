@@ -125,7 +125,7 @@ TEST_F(LinkTest, EveryRouteReachesTheService) {
     DirectHost direct(hostEnv, false);
     const struct {
         const char* name;
-        node::Route route;
+        node::LinkRoute route;
         const char* channel;
         const char* answer;  // the service's first word
         bool relayed;
@@ -156,7 +156,7 @@ TEST_F(LinkTest, WrongPasswordIsRefusedOnEveryRoute) {
     DirectHost direct(hostEnv, false);
     const struct {
         const char* name;
-        node::Route route;
+        node::LinkRoute route;
     } cases[] = {
         {"direct", {.Addr = direct.Addr(), .ID = MyID()}},
         {"relay", {.Relay = relay->Addr(), .ID = MyID()}},
@@ -182,7 +182,7 @@ TEST_F(LinkTest, StopEndsAnOpenWhereverItWaits) {
     ASSERT_TRUE(relay->Command("silent connect"));
     const struct {
         const char* name;
-        node::Route route;
+        node::LinkRoute route;
         std::function<bool()> underWay;
     } cases[] = {
         {"connect", {.Addr = hole.Addr()}, [&] { return hole.WaitConnecting(); }},
@@ -225,6 +225,56 @@ TEST_F(LinkTest, StopClosesTheStreamsHandedOut) {
     reader.join();
     ASSERT_TRUE(read && !*read);
     EXPECT_TRUE(base::Is(read->error(), base::kClosed));
+}
+
+// Dial hands out the raw connection on every route: the caller's handshake
+// over it reaches the service, and Stop closes it as it closes streams.
+TEST_F(LinkTest, DialHandsOutTheRawConnectionOnEveryRoute) {
+    DirectHost direct(hostEnv, false);
+    const struct {
+        const char* name;
+        node::LinkRoute route;
+        const char* answer;
+    } cases[] = {
+        {"direct", {.Addr = direct.Addr(), .ID = MyID()}, "direct"},
+        {"relay by number", {.Relay = relay->Addr(), .Num = hostEnv.MyNumber()}, "audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node::Link link(Times());
+        auto raw = link.Dial(c.route, "audio");
+        ASSERT_TRUE(raw) << raw.error().Message();
+        const bool relayed = c.route.Addr.empty();
+        auto secure = proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, relayed,
+                                                kHandshakeLimit);
+        ASSERT_TRUE(secure) << secure.error().Message();
+        ASSERT_TRUE(base::WriteText(**secure, "ping\n"));
+        EXPECT_EQ(ReadLine(**secure), std::string(c.answer) + " got ping");
+
+        link.Stop();
+        std::uint8_t b = 0;
+        auto read = (*raw)->Read({&b, 1});
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(base::Is(read.error(), base::kClosed)) << read.error().Message();
+        auto again = link.Dial(c.route, "audio");
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().Message(), "отменено");
+    }
+}
+
+// A failed dial comes back as the dial's own error; Open adds what it means.
+TEST_F(LinkTest, DialErrorsComeBackUnchanged) {
+    auto free = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(free);
+    const std::string addr = (*free)->Addr();
+    free->reset();  // nothing listens there now
+    node::Link link(Times());
+    auto raw = link.Dial({.Addr = addr}, "cmd");
+    ASSERT_FALSE(raw);
+    auto opened = link.Open({.Addr = addr}, "cmd", relaytest::kPassword);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Message(), "компьютер недоступен: " + raw.error().Message());
+    EXPECT_NE(raw.error().Message(), "отменено");
 }
 
 }  // namespace

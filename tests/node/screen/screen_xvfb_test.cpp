@@ -67,7 +67,7 @@ struct SecureViewer {
     std::unique_ptr<ScreenViewer> v;
 };
 
-std::optional<SecureViewer> Connect(const node::Route& route, std::string_view password) {
+std::optional<SecureViewer> Connect(const node::LinkRoute& route, std::string_view password) {
     // The password key's derivation takes seconds on a busy machine under
     // the sanitizers: the limit leaves room for it.
     node::LinkTimes times;
