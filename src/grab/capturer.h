@@ -10,9 +10,11 @@
 namespace grab {
 
 // Opens a capture of monitor o.Display (in the order of host::X11Display's
-// monitor list). No X display (DISPLAY unset), or one without the DAMAGE and
-// XFIXES extensions, gives an error wrapping node::ErrNoCapturePermission; a
-// display that refuses the connection says so in an error of its own.
+// monitor list). No X display (DISPLAY unset), one whose access control
+// turns this program away (no cookie, not in its xhost list), or one without
+// the DAMAGE and XFIXES extensions gives an error wrapping
+// node::ErrNoCapturePermission: the person at the host can grant it. A display
+// that is full or does not answer says so in an error of its own.
 base::Result<std::unique_ptr<node::Capturer>> Open(const node::CaptureOptions& o);
 
 }  // namespace grab

@@ -32,7 +32,7 @@ struct CaptureOpened {
 
 struct CaptureOpenError {
     std::string message;
-    bool denied = false;  // no X display, or one without DAMAGE and XFIXES
+    bool denied = false;  // no X display, one refusing access, or one without DAMAGE and XFIXES
 };
 
 // Opens monitor display (an index in x11::DisplayOrder), delivering w x h frames (either <= 0:

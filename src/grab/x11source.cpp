@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
 #include "base/log.h"
 #include "grab/cursor.h"
 #include "grab/scale.h"
+#include "x11/display.h"
 
 namespace grab {
 
@@ -27,6 +29,17 @@ bool bgrx(const XImage& im) {
            im.green_mask == 0xff00 && im.blue_mask == 0xff;
 }
 
+// The X server's access control turned the client away: no or a wrong
+// authorisation ("Authorization required, but no authorization protocol
+// specified", "No protocol specified", "Invalid MIT-MAGIC-COOKIE-1 key") or
+// a host list without it ("Client is not authorized to connect to Server").
+bool accessRefusal(std::string_view reason) {
+    for (std::string_view word : {"uthoriz", "protocol specified", "MAGIC-COOKIE"}) {
+        if (reason.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::expected<x11::DisplayPtr, CaptureOpenError> ConnectForCapture() {
@@ -39,8 +52,14 @@ std::expected<x11::DisplayPtr, CaptureOpenError> ConnectForCapture() {
     }
     auto opened = x11::OpenDisplay(name);
     if (!opened) {
-        // Xlib does not say why; the likely cause on a live session is a
-        // server that has no client slot left, which no permission would cure.
+        // Xlib does not say why. A server that lets no one in without the
+        // right cookie or an xhost entry refuses us access, which the person
+        // at the host can grant; one with no client slot left (or none at
+        // all) is a fault no permission would cure.
+        if (const auto reason = x11::SetupRefusal(name); reason && accessRefusal(*reason)) {
+            return denied(
+                base::Format("X-дисплей «%s» не пускает эту программу (%s)", name, *reason));
+        }
         return std::unexpected(
             CaptureOpenError{base::Format("X-дисплей «%s» не принимает новых клиентов", name)});
     }

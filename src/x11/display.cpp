@@ -1,8 +1,108 @@
 #include "x11/display.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "base/fd.h"
 #include "base/format.h"
 
 namespace x11 {
+
+namespace {
+
+// The connection set-up has to be answered within this time.
+constexpr int kSetupWaitMs = 1000;
+
+// The display number of a local display name, if it is one.
+std::optional<int> localDisplay(std::string_view name) {
+    if (name.starts_with("unix:")) name.remove_prefix(4);
+    if (!name.starts_with(':')) return std::nullopt;
+    name.remove_prefix(1);
+    const std::size_t dot = name.find('.');
+    const std::string_view num = name.substr(0, dot);
+    int n = -1;
+    const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
+    if (ec != std::errc() || end != num.data() + num.size() || n < 0) return std::nullopt;
+    return n;
+}
+
+// Connects to the server's socket: the path first, then the abstract name
+// servers on Linux also listen on.
+base::Fd connectLocal(int display) {
+    const std::string path = base::Format("/tmp/.X11-unix/X%d", display);
+    for (bool abstract : {false, true}) {
+        base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) return {};
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::size_t at = abstract ? 1 : 0;
+        if (path.size() + at >= sizeof addr.sun_path) return {};
+        std::memcpy(addr.sun_path + at, path.data(), path.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size() +
+                                                (abstract ? 0 : 1));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) return fd;
+    }
+    return {};
+}
+
+// Reads exactly n bytes within the deadline.
+bool readFull(int fd, std::uint8_t* p, std::size_t n,
+              std::chrono::steady_clock::time_point deadline) {
+    while (n > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+        const ssize_t got = ::recv(fd, p, n, 0);
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> SetupRefusal(const std::string& name) {
+    const auto display = localDisplay(name);
+    if (!display) return std::nullopt;
+    base::Fd fd = connectLocal(*display);
+    if (!fd.valid()) return std::nullopt;
+    // Connection set-up, little-endian, protocol 11.0, no authorisation.
+    const std::array<std::uint8_t, 12> request = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        return std::nullopt;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSetupWaitMs);
+    // Failed: status 0, reason length, protocol version, then the reason in
+    // 4-byte units.
+    std::array<std::uint8_t, 8> head{};
+    if (!readFull(fd.get(), head.data(), head.size(), deadline) || head[0] != 0) {
+        return std::nullopt;
+    }
+    const std::size_t reasonLen = head[1];
+    const std::size_t extra = (static_cast<std::size_t>(head[6]) | head[7] << 8) * 4;
+    std::string reason(extra, '\0');
+    if (!readFull(fd.get(), reinterpret_cast<std::uint8_t*>(reason.data()), extra, deadline)) {
+        return std::nullopt;
+    }
+    reason.resize(std::min(reasonLen, extra));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\0'))
+        reason.pop_back();
+    return reason;
+}
 
 base::Result<DisplayPtr> OpenDisplay(const std::string& name) {
     const char* n = name.empty() ? nullptr : name.c_str();

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
 #include <string>
 
 #include "x11/own.h"
@@ -15,5 +16,13 @@ namespace x11 {
 // Opens a connection to the display named name (empty: the one DISPLAY
 // names).
 base::Result<DisplayPtr> OpenDisplay(const std::string& name);
+
+// Why the X server of a local display (":N", "unix:N", with or without a
+// screen number) turns away a client that brings no credentials: the reason
+// text of its refusal. Nothing when the name is not a local display, no
+// server answers within a second, or the server lets such a client in. Xlib
+// only prints this text, so a caller that must tell a server that refuses
+// access from one that is full or gone asks here.
+std::optional<std::string> SetupRefusal(const std::string& name);
 
 }  // namespace x11

@@ -14,8 +14,10 @@
 #include "base/error.h"
 #include "grab/capturer.h"
 #include "grab/native.h"
+#include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
+#include "x11/display.h"
 #include "x11/monitors.h"
 
 // Last: Xlib defines macros (Status, None) that clash with the headers above.
@@ -567,6 +569,59 @@ TEST_F(CaptureTest, AFullDisplayIsItsOwnErrorAndCaptureOpensOnceASlotIsFree) {
     ASSERT_TRUE(cap) << cap.error().Message();
     EXPECT_TRUE((*cap)->Next(kWait));
     (*cap)->Close();
+}
+
+// A display whose access control turns the host away is a missing
+// permission the person at the host can grant (xauth, xhost); once granted,
+// the capture opens.
+TEST(CaptureRefused, ADisplayThatRefusesAccessIsAMissingPermissionUntilGranted) {
+    testing_support::TempDir dir;
+    const std::string cookie = "0123456789abcdef";
+    ASSERT_TRUE(testing_support::WriteCookieFile(dir / "server", cookie));
+    ASSERT_TRUE(testing_support::WriteCookieFile(dir / "granted", cookie));
+    Xvfb xvfb({"-auth", dir / "server"});
+    ASSERT_TRUE(xvfb.ok());
+    DisplayEnv env(xvfb.name());
+
+    struct Case {
+        std::optional<std::string> xauthority;
+        bool opens;
+    };
+    const Case cases[] = {
+        {dir / "missing", false},  // no cookie at all
+        {std::nullopt, false},     // ~/.Xauthority of the test's HOME: none
+        {dir / "granted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xauthority.value_or("unset"));
+        testing_support::EnvVar xa("XAUTHORITY", c.xauthority);
+        auto cap = grab::Open(node::CaptureOptions{});
+        if (c.opens) {
+            ASSERT_TRUE(cap) << cap.error().Message();
+            (*cap)->Close();
+            continue;
+        }
+        ASSERT_FALSE(cap);
+        EXPECT_TRUE(base::Is(cap.error(), node::kNoCapturePermission)) << cap.error().Message();
+        EXPECT_TRUE(cap.error().Message().starts_with(
+            "захват: нет разрешения на запись экрана: X-дисплей «" + xvfb.name() +
+            "» не пускает эту программу ("))
+            << cap.error().Message();
+    }
+
+    // The reason the server gives a client without credentials, as the
+    // capture reads it: none from a server that lets everyone in, or from
+    // names that are not local displays.
+    const auto reason = x11::SetupRefusal(xvfb.name());
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("uthoriz"), std::string::npos) << *reason;
+    EXPECT_EQ(x11::SetupRefusal("unix" + xvfb.name() + ".0"), reason);
+    Xvfb open;
+    ASSERT_TRUE(open.ok());
+    const std::string notLocal[] = {open.name(), ":65000", "", ":", ":x1", "otherhost:0", "::1"};
+    for (const std::string& name : notLocal) {
+        EXPECT_FALSE(x11::SetupRefusal(name)) << name;
+    }
 }
 
 TEST(CaptureNoDisplay, WrongOptionsFailBeforeLookingForADisplay) {

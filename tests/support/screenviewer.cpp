@@ -113,4 +113,27 @@ int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_
     return worst;
 }
 
+int MaxDiffAwayFromEdges(const std::vector<std::uint8_t>& got,
+                         const std::vector<std::uint8_t>& want, int w, int h) {
+    const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (w <= 0 || h <= 0 || got.size() != size || want.size() != size) return 1000;
+    const auto px = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 4; };
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return std::equal(want.begin() + a, want.begin() + a + 3, want.begin() + b);
+    };
+    int worst = 0;
+    for (int y = 2; y < h - 2; ++y) {
+        for (int x = 2; x < w - 2; ++x) {
+            const std::size_t i = px(x, y);
+            if (!same(i, px(x - 2, y)) || !same(i, px(x + 2, y)) || !same(i, px(x, y - 2)) ||
+                !same(i, px(x, y + 2))) {
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(got[i + c] - want[i + c]));
+        }
+    }
+    return worst;
+}
+
 }  // namespace screentest

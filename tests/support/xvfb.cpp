@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <utility>
+
 namespace testing_support {
 
 Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
@@ -69,6 +72,46 @@ DisplayEnv::~DisplayEnv() {
     } else {
         ::unsetenv("DISPLAY");
     }
+}
+
+EnvVar::EnvVar(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+EnvVar::~EnvVar() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+bool WriteCookieFile(const std::string& path, const std::string& cookie) {
+    // One Xauthority record: family, address, display number, protocol name
+    // and data, each field but the first behind a big-endian 16-bit length.
+    // The wildcard family with an empty display number matches any display.
+    std::string rec;
+    const auto u16 = [&rec](std::size_t v) {
+        rec.push_back(static_cast<char>(v >> 8));
+        rec.push_back(static_cast<char>(v & 0xff));
+    };
+    const auto field = [&](const std::string& f) {
+        u16(f.size());
+        rec += f;
+    };
+    u16(0xffff);
+    field("");
+    field("");
+    field("MIT-MAGIC-COOKIE-1");
+    field(cookie);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << rec;
+    return static_cast<bool>(out.flush());
 }
 
 }  // namespace testing_support

@@ -179,10 +179,11 @@ base::Error streamLoop::ended() {
 }
 
 base::Status streamLoop::noticeCycle() {
-    // Heartbeats keep the viewer's stream alive while the capture cannot run;
-    // the capture is retried after each pause.
+    // The viewer sees why there is no screen; the capture is retried after
+    // each showing, so granting access brings the screen without a reconnect.
+    if (notice_.Pix.empty()) notice_ = noticeImage(s_.w, s_.h, noticeLines);
     refiner_.Forget();
-    if (auto st = heartbeat(); !st) return st;
+    if (auto st = sendImage(notice_.View(), {0, 0, s_.w, s_.h}, -1, 0); !st) return st;
     stop_.WaitFor(times_.NoticeRetry);
     if (!capture_) {
         if (auto c = open_(s_.opts)) {
@@ -275,13 +276,15 @@ base::Status streamLoop::sendJPEG(const node::CaptureFrame& f, const node::RectL
 }
 
 base::Status streamLoop::sendPicture(const node::Rect& r, int x, int y) {
+    return sendImage(picture(), r, x, y);
+}
+
+base::Status streamLoop::sendImage(const dcjpeg::RGBA& src, const node::Rect& r, int x, int y) {
     jpeg_.clear();
     const auto t = Steady::now();
     dcjpeg::VectorSink sink(jpeg_);
-    const dcjpeg::RGBA whole = picture();
-    auto st = x < 0
-                  ? EncodeJPEG(sink, whole, cong_.q())
-                  : EncodeJPEG(sink, whole.SubImage({r.Left, r.Top, r.Right, r.Bottom}), cong_.q());
+    auto st = x < 0 ? EncodeJPEG(sink, src, cong_.q())
+                    : EncodeJPEG(sink, src.SubImage({r.Left, r.Top, r.Right, r.Bottom}), cong_.q());
     c_.encode += Steady::now() - t;
     if (!st) return st;
     return sendPart(jpeg_, x, y);

@@ -24,6 +24,7 @@
 #include "node/screen/congestion.h"
 #include "node/screen/dirty.h"
 #include "node/screen/frame.h"
+#include "node/screen/notice.h"
 #include "node/screen/pointer.h"
 #include "node/screen/refine.h"
 #include "node/screen/sender.h"
@@ -111,6 +112,8 @@ class streamLoop {
     base::Status sendPart(std::span<const std::uint8_t> jpeg, int x, int y);
     // Encodes the part r of the picture (whole when x < 0) and sends it.
     base::Status sendPicture(const node::Rect& r, int x, int y);
+    // The same from another picture of the stream's size.
+    base::Status sendImage(const dcjpeg::RGBA& src, const node::Rect& r, int x, int y);
     // Hands a picture packet to the sender and counts it for flow control.
     base::Status queue(base::Bytes packet, std::size_t payload);
     void convertRect(const node::CaptureFrame& f, const node::Rect& r);
@@ -133,6 +136,7 @@ class streamLoop {
     std::vector<std::uint8_t> pix_;  // the viewer's picture, RGBA w×h
     std::vector<std::uint8_t> jpeg_;
     std::vector<std::vector<std::uint8_t>> bands_;
+    NoticePicture notice_;  // drawn at the first notice cycle
 
     bool needWhole_ = true;
     std::uint16_t lastCursor_ = 0;

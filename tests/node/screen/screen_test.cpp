@@ -19,6 +19,7 @@
 
 #include "base/duration.h"
 #include "node/echoring.h"
+#include "node/screen/notice.h"
 #include "node/screen/screenfakes.h"
 #include "support/screenviewer.h"
 
@@ -488,20 +489,57 @@ TEST_F(ScreenTest, CaptureFailuresEndTheStream) {
     EXPECT_EQ(st.error().Message(), "съёмка: поток съёмки встал");
 }
 
-TEST_F(ScreenTest, MissingPermissionKeepsTheStreamAndRetries) {
+// The viewer's canvas shows the notice (JPEG at the stream's quality blurs
+// the dots' edges, so only what lies away from them is judged).
+void ExpectNotice(const ScreenViewer& v) {
+    const node::NoticePicture want = node::noticeImage(v.W(), v.H(), node::noticeLines);
+    EXPECT_LE(screentest::MaxDiffAwayFromEdges(v.Canvas(), want.Pix, v.W(), v.H()), 40);
+}
+
+TEST_F(ScreenTest, MissingPermissionShowsTheNoticeAndRetries) {
     fake.FailOpen(node::ErrNoCapturePermission());
     Start(R"({"ack":true})");
     ASSERT_TRUE(viewer->Header());  // the header goes out as usual
+    // A notice a cycle, each one whole picture that is acknowledged like any
+    // other (the stream would stall otherwise).
     for (int i = 0; i < 3; ++i) {
         auto p = viewer->Next();
-        ASSERT_TRUE(p);
-        EXPECT_EQ(p->len, 0u);
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_EQ(p->type, node::kPacketWhole);
+        EXPECT_NE(p->len, 0u);
     }
+    ExpectNotice(*viewer);
     const std::size_t attempts = fake.Opened().size();
     EXPECT_GE(attempts, 2u);
     fake.FailOpen(std::nullopt);  // permission granted
-    auto p = viewer->NextOf(node::kPacketWhole);
-    ASSERT_TRUE(p) << p.error().Message();
+    // The screen follows on the same connection: wait until the canvas
+    // shows the fake's picture instead of the notice.
+    const auto screen = fake.Pixels();
+    int diff = 255;
+    for (int i = 0; i < 20 && diff > 8; ++i) {
+        auto p = viewer->NextOf(node::kPacketWhole);
+        ASSERT_TRUE(p) << p.error().Message();
+        diff = screentest::MaxDiff(viewer->Canvas(), fake.Pixels(), viewer->W(),
+                                   {0, 0, viewer->W(), viewer->H()});
+    }
+    EXPECT_LE(diff, 8);
+}
+
+// A capture that loses its permission while open turns to the notice; no
+// reopen is tried while the capture is open.
+TEST_F(ScreenTest, PermissionLostWhileCapturingTurnsToTheNotice) {
+    Start(R"({"ack":true})");
+    ASSERT_TRUE(viewer->Header());
+    ASSERT_TRUE(viewer->NextOf(node::kPacketWhole));
+    fake.Fail(node::ErrNoCapturePermission());
+    // Heartbeats (idle cycles, and the one of the failing cycle), then the
+    // notice cycle after cycle.
+    for (int i = 0; i < 2; ++i) {
+        auto p = viewer->NextOf(node::kPacketWhole);
+        ASSERT_TRUE(p) << p.error().Message();
+    }
+    ExpectNotice(*viewer);
+    EXPECT_EQ(fake.Opened().size(), 1u);
 }
 
 TEST_F(ScreenTest, StopEndsStreams) {

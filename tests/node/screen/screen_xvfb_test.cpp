@@ -4,9 +4,13 @@
 // compared with what XGetImage reads from the screen.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
+#include "base/runner.h"
 #include "grab/capturer.h"
 #include "host/x11display.h"
 #include "node/echoring.h"
@@ -14,12 +18,14 @@
 #include "node/link.h"
 #include "node/relay/client.h"
 #include "node/relay/relayfixture.h"
+#include "node/screen/notice.h"
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
 #include "support/screenviewer.h"
+#include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
 
@@ -241,6 +247,100 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     // The steady viewer still gets what changes.
     x->Fill({100, 100, 400, 300}, 0x30D030);
     EXPECT_LE(Converge(*good->v, *x, kScreen), kTolerance);
+}
+
+// A host whose X display turns it away (the display admits only clients with
+// its cookie): the viewer gets the header and then the notice, and once the
+// person at the host admits it with xhost, the screen on the same stream.
+class ScreenRefused : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::WriteCookieFile(dir / "server", "cookie-of-16-byt"));
+        ASSERT_TRUE(testing_support::WriteCookieFile(dir / "granted", "cookie-of-16-byt"));
+        xvfb = std::make_unique<testing_support::Xvfb>(
+            std::vector<std::string>{"-auth", dir / "server"});
+        ASSERT_TRUE(xvfb->ok());
+        env = std::make_unique<testing_support::DisplayEnv>(xvfb->name());
+        {
+            // The test's own client holds the cookie; the host does not.
+            testing_support::EnvVar xa("XAUTHORITY", dir / "granted");
+            x = std::make_unique<grabtest::XClient>(xvfb->name());
+        }
+        ASSERT_TRUE(x->ok());
+        xauth = std::make_unique<testing_support::EnvVar>("XAUTHORITY", dir / "none");
+        DrawScene(*x);
+        screen.Display = std::make_shared<screentest::FakeDisplay>(
+            std::vector<node::Monitor>{{kScreen, "Xvfb", true, 1.0}});
+        screen.Open = grab::Open;
+        screen.Times.Capture = 100ms;
+        screen.Times.NoticeRetry = 200ms;
+        ASSERT_TRUE(hostEnv.EnsureIdentity());
+    }
+    void TearDown() override {
+        screen.Stop();
+        if (serving.joinable()) serving.join();
+    }
+
+    // Lets processes of this user in, as the person at the host would.
+    void Admit() {
+        const passwd* pw = ::getpwuid(::geteuid());
+        ASSERT_NE(pw, nullptr);
+        auto out = base::SysRun({"env", "XAUTHORITY=" + (dir / "granted"), "xhost",
+                                 std::string("+SI:localuser:") + pw->pw_name},
+                                10s);
+        ASSERT_TRUE(out) << out.error().Message();
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<testing_support::Xvfb> xvfb;
+    std::unique_ptr<testing_support::DisplayEnv> env;
+    std::unique_ptr<testing_support::EnvVar> xauth;
+    std::unique_ptr<grabtest::XClient> x;
+    node::HostEnv hostEnv;
+    node::Screen screen{hostEnv};
+    std::thread serving;
+    base::Status serveResult;
+};
+
+TEST_F(ScreenRefused, NoticeUntilXhostAdmitsTheHost) {
+    relaytest::LogLines log;
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    const std::string addr = (*ln)->Addr();
+    serving = std::thread(
+        [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
+    auto s = Connect({.Addr = addr}, "");
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(v.Request({.W = 1280, .Q = 90, .Ack = true, .NoCur = true}));
+    auto hdr = v.Header();
+    ASSERT_TRUE(hdr) << hdr.error().Message();
+    EXPECT_EQ((*hdr)["w"], 1280);
+    EXPECT_EQ((*hdr)["h"], 720);
+
+    // Notice after notice (besides the cursor shape): whole pictures only.
+    for (int i = 0; i < 2; ++i) {
+        auto p = v.NextOf(node::kPacketWhole);
+        ASSERT_TRUE(p) << p.error().Message();
+    }
+    EXPECT_EQ(v.pictures, 2);
+    const node::NoticePicture notice = node::noticeImage(1280, 720, node::noticeLines);
+    EXPECT_LE(screentest::MaxDiffAwayFromEdges(v.Canvas(), notice.Pix, 1280, 720), kTolerance);
+
+    Admit();
+    // The screen replaces the notice on the same stream.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    bool screenShown = false;
+    while (!screenShown && std::chrono::steady_clock::now() < end) {
+        auto p = v.NextOf(node::kPacketWhole, end - std::chrono::steady_clock::now());
+        ASSERT_TRUE(p) << p.error().Message();
+        // Scaled to 1280×720 the screen's blocks keep their colours inside.
+        const auto px = [&v](int x, int y) {
+            return v.Canvas()[(static_cast<std::size_t>(y) * 1280 + x) * 4];
+        };
+        screenShown = std::abs(px(60, 60) - 0xE0) < 24 && std::abs(px(5, 700) - 0x80) < 24;
+    }
+    EXPECT_TRUE(screenShown);
 }
 
 TEST_F(ScreenXvfb, StopClosesListenerAndStreams) {

@@ -82,4 +82,11 @@ class ScreenViewer {
 int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_t>& bgra, int w,
             node::Rect r);
 
+// The largest difference of one colour channel between two RGBA pictures of
+// w×h, over the pixels of want whose neighbours two pixels away in each
+// direction have their colour: lossy coding blurs edges, not flat areas.
+// 1000 when the sizes do not fit.
+int MaxDiffAwayFromEdges(const std::vector<std::uint8_t>& got,
+                         const std::vector<std::uint8_t>& want, int w, int h);
+
 }  // namespace screentest

@@ -41,4 +41,25 @@ class DisplayEnv {
     std::optional<std::string> old_;
 };
 
+// Sets the environment variable name (or removes it, for nullopt) and
+// restores it at the end.
+class EnvVar {
+  public:
+    EnvVar(std::string name, const std::optional<std::string>& value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Writes an Xauthority file with one MIT-MAGIC-COOKIE-1 entry that matches
+// every display: for Xvfb's -auth (a server that then lets in only clients
+// holding the cookie, or ones xhost admits) and for XAUTHORITY of the
+// clients it should let in. cookie is 16 bytes. False when it cannot be
+// written.
+bool WriteCookieFile(const std::string& path, const std::string& cookie);
+
 }  // namespace testing_support
