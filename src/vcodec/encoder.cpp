@@ -1,0 +1,237 @@
+// The encoder over libavcodec's libx264: NV12 in, Baseline, zero-latency
+// tuning (no look-ahead, no frame delay), so each picture comes back as its
+// own access unit from the same call.
+#include "vcodec/encoder.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/format.h"
+#include "vcodec/annexb.h"
+#include "vcodec/avutil.h"
+#include "vcodec/nv12.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace vcodec {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeScale = 90'000;  // presentation ticks per second
+
+base::Error closedError() {
+    return base::Error("кодировщик уже закрыт");
+}
+
+class x264Encoder final : public Encoder {
+  public:
+    x264Encoder(EncoderConfig cfg, CodecContextPtr ctx, FramePtr frame, PacketPtr pkt)
+        : cfg_(cfg), ctx_(std::move(ctx)), frame_(std::move(frame)), pkt_(std::move(pkt)) {}
+
+    void Close() override {
+        ctx_.reset();
+        frame_.reset();
+        pkt_.reset();
+    }
+
+    base::Result<EncodedFrame> EncodeBGRA(std::span<const std::uint8_t> pixels,
+                                          int stride) override {
+        const auto need = static_cast<std::size_t>(cfg_.H) * static_cast<std::size_t>(stride);
+        if (stride < 4 * cfg_.W || pixels.size() < need) {
+            return base::Fail(base::Errorf("кадр BGRA в %d байт при шаге %d мал для %dx%d",
+                                           pixels.size(), stride, cfg_.W, cfg_.H));
+        }
+        if (!ctx_) return base::Fail(closedError());
+        // Always our own conversion: one colour matrix (BT.601 video range)
+        // for every path, the same one the JPEG-side tools and the viewer use.
+        nv12_.resize(NV12Size(cfg_.W, cfg_.H));
+        if (auto s = BGRAToNV12(pixels, stride, nv12_, cfg_.W, cfg_.H); !s) {
+            return base::Fail(s.error());
+        }
+        return encode(nv12_);
+    }
+
+    base::Result<EncodedFrame> EncodeNV12(std::span<const std::uint8_t> pixels) override {
+        const std::size_t need = NV12Size(cfg_.W, cfg_.H);
+        if (pixels.size() < need) {
+            return base::Fail(base::Errorf("кадр NV12 в %d байт вместо %d", pixels.size(), need));
+        }
+        return encode(pixels);
+    }
+
+    void ForceKey() override { forceKey_ = true; }
+
+    base::Status SetBitrate(int bps) override {
+        if (!ctx_) return base::Fail(closedError());
+        if (bps <= 0) return base::Fail(base::Errorf("поток %d бит в секунду не бывает", bps));
+        // libx264 compares the context's rate with its own before every
+        // picture and reconfigures itself when they differ.
+        ctx_->bit_rate = bps;
+        cfg_.Bitrate = bps;
+        return {};
+    }
+
+    // Encoding runs on the calling thread: there is no hardware to wait for.
+    std::chrono::nanoseconds Waited() const override { return waited_; }
+
+  private:
+    base::Result<EncodedFrame> encode(std::span<const std::uint8_t> nv12) {
+        if (!ctx_) return base::Fail(closedError());
+        waited_ = {};
+        const auto now = Clock::now();
+        if (!start_) start_ = now;
+
+        // Pictures come only when the screen changes, so the frame count of
+        // gop_size alone could leave a still screen without a key frame for
+        // minutes; the clock bounds the time a joining viewer waits.
+        const bool key = forceKey_ || !lastKey_ || now - *lastKey_ >= cfg_.KeyEvery;
+
+        // The stream runs at a varying rate; presentation times follow the
+        // clock and never repeat, as the encoder requires.
+        std::int64_t pts =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start_).count() *
+            kTimeScale / 1'000'000'000;
+        if (pts <= lastPts_) pts = lastPts_ + 1;
+
+        AVFrame* f = frame_.get();
+        f->format = AV_PIX_FMT_NV12;
+        f->width = cfg_.W;
+        f->height = cfg_.H;
+        // libavcodec copies a picture it does not hold a reference to, so the
+        // caller's buffer is free again when the call returns.
+        f->data[0] = const_cast<std::uint8_t*>(nv12.data());
+        f->linesize[0] = cfg_.W;
+        f->data[1] = const_cast<std::uint8_t*>(nv12.data()) +
+                     static_cast<std::size_t>(cfg_.W) * static_cast<std::size_t>(cfg_.H);
+        f->linesize[1] = cfg_.W;
+        f->pts = pts;
+        f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        const int sent = avcodec_send_frame(ctx_.get(), f);
+        f->data[0] = f->data[1] = nullptr;
+        if (sent < 0) return base::Fail(base::Errorf("libx264: %s", avText(sent)));
+        lastPts_ = pts;
+        return collect(now);
+    }
+
+    // Takes the access unit of the picture just sent, with 4-byte start codes
+    // throughout and, on a key frame, the SPS and PPS in front.
+    base::Result<EncodedFrame> collect(Clock::time_point submitted) {
+        raw_.clear();
+        bool key = false;
+        for (;;) {
+            const int got = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+            if (got < 0) return base::Fail(base::Errorf("libx264: %s", avText(got)));
+            raw_.insert(raw_.end(), pkt_->data, pkt_->data + pkt_->size);
+            key = key || (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+            av_packet_unref(pkt_.get());
+        }
+        out_.clear();
+        if (raw_.empty()) return EncodedFrame{};
+        if (key) {
+            const ParamSets ps = ParameterSets(raw_);
+            if (ps.SPS.empty() || ps.PPS.empty()) {
+                return base::Fail(base::Error(
+                    "ключевой кадр без параметров последовательности: такой поток зритель не "
+                    "покажет"));
+            }
+            AppendNAL(out_, ps.SPS);
+            AppendNAL(out_, ps.PPS);
+        }
+        // x264 writes 3-byte start codes before most units; every unit is
+        // rewritten behind 00 00 00 01.
+        eachNAL(raw_, [&](View nal) {
+            const int t = NALType(nal);
+            if (!key || (t != kSPS && t != kPPS)) AppendNAL(out_, nal);
+            return true;
+        });
+        if (key) {
+            forceKey_ = false;
+            lastKey_ = submitted;
+        }
+        return EncodedFrame{out_, key};
+    }
+
+    EncoderConfig cfg_;
+    CodecContextPtr ctx_;  // null once closed
+    FramePtr frame_;       // describes the picture being sent; owns no pixels
+    PacketPtr pkt_;
+    Bytes nv12_;  // BGRA pictures converted
+    Bytes raw_;   // the encoder's output as it came
+    Bytes out_;   // the access unit handed out
+    bool forceKey_ = false;
+    std::optional<Clock::time_point> start_;
+    std::optional<Clock::time_point> lastKey_;
+    std::int64_t lastPts_ = -1;
+    std::chrono::nanoseconds waited_{0};
+};
+
+}  // namespace
+
+base::Result<EncoderConfig> withDefaults(EncoderConfig c) {
+    if (c.W <= 0 || c.H <= 0) {
+        return base::Fail(base::Errorf("размер кадра %dx%d не бывает", c.W, c.H));
+    }
+    if (c.W % 2 != 0 || c.H % 2 != 0) {
+        return base::Fail(
+            base::Errorf("размер кадра %dx%d нечётный, а цветность идёт квадратами 2x2", c.W, c.H));
+    }
+    if (c.FPS <= 0) c.FPS = 30;
+    if (c.Bitrate <= 0) c.Bitrate = 4'000'000;
+    if (c.KeyEvery <= std::chrono::nanoseconds::zero()) c.KeyEvery = std::chrono::seconds(2);
+    return c;
+}
+
+int keyFrames(const EncoderConfig& c) {
+    const std::int64_t n = c.KeyEvery.count() * c.FPS / 1'000'000'000;
+    return static_cast<int>(std::clamp<std::int64_t>(n, 1, 1 << 30));
+}
+
+base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
+    auto cfg = withDefaults(config);
+    if (!cfg) return base::Fail(cfg.error());
+
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) return base::Fail(base::Error("в libavcodec нет кодировщика libx264"));
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
+    if (!ctx || !frame || !pkt) return base::Fail(base::Error("не хватило памяти под кодировщик"));
+
+    ctx->width = cfg->W;
+    ctx->height = cfg->H;
+    ctx->pix_fmt = AV_PIX_FMT_NV12;
+    ctx->time_base = AVRational{1, kTimeScale};
+    ctx->framerate = AVRational{cfg->FPS, 1};
+    ctx->bit_rate = cfg->Bitrate;
+    ctx->gop_size = keyFrames(*cfg);
+    ctx->max_b_frames = 0;
+    ctx->profile = FF_PROFILE_H264_BASELINE;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    ctx->color_primaries = AVCOL_PRI_SMPTE170M;
+    ctx->color_trc = AVCOL_TRC_BT709;
+    // No AV_CODEC_FLAG_GLOBAL_HEADER: x264 then repeats SPS and PPS in every
+    // key frame, which is where a viewer may join.
+    struct option {
+        const char* name;
+        const char* value;
+    };
+    for (const option o : {option{"preset", "ultrafast"}, option{"tune", "zerolatency"},
+                           option{"profile", "baseline"}, option{"forced-idr", "1"}}) {
+        if (int r = av_opt_set(ctx->priv_data, o.name, o.value, 0); r < 0) {
+            return base::Fail(
+                base::Errorf("libx264 не принял %s=%s: %s", o.name, o.value, avText(r)));
+        }
+    }
+    if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
+        return base::Fail(base::Errorf("libx264: %s", avText(r)));
+    }
+    return std::make_unique<x264Encoder>(*cfg, std::move(ctx), std::move(frame), std::move(pkt));
+}
+
+}  // namespace vcodec
