@@ -47,9 +47,17 @@ base::Result<Bytes> avcC(View sps, View pps) {
     return b;
 }
 
+Bytes paramUnit(View sps, View pps) {
+    Bytes b;
+    AppendNAL(b, sps);
+    AppendNAL(b, pps);
+    return b;
+}
+
 base::Result<CodecContextPtr> openContext(View sps, View pps) {
     auto extra = avcC(sps, pps);
     if (!extra) return base::Fail(extra.error());
+    quietLibav();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return base::Fail(base::Error("в libavcodec нет декодера H.264"));
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
@@ -68,6 +76,28 @@ base::Result<CodecContextPtr> openContext(View sps, View pps) {
     if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
         return base::Fail(base::Errorf("h264: %s", avText(r)));
     }
+    // The library opens even on parameter sets it cannot read; sending them
+    // once with errors made fatal finds out, so that such sets never replace
+    // a decoder that works. Afterwards damage is concealed unit by unit.
+    Bytes sets;
+    if (auto s = annexBToAVCC(sets, paramUnit(sps, pps), 4); !s) return base::Fail(s.error());
+    sets.resize(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return base::Fail(base::Error("не хватило памяти под декодер"));
+    pkt->data = sets.data();
+    pkt->size = static_cast<int>(sets.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    // (As a chunk, since a unit without a picture is otherwise an error too.)
+    const int recognition = ctx->err_recognition;
+    const int flags2 = ctx->flags2;
+    ctx->err_recognition |= AV_EF_EXPLODE;
+    ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    const int checked = avcodec_send_packet(ctx.get(), pkt.get());
+    ctx->err_recognition = recognition;
+    ctx->flags2 = flags2;
+    if (checked < 0) {
+        return base::Fail(
+            base::Errorf("h264: параметры последовательности не читаются: %s", avText(checked)));
+    }
     return ctx;
 }
 
@@ -78,9 +108,14 @@ class avDecoder final : public Decoder {
         if (w > 0 && h > 0) out_.Pix.resize(NV12Size(w, h));
     }
 
-    void Close() override { ctx_.reset(); }
+    void Close() override {
+        ctx_.reset();
+        closed_ = true;
+    }
 
     base::Result<const NV12Frame*> Decode(View au) override {
+        // Parameter sets would otherwise build a fresh context.
+        if (closed_) return base::Fail(base::Error("декодер уже закрыт"));
         const ParamSets ps = ParameterSets(au);
         if (!ps.SPS.empty() && !ps.PPS.empty() &&
             (!std::ranges::equal(ps.SPS, sps_) || !std::ranges::equal(ps.PPS, pps_))) {
@@ -181,6 +216,7 @@ class avDecoder final : public Decoder {
     NV12Frame out_;    // the last picture, reused
     NV12Frame empty_;
     std::int64_t frame_ = 0;  // units sent since ctx_ was built
+    bool closed_ = false;
 };
 
 }  // namespace

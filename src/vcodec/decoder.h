@@ -21,7 +21,8 @@ inline constexpr int kMaxDecodeSide = 8192;
 class Decoder {
   public:
     virtual ~Decoder() = default;
-    // Releases the decoder; a second call does nothing.
+    // Releases the decoder; a second call does nothing. Decode fails from
+    // then on.
     virtual void Close() = 0;
     // Decodes one access unit. The frame is the decoder's own, valid until the
     // next Decode or Close: packed NV12 with Stride W and UVBase W·H, or an

@@ -23,6 +23,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeScale = 90'000;  // presentation ticks per second
 
+// The average rate, with a rate cap of the same value over a one-second
+// buffer: libx264 takes a new average rate while running only when this
+// buffer model is on, and one second still lets a key frame be large.
+void setRate(AVCodecContext& ctx, int bps) {
+    ctx.bit_rate = bps;
+    ctx.rc_max_rate = bps;
+    ctx.rc_buffer_size = bps;
+}
+
 base::Error closedError() {
     return base::Error("кодировщик уже закрыт");
 }
@@ -68,9 +77,9 @@ class x264Encoder final : public Encoder {
     base::Status SetBitrate(int bps) override {
         if (!ctx_) return base::Fail(closedError());
         if (bps <= 0) return base::Fail(base::Errorf("поток %d бит в секунду не бывает", bps));
-        // libx264 compares the context's rate with its own before every
+        // libx264 compares the context's rates with its own before every
         // picture and reconfigures itself when they differ.
-        ctx_->bit_rate = bps;
+        setRate(*ctx_, bps);
         cfg_.Bitrate = bps;
         return {};
     }
@@ -92,10 +101,8 @@ class x264Encoder final : public Encoder {
 
         // The stream runs at a varying rate; presentation times follow the
         // clock and never repeat, as the encoder requires.
-        std::int64_t pts =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start_).count() *
-            kTimeScale / 1'000'000'000;
-        if (pts <= lastPts_) pts = lastPts_ + 1;
+        const std::int64_t pts =
+            nextPTS(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start_), lastPts_);
 
         AVFrame* f = frame_.get();
         f->format = AV_PIX_FMT_NV12;
@@ -186,6 +193,11 @@ base::Result<EncoderConfig> withDefaults(EncoderConfig c) {
     return c;
 }
 
+std::int64_t nextPTS(std::chrono::nanoseconds elapsed, std::int64_t last) {
+    const std::int64_t pts = elapsed.count() / 1'000 * kTimeScale / 1'000'000;
+    return pts > last ? pts : last + 1;
+}
+
 int keyFrames(const EncoderConfig& c) {
     const std::int64_t n = c.KeyEvery.count() * c.FPS / 1'000'000'000;
     return static_cast<int>(std::clamp<std::int64_t>(n, 1, 1 << 30));
@@ -195,6 +207,7 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     auto cfg = withDefaults(config);
     if (!cfg) return base::Fail(cfg.error());
 
+    quietLibav();
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) return base::Fail(base::Error("в libavcodec нет кодировщика libx264"));
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
@@ -207,7 +220,7 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     ctx->pix_fmt = AV_PIX_FMT_NV12;
     ctx->time_base = AVRational{1, kTimeScale};
     ctx->framerate = AVRational{cfg->FPS, 1};
-    ctx->bit_rate = cfg->Bitrate;
+    setRate(*ctx, cfg->Bitrate);
     ctx->gop_size = keyFrames(*cfg);
     ctx->max_b_frames = 0;
     ctx->profile = FF_PROFILE_H264_BASELINE;

@@ -31,6 +31,11 @@ base::Result<EncoderConfig> withDefaults(EncoderConfig c);
 // Frames between key frames: KeyEvery·FPS / 1 s, truncated, at least 1.
 int keyFrames(const EncoderConfig& c);
 
+// The presentation time, in 90 kHz ticks, of a picture submitted elapsed
+// after the first one, given the last value used (-1 before any): it follows
+// the clock but always moves forward, even for two pictures in one tick.
+std::int64_t nextPTS(std::chrono::nanoseconds elapsed, std::int64_t last);
+
 // One encoded picture. Data is an Annex B access unit owned by the encoder,
 // valid until its next encode call; empty when the encoder produced nothing
 // for the picture (not an error).
