@@ -1,7 +1,7 @@
 // The decoder over libavcodec's h264: low delay and slice threads only, so
 // the picture of an access unit comes out of the call that sent it. The
 // decoder context is built from the parameter sets (as avcC extradata) and
-// rebuilt when they change, and only after the new one opened.
+// rebuilt when they change, once the new sets have proved readable.
 #include "vcodec/decoder.h"
 
 #include <algorithm>
