@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
@@ -21,12 +22,16 @@ struct CodecContextFree {
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+struct BufferFree {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferFree>;
 
 // Silences libav's own logging (to stderr, by default per picture and for
 // every damaged unit a peer sends); its failures come back as results and

@@ -45,6 +45,7 @@ class x264Encoder final : public Encoder {
         ctx_.reset();
         frame_.reset();
         pkt_.reset();
+        nv12_.reset();
     }
 
     base::Result<EncodedFrame> EncodeBGRA(std::span<const std::uint8_t> pixels,
@@ -55,13 +56,21 @@ class x264Encoder final : public Encoder {
                                            pixels.size(), stride, cfg_.W, cfg_.H));
         }
         if (!ctx_) return base::Fail(closedError());
-        // Always our own conversion: one colour matrix (BT.601 video range)
-        // for every path, the same one the JPEG-side tools and the viewer use.
-        nv12_.resize(NV12Size(cfg_.W, cfg_.H));
-        if (auto s = BGRAToNV12(pixels, stride, nv12_, cfg_.W, cfg_.H); !s) {
+        // Always our own conversion: one colour matrix (BT.601 video range,
+        // as the stream's tags say), the one the viewer's NV12ToBGRA inverts.
+        // The picture goes into a reference-counted buffer, which libavcodec
+        // takes without copying; should it still hold the last one, a fresh
+        // buffer is made rather than writing under it.
+        const std::size_t size = NV12Size(cfg_.W, cfg_.H);
+        if (!nv12_ || av_buffer_is_writable(nv12_.get()) == 0) {
+            nv12_.reset(av_buffer_alloc(size));
+            if (!nv12_) return base::Fail(base::Error("не хватило памяти под кадр"));
+        }
+        const std::span<std::uint8_t> nv12(nv12_->data, size);
+        if (auto s = BGRAToNV12(pixels, stride, nv12, cfg_.W, cfg_.H); !s) {
             return base::Fail(s.error());
         }
-        return encode(nv12_);
+        return encode(nv12, nv12_.get());
     }
 
     base::Result<EncodedFrame> EncodeNV12(std::span<const std::uint8_t> pixels) override {
@@ -88,7 +97,9 @@ class x264Encoder final : public Encoder {
     std::chrono::nanoseconds Waited() const override { return waited_; }
 
   private:
-    base::Result<EncodedFrame> encode(std::span<const std::uint8_t> nv12) {
+    // owner, when given, is the reference-counted buffer nv12 lies in.
+    base::Result<EncodedFrame> encode(std::span<const std::uint8_t> nv12,
+                                      AVBufferRef* owner = nullptr) {
         if (!ctx_) return base::Fail(closedError());
         waited_ = {};
         const auto now = Clock::now();
@@ -108,8 +119,13 @@ class x264Encoder final : public Encoder {
         f->format = AV_PIX_FMT_NV12;
         f->width = cfg_.W;
         f->height = cfg_.H;
-        // libavcodec copies a picture it does not hold a reference to, so the
-        // caller's buffer is free again when the call returns.
+        // libavcodec copies a picture without a buffer reference, so the
+        // caller's buffer is free again when the call returns; with one it
+        // takes a reference instead.
+        if (owner != nullptr) {
+            f->buf[0] = av_buffer_ref(owner);
+            if (f->buf[0] == nullptr) return base::Fail(base::Error("не хватило памяти под кадр"));
+        }
         f->data[0] = const_cast<std::uint8_t*>(nv12.data());
         f->linesize[0] = cfg_.W;
         f->data[1] = const_cast<std::uint8_t*>(nv12.data()) +
@@ -119,6 +135,7 @@ class x264Encoder final : public Encoder {
         f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         const int sent = avcodec_send_frame(ctx_.get(), f);
         f->data[0] = f->data[1] = nullptr;
+        av_buffer_unref(&f->buf[0]);
         if (sent < 0) return base::Fail(base::Errorf("libx264: %s", avText(sent)));
         lastPts_ = pts;
         return collect(now);
@@ -167,9 +184,9 @@ class x264Encoder final : public Encoder {
     CodecContextPtr ctx_;  // null once closed
     FramePtr frame_;       // describes the picture being sent; owns no pixels
     PacketPtr pkt_;
-    Bytes nv12_;  // BGRA pictures converted
-    Bytes raw_;   // the encoder's output as it came
-    Bytes out_;   // the access unit handed out
+    BufferPtr nv12_;  // BGRA pictures converted
+    Bytes raw_;       // the encoder's output as it came
+    Bytes out_;       // the access unit handed out
     bool forceKey_ = false;
     std::optional<Clock::time_point> start_;
     std::optional<Clock::time_point> lastKey_;

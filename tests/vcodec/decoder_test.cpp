@@ -27,7 +27,8 @@ struct Stream {
     std::vector<Bytes> sources;
 };
 
-Stream encode(int w, int h, int n, int bitrate = 4'000'000) {
+// fromBGRA: through EncodeBGRA (the screen's path) rather than EncodeNV12.
+Stream encode(int w, int h, int n, int bitrate = 4'000'000, bool fromBGRA = false) {
     Stream s{w, h, {}, {}};
     auto e = vcodec::NewEncoder({w, h, 30, bitrate, 10s});
     if (!e) {
@@ -38,7 +39,7 @@ Stream encode(int w, int h, int n, int bitrate = 4'000'000) {
         const Bytes pic = NoisyGradient(w, h, t * 2, 8);
         Bytes nv12(vcodec::NV12Size(w, h));
         EXPECT_TRUE(vcodec::BGRAToNV12(pic, w * 4, nv12, w, h));
-        auto got = (*e)->EncodeNV12(nv12);
+        auto got = fromBGRA ? (*e)->EncodeBGRA(pic, w * 4) : (*e)->EncodeNV12(nv12);
         if (!got) {
             ADD_FAILURE() << got.error().Message();
             return s;
@@ -203,7 +204,7 @@ TEST_F(DecoderCases, PackedFrameWhateverTheLibraryRows) {
 }
 
 TEST(Decoder, RoundTrip1080p) {
-    const Stream s = encode(1920, 1080, 3, 20'000'000);
+    const Stream s = encode(1920, 1080, 3, 20'000'000, true);
     ASSERT_EQ(s.units.size(), 3u);
     auto d = vcodec::NewDecoder(1920, 1080);
     for (std::size_t i = 0; i < s.units.size(); ++i) {
