@@ -21,6 +21,7 @@
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
 #include "node/service.h"
+#include "vcodec/encoder.h"
 
 namespace app {
 
@@ -105,6 +106,7 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
     // slots the person at the host needs too.
     impl->screen.Open = node::ShareCaptures(grab::Open);
     impl->screen.Pointer = [in] { return in->CursorPos(); };
+    impl->screen.OpenEncoder = vcodec::NewEncoder;
     Impl* raw = impl.get();
     impl->relay = std::make_unique<node::Relay>(
         env, [raw](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {

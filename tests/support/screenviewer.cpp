@@ -2,7 +2,11 @@
 
 #include <turbojpeg.h>
 
+#include "base/format.h"
+#include "vcodec/nv12.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace screentest {
@@ -63,6 +67,12 @@ base::Result<ScreenViewer::Packet> ScreenViewer::Next(std::chrono::nanoseconds l
         if (auto st = draw(parsed->Data, x, y); !st) return base::Fail(st.error());
         ++pictures;
         if (p.type == node::kPacketWhole) ++wholes;
+    } else if (p.type == node::kPacketH264) {
+        ++h264;
+        if (p.key) ++h264Keys;
+        if (decodeH264) {
+            if (auto st = decode(parsed->Data); !st) return base::Fail(st.error());
+        }
     }
     return p;
 }
@@ -77,6 +87,20 @@ base::Result<ScreenViewer::Packet> ScreenViewer::NextOf(std::uint8_t type,
         if (!p) return p;
         if (p->len != 0 && p->type == type) return p;
     }
+}
+
+base::Status ScreenViewer::decode(std::span<const std::uint8_t> unit) {
+    if (!dec_) dec_ = vcodec::NewDecoder(w_, h_);
+    auto f = dec_->Decode(unit);
+    if (!f) return base::Fail(base::Errorf("H.264 не раскрылся: %w", f.error()));
+    if ((*f)->Empty()) return {};  // nothing to show for this unit yet
+    if ((*f)->W != w_ || (*f)->H != h_) {
+        return base::Fail(base::Errorf("H.264: кадр %dx%d вместо %dx%d", (*f)->W, (*f)->H, w_, h_));
+    }
+    if (auto st = vcodec::nv12ToRGB(**f, canvas_, 0, 2); !st) return st;
+    last_ = {0, 0, w_, h_};
+    ++pictures;
+    return {};
 }
 
 base::Status ScreenViewer::draw(std::span<const std::uint8_t> jpeg, int x, int y) {
@@ -111,6 +135,25 @@ int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_
         }
     }
     return worst;
+}
+
+double PSNR(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_t>& bgra, int w,
+            node::Rect r) {
+    const std::size_t need = (static_cast<std::size_t>(r.Bottom - 1) * w + r.Right) * 4;
+    if (r.Empty() || r.Right > w || rgba.size() < need || bgra.size() < need) return 0;
+    double sum = 0;
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        for (int x = r.Left; x < r.Right; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const double d = rgba[i + c] - bgra[i + 2 - c];
+                sum += d * d;
+            }
+        }
+    }
+    const double mse = sum / (3.0 * r.Width() * r.Height());
+    if (mse == 0) return 100;
+    return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 int MaxDiffAwayFromEdges(const std::vector<std::uint8_t>& got,

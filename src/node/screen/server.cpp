@@ -38,8 +38,8 @@ int limit(std::int64_t v, int def, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-// No H.264 encoder is linked in, so a viewer that asks for one gets JPEG, as
-// from a host whose encoder cannot be opened.
+// A service without an encoder opener sends JPEG to a viewer that asks for
+// H.264, as a host whose encoder cannot be opened does.
 base::Error NoEncoder() {
     return base::Error("кодировщика H.264 в этой сборке нет");
 }
@@ -87,6 +87,7 @@ struct streamPlan {
 
     streamSlot slot;  // first: released after everything else
     StreamReq req;
+    streamVideo video;
     std::vector<node::Monitor> mons;
     int mon = 0;
     double scale = 1.0;
@@ -180,18 +181,46 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     s.h = static_cast<int>(static_cast<std::int64_t>(s.w) * nh / nw);
     if (s.h <= 0) s.h = 1;
 
-    std::string codec = "jpeg";
+    bool h264 = false;
     if (req.Codec == "h264" || req.Codec == "auto") {
         // H.264 wants even sizes.
         s.w -= s.w % 2;
         s.h -= s.h % 2;
-        if (s.w >= 2 && s.h >= 2) {
-            base::Logf("Экран: H.264 недоступен (%v), передаём JPEG", NoEncoder());
-        }
+        h264 = s.w >= 2 && s.h >= 2;
     }
     s.lan = LocalNetwork(remote, relayed);
 
+    // The first H.264 bit rate, capped while a path off the local network is
+    // still unmeasured.
+    streamVideo& video = p.video;
+    video.cold = ColdStart(s.lan);
+    video.bitrate =
+        video.cold.Cap(H264BitrateFor(s.fps, static_cast<std::int64_t>(s.w) * s.h, s.q, s.lan), 0);
+
+    std::string codec = "jpeg";
+    if (h264) {
+        auto enc = OpenEncoder
+                       ? OpenEncoder(streamEncoderConfig(s.w, s.h, s.fps, video.bitrate))
+                       : base::Result<std::unique_ptr<vcodec::Encoder>>(base::Fail(NoEncoder()));
+        if (!enc) {
+            // No switching later either: this host's encoder does not open.
+            base::Logf("Экран: H.264 недоступен (%v), передаём JPEG", enc.error());
+        } else if (req.Codec == "h264") {
+            video.enc = std::move(*enc);
+            base::Logf("Экран: кодек H.264, поток %d кбит/с", video.bitrate / 1000);
+            codec = "h264";
+        } else {
+            // "auto" starts with JPEG; the encoder only showed that one opens.
+            (*enc)->Close();
+            video.open = OpenEncoder;
+            codec = "auto";
+        }
+    }
+    s.codec = codec;
+
+    s.surfaces = true;
     if (const char* v = std::getenv("ZELMORAN_NO_SURFACE"); v != nullptr && *v != '\0') {
+        s.surfaces = false;
         base::Logf(
             "Экран: задано ZELMORAN_NO_SURFACE — кадр берём в BGRA, кодировщику придётся "
             "копировать");
@@ -201,7 +230,7 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     s.opts.H = s.h;
     s.opts.Display = mon;
     s.opts.DrawCursor = !req.NoCur;
-    s.opts.Format = node::PixelFormat::BGRA;  // frames in GPU surfaces are only for an encoder
+    s.opts.Format = formatFor(video.enc.get(), s.surfaces);
     s.opts.FPS = s.fps;
 
     if (auto c = open(s.opts)) {
@@ -295,7 +324,7 @@ base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan&
 
     streamLoop loop(
         s, *Display, *sender, flow, p.capture, std::move(p.capErr),
-        [this](const node::CaptureOptions& o) { return open(o); }, over, Times);
+        [this](const node::CaptureOptions& o) { return open(o); }, std::move(p.video), over, Times);
     base::ScopeExit finalStats([&] { loop.WriteStats("итог"); });
     auto result = loop.Run();
 

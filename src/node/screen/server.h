@@ -47,6 +47,8 @@ class Screen {
     std::shared_ptr<node::Display> Display;
     // Opens captures. Required.
     CaptureOpener Open;
+    // Opens H.264 encoders; absent, every stream sends JPEG.
+    EncoderOpener OpenEncoder;
     // The pointer position in global points; absent means the display's
     // cursor position.
     std::function<node::Point()> Pointer;

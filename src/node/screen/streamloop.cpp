@@ -1,5 +1,7 @@
 #include "node/screen/streamloop.h"
 
+#include <utility>
+
 #include "base/duration.h"
 #include "base/log.h"
 #include "dcjpeg/sink.h"
@@ -34,7 +36,8 @@ base::Error Stopped() {
 
 streamLoop::streamLoop(streamSettings s, node::Display& display, Sender& sender, AckFlow& flow,
                        std::unique_ptr<node::Capturer>& capture, std::optional<base::Error> capErr,
-                       CaptureOpener open, const base::Done& stop, const ScreenTimes& times)
+                       CaptureOpener open, streamVideo video, const base::Done& stop,
+                       const ScreenTimes& times)
     : s_(std::move(s)),
       display_(display),
       sender_(sender),
@@ -47,6 +50,15 @@ streamLoop::streamLoop(streamSettings s, node::Display& display, Sender& sender,
       alloc_([this](std::size_t n) { return sender_.Buffer(n); }),
       cong_(s_.q),
       refiner_(s_.w, s_.h),
+      cold_(std::move(video.cold)),
+      video_({.remote = s_.remote,
+              .w = s_.w,
+              .h = s_.h,
+              .fps = s_.fps,
+              .lan = s_.lan,
+              .autoSwitch = s_.codec == "auto"},
+             std::move(video.open), std::move(video.enc), video.bitrate, s_.surfaces, load_, cold_,
+             cong_, refiner_),
       pix_(static_cast<std::size_t>(s_.w) * static_cast<std::size_t>(s_.h) * 4) {
     period_.start = Steady::now();
 }
@@ -101,7 +113,8 @@ base::Status streamLoop::cycle() {
         lockedAt_.reset();
     }
 
-    const auto wait = refiner_.Pending(cong_.wantQ()) ? times_.RefineCapture : times_.Capture;
+    const auto wait =
+        !video_.Open() && refiner_.Pending(cong_.wantQ()) ? times_.RefineCapture : times_.Capture;
     const auto capStart = Steady::now();
     auto frame = capture_->Next(wait);
     c_.capture = Steady::now() - capStart;
@@ -135,19 +148,25 @@ base::Status streamLoop::cycle() {
         const double changed = node::DirtyFraction(rects, s_.w, s_.h);
         const bool whole =
             needWhole_ || !rects || rects->size() > kMaxParts || changed > kWholeFraction;
-        // Every picture goes out as JPEG: there is no H.264 encoder to switch to.
+        // A switch either way starts the new codec with a whole picture; this
+        // cycle keeps the decision above.
+        const auto sw = video_.Decide(capture_.get());
+        if (sw != videoPath::Switch::None) needWhole_ = true;
+        if (video_.Open() && sw != videoPath::Switch::ToH264) video_.UpdateBitrate();
         if (rects && rects->empty() && !needWhole_) {
             bool sent = false;
             st = refine(sent);
             if (st && !sent) st = heartbeat();
+        } else if (video_.Open()) {
+            st = sendH264(f, pictureCycle);
         } else if (f.Format == node::PixelFormat::NV12) {
             // The capture has not yet followed a switch back to BGRA.
             st = heartbeat();
         } else {
             pictureCycle = true;
             st = sendJPEG(f, rects, whole);
-            if (st) load_.Observe(changed, whole, c_.bytes);
         }
+        if (st && pictureCycle) load_.Observe(changed, whole, c_.bytes);
     }
     if (!st) return st;
 
@@ -166,7 +185,7 @@ base::Status streamLoop::cycle() {
         period_.sleep += pace.Sleep;
         period_.bytes += c_.bytes;
     }
-    if (Steady::now() - period_.start > times_.Stats) WriteStats("JPEG");
+    if (Steady::now() - period_.start > times_.Stats) WriteStats(video_.Open() ? "H.264" : "JPEG");
     if (pace.Sleep > nanoseconds::zero()) stop_.WaitFor(pace.Sleep);
     return {};
 }
@@ -183,7 +202,22 @@ base::Status streamLoop::noticeCycle() {
     // each showing, so granting access brings the screen without a reconnect.
     if (notice_.Pix.empty()) notice_ = noticeImage(s_.w, s_.h, noticeLines);
     refiner_.Forget();
-    if (auto st = sendImage(notice_.View(), {0, 0, s_.w, s_.h}, -1, 0); !st) return st;
+    if (auto* enc = video_.Encoder()) {
+        if (noticeBGRA_.empty()) {
+            noticeBGRA_ = notice_.Pix;
+            for (std::size_t i = 0; i + 3 < noticeBGRA_.size(); i += 4)
+                std::swap(noticeBGRA_[i], noticeBGRA_[i + 2]);
+        }
+        auto out = enc->EncodeBGRA(noticeBGRA_, s_.w * 4);
+        if (!out) return base::Fail(base::Errorf("сжатие надписи H.264: %w", out.error()));
+        if (!out->Data.empty()) {
+            if (auto st = queue(PackH264(alloc_, out->Data, out->Key), out->Data.size()); !st) {
+                return st;
+            }
+        }
+    } else if (auto st = sendImage(notice_.View(), {0, 0, s_.w, s_.h}, -1, 0); !st) {
+        return st;
+    }
     stop_.WaitFor(times_.NoticeRetry);
     if (!capture_) {
         if (auto c = open_(s_.opts)) {
@@ -201,7 +235,7 @@ base::Status streamLoop::heartbeat() {
 base::Status streamLoop::refine(bool& sent) {
     sent = false;
     const int wantQ = cong_.wantQ();
-    if (!refiner_.Pending(wantQ) || !cong_.Calm()) return {};
+    if (video_.Open() || !refiner_.Pending(wantQ) || !cong_.Calm()) return {};
     const std::int64_t capacity = cong_.CapacityBits();
     const std::vector<node::Rect> rects = refiner_.Batch(wantQ, capacity, SteadyNow());
     if (rects.empty()) return {};
@@ -272,6 +306,24 @@ base::Status streamLoop::sendJPEG(const node::CaptureFrame& f, const node::RectL
         }
     }
     refiner_.NoteSent(parts, q);
+    return {};
+}
+
+base::Status streamLoop::sendH264(const node::CaptureFrame& f, bool& picture) {
+    picture = false;
+    auto out = video_.Encode(f, capture_.get());
+    if (!out) return base::Fail(out.error());
+    if (out->SurfaceRefused) return heartbeat();
+    picture = true;
+    c_.encode += out->Took;
+    c_.engine += out->Waited;
+    // An empty result: the encoder is still filling its pipeline.
+    if (out->Data.empty()) return {};
+    const auto t = Steady::now();
+    base::Bytes packet = PackH264(alloc_, out->Data, out->Key);
+    c_.build += Steady::now() - t;
+    if (auto st = queue(std::move(packet), out->Data.size()); !st) return st;
+    needWhole_ = false;
     return {};
 }
 

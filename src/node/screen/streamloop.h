@@ -1,8 +1,8 @@
 // The loop of one screen stream, after its set-up: each cycle waits for the
 // viewer's acknowledgements, captures at most one frame, sends what the viewer
 // needs (a whole picture, bands of it, the changed regions, a refinement of
-// blurred cells, or a heartbeat), and sleeps to stay within the stream's share
-// of a core. Internal to the screen service (screenserver.h).
+// blurred cells, an H.264 access unit, or a heartbeat), and sleeps to stay within the stream's
+// share of a core. Internal to the screen service (screenserver.h).
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,8 @@
 #include "node/screen/pointer.h"
 #include "node/screen/refine.h"
 #include "node/screen/sender.h"
+#include "node/screen/videopath.h"
+#include "vcodec/encoder.h"
 
 namespace node {
 
@@ -60,7 +62,17 @@ struct streamSettings {
     bool parts = false;
     bool nocur = false;
     bool lan = false;
-    node::CaptureOptions opts;  // to reopen the capture
+    std::string codec = "jpeg";  // "jpeg", "h264" or "auto"
+    bool surfaces = true;        // frames may reach the encoder as picture surfaces
+    node::CaptureOptions opts;   // to reopen the capture
+};
+
+// The H.264 side as set-up left it.
+struct streamVideo {
+    EncoderOpener open;                    // for an "auto" stream's switches
+    std::unique_ptr<vcodec::Encoder> enc;  // kept for an "h264" stream
+    std::int64_t bitrate = 0;              // the first bit rate
+    ColdStart cold{false};                 // started at set-up
 };
 
 class streamLoop {
@@ -70,7 +82,8 @@ class streamLoop {
     // write fails. Every reference must outlive the loop.
     streamLoop(streamSettings s, node::Display& display, Sender& sender, AckFlow& flow,
                std::unique_ptr<node::Capturer>& capture, std::optional<base::Error> capErr,
-               CaptureOpener open, const base::Done& stop, const ScreenTimes& times);
+               CaptureOpener open, streamVideo video, const base::Done& stop,
+               const ScreenTimes& times);
 
     // Runs until the first error, which it returns.
     base::Status Run();
@@ -107,6 +120,9 @@ class streamLoop {
     // anything went out.
     base::Status refine(bool& sent);
     base::Status sendJPEG(const node::CaptureFrame& f, const node::RectList& rects, bool whole);
+    // Encodes the frame as H.264 and sends what comes out; picture is false
+    // when the frame could not be encoded and a heartbeat went instead.
+    base::Status sendH264(const node::CaptureFrame& f, bool& picture);
     // Builds a part packet of jpeg at (x, y) (x < 0: a whole picture) and
     // queues it.
     base::Status sendPart(std::span<const std::uint8_t> jpeg, int x, int y);
@@ -133,10 +149,15 @@ class streamLoop {
     Congestion cong_;
     Refiner refiner_;
     ScreenLoad load_;
+    ColdStart cold_;
+    videoPath video_;
     std::vector<std::uint8_t> pix_;  // the viewer's picture, RGBA w×h
     std::vector<std::uint8_t> jpeg_;
     std::vector<std::vector<std::uint8_t>> bands_;
     NoticePicture notice_;  // drawn at the first notice cycle
+    // The notice in BGRA, for an encoder (which takes BGRA through the same
+    // conversion as captured frames); made when first needed.
+    std::vector<std::uint8_t> noticeBGRA_;
 
     bool needWhole_ = true;
     std::uint16_t lastCursor_ = 0;

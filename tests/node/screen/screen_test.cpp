@@ -19,9 +19,11 @@
 
 #include "base/duration.h"
 #include "node/echoring.h"
+#include "node/screen/encoderfakes.h"
 #include "node/screen/notice.h"
 #include "node/screen/screenfakes.h"
 #include "support/screenviewer.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -191,6 +193,115 @@ TEST_F(ScreenTest, LimitsAndFallbacks) {
                   c.joinNote);
         Hangup();
     }
+}
+
+// With an encoder opener: "h264" keeps the encoder set-up opened, "auto" only
+// tries one and starts with JPEG; the capture's layout follows the encoder.
+TEST_F(ScreenTest, CodecChoiceWithAnEncoder) {
+    struct Case {
+        const char* request;
+        const char* codec;
+        bool surfaceEncoder;
+        bool noSurface;  // ZELMORAN_NO_SURFACE set
+        node::PixelFormat format;
+        std::size_t opened, closedAtStart;
+    };
+    constexpr auto BGRA = node::PixelFormat::BGRA, NV12 = node::PixelFormat::NV12;
+    const Case cases[] = {
+        {R"({"w":1365,"mon":1,"codec":"h264"})", "h264", false, false, BGRA, 1, 0},
+        {R"({"w":1365,"mon":1,"codec":"h264"})", "h264", true, false, NV12, 1, 0},
+        {R"({"w":1365,"mon":1,"codec":"h264"})", "h264", true, true, BGRA, 1, 0},
+        {R"({"w":1365,"mon":1,"codec":"auto"})", "auto", true, false, BGRA, 1, 1},
+        {R"({"w":1365,"mon":1,"codec":"jpeg"})", "jpeg", true, false, BGRA, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.request << " surfaces " << c.surfaceEncoder << " off " << c.noSurface);
+        auto elog = std::make_shared<screentest::EncoderLog>();
+        screen.OpenEncoder = screentest::FakeOpener(elog, c.surfaceEncoder);
+        testing_support::EnvVar noSurface(
+            "ZELMORAN_NO_SURFACE", c.noSurface ? std::optional<std::string>("1") : std::nullopt);
+        screentest::SharedLog log;
+        Start(c.request);
+        viewer->decodeH264 = false;
+        auto hdr = viewer->Header();
+        ASSERT_TRUE(hdr);
+        EXPECT_EQ((*hdr)["codec"], c.codec);
+        EXPECT_EQ((*hdr)["w"], std::string_view(c.codec) == "jpeg" ? 1365 : 1364);
+        EXPECT_EQ(fake.Opened().back().Format, c.format);
+        ASSERT_TRUE(log.Wait("смотрит монитор"));
+        {
+            std::lock_guard lock(elog->mu);
+            ASSERT_EQ(elog->opened.size(), c.opened);
+            EXPECT_EQ(elog->closed, static_cast<int>(c.closedAtStart));
+            if (c.opened > 0) {
+                const vcodec::EncoderConfig& e = elog->opened[0];
+                EXPECT_EQ(e.W, 1364);
+                EXPECT_EQ(e.H, 766);
+                EXPECT_EQ(e.FPS, 15);
+                EXPECT_EQ(e.KeyEvery, 10s);
+                // A viewer on loopback: the doubled LAN rate, no start-up cap.
+                EXPECT_EQ(e.Bitrate, node::H264BitrateFor(15, 1364 * 766, 60, true));
+            }
+        }
+        EXPECT_EQ(log.Contains("Экран: кодек H.264, поток "), std::string_view(c.codec) == "h264");
+        EXPECT_EQ(log.Contains("Экран: задано ZELMORAN_NO_SURFACE"), c.noSurface);
+        if (std::string_view(c.codec) == "h264") {
+            // Every picture goes as H.264, the first a key frame.
+            auto p = viewer->NextOf(node::kPacketH264);
+            ASSERT_TRUE(p) << p.error().Message();
+            EXPECT_TRUE(p->key);
+            fake.Paint({10, 10, 50, 50}, 200, 0, 0);
+            p = viewer->NextOf(node::kPacketH264);
+            ASSERT_TRUE(p) << p.error().Message();
+            EXPECT_FALSE(p->key);
+            EXPECT_EQ(viewer->wholes, 0);
+        } else {
+            ASSERT_TRUE(viewer->NextOf(node::kPacketWhole));
+        }
+        Hangup();
+        std::lock_guard lock(elog->mu);
+        EXPECT_EQ(elog->closed, static_cast<int>(c.opened));  // closed with the stream
+    }
+}
+
+TEST_F(ScreenTest, H264FailuresEndTheStream) {
+    auto elog = std::make_shared<screentest::EncoderLog>();
+    screen.OpenEncoder = screentest::FakeOpener(elog);
+    Start(R"({"codec":"h264"})");
+    viewer->decodeH264 = false;
+    ASSERT_TRUE(viewer->Header());
+    ASSERT_TRUE(viewer->NextOf(node::kPacketH264));
+    {
+        std::lock_guard lock(elog->mu);
+        elog->failEncode = base::Error("нет памяти");
+    }
+    fake.Paint({10, 10, 50, 50}, 0, 200, 0);
+    auto st = Finish();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "сжатие H.264: нет памяти");
+
+    // The notice of a stream with an encoder goes as H.264 too.
+    {
+        std::lock_guard lock(elog->mu);
+        elog->failEncode.reset();
+    }
+    fake.FailOpen(node::ErrNoCapturePermission());
+    Start(R"({"codec":"h264","ack":true})");
+    viewer->decodeH264 = false;
+    ASSERT_TRUE(viewer->Header());
+    for (int i = 0; i < 2; ++i) {
+        auto p = viewer->Next();
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_EQ(p->type, node::kPacketH264);
+    }
+    {
+        std::lock_guard lock(elog->mu);
+        elog->failEncode = base::Error("кодек устал");
+    }
+    st = Finish();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "сжатие надписи H.264: кодек устал");
 }
 
 TEST_F(ScreenTest, SetUpFailures) {

@@ -28,6 +28,7 @@
 #include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
+#include "vcodec/encoder.h"
 
 namespace {
 
@@ -64,6 +65,72 @@ int Converge(ScreenViewer& v, grabtest::XClient& x, node::Rect r,
     }
     return diff;
 }
+
+// H.264 is lossy everywhere, not only at edges: its pictures are judged by
+// their PSNR against the screen.
+constexpr double kMinPSNR = 30;
+
+// Reads packets until the viewer's picture of r is within kMinPSNR of the
+// screen, or the time is up; the PSNR reached.
+double ConvergePSNR(ScreenViewer& v, grabtest::XClient& x, node::Rect r,
+                    std::chrono::milliseconds limit = 10s) {
+    const auto screen = x.Get(kScreen);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    double psnr = screentest::PSNR(v.Canvas(), screen, v.W(), r);
+    while (psnr < kMinPSNR && std::chrono::steady_clock::now() < end) {
+        auto p = v.Next(end - std::chrono::steady_clock::now());
+        if (!p) break;
+        psnr = screentest::PSNR(v.Canvas(), screen, v.W(), r);
+    }
+    return psnr;
+}
+
+// The scene again with its colours moved on by `step`: every block changes.
+void DrawSceneStep(grabtest::XClient& x, int step) {
+    x.Fill(kScreen, 0x808080, false);
+    const std::uint32_t colours[] = {0xE03020, 0x20A040, 0x2050D0, 0xF0E010, 0x101010, 0xFFFFFF};
+    for (int i = 0; i < 24; ++i) {
+        const int left = (i % 6) * 320 + 16, top = (i / 6) * 270 + 16;
+        x.Fill({left, top, left + 200 + (i % 3) * 32, top + 160}, colours[(i + step) % 6], false);
+    }
+    // Thin lines over everything make every JPEG block costly, as text or
+    // photographs would.
+    for (int k = 0; k < 480; ++k) {
+        const int left = k * 4 + step % 4;
+        x.Fill({left, 0, left + 1, 1080}, 0x000000, false);
+    }
+    x.Fill({0, 0, 1, 1}, 0x808080);
+}
+
+// Draws on its own X connection until stopped: the whole scene changing
+// every 50 ms (wide motion), or one 64×64 block blinking every 100 ms
+// (a screen that has calmed down).
+class Animation {
+  public:
+    Animation(const std::string& display, bool wide) {
+        thread_ = std::thread([this, display, wide] {
+            grabtest::XClient x(display);
+            for (int i = 1; !stop_; ++i) {
+                if (wide) {
+                    DrawSceneStep(x, i);
+                } else {
+                    x.Fill({1800, 1000, 1864, 1064}, i % 2 ? 0x00FF00 : 0x0000FF);
+                }
+                std::this_thread::sleep_for(wide ? 50ms : 100ms);
+            }
+            if (wide) DrawScene(x);  // ends on the scene itself
+        });
+    }
+    ~Animation() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A viewer whose link to the screen service is open.
 struct SecureViewer {
@@ -174,6 +241,55 @@ TEST_F(ScreenXvfb, DirectViewerSeesTheScreen) {
     const std::string me = s->conn->LocalAddr();
     s->conn->Close();
     EXPECT_TRUE(log.Wait("Экран: " + me + " отключился"));
+}
+
+TEST_F(ScreenXvfb, H264ViewerSeesTheScreen) {
+    relaytest::LogLines log;
+    screen.OpenEncoder = vcodec::NewEncoder;
+    auto s = Dial(Listen());
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(
+        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "h264", .Ack = true, .NoCur = true}));
+    auto hdr = v.Header();
+    ASSERT_TRUE(hdr) << hdr.error().Message();
+    EXPECT_EQ((*hdr)["codec"], "h264");
+
+    // The first unit is a key frame a viewer can start from.
+    auto first = v.NextOf(node::kPacketH264);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_TRUE(first->key);
+    EXPECT_EQ(v.h264, 1);  // the first picture packet
+    EXPECT_EQ(v.wholes, 0);
+    EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
+
+    x->Fill({700, 300, 1000, 500}, 0x00C0C0);
+    EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
+    EXPECT_EQ(v.wholes, 0);
+    EXPECT_FALSE(log.With("Экран: кодек H.264, поток ").empty());
+    EXPECT_FALSE(log.With("кадр в BGRA").empty());
+}
+
+TEST_F(ScreenXvfb, WithoutAnEncoderEveryCodecGetsJPEG) {
+    relaytest::LogLines log;
+    screen.OpenEncoder =
+        [](const vcodec::EncoderConfig&) -> base::Result<std::unique_ptr<vcodec::Encoder>> {
+        return base::Fail("libx264 не найден");
+    };
+    const std::string addr = Listen();
+    for (const char* codec : {"h264", "auto"}) {
+        SCOPED_TRACE(codec);
+        auto s = Dial(addr);
+        ASSERT_TRUE(s);
+        ScreenViewer& v = *s->v;
+        ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Codec = codec, .Ack = true, .NoCur = true}));
+        auto hdr = v.Header();
+        ASSERT_TRUE(hdr);
+        EXPECT_EQ((*hdr)["codec"], "jpeg");
+        ASSERT_TRUE(v.NextOf(node::kPacketWhole));
+        EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), kScreen), kTolerance);
+    }
+    EXPECT_EQ(log.With("Экран: H.264 недоступен (libx264 не найден), передаём JPEG").size(), 2u);
 }
 
 TEST_F(ScreenXvfb, PointerAndCursorShape) {
@@ -341,6 +457,29 @@ TEST_F(ScreenRefused, NoticeUntilXhostAdmitsTheHost) {
         screenShown = std::abs(px(60, 60) - 0xE0) < 24 && std::abs(px(5, 700) - 0x80) < 24;
     }
     EXPECT_TRUE(screenShown);
+}
+
+// Notice pictures go out as H.264 too when the stream has an encoder.
+TEST_F(ScreenRefused, NoticeAsH264) {
+    screen.OpenEncoder = vcodec::NewEncoder;
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    const std::string addr = (*ln)->Addr();
+    serving = std::thread(
+        [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
+    auto s = Connect({.Addr = addr}, "");
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(v.Request({.W = 1280, .Q = 90, .Codec = "h264", .Ack = true, .NoCur = true}));
+    auto hdr = v.Header();
+    ASSERT_TRUE(hdr) << hdr.error().Message();
+    EXPECT_EQ((*hdr)["codec"], "h264");
+    auto p = v.NextOf(node::kPacketH264);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_TRUE(p->key);
+    EXPECT_EQ(v.wholes, 0);
+    const node::NoticePicture notice = node::noticeImage(1280, 720, node::noticeLines);
+    EXPECT_LE(screentest::MaxDiffAwayFromEdges(v.Canvas(), notice.Pix, 1280, 720), kTolerance);
 }
 
 TEST_F(ScreenXvfb, StopClosesListenerAndStreams) {
@@ -512,6 +651,90 @@ class ScreenRelay : public relaytest::RelayFixture {
     std::unique_ptr<grabtest::XClient> x;
     node::Screen screen{hostEnv};
 };
+
+TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
+    screen.OpenEncoder = vcodec::NewEncoder;
+    Configure(relay->Addr());
+    node::Relay relayClient(
+        hostEnv,
+        [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
+            if (service == "screen") (void)screen.ServeConn(*conn, true);
+        },
+        relaytest::FastTimes());
+    relayClient.Start();
+    ASSERT_TRUE(log.Wait("зарегистрированы"));
+
+    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Codec = "h264", .Ack = true, .NoCur = true}));
+    auto hdr = v.Header();
+    ASSERT_TRUE(hdr);
+    EXPECT_EQ((*hdr)["codec"], "h264");
+    auto first = v.NextOf(node::kPacketH264);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_TRUE(first->key);
+    EXPECT_EQ(v.h264, 1);  // the first picture packet
+    EXPECT_EQ(v.wholes, 0);
+    EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
+    x->Fill({1500, 100, 1800, 400}, 0xC04000);
+    EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
+    s->conn->Close();
+    relayClient.Stop();
+}
+
+// "auto" through the relay (a path off the local network): JPEG while the
+// screen is still, H.264 once the whole scene keeps changing, JPEG again when
+// only a small block still moves; the picture is right after each switch.
+TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
+    screen.OpenEncoder = vcodec::NewEncoder;
+    Configure(relay->Addr());
+    node::Relay relayClient(
+        hostEnv,
+        [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
+            if (service == "screen") (void)screen.ServeConn(*conn, true);
+        },
+        relaytest::FastTimes());
+    relayClient.Start();
+    ASSERT_TRUE(log.Wait("зарегистрированы"));
+
+    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(
+        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
+    auto hdr = v.Header();
+    ASSERT_TRUE(hdr);
+    EXPECT_EQ((*hdr)["codec"], "auto");
+    ASSERT_TRUE(v.NextOf(node::kPacketWhole));
+    EXPECT_EQ(v.h264, 0);
+
+    {
+        Animation wide(xvfb.name(), true);
+        auto p = v.NextOf(node::kPacketH264, 60s);
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_TRUE(p->key);
+        EXPECT_TRUE(log.Wait("— переходим на H.264"));
+    }
+    EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
+
+    const int wholes = v.wholes;
+    {
+        Animation calm(xvfb.name(), false);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (v.wholes == wholes && std::chrono::steady_clock::now() < end) {
+            ASSERT_TRUE(v.Next(end - std::chrono::steady_clock::now()));
+        }
+        ASSERT_GT(v.wholes, wholes) << "no JPEG picture after the screen calmed down";
+        EXPECT_TRUE(log.Wait("— возвращаемся на JPEG"));
+    }
+    // Away from the blinking block the whole picture is already right.
+    const node::Rect still{0, 0, 1920, 990};
+    EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), still), kTolerance);
+    EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
+    s->conn->Close();
+    relayClient.Stop();
+}
 
 TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     Configure(relay->Addr());

@@ -1,11 +1,13 @@
 // A test viewer of the screen stream: writes a request line, reads the
 // header, then reads packets, acknowledges them when the header says so, and
-// draws the pictures into an RGBA canvas with libjpeg-turbo.
+// draws the pictures into an RGBA canvas: JPEG with libjpeg-turbo, H.264 with
+// the program's own decoder.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "base/net.h"
 #include "node/geometry.h"
 #include "node/screen/frame.h"
+#include "vcodec/decoder.h"
 
 namespace screentest {
 
@@ -61,16 +64,24 @@ class ScreenViewer {
     node::Rect LastDrawn() const { return last_; }
 
     bool acking = true;
+    // H.264 units are decoded into the canvas; tests whose encoder is a fake
+    // turn this off and only count them.
+    bool decodeH264 = true;
     int heartbeats = 0;
     int pictures = 0;
     int wholes = 0;
+    int h264 = 0;      // H.264 units received
+    int h264Keys = 0;  // of them, key frames
 
   private:
     base::Status draw(std::span<const std::uint8_t> jpeg, int x, int y);
 
     base::Conn& conn_;
     base::LineReader reader_;
-    void* tj_ = nullptr;  // the libjpeg-turbo decompressor, made on first use
+    base::Status decode(std::span<const std::uint8_t> unit);
+
+    void* tj_ = nullptr;                    // the libjpeg-turbo decompressor, made on first use
+    std::unique_ptr<vcodec::Decoder> dec_;  // made at the first H.264 unit
     node::StreamHdr hdr_;
     int w_ = 0, h_ = 0;
     std::vector<std::uint8_t> canvas_;
@@ -86,6 +97,12 @@ int MaxDiff(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_
 // w×h, over the pixels of want whose neighbours two pixels away in each
 // direction have their colour: lossy coding blurs edges, not flat areas.
 // 1000 when the sizes do not fit.
+// Peak signal-to-noise ratio in dB of an RGBA picture against a BGRA one of
+// the same size over r (colour channels only); 100 for identical pictures,
+// 0 when the sizes do not fit.
+double PSNR(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_t>& bgra, int w,
+            node::Rect r);
+
 int MaxDiffAwayFromEdges(const std::vector<std::uint8_t>& got,
                          const std::vector<std::uint8_t>& want, int w, int h);
 
