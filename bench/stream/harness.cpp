@@ -228,7 +228,7 @@ Host::~Host() {
 }
 
 std::optional<Figures> Run(const Host& host, const Ask& ask, std::chrono::nanoseconds period,
-                           const std::function<void(grabtest::XClient&, int)>& draw,
+                           const Scene& scene,
                            const std::function<int(const std::vector<std::uint8_t>&)>& tag,
                            std::chrono::nanoseconds warmUp, std::chrono::nanoseconds run,
                            std::string& error, const PacketHook& hook) {
@@ -268,12 +268,15 @@ std::optional<Figures> Run(const Host& host, const Ask& ask, std::chrono::nanose
     const auto begin = Steady::now();
     std::thread drawer([&] {
         const auto cpu0 = ThreadCPU();
-        auto next = Steady::now();
-        for (int i = 0; !stop; ++i) {
-            std::this_thread::sleep_until(next);
-            next += period;
-            draw(x, i);  // returns once the server has drawn it
-            draws.Add(Steady::now());
+        {
+            const Drawer draw = scene(x);
+            auto next = Steady::now();
+            for (int i = 0; !stop; ++i) {
+                std::this_thread::sleep_until(next);
+                next += period;
+                draw(i);  // returns once the server has drawn it
+                draws.Add(Steady::now());
+            }
         }
         drawerCPU = (ThreadCPU() - cpu0).count();
     });

@@ -125,11 +125,18 @@ struct Ask {
 // One packet as the run saw it: its type and when it arrived since the start.
 using PacketHook = std::function<void(std::uint8_t type, std::chrono::nanoseconds since)>;
 
-// One run: draw(x, i) every period on its own thread while a viewer watches
-// for warmUp + run and reads tags with tag(canvas) (-1: no whole tag yet).
-// hook sees every picture packet from the start, warm-up included.
+// Draws change i of a scene.
+using Drawer = std::function<void(int i)>;
+// Makes a scene's drawer on the X connection of the run's drawing thread. The
+// drawer may own X resources of that connection: it is destroyed on that
+// thread before the connection closes.
+using Scene = std::function<Drawer(grabtest::XClient& x)>;
+
+// One run: the scene's drawer every period on its own thread while a viewer
+// watches for warmUp + run and reads tags with tag(canvas) (-1: no whole tag
+// yet). hook sees every picture packet from the start, warm-up included.
 std::optional<Figures> Run(const Host& host, const Ask& ask, std::chrono::nanoseconds period,
-                           const std::function<void(grabtest::XClient&, int)>& draw,
+                           const Scene& scene,
                            const std::function<int(const std::vector<std::uint8_t>&)>& tag,
                            std::chrono::nanoseconds warmUp, std::chrono::nanoseconds run,
                            std::string& error, const PacketHook& hook = {});

@@ -48,7 +48,9 @@ void BM_Region(benchmark::State& state) {
     std::string error;
     auto f = benchstream::Run(
         *gHost, {}, std::chrono::nanoseconds(1'000'000'000 / 60),
-        [](grabtest::XClient& x, int i) { x.Fill(kRegion, benchstream::TagColour(i)); },
+        [](grabtest::XClient& x) -> benchstream::Drawer {
+            return [&x](int i) { x.Fill(kRegion, benchstream::TagColour(i)); };
+        },
         [](const std::vector<std::uint8_t>& rgba) { return benchstream::ReadTag(rgba, 542, 392); },
         kWarmUp, kRun, error);
     Report(state, f, error, gRegion);
@@ -58,13 +60,12 @@ void BM_Region(benchmark::State& state) {
 constexpr int kTagX1 = 32, kTagY1 = 32, kTagX2 = 1856, kTagY2 = 1008;
 
 void BM_Noise(benchmark::State& state) {
-    std::unique_ptr<benchstream::NoiseFrames> frames;
     std::string error;
     auto f = benchstream::Run(
         *gHost, {}, std::chrono::nanoseconds(1'000'000'000 / 30),
-        [&frames](grabtest::XClient& x, int i) {
-            if (!frames) frames = std::make_unique<benchstream::NoiseFrames>(x);
-            frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}});
+        [](grabtest::XClient& x) -> benchstream::Drawer {
+            auto frames = std::make_shared<benchstream::NoiseFrames>(x);
+            return [frames](int i) { frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}}); };
         },
         [](const std::vector<std::uint8_t>& rgba) {
             const int a = benchstream::ReadTag(rgba, kTagX1 + 8, kTagY1 + 8);

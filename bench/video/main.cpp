@@ -135,13 +135,12 @@ void Report(benchmark::State& state, const std::optional<Figures>& f, const std:
 
 void BM_Motion(benchmark::State& state) {
     const std::string codec = kCodecs[state.range(0)];
-    std::unique_ptr<benchstream::NoiseFrames> frames;
     std::string error;
     auto f = benchstream::Run(
         *gHost, {.codec = codec}, kPeriod,
-        [&frames](grabtest::XClient& x, int i) {
-            if (!frames) frames = std::make_unique<benchstream::NoiseFrames>(x);
-            frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}});
+        [](grabtest::XClient& x) -> benchstream::Drawer {
+            auto frames = std::make_shared<benchstream::NoiseFrames>(x);
+            return [frames](int i) { frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}}); };
         },
         CornerTags, kWarmUp, kRun, error);
     Report(state, f, error, "motion_" + codec);
@@ -149,14 +148,13 @@ void BM_Motion(benchmark::State& state) {
 
 void BM_Text(benchmark::State& state) {
     const std::string codec = kCodecs[state.range(0)];
-    std::unique_ptr<benchstream::NoiseFrames> out;
     TextPage page;
     std::string error;
     auto f = benchstream::Run(
         *gHost, {.codec = codec}, kPeriod,
-        [&](grabtest::XClient& x, int i) {
-            if (!out) out = std::make_unique<benchstream::NoiseFrames>(x);
-            out->PutPixels(page.Frame(i));
+        [&page](grabtest::XClient& x) -> benchstream::Drawer {
+            auto out = std::make_shared<benchstream::NoiseFrames>(x);
+            return [out, &page](int i) { out->PutPixels(page.Frame(i)); };
         },
         CornerTags, kWarmUp, kRun, error);
     Report(state, f, error, "text_" + codec);
@@ -189,21 +187,22 @@ void BM_Encode(benchmark::State& state) {
 // the motion starts, and the first JPEG picture after it stops.
 void BM_AutoSwitch(benchmark::State& state) {
     constexpr int kMotionFrames = 8 * 30;
-    std::unique_ptr<benchstream::NoiseFrames> frames;
     std::optional<std::chrono::nanoseconds> toH264, toJPEG;
     std::atomic<std::int64_t> calmSince{-1};
     const auto begin = Steady::now();
     std::string error;
     auto f = benchstream::Run(
         *gHost, {.codec = "auto"}, kPeriod,
-        [&](grabtest::XClient& x, int i) {
-            if (!frames) frames = std::make_unique<benchstream::NoiseFrames>(x);
-            if (i < kMotionFrames) {
-                frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}});
-                return;
-            }
-            if (i == kMotionFrames) calmSince = (Steady::now() - begin).count();
-            if (i % 3 == 0) x.Fill({400, 300, 700, 500}, benchstream::TagColour(i));
+        [&](grabtest::XClient& x) -> benchstream::Drawer {
+            auto frames = std::make_shared<benchstream::NoiseFrames>(x);
+            return [&, frames](int i) {
+                if (i < kMotionFrames) {
+                    frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}});
+                    return;
+                }
+                if (i == kMotionFrames) calmSince = (Steady::now() - begin).count();
+                if (i % 3 == 0) x.Fill({400, 300, 700, 500}, benchstream::TagColour(i));
+            };
         },
         [](const std::vector<std::uint8_t>&) { return -1; }, 0s, 25s, error,
         [&](std::uint8_t type, std::chrono::nanoseconds since) {
