@@ -16,9 +16,8 @@
 #include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
-#include "node/relay/dial.h"
+#include "node/link.h"
 #include "node/settings.h"
-#include "proto/handshake.h"
 #include "proto/identity.h"
 #include "proto/refusal.h"
 #include "support/relayprocess.h"
@@ -80,15 +79,12 @@ TEST(HostMode, ServesCommandsAndScreen) {
     ASSERT_NE(cmdPort, 0);
     ASSERT_NE(screenPort, 0);
 
-    auto tcp = base::Dial("tcp4", base::JoinHostPort("127.0.0.1", cmdPort), 5s);
-    ASSERT_TRUE(tcp);
-    auto cmd = proto::ClientHandshakeVia(**tcp, "", "", false);
+    node::Link link;
+    auto cmd = link.Open({.Addr = base::JoinHostPort("127.0.0.1", cmdPort)}, "cmd", "");
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
 
-    auto tcp2 = base::Dial("tcp4", base::JoinHostPort("127.0.0.1", screenPort), 5s);
-    ASSERT_TRUE(tcp2);
-    auto screen = proto::ClientHandshakeVia(**tcp2, "", "", false);
+    auto screen = link.Open({.Addr = base::JoinHostPort("127.0.0.1", screenPort)}, "screen", "");
     ASSERT_TRUE(screen) << screen.error().Message();
     ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
     const std::string header = ReadLine(**screen);
@@ -122,22 +118,18 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     ASSERT_TRUE(relay.Wait("registered "));
     const std::string id = env.HostIdentity()->ID;
 
-    auto cmdConn = node::RelayDial(env.RelayAddress(), id, 0, "cmd");
-    ASSERT_TRUE(cmdConn) << cmdConn.error().Message();
-    auto cmd = proto::ClientHandshakeVia(**cmdConn, id, password, true);
+    node::Link link;
+    const node::LinkRoute route{.Relay = env.RelayAddress(), .ID = id};
+    auto cmd = link.Open(route, "cmd", password);
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
 
-    auto screenConn = node::RelayDial(env.RelayAddress(), id, 0, "screen");
-    ASSERT_TRUE(screenConn) << screenConn.error().Message();
-    auto screen = proto::ClientHandshakeVia(**screenConn, id, password, true);
+    auto screen = link.Open(route, "screen", password);
     ASSERT_TRUE(screen) << screen.error().Message();
     ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
     EXPECT_NE(ReadLine(**screen).find("\"codec\":\"jpeg\""), std::string::npos);
 
-    auto bareConn = node::RelayDial(env.RelayAddress(), id, 0, "cmd");
-    ASSERT_TRUE(bareConn) << bareConn.error().Message();
-    auto bare = proto::ClientHandshakeVia(**bareConn, id, "", true);
+    auto bare = link.Open(route, "cmd", "");
     ASSERT_FALSE(bare);
     EXPECT_EQ(proto::CodeOf(bare.error()), "need-password");
 

@@ -30,8 +30,8 @@ node::LinkTimes Times() {
     node::LinkTimes t;
     t.Handshake = kHandshakeLimit;
     t.Dial = 60s;
-    t.Relay.dial = 60s;
-    t.Relay.reply = 60s;
+    t.Relay.Dial = 60s;
+    t.Relay.Reply = 60s;
     return t;
 }
 

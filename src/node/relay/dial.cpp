@@ -15,7 +15,7 @@ base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std:
     if (addr.empty()) return base::Fail("посредник не задан");
     if (id.empty() && num == 0) return base::Fail("неизвестно, к кому подключаться");
 
-    auto dialed = base::Dial("tcp", addr, times.dial, stop);
+    auto dialed = base::Dial("tcp", addr, times.Dial, stop);
     if (!dialed) return base::Fail(base::Errorf("посредник недоступен: %w", dialed.error()));
     std::unique_ptr<base::TcpConn> conn = std::move(*dialed);
     proto::TuneTCP(*conn);
@@ -29,14 +29,14 @@ base::Result<std::unique_ptr<base::Conn>> RelayDial(std::string_view relay, std:
     hello.ID = id;
     hello.Num = num;
     hello.Service = channel;
-    conn->SetWriteDeadline(base::After(times.write));
+    conn->SetWriteDeadline(base::After(times.Write));
     if (auto s = base::WriteText(*conn, relayLine(ToJson(hello))); !s) {
         conn->Close();
         return base::Fail(base::Errorf("посреднику не написать: %w", s.error()));
     }
     conn->SetWriteDeadline(base::kNoDeadline);
 
-    conn->SetReadDeadline(base::After(times.reply));
+    conn->SetReadDeadline(base::After(times.Reply));
     base::LineReader lines(*conn, RelayLines());
     auto line = lines.ReadLine();
     auto reply = line ? parseRelayReply(*line) : base::Fail(line.error());

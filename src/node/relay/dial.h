@@ -14,9 +14,9 @@
 namespace node {
 
 struct RelayDialTimes {
-    std::chrono::nanoseconds dial = std::chrono::seconds(10);   // connect time-out
-    std::chrono::nanoseconds write = std::chrono::seconds(10);  // writing the request
-    std::chrono::nanoseconds reply = std::chrono::seconds(25);  // waiting for the relay's answer
+    std::chrono::nanoseconds Dial = std::chrono::seconds(10);   // connect time-out
+    std::chrono::nanoseconds Write = std::chrono::seconds(10);  // writing the request
+    std::chrono::nanoseconds Reply = std::chrono::seconds(25);  // waiting for the relay's answer
 };
 
 // Asks the relay (a text as the settings hold it, see HostEnv::RelayAddress)

@@ -17,7 +17,7 @@
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
 #include "node/hostenv.h"
-#include "proto/handshake.h"
+#include "node/link.h"
 #include "proto/identity.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -114,10 +114,7 @@ class CommandsOnXvfb : public ::testing::Test {
         serving =
             std::thread([this, l = std::move(*ln)]() mutable { (void)cmds.Serve(std::move(l)); });
 
-        auto tcp = base::Dial("tcp4", "127.0.0.1:" + std::to_string(port), 5s);
-        ASSERT_TRUE(tcp);
-        this->tcp = std::move(*tcp);
-        auto sc = proto::ClientHandshakeVia(*this->tcp, "", "", false);
+        auto sc = link.Open({.Addr = "127.0.0.1:" + std::to_string(port)}, "cmd", "");
         ASSERT_TRUE(sc) << sc.error().Message();
         viewer = std::move(*sc);
         lines.emplace(*viewer, node::CmdLines());
@@ -177,8 +174,8 @@ class CommandsOnXvfb : public ::testing::Test {
     node::HostEnv env;
     node::Commands cmds{env};
     std::thread serving;
-    std::unique_ptr<base::TcpConn> tcp;
-    std::unique_ptr<proto::SecureConn> viewer;
+    node::Link link;
+    std::unique_ptr<node::LinkConn> viewer;  // from link, which outlives it
     std::optional<base::LineReader> lines;
 };
 

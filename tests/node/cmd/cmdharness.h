@@ -20,6 +20,7 @@
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
 #include "node/hostenv.h"
+#include "node/link.h"
 #include "node/relay/client.h"
 #include "node/settings.h"
 #include "node/tasks.h"
@@ -170,31 +171,26 @@ inline std::string StateLine(node::HostEnv& env, int level, bool muted, bool cli
 
 class Viewer {
   public:
-    // Dials the host and runs the viewer's side of the handshake.
-    static std::unique_ptr<Viewer> Dial(int port) {
-        auto tcp = base::Dial("tcp4", "127.0.0.1:" + std::to_string(port), 5s);
-        EXPECT_TRUE(tcp);
-        if (!tcp) return nullptr;
+    // Opens the command channel of the host on route through a viewer link,
+    // handshake included. Null when that fails; why, in *why when given.
+    static std::unique_ptr<Viewer> Open(const node::LinkRoute& route, std::string_view password,
+                                        std::optional<base::Error>* why = nullptr) {
         auto v = std::unique_ptr<Viewer>(new Viewer);
-        v->tcp_ = std::move(*tcp);
-        auto sc = proto::ClientHandshakeVia(*v->tcp_, "", "", false);
-        EXPECT_TRUE(sc) << sc.error().Message();
-        if (!sc) return nullptr;
-        v->secure_ = std::move(*sc);
-        v->conn_ = v->secure_.get();
+        auto c = v->link_.Open(route, "cmd", password);
+        if (!c) {
+            if (why != nullptr) *why = c.error();
+            return nullptr;
+        }
+        v->linked_ = std::move(*c);
+        v->conn_ = v->linked_.get();
         v->reader_.emplace(*v->conn_, node::CmdLines());
         return v;
     }
-    // Runs the viewer's side of the handshake over conn (a relayed stream).
-    static std::unique_ptr<Viewer> Secure(std::unique_ptr<base::Conn> conn, std::string_view id,
-                                          std::string_view password, bool viaRelay) {
-        auto v = std::unique_ptr<Viewer>(new Viewer);
-        v->own_ = std::move(conn);
-        auto sc = proto::ClientHandshakeVia(*v->own_, id, password, viaRelay);
-        if (!sc) return nullptr;
-        v->secure_ = std::move(*sc);
-        v->conn_ = v->secure_.get();
-        v->reader_.emplace(*v->conn_, node::CmdLines());
+    // Dials the host on loopback and runs the viewer's side of the handshake.
+    static std::unique_ptr<Viewer> Dial(int port) {
+        std::optional<base::Error> why;
+        auto v = Open({.Addr = "127.0.0.1:" + std::to_string(port)}, "", &why);
+        EXPECT_TRUE(v) << (why ? why->Message() : "");
         return v;
     }
     // A viewer over a plain connection (no handshake), or one established
@@ -264,9 +260,9 @@ class Viewer {
   private:
     Viewer() = default;
 
-    std::unique_ptr<base::TcpConn> tcp_;
+    node::Link link_;
+    std::unique_ptr<node::LinkConn> linked_;  // from link_, which outlives it
     std::unique_ptr<base::Conn> own_;
-    std::unique_ptr<proto::SecureConn> secure_;  // reads and writes through tcp_ or own_
     base::Conn* conn_ = nullptr;
     std::optional<base::LineReader> reader_;
 };

@@ -2,8 +2,8 @@
 
 #include "node/cmd/cmdharness.h"
 #include "node/relay/client.h"
-#include "node/relay/dial.h"
 #include "node/relay/relayfixture.h"
+#include "proto/refusal.h"
 
 namespace {
 
@@ -31,10 +31,9 @@ TEST_F(RelayFixture, CommandSessionThroughTheCmdChannel) {
     relayClient.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
-    ASSERT_TRUE(conn) << conn.error().Message();
-    auto v = Viewer::Secure(std::move(*conn), MyID(), kPassword, true);
-    ASSERT_TRUE(v);
+    std::optional<base::Error> why;
+    auto v = Viewer::Open({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, kPassword, &why);
+    ASSERT_TRUE(v) << why->Message();
     // The state at once, with this host's relay number.
     auto state = v->Line();
     ASSERT_TRUE(state);
@@ -66,9 +65,11 @@ TEST_F(RelayFixture, RelayedViewerWithoutThePasswordIsTurnedAway) {
     relayClient.Start();
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
-    ASSERT_TRUE(conn);
-    EXPECT_FALSE(Viewer::Secure(std::move(*conn), MyID(), "not the password", true));
+    std::optional<base::Error> why;
+    EXPECT_FALSE(
+        Viewer::Open({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, "not the password", &why));
+    ASSERT_TRUE(why);
+    EXPECT_EQ(proto::CodeOf(*why), "bad-password") << why->Message();
     ASSERT_TRUE(log.Wait("Пульт: рукопожатие с "));
     // Reported to the relay as a failed password on that tunnel.
     EXPECT_TRUE(relay->Wait("authfail "));
@@ -91,10 +92,9 @@ TEST_F(RelayFixture, StopWaitsForSessionsOnRelayTunnels) {
 
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < 2; ++i) {
-        auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
-        ASSERT_TRUE(conn) << conn.error().Message();
-        auto v = Viewer::Secure(std::move(*conn), MyID(), kPassword, true);
-        ASSERT_TRUE(v);
+        std::optional<base::Error> why;
+        auto v = Viewer::Open({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, kPassword, &why);
+        ASSERT_TRUE(v) << why->Message();
         v->Send(R"({"t":"press","b":"left"})"
                 "\n");
         // Commands run in order: once the answer to "udp" is here, the

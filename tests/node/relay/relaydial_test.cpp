@@ -125,7 +125,7 @@ TEST_F(RelayFixture, SilentRelayFailsTheDialAtItsDeadline) {
     Configure(relay->Addr());
     ASSERT_TRUE(relay->Command("silent connect"));
     node::RelayDialTimes t;
-    t.reply = 300ms;
+    t.Reply = 300ms;
     auto conn = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd", t);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Message(), "посредник не ответил: i/o timeout");
