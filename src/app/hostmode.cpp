@@ -13,8 +13,8 @@
 #include "base/log.h"
 #include "grab/capturer.h"
 #include "host/logindpower.h"
+#include "host/reopeninput.h"
 #include "host/x11display.h"
-#include "host/x11input.h"
 #include "node/cmd/server.h"
 #include "node/discover/serve.h"
 #include "node/relay/client.h"
@@ -89,7 +89,9 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
     }
     auto display = host::X11Display::Open();
     if (!display) return base::Fail(display.error());
-    auto input = host::X11Input::Open();
+    // Input outlives a restart of the X server, as the display and the
+    // captures do.
+    auto input = host::ReopeningInput::Open({});
     if (!input) return base::Fail(input.error());
 
     auto impl = std::make_unique<Impl>(env);

@@ -22,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kServerGone = "поток захвата остановлен: X-сервер пропал";
+
 // The pixel copies read the fourth byte of a 32-bit little-endian word as
 // alpha and the others as blue, green, red.
 bool bgrx(const XImage& im) {
@@ -211,6 +213,10 @@ void X11Source::run() {
             XNextEvent(d, &ev);
             if (ev.type == damageEvent_ + XDamageNotify) damaged = true;
         }
+        if (x11::Lost(d)) {
+            out_.Stop(std::string(kServerGone));
+            return;
+        }
         {
             std::lock_guard lk(mu_);
             forced = forced_;
@@ -271,7 +277,8 @@ bool X11Source::frame(bool& damaged, bool& delivered) {
     if (slot < 0) return true;  // cannot happen: at most two slots are busy
     ScreenImage& img = *images_[slot];
     if (auto ok = img.Read(root_, mon_.X, mon_.Y); !ok) {
-        out_.Stop("поток захвата остановлен: " + ok.error());
+        out_.Stop(x11::Lost(dpy_.get()) ? std::string(kServerGone)
+                                        : "поток захвата остановлен: " + ok.error());
         return false;
     }
     if (cursor_) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "host/cursorkind.h"
 #include "x11/display.h"
 #include "x11/monitors.h"
@@ -26,13 +27,15 @@ using node::Point;
 
 struct X11Display::Impl {
     Options opts;
-    x11::DisplayPtr dpy;
+
+    std::mutex xmu;       // the connection: the fields up to mu
+    x11::DisplayPtr dpy;  // null while the X server is away
     Window root = None;
     bool xfixes = false;  // version 2 or later: cursor images carry names
     bool saver = false;   // MIT-SCREEN-SAVER 1.1 or later: suspend
     bool dpms = false;
-
-    std::mutex xmu;  // the connection
+    bool suspended = false;  // the screen saver is held off on this connection
+    std::optional<std::chrono::steady_clock::time_point> reopenedAt;
 
     std::mutex mu;  // the fields below
     int awakeHolders = 0;
@@ -44,10 +47,46 @@ struct X11Display::Impl {
     bool locked = false;
     std::optional<std::chrono::steady_clock::time_point> lockedAt;
 
+    // Under xmu. Takes a new connection and learns its extensions.
+    void adopt(x11::DisplayPtr d) {
+        dpy = std::move(d);
+        ::Display* c = dpy.get();
+        root = DefaultRootWindow(c);
+        int ev = 0, err = 0, major = 0, minor = 0;
+        xfixes = XFixesQueryExtension(c, &ev, &err) && XFixesQueryVersion(c, &major, &minor) &&
+                 major >= 2;
+        saver = XScreenSaverQueryExtension(c, &ev, &err) &&
+                XScreenSaverQueryVersion(c, &major, &minor) &&
+                (major > 1 || (major == 1 && minor >= 1));
+        dpms = DPMSQueryExtension(c, &ev, &err) != 0;
+    }
+
+    // Under xmu. The connection, or null while the X server is away. A lost
+    // connection is dropped, and a new one tried at most once per
+    // ReopenEvery, so the host comes back with its display.
+    ::Display* conn() {
+        if (dpy && x11::Lost(dpy.get())) {
+            base::Logf("Дисплей: X-сервер %q пропал, ждём его возвращения",
+                       DisplayString(dpy.get()));
+            dpy.reset();
+        }
+        if (dpy) return dpy.get();
+        const auto now = opts.Now();
+        if (reopenedAt && now - *reopenedAt < opts.ReopenEvery) return nullptr;
+        reopenedAt = now;
+        auto opened = x11::OpenDisplay(opts.DisplayName);
+        if (!opened) return nullptr;
+        adopt(std::move(*opened));
+        base::Logf("Дисплей: X-сервер %q снова на связи", DisplayString(dpy.get()));
+        // The suspension belonged to the old connection.
+        if (suspended && saver) XScreenSaverSuspend(dpy.get(), True);
+        return dpy.get();
+    }
+
     // Under xmu. The kind of the current cursor, 0 when it is hidden (an
     // image without a single visible pixel).
     std::uint16_t cursorKindNow() {
-        if (!xfixes) return kCursorArrow;
+        if (!dpy || !xfixes) return kCursorArrow;
         x11::XErrorTrap trap(dpy.get());
         x11::XPtr<XFixesCursorImage> img(XFixesGetCursorImage(dpy.get()));
         if (trap.Finish() != 0 || img == nullptr) return kCursorArrow;
@@ -66,6 +105,7 @@ struct X11Display::Impl {
         Window r = None, child = None;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
+        if (!dpy) return {};
         if (!XQueryPointer(dpy.get(), root, &r, &child, &rx, &ry, &wx, &wy, &mask)) return {};
         return {rx, ry};
     }
@@ -75,18 +115,7 @@ base::Result<std::unique_ptr<X11Display>> X11Display::Open(Options opts) {
     auto x = std::make_unique<Impl>();
     auto opened = x11::OpenDisplay(opts.DisplayName);
     if (!opened) return base::Fail(opened.error());
-    x->dpy = std::move(*opened);
-    ::Display* dpy = x->dpy.get();
-    x->root = DefaultRootWindow(dpy);
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (XFixesQueryExtension(dpy, &ev, &err) && XFixesQueryVersion(dpy, &major, &minor)) {
-        x->xfixes = major >= 2;
-    }
-    if (XScreenSaverQueryExtension(dpy, &ev, &err) &&
-        XScreenSaverQueryVersion(dpy, &major, &minor)) {
-        x->saver = major > 1 || (major == 1 && minor >= 1);
-    }
-    x->dpms = DPMSQueryExtension(dpy, &ev, &err) != 0;
+    x->adopt(std::move(*opened));
     x->opts = std::move(opts);
     return std::unique_ptr<X11Display>(new X11Display(std::move(x)));
 }
@@ -95,8 +124,8 @@ X11Display::X11Display(std::unique_ptr<Impl> impl) : x_(std::move(impl)) {}
 
 X11Display::~X11Display() {
     std::lock_guard l(x_->mu);
-    if (x_->awakeHolders > 0 && x_->saver) {
-        std::lock_guard lx(x_->xmu);
+    std::lock_guard lx(x_->xmu);
+    if (x_->suspended && x_->saver && x_->dpy && !x11::Lost(x_->dpy.get())) {
         XScreenSaverSuspend(x_->dpy.get(), False);
         XSync(x_->dpy.get(), False);
     }
@@ -107,6 +136,7 @@ CursorShot X11Display::Cursor() {
     std::uint16_t kind = 0;
     {
         std::lock_guard lx(x_->xmu);
+        x_->conn();
         pos = x_->pointer();
         kind = x_->cursorKindNow();
     }
@@ -124,12 +154,15 @@ void X11Display::KeepAwake(bool on) {
     if (!on && x_->awakeHolders == 0) return;
     x_->awakeHolders += on ? 1 : -1;
     const bool change = on ? x_->awakeHolders == 1 : x_->awakeHolders == 0;
-    if (!change || !x_->saver) return;
+    if (!change) return;
     // The suspension belongs to this connection: the server lifts it when
     // the connection closes, so a crash cannot leave the saver off.
     std::lock_guard lx(x_->xmu);
-    XScreenSaverSuspend(x_->dpy.get(), on ? True : False);
-    XSync(x_->dpy.get(), False);
+    x_->suspended = on;
+    ::Display* dpy = x_->conn();
+    if (dpy == nullptr || !x_->saver) return;
+    XScreenSaverSuspend(dpy, on ? True : False);
+    XSync(dpy, False);
 }
 
 bool LockedFromSessionProperties(const std::string& output) {
@@ -165,12 +198,15 @@ bool X11Display::Locked() {
 
 std::vector<Monitor> X11Display::Monitors() {
     std::lock_guard lx(x_->xmu);
-    return x11::Monitors(x_->dpy.get());
+    ::Display* dpy = x_->conn();
+    if (dpy == nullptr) return {};
+    return x11::Monitors(dpy);
 }
 
 void X11Display::Wake() {
     std::lock_guard lx(x_->xmu);
-    ::Display* dpy = x_->dpy.get();
+    ::Display* dpy = x_->conn();
+    if (dpy == nullptr) return;
     XResetScreenSaver(dpy);
     if (x_->dpms) {
         CARD16 level = 0;

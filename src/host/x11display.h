@@ -21,10 +21,15 @@ class X11Display final : public node::Display {
         base::RunFunc Run = base::SysRun;  // asks logind for the lock state
         std::chrono::milliseconds LockQueryLimit{2000};
         std::chrono::milliseconds LockCacheAge{300};
+        // After the X server went away, how often to try opening it again.
+        std::chrono::milliseconds ReopenEvery{1000};
         std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
     };
 
-    // Opens a connection of its own to the display.
+    // Opens a connection of its own to the display. When the X server goes
+    // away the process stays: Monitors is empty, Cursor the arrow at 0,0 and
+    // the other calls do nothing until a new connection, tried at most every
+    // ReopenEvery, succeeds.
     static base::Result<std::unique_ptr<X11Display>> Open(Options opts);
     static base::Result<std::unique_ptr<X11Display>> Open() { return Open(Options{}); }
 

@@ -600,6 +600,14 @@ bool X11Input::Delivered() {
     return verdict;
 }
 
+bool X11Input::Lost() const {
+    return x11::Lost(x_->dpy.get());
+}
+
+bool X11Input::KnownKey(std::string_view name) {
+    return lookupKey(name).has_value();
+}
+
 bool X11Input::KeyDown(std::string_view name) {
     auto k = lookupKey(name);
     if (!k) return false;

@@ -61,6 +61,12 @@ class X11Input final : public node::Input {
     // are let go while typing and pressed again afterwards.
     void Type(std::string_view text) override;
 
+    // True once the X server of this input's connection has gone away; from
+    // then on nothing is posted.
+    bool Lost() const;
+    // Whether KeyDown knows name, without a connection.
+    static bool KnownKey(std::string_view name);
+
     static constexpr int kMaxScrollLines = 1000;
 
   private:

@@ -10,14 +10,51 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/log.h"
 
 namespace x11 {
 
 namespace {
+
+// Connections whose server went away. Xlib reports the loss through a
+// process-wide handler, so the record is process-wide too.
+std::mutex lostMu;
+std::set<Display*> lost;
+
+void markLost(Display* dpy) {
+    std::lock_guard l(lostMu);
+    lost.insert(dpy);
+}
+
+// Xlib calls this once per connection when its server goes away. Xlib's own
+// handler prints to stderr; this one writes to the log instead. On return
+// Xlib calls the connection's exit handler.
+int onIOError(Display* dpy) {
+    base::Logf("X: связь с X-сервером %q потеряна", DisplayString(dpy));
+    markLost(dpy);
+    return 0;
+}
+
+#ifdef ZM_HAVE_XIO_EXIT_HANDLER
+// In place of Xlib's exit(): returning keeps the process, and Xlib then
+// fails every later request on the connection without touching the socket.
+// Before calling the handlers Xlib takes the connection's user lock (the
+// XLockDisplay one) for the thread that met the loss, so that no other
+// thread runs while the process exits; it never gives it back, and every
+// other thread would wait for it for ever, the one closing the connection
+// included. The lock is given back here (Xlib ignores a release of a lock
+// nobody holds).
+void onIOErrorExit(Display* dpy, void*) {
+    markLost(dpy);
+    XUnlockDisplay(dpy);
+}
+#endif
 
 // The connection set-up has to be answered within this time.
 constexpr int kSetupWaitMs = 1000;
@@ -104,12 +141,31 @@ std::optional<std::string> SetupRefusal(const std::string& name) {
     return reason;
 }
 
+void DisplayCloser::operator()(Display* dpy) const {
+    {
+        // The next connection may get the same address.
+        std::lock_guard l(lostMu);
+        lost.erase(dpy);
+    }
+    XCloseDisplay(dpy);
+}
+
 base::Result<DisplayPtr> OpenDisplay(const std::string& name) {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetIOErrorHandler(onIOError); });
     const char* n = name.empty() ? nullptr : name.c_str();
     DisplayPtr dpy(XOpenDisplay(n));
     if (dpy == nullptr)
         return base::Fail(base::Errorf("X-дисплей %q не открылся", XDisplayName(n)));
+#ifdef ZM_HAVE_XIO_EXIT_HANDLER
+    XSetIOErrorExitHandler(dpy.get(), onIOErrorExit, nullptr);
+#endif
     return dpy;
+}
+
+bool Lost(Display* dpy) {
+    std::lock_guard l(lostMu);
+    return lost.contains(dpy);
 }
 
 }  // namespace x11

@@ -1,4 +1,5 @@
-// Opening X connections. Private to the X11 back-ends: includes Xlib.
+// Opening X connections, and what happens when the X server goes away.
+// Private to the X11 back-ends: includes Xlib.
 #pragma once
 
 // Before Xlib, whose Status macro would break base's Status alias.
@@ -14,8 +15,16 @@
 namespace x11 {
 
 // Opens a connection to the display named name (empty: the one DISPLAY
-// names).
+// names). When its server goes away the loss is logged and recorded (see
+// Lost), and every later request on the connection fails at once; its owner
+// closes it and may open a new one. The process goes on where libX11 lets a
+// program outlive a lost connection (1.7 and later); with an older libX11 it
+// ends, as Xlib ends it, once the loss is logged.
 base::Result<DisplayPtr> OpenDisplay(const std::string& name);
+
+// True once the server of a connection opened by OpenDisplay has gone away.
+// Any thread.
+bool Lost(Display* dpy);
 
 // Why the X server of a local display (":N", "unix:N", with or without a
 // screen number) turns away a client that brings no credentials: the reason

@@ -13,8 +13,9 @@
 
 namespace x11 {
 
+// Closes the connection and forgets whether it was lost (x11/display.h).
 struct DisplayCloser {
-    void operator()(Display* dpy) const { XCloseDisplay(dpy); }
+    void operator()(Display* dpy) const;
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 

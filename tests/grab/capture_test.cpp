@@ -429,6 +429,25 @@ TEST_F(CaptureTest, MonitorReachingPastTheScreenStopsTheCaptureWithAMessage) {
     (*cap)->Close();
 }
 
+// Xlib's own handlers would end the process when the server goes away; the
+// capture ends with an error instead.
+TEST_F(CaptureTest, ServerGoneStopsTheCaptureWithAnError) {
+    Start();
+    client_.reset();  // the test's own connection would still die with the server
+    auto cap = grab::Open(node::CaptureOptions{});
+    ASSERT_TRUE(cap) << cap.error().Message();
+    ASSERT_TRUE((*cap)->Next(kWait));
+    xvfb_.reset();
+    std::optional<base::Error> stopped;
+    for (int i = 0; i < 50 && !stopped; ++i) {
+        auto f = (*cap)->Next(kWait);
+        if (!f && !base::Is(f.error(), base::kTimeout)) stopped = f.error();
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->Message(), "захват: поток захвата остановлен: X-сервер пропал");
+    (*cap)->Close();
+}
+
 TEST_F(CaptureTest, PointerIsDrawnInOnlyWhenAsked) {
     Start({}, "640x480x24");
     client_->Fill(Rect{0, 0, 640, 480}, 0x808080);

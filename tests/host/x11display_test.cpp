@@ -8,6 +8,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <optional>
 #include <thread>
 
 #include "host/cursorkind.h"
@@ -308,6 +309,47 @@ TEST(X11Display, OpenFailsWithoutAServer) {
     auto d = host::X11Display::Open({.DisplayName = ":4000"});
     ASSERT_FALSE(d);
     EXPECT_NE(d.error().Message().find(":4000"), std::string::npos);
+}
+
+// Xlib's own handlers would end the process when the server goes away. The
+// display instead reads as having no monitors while the server is away, and
+// opens a new connection once a server is back on the same display.
+TEST(X11Display, OutlivesItsServerAndReconnects) {
+    std::optional<Xvfb> server(std::in_place);
+    ASSERT_TRUE(server->ok());
+    const std::string name = server->name();
+    auto d = host::X11Display::Open({.DisplayName = name, .ReopenEvery = 0ms});
+    ASSERT_TRUE(d) << d.error().Message();
+    host::X11Display& display = **d;
+    ASSERT_EQ(display.Monitors().size(), 1u);
+    display.KeepAwake(true);
+
+    server.reset();  // killed and reaped
+    // The first request after the loss meets the closed socket; from then on
+    // the connection is known lost.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        display.Wake();
+        gone = display.Monitors().empty();
+    }
+    EXPECT_TRUE(gone);
+    (void)display.Cursor();
+    display.KeepAwake(false);
+    display.KeepAwake(true);
+
+    // A server of another test may take the number meanwhile.
+    Xvfb again({name});
+    if (!again.ok()) GTEST_SKIP() << "display " << name << " was taken before the restart";
+    ASSERT_EQ(again.name(), name);
+    std::vector<node::Monitor> back;
+    for (int i = 0; i < 200 && back.empty(); ++i) {
+        back = display.Monitors();
+        if (back.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].Bounds, (node::Rect{0, 0, 1920, 1080}));
+    // The connection is a working one: the cursor is read from the new server.
+    EXPECT_EQ(display.Cursor().Pos, (node::Point{960, 540}));
 }
 
 }  // namespace
