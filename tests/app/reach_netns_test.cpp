@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/wol.h"
@@ -11,6 +13,7 @@
 #include "node/settings.h"
 #include "proto/discover.h"
 #include "support/netns.h"
+#include "support/relayprocess.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -22,6 +25,15 @@ TEST(ReachNetns, ViewerInBFindsServeInA) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
     NetnsPair ns;
     if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
+    // The test relay runs in A too, so that the host there has a number: a
+    // process started from a thread inside A lives in A.
+    std::optional<testing_support::RelayProcess> relay;
+    std::thread([&] {
+        if (ns.EnterThread(NetnsPair::A))
+            relay.emplace(TEST_RELAY, testing_support::RelayProcess::Options{});
+    }).join();
+    ASSERT_TRUE(relay && relay->Ok());
+
     testing_support::TempDir home;
     const std::string config = home / ".config";
     std::string id;
@@ -30,7 +42,7 @@ TEST(ReachNetns, ViewerInBFindsServeInA) {
         env.UseSettings(config + "/Zelmoran/zelmoran.json");
         node::Settings s = env.SharedSettings.Get();
         s.Name = "Стол в A";
-        s.Relay = "127.0.0.1:9";  // no relay in A: the relay loop just waits
+        s.Relay = relay->Addr();
         node::SetPassword(s, "correct horse battery staple");
         ASSERT_TRUE(env.SharedSettings.Save(s));
         ASSERT_TRUE(env.EnsureIdentity());
@@ -40,18 +52,23 @@ TEST(ReachNetns, ViewerInBFindsServeInA) {
                        {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
                         "XDG_STATE_HOME=" + home / ".state"}),
               0);
+    const auto registered = relay->Wait("registered " + id + " ", 1, 60s);
+    ASSERT_TRUE(registered);
+    const std::int64_t number = std::stoll(registered->substr(registered->rfind(' ') + 1));
+    ASSERT_NE(number, 0);
 
     std::vector<proto::Discovered> found;
     std::thread viewer([&] {
         ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
         // The host needs a moment to start; each search lasts one second.
-        for (int i = 0; i < 120 && found.empty(); ++i)
+        // The number may reach the host just after the relay reports it.
+        for (int i = 0; i < 120 && (found.empty() || found[0].Num == 0); ++i)
             found = proto::DiscoverPeers(1s);
     });
     viewer.join();
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0],
-              (proto::Discovered{id, "Стол в A", node::HostName(), NetnsPair::kAddr[0], true, 0}));
+    EXPECT_EQ(found[0], (proto::Discovered{id, "Стол в A", node::HostName(), NetnsPair::kAddr[0],
+                                           true, number}));
 }
 
 TEST(ReachNetns, LookupMACLearnsTheNeighboursCard) {
