@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "host/cursorkind.h"
+#include "host/logindbus.h"
 #include "x11/display.h"
 #include "x11/monitors.h"
 #include "x11/own.h"
@@ -46,6 +47,29 @@ struct X11Display::Impl {
     std::mutex lockMu;
     bool locked = false;
     std::optional<std::chrono::steady_clock::time_point> lockedAt;
+    std::unique_ptr<LogindBus> bus;  // null until the bus could be reached
+
+    // Under lockMu.
+    bool askLocked() {
+        if (bus && !bus->Connected()) bus.reset();
+        if (!bus) {
+            if (auto b = LogindBus::Open(opts.LockQueryLimit)) bus = std::move(*b);
+        }
+        if (bus) {
+            auto answer = bus->Locked();
+            // Without an answer from logind (none runs, or this user has no
+            // session) nothing could lock the session for us to see:
+            // streaming goes on.
+            if (answer || bus->Connected()) return answer.value_or(false);
+            bus.reset();
+        }
+        // "auto" is this process's session, or the user's graphical session
+        // when the process runs outside one (a user service).
+        auto out = opts.Run(
+            {"loginctl", "show-session", "auto", "--property=LockedHint", "--property=Active"},
+            opts.LockQueryLimit);
+        return out.has_value() && LockedFromSessionProperties(*out);
+    }
 
     // Under xmu. Takes a new connection and learns its extensions.
     void adopt(x11::DisplayPtr d) {
@@ -182,14 +206,7 @@ bool X11Display::Locked() {
     if (x_->lockedAt && x_->opts.Now() - *x_->lockedAt < x_->opts.LockCacheAge) {
         return x_->locked;
     }
-    // "auto" is this process's session, or the user's graphical session when
-    // the process runs outside one (a user service).
-    auto out = x_->opts.Run(
-        {"loginctl", "show-session", "auto", "--property=LockedHint", "--property=Active"},
-        x_->opts.LockQueryLimit);
-    // Without logind there is nothing that could lock the session for us to
-    // see; streaming goes on.
-    x_->locked = out.has_value() && LockedFromSessionProperties(*out);
+    x_->locked = x_->askLocked();
     // The answer is as old as its arrival, so a slow logind still gets asked
     // only once per cache age.
     x_->lockedAt = x_->opts.Now();

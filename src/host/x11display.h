@@ -17,8 +17,10 @@ namespace host {
 class X11Display final : public node::Display {
   public:
     struct Options {
-        std::string DisplayName;           // empty: $DISPLAY
-        base::RunFunc Run = base::SysRun;  // asks logind for the lock state
+        std::string DisplayName;  // empty: $DISPLAY
+        // Runs loginctl for the lock state when the system bus cannot be
+        // reached.
+        base::RunFunc Run = base::SysRun;
         std::chrono::milliseconds LockQueryLimit{2000};
         std::chrono::milliseconds LockCacheAge{300};
         // After the X server went away, how often to try opening it again.
@@ -46,7 +48,9 @@ class X11Display final : public node::Display {
     // surplus KeepAwake(false) calls do nothing.
     void KeepAwake(bool on) override;
     // The logind session's LockedHint, or an inactive session (another user's
-    // session is on the console). Not locked when logind cannot be asked.
+    // session is on the console), asked over the system bus on a connection
+    // kept open, or with loginctl when there is no bus. The answer is kept
+    // for LockCacheAge. Not locked when logind cannot be asked.
     bool Locked() override;
     std::vector<node::Monitor> Monitors() override;
     void Wake() override;

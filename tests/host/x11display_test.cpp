@@ -14,6 +14,7 @@
 #include "host/cursorkind.h"
 #include "host/xtool.h"
 #include "host/xwatch.h"
+#include "support/tempdir.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -260,7 +261,10 @@ TEST(LockedFromSessionProperties, Outputs) {
     }
 }
 
+// Without a system bus, loginctl answers.
 TEST(X11Display, LockedAsksLogindAndKeepsTheAnswerBriefly) {
+    testing_support::TempDir dir;
+    testing_support::EnvVar bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir / "nobus");
     Xvfb server;
     ASSERT_TRUE(server.ok());
     std::vector<std::vector<std::string>> calls;
