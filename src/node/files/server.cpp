@@ -1,0 +1,365 @@
+#include "node/files/server.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/duration.h"
+#include "base/fd.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "node/files/confine.h"
+#include "node/files/errors.h"
+#include "node/files/listdir.h"
+#include "node/files/ops.h"
+#include "node/files/paths.h"
+#include "node/humansize.h"
+
+namespace node {
+namespace {
+
+constexpr std::string_view kNotAFile = "это папка или файл недоступен";
+constexpr std::string_view kNoClip = "картинки из буфера обмена этот компьютер пока не передаёт";
+constexpr std::size_t kChunk = 64 * 1024;
+// A peer's operation name in the log is cut to this many bytes.
+constexpr std::size_t kLoggedOpMax = 200;
+
+// A hidden name, unique in its folder, for an upload in progress.
+std::string tempName() {
+    std::array<unsigned char, 8> r{};
+    if (::getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) {
+        // The clock is enough to tell two uploads apart; O_EXCL does the rest.
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (std::size_t i = 0; i < r.size(); ++i)
+            r[i] = static_cast<unsigned char>(t >> (8 * i));
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".zm-upload-";
+    for (unsigned char c : r) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
+    }
+    return name;
+}
+
+// One request on one connection.
+class Request {
+  public:
+    Request(Files& s, base::Conn& c, base::LineReader& r, FileReq q)
+        : svc(s), conn(c), reader(r), replies(c), req(std::move(q)) {}
+
+    void Run();
+
+  private:
+    // The path's refusal: not absolute, a NUL in it, or too long.
+    std::optional<base::Error> refusePath() const;
+    std::string size(std::int64_t n) const { return HumanSize(svc.Env.Translate, n); }
+    void reply(const std::string& line) { (void)replies.Line(line); }
+    void writeSoon() { conn.SetWriteDeadline(base::After(svc.Times.Reply)); }
+
+    void list();
+    void get();
+    void put();
+    void mkdir();
+    void remove();
+    void rename();
+    void clipImage();
+    void clipImagePut();
+    void unknown();
+
+    Files& svc;
+    base::Conn& conn;
+    base::LineReader& reader;
+    ReplyWriter replies;
+    FileReq req;
+    std::vector<FileEntry> roots;
+};
+
+std::optional<base::Error> Request::refusePath() const {
+    const std::string& p = req.Path;
+    if (p.find('\0') != std::string::npos || p.size() > kMaxRequestPath) {
+        return OpError("badpath", base::Format("недопустимый путь: %q", base::Abbrev(p, 256)));
+    }
+    if (p.empty() || p.front() != '/') return badPath(p);
+    return std::nullopt;
+}
+
+void Request::Run() {
+    roots = svc.Roots ? svc.Roots() : node::roots();
+    // No direct path can be offered here: the answer says so, with no
+    // candidates, and the content follows on this stream.
+    if (!req.UDP.empty() && (req.Op == "get" || req.Op == "put")) {
+        conn.SetWriteDeadline(base::After(svc.Times.Offer));
+        if (!replies.Line(EncodeCandMsg({}))) return;
+        writeSoon();
+    }
+    if (req.Op == "list") return list();
+    if (req.Op == "get") return get();
+    if (req.Op == "put") return put();
+    if (req.Op == "mkdir") return mkdir();
+    if (req.Op == "remove") return remove();
+    if (req.Op == "rename") return rename();
+    if (req.Op == "clipimg") return clipImage();
+    if (req.Op == "clipimgput") return clipImagePut();
+    unknown();
+}
+
+void Request::list() {
+    writeSoon();
+    if (!req.Path.empty()) {
+        if (auto bad = refusePath()) {
+            ListReply r;
+            r.Path = req.Path;
+            r.Up = parentOf(req.Path);
+            r.Error = bad->Message();
+            return reply(EncodeListReply(r));
+        }
+    }
+    reply(EncodeListReply(ListDir(req.Path, roots)));
+}
+
+void Request::get() {
+    if (auto bad = refusePath()) return reply(EncodeErrorLine(bad->Message()));
+    // Looked at before it is opened for reading: a device or a FIFO is
+    // never opened at all.
+    auto probe = OpenConfined(roots, req.Path, O_PATH);
+    if (!probe) return reply(EncodeErrorLine(probe.error().Message()));
+    struct stat before {};
+    if (::fstat(probe->get(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return reply(EncodeErrorLine(kNotAFile));
+    }
+    auto file = OpenConfined(roots, req.Path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) return reply(EncodeErrorLine(file.error().Message()));
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
+        st.st_ino != before.st_ino) {
+        return reply(EncodeErrorLine(kNotAFile));
+    }
+    GetReply head;
+    head.Size = st.st_size;
+    if (!replies.Line(EncodeGetReply(head))) return;
+    conn.SetWriteDeadline(base::kNoDeadline);
+
+    std::int64_t sent = 0;
+    std::optional<base::Error> failed;
+    std::vector<std::uint8_t> buf(kChunk);
+    while (sent < head.Size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), head.Size - sent));
+        const ssize_t n = ::read(file->get(), buf.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed = base::SysError(errno, "read " + req.Path);
+            break;
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        if (auto w = conn.Write({buf.data(), static_cast<std::size_t>(n)}); !w) {
+            failed = w.error();
+            break;
+        }
+        sent += n;
+    }
+    base::Logf("Файлы: отдан %s (%s, %s)%s", req.Path, size(sent), "через посредника",
+               failed ? base::Format(", прервано: %v", *failed) : std::string());
+}
+
+void Request::put() {
+    if (req.Size < 0) return;
+    if (auto bad = refusePath()) return reply(EncodeErrorLine(bad->Message()));
+    const std::string folder = pathDir(req.Path);
+    const std::string name = req.Path.substr(req.Path.rfind('/') + 1);
+    if (name.empty()) {
+        return reply(EncodeErrorLine(base::SysError(EISDIR, "open " + req.Path).Message()));
+    }
+    std::vector<std::string> made;
+    auto dir = MakeDirsConfined(roots, folder, &made);
+    if (!dir) return reply(EncodeErrorLine(dir.error().Message()));
+    auto undo = [&] { UnmakeDirs(roots, made); };
+
+    // What is replaced must be a file; its mode and owner carry over.
+    mode_t mode = 0666;
+    struct stat old {};
+    const bool replacing = ::fstatat(dir->get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        undo();
+        return reply(EncodeErrorLine(base::Format("open %s: не обычный файл", req.Path)));
+    }
+    if (replacing) mode = old.st_mode & 07777;
+
+    std::string temp;
+    base::Fd out;
+    for (int tries = 0; tries < 8 && !out.valid(); ++tries) {
+        temp = tempName();
+        out.reset(::openat(dir->get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           replacing ? 0600 : mode));
+        if (!out.valid() && errno != EEXIST) break;
+    }
+    if (!out.valid()) {
+        const base::Error err = base::SysError(errno, "open " + req.Path);
+        undo();
+        return reply(EncodeErrorLine(err.Message()));
+    }
+    if (replacing) {
+        (void)::fchown(out.get(), old.st_uid, old.st_gid);
+        (void)::fchmod(out.get(), mode);
+    }
+    auto drop = [&] {
+        out.reset();
+        ::unlinkat(dir->get(), temp.c_str(), 0);
+        undo();
+    };
+
+    if (!replies.Line(EncodeGetReply({}))) return drop();
+    conn.SetDeadline(base::kNoDeadline);
+
+    std::int64_t got = 0;
+    std::optional<base::Error> failed;
+    std::vector<std::uint8_t> buf(kChunk);
+    while (got < req.Size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), req.Size - got));
+        auto n = reader.Read({buf.data(), want});
+        if (!n) {
+            failed = base::Is(n.error(), base::kEOF) ? base::Error("EOF") : n.error();
+            break;
+        }
+        std::size_t off = 0;
+        while (off < *n) {
+            const ssize_t w = ::write(out.get(), buf.data() + off, *n - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                failed = base::SysError(errno, "write " + req.Path);
+                break;
+            }
+            off += static_cast<std::size_t>(w);
+        }
+        if (failed) break;
+        got += static_cast<std::int64_t>(*n);
+    }
+    if (!failed && ::close(out.release()) != 0) failed = base::SysError(errno, "close " + req.Path);
+    if (!failed && ::renameat(dir->get(), temp.c_str(), dir->get(), name.c_str()) != 0) {
+        failed = base::SysError(errno, "rename " + req.Path);
+    }
+    conn.SetWriteDeadline(base::After(svc.Times.Reply));
+    if (failed) {
+        drop();
+        reply(EncodeErrorLine(failed->Message()));
+        base::Logf("Файлы: приём %s прерван на %s", req.Path, size(got));
+        return;
+    }
+    OpReply ok;
+    ok.Ok = true;
+    if (auto w = replies.Line(EncodeOpReply(ok)); !w) {
+        base::Logf(
+            "Файлы: %s принят на диск, но подтверждение не ушло: %v — клиент считает передачу "
+            "неудавшейся",
+            req.Path, w.error());
+        return;
+    }
+    base::Logf("Файлы: принят %s (%s)", req.Path, size(got));
+}
+
+void Request::mkdir() {
+    writeSoon();
+    base::Status st;
+    if (auto bad = req.Path.empty() ? std::nullopt : refusePath()) {
+        st = base::Fail(*bad);
+    } else if (req.New) {
+        st = MakeDir(req.Path, roots, svc.Env.Translate);
+        if (st) {
+            base::Logf("Файлы: создана папка %s", req.Path);
+        } else {
+            base::Logf("Файлы: папка %s не создана: %v", req.Path, st.error());
+        }
+    } else {
+        st = MakeDirs(req.Path, roots);
+    }
+    reply(EncodeOpReply(opReply(st, "")));
+}
+
+void Request::remove() {
+    const auto start = std::chrono::steady_clock::now();
+    base::Status st;
+    if (auto bad = req.Path.empty() ? std::nullopt : refusePath()) {
+        st = base::Fail(*bad);
+    } else {
+        st = RemovePath(req.Path, roots);
+    }
+    writeSoon();
+    if (st) {
+        const auto took =
+            std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        base::Logf("Файлы: удалён %s (%s)", req.Path, base::DurationText(took));
+    } else {
+        base::Logf("Файлы: %s не удалён: %v", req.Path, st.error());
+    }
+    reply(EncodeOpReply(opReply(st, "")));
+}
+
+void Request::rename() {
+    writeSoon();
+    base::Result<std::string> to;
+    if (auto bad = req.Path.empty() ? std::nullopt : refusePath()) {
+        to = base::Fail(*bad);
+    } else {
+        to = RenameIn(req.Path, req.Name, roots, svc.Env.Translate);
+    }
+    if (to) {
+        base::Logf("Файлы: переименован %s → %s", req.Path, *to);
+        return reply(EncodeOpReply(opReply({}, *to)));
+    }
+    base::Logf("Файлы: %s не переименован в %q: %v", req.Path, req.Name, to.error());
+    reply(EncodeOpReply(opReply(base::Fail(to.error()), "")));
+}
+
+void Request::clipImage() {
+    if (!svc.ClipImage) return reply(EncodeGetReply({0, false, std::string(kNoClip)}));
+    conn.SetWriteDeadline(base::After(svc.Times.Clip));
+    svc.ClipImage(replies, conn);
+}
+
+void Request::clipImagePut() {
+    if (!svc.ClipImagePut) return reply(EncodeGetReply({0, false, std::string(kNoClip)}));
+    conn.SetReadDeadline(base::After(svc.Times.Clip));
+    svc.ClipImagePut(replies, reader, req.Size);
+}
+
+void Request::unknown() {
+    base::Logf("Файлы: неизвестная операция %q", base::Abbrev(req.Op, kLoggedOpMax));
+    writeSoon();
+    OpReply r;
+    r.Error = "неизвестная операция " + base::Quote(req.Op);
+    r.Code = "unknown";
+    reply(EncodeOpReply(r));
+}
+
+}  // namespace
+
+Files::Files(HostEnv& env)
+    : Env(env),
+      Roots(node::roots),
+      svc_(env, {.Name = "Файлы",
+                 .Session = [this](base::Conn& conn, bool) { return session(conn); },
+                 .Tune = {},
+                 .HandshakeLimit = {}}) {}
+
+base::Status Files::session(base::Conn& conn) {
+    conn.SetReadDeadline(base::After(Times.Request));
+    base::LineReader reader(conn, kMaxFileReqLine);
+    auto line = reader.Next();
+    // An incomplete or unreadable request gets no answer.
+    if (!line) return {};
+    auto req = DecodeFileReq(*line);
+    if (!req) return {};
+    req->Path = CleanPath(req->Path);
+    Request(*this, conn, reader, std::move(*req)).Run();
+    return {};
+}
+
+}  // namespace node
