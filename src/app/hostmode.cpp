@@ -17,6 +17,7 @@
 #include "host/x11display.h"
 #include "node/cmd/server.h"
 #include "node/discover/serve.h"
+#include "node/files/server.h"
 #include "node/relay/client.h"
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
@@ -33,10 +34,11 @@ base::Status blankNotHere(bool) {
 
 struct HostMode::Impl {
     explicit Impl(node::HostEnv& env)
-        : cmds(env), screen(env), discovery([&env] { return discoverReply(env); }) {}
+        : cmds(env), screen(env), files(env), discovery([&env] { return discoverReply(env); }) {}
 
     node::Commands cmds;
     node::Screen screen;
+    node::Files files;
     node::Discovery discovery;
     std::unique_ptr<node::Relay> relay;
 
@@ -52,7 +54,7 @@ struct HostMode::Impl {
     const std::map<std::string, node::Service*, std::less<>> channels{
         {"cmd", &cmds.Shell()},
         {"screen", &screen.Shell()},
-        {"files", nullptr},
+        {"files", &files.Shell()},
         {"audio", nullptr},
     };
 
@@ -126,6 +128,7 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
     for (const std::string& line : HostStartLines(CurrentHostFacts(m.cmds.Env)))
         base::LogLine(line);
     std::thread cmd([&m, a = addrs.Cmd] { m.listenerEnded(m.cmds.ListenAndServe(a)); });
+    std::thread files([&m, a = addrs.Files] { m.listenerEnded(m.files.ListenAndServe(a)); });
     std::thread screen([&m, a = addrs.Screen] { m.listenerEnded(m.screen.ListenAndServe(a)); });
     std::thread discover(
         [&m, a = addrs.Discover] { m.listenerEnded(m.discovery.ListenAndServe(a)); });
@@ -140,8 +143,10 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
     m.relay->Stop();
     m.cmds.Stop();
     m.screen.Stop();
+    m.files.Stop();
     m.discovery.Stop();
     cmd.join();
+    files.join();
     screen.join();
     discover.join();
     return result;

@@ -1,6 +1,6 @@
-// Host mode: this computer's command and screen services on their ports, the
-// answers to LAN discovery, and relayed connections through the relay loop, all on the real
-// back-ends.
+// Host mode: this computer's command, screen and file services on their
+// ports, the answers to LAN discovery, and relayed connections through the
+// relay loop, all on the real back-ends.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,7 @@ struct ServeAddrs {
     std::string Cmd = ":8889";
     std::string Screen = ":8890";
     std::string Discover = ":8888";  // UDP
+    std::string Files = ":8891";
 };
 
 class HostMode {

@@ -72,7 +72,9 @@ TEST(HostMode, ServesCommandsAndScreen) {
     ASSERT_TRUE(host) << host.error().Message();
     PortLog ports;
     base::Status result;
-    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });
+    std::thread run([&] {
+        result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
+    });
 
     const int cmdPort = ports.Wait("Пульт");
     const int screenPort = ports.Wait("Экран");
@@ -89,6 +91,16 @@ TEST(HostMode, ServesCommandsAndScreen) {
     ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
     const std::string header = ReadLine(**screen);
     EXPECT_NE(header.find("\"codec\":\"jpeg\""), std::string::npos) << header;
+
+    const int filesPort = ports.Wait("Файлы");
+    ASSERT_NE(filesPort, 0);
+    auto tcp3 = base::Dial("tcp4", base::JoinHostPort("127.0.0.1", filesPort), 5s);
+    ASSERT_TRUE(tcp3);
+    auto files = proto::ClientHandshakeVia(**tcp3, "", "", false);
+    ASSERT_TRUE(files) << files.error().Message();
+    ASSERT_TRUE(base::WriteText(**files, "{\"op\":\"list\",\"path\":\"\"}\n"));
+    const std::string roots = ReadLine(**files);
+    EXPECT_NE(roots.find("{\"name\":\"/\",\"dir\":true,\"size\":0}"), std::string::npos) << roots;
 
     (*host)->Stop();
     run.join();
@@ -114,7 +126,9 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     auto host = app::HostMode::Open(env);
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
-    std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });
+    std::thread run([&] {
+        result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
+    });
     ASSERT_TRUE(relay.Wait("registered "));
     const std::string id = env.HostIdentity()->ID;
 
