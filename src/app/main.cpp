@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,13 +15,20 @@
 #include "app/console.h"
 #include "app/hostmode.h"
 #include "app/init.h"
+#include "app/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
 #include "app/password.h"
 #include "app/selftest.h"
+#include "app/ui/nativemain.h"
+#include "app/ui/textboard.h"
 #include "app/uilang.h"
 #include "base/log.h"
+#include "desk/paths.h"
+#include "lang/lang.h"
+#include "node/book/peers.h"
 #include "node/hostenv.h"
+#include "node/relay/online.h"
 
 namespace {
 
@@ -61,7 +71,78 @@ int serve(node::HostEnv& env) {
     return 0;
 }
 
+// The window application: host mode serves in the background while the main
+// window runs on this thread; the process ends when the window application
+// quits for good.
+int runWindow(node::HostEnv& env, int argc, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        app::printErr("Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
+        return 1;
+    }
+    if (auto id = env.EnsureIdentity(); !id) {
+        base::Logf("%v", id.error());
+        return 1;
+    }
+    QApplication qt(argc, argv);
+
+    std::unique_ptr<app::HostMode> host;
+    if (auto h = app::HostMode::Open(env)) {
+        host = std::move(*h);
+    } else {
+        base::Logf("Хост не запустился: %v", h.error());
+    }
+    std::thread serving;
+    if (host) {
+        serving = std::thread([&] {
+            if (auto r = host->Run(); !r) base::Logf("Раздача остановилась: %v", r.error());
+        });
+    }
+
+    app::mainOpts opts;
+    opts.Number = [&env] { return env.MyNumber(); };
+    opts.Online = [&env](const std::vector<std::string>& ids) {
+        std::map<std::string, bool> on;
+        for (const auto& id : node::RelayOnline(env, ids))
+            on[id] = true;
+        return on;
+    };
+    opts.Warning = [&env] {
+        return env.PasswordRequired() ? std::string() : lang::T("main.warn.nopassword");
+    };
+    app::ModelDeps deps;
+    deps.Book = node::SharedBook();
+    deps.SelfID = [&env] {
+        const auto id = env.HostIdentity();
+        return id ? id->ID : std::string();
+    };
+    deps.Board = std::make_shared<ui::QtTextBoard>();
+
+    app::MainBridge bridge;
+    ui::MainWindowOptions wo;
+    wo.SettingsFile = desk::ConfigDir() + "/window.ini";
+    ui::NativeMainQt native(bridge, wo);
+    const auto ran = bridge.runMainWindow(native, std::move(opts), std::move(deps),
+                                          [&env] { return env.EnsureIdentity(); });
+
+    if (host) host->Stop();
+    if (serving.joinable()) serving.join();
+    if (!ran) {
+        base::Logf("%v", ran.error());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's font and D-Bus libraries keep caches for the life of the process that
+// they never free; the leak checker of the sanitizer build is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+#endif
 
 int main(int argc, char** argv) {
     node::HostEnv env;
@@ -97,7 +178,7 @@ int main(int argc, char** argv) {
     // the log file.
     if (app::inBundle(runningExe())) app::logToFile();
     if (mode == app::Mode::Serve) return serve(env);
-    app::printOut(mode == app::Mode::Window ? "Оконное приложение ещё не собрано.\n"
-                                            : "Консольный просмотр ещё не собран.\n");
+    if (mode == app::Mode::Window) return runWindow(env, argc, argv);
+    app::printOut("Консольный просмотр ещё не собран.\n");
     return 1;
 }

@@ -26,24 +26,24 @@ struct Case {
     std::string First;  // text the first line of that stream contains
 };
 
-const std::string kWindow = "Оконное приложение ещё не собрано.";
+const std::string kWindow = "Программа не поднялась: нет дисплея X";
 const std::string kConsole = "Консольный просмотр ещё не собран.";
 const std::string kNoServe = "Хост не запустился";
 const std::string kSelf = "Мышь и клавиатура (XTEST): НЕТ";
 const std::string kUsage = "Использование zelmoran:";
 
 const std::vector<Case> kCases = {
-    {{}, End::Run, Mode::Window, 1, false, kWindow},
+    {{}, End::Run, Mode::Window, 1, true, kWindow},
     // Each option alone.
     {{"-addr", "10.0.0.9"}, End::Run, Mode::Console, 1, false, kConsole},
-    {{"-pass", "secret"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-pass", "secret"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-shot", "f.png"}, End::Run, Mode::Console, 1, false, kConsole},
-    {{"-w", "800"}, End::Run, Mode::Window, 1, false, kWindow},
-    {{"-q", "50"}, End::Run, Mode::Window, 1, false, kWindow},
-    {{"-mon", "1"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-w", "800"}, End::Run, Mode::Window, 1, true, kWindow},
+    {{"-q", "50"}, End::Run, Mode::Window, 1, true, kWindow},
+    {{"-mon", "1"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-type", "hello"}, End::Run, Mode::Console, 1, false, kConsole},
     {{"-nowindow"}, End::Run, Mode::Console, 1, false, kConsole},
-    {{"-files"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"-files"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-selftest"}, End::Run, Mode::SelfTest, 0, false, kSelf},
     {{"-serve"}, End::Run, Mode::Serve, 1, true, kNoServe},
     {{"-setpass"}, End::Run, Mode::Password, 1, false, "Новый пароль: пароль не введён"},
@@ -58,15 +58,15 @@ const std::vector<Case> kCases = {
      End::Run,
      Mode::Window,
      1,
-     false,
+     true,
      kWindow},
     // Spellings.
-    {{"--w=800"}, End::Run, Mode::Window, 1, false, kWindow},
-    {{"-nowindow=false"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"--w=800"}, End::Run, Mode::Window, 1, true, kWindow},
+    {{"-nowindow=false"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"--nowindow=true"}, End::Run, Mode::Console, 1, false, kConsole},
-    {{"--", "-serve"}, End::Run, Mode::Window, 1, false, kWindow},
-    {{"-files", "extra", "-serve"}, End::Run, Mode::Window, 1, false, kWindow},
-    {{"-w=-0x10"}, End::Run, Mode::Window, 1, false, kWindow},
+    {{"--", "-serve"}, End::Run, Mode::Window, 1, true, kWindow},
+    {{"-files", "extra", "-serve"}, End::Run, Mode::Window, 1, true, kWindow},
+    {{"-w=-0x10"}, End::Run, Mode::Window, 1, true, kWindow},
     // Unusable command lines.
     {{"-w"}, End::Bad, Mode::Window, 2, true, "флагу -w нужно значение"},
     {{"-w", "abc"},

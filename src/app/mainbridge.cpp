@@ -1,0 +1,256 @@
+#include "app/mainbridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/log.h"
+#include "lang/lang.h"
+
+namespace app {
+
+std::map<std::string, std::string> mainWords() {
+    static constexpr const char* kKeys[] = {
+        "menu.openapp", "menu.wizard", "menu.settings",  "menu.hide",
+        "menu.quit",    "menu.edit",   "menu.undo",      "menu.cut",
+        "app.copy",     "menu.paste",  "menu.selectall", "main.number.hint",
+        "main.control", "main.files",  "main.settings",  "main.pick",
+    };
+    std::map<std::string, std::string> words;
+    for (const char* k : kKeys)
+        words[k] = lang::T(k);
+    return words;
+}
+
+MainBridge::~MainBridge() = default;
+
+NativeMain* MainBridge::native() const {
+    std::lock_guard lock(mu_);
+    return native_;
+}
+
+base::Status MainBridge::runMainWindow(NativeMain& win, mainOpts opts, ModelDeps deps,
+                                       const std::function<base::Status()>& ensureIdentity) {
+    if (ensureIdentity) {
+        if (auto id = ensureIdentity(); !id) return id;
+    }
+    {
+        std::lock_guard lock(mu_);
+        native_ = &win;
+    }
+    const bool hidden = opts.Hidden;
+    model_ = std::make_unique<mainModel>(std::move(opts), std::move(deps), *this);
+    model_->startLoop();
+    // Hidden, the login service ends on the signal itself, as any service does.
+    std::unique_ptr<TermWatch> term;
+    if (!hidden)
+        term = std::make_unique<TermWatch>([this] {
+            if (NativeMain* n = native()) n->uiMainQuit();
+        });
+    pushWords(mainWords());
+    win.uiMainRun("Zelmoran", hidden);
+
+    term.reset();
+    model_.reset();  // joins refreshes, connects and wakes before the window goes
+    std::lock_guard lock(mu_);
+    native_ = nullptr;
+    handles_.clear();
+    return {};
+}
+
+void MainBridge::retitleMain() {
+    pushWords(mainWords());
+    if (NativeMain* n = native()) n->uiMainRetitle();
+}
+
+void MainBridge::onMainThread(std::function<void()> fn) {
+    if (!fn) return;
+    std::uintptr_t h = 0;
+    NativeMain* n = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        n = native_;
+        if (n == nullptr) return;
+        h = nextHandle_++;
+        handles_.emplace(h, std::move(fn));
+    }
+    n->uiMainOnMain(h);
+}
+
+void MainBridge::goMainRun(std::uintptr_t handle) {
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(mu_);
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return;
+        fn = std::move(it->second);
+        handles_.erase(it);
+    }
+    if (fn) fn();
+}
+
+void MainBridge::pushRows(const std::vector<peerRow>& rows) {
+    std::vector<uiRow> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows)
+        out.push_back({r.Entry.Peer.ID, r.Title, r.Detail, r.State, static_cast<int>(r.Reach)});
+    if (NativeMain* n = native()) n->uiMainRows(std::move(out));
+}
+
+void MainBridge::pushStatus(const std::string& text) {
+    if (NativeMain* n = native()) n->uiMainStatus(text);
+}
+
+void MainBridge::pushMine(const std::string& text) {
+    if (NativeMain* n = native()) n->uiMainMine(text);
+}
+
+void MainBridge::pushWarning(const std::string& text) {
+    if (NativeMain* n = native()) n->uiMainWarn(text);
+}
+
+void MainBridge::pushMenu(const std::vector<menuItem>& items) {
+    if (NativeMain* n = native()) n->uiMainMenu(items);
+}
+
+void MainBridge::pushWords(const std::map<std::string, std::string>& words) {
+    if (NativeMain* n = native()) n->uiMainWords(words);
+}
+
+void MainBridge::goMainOpened() {
+    if (!model_) return;
+    model_->showKnown();
+    model_->refreshLater();
+}
+
+void MainBridge::goMainActivate(int row, bool files) {
+    if (model_) model_->activateRow(row, files);
+}
+
+void MainBridge::goMainNumber(const std::string& text, bool files) {
+    if (model_) pushStatus(model_->activateText(text, files));
+}
+
+void MainBridge::goMainMenu(int row) {
+    if (model_) pushMenu(model_->menuFor(row));
+}
+
+void MainBridge::goMainMenuAction(int row, int action) {
+    if (model_) model_->doMenu(row, action);
+}
+
+void MainBridge::goMainCopy() {
+    if (model_) pushStatus(model_->copyNumber());
+}
+
+void MainBridge::goMainSettings() {
+    if (model_) model_->settings();
+}
+
+void MainBridge::goMainWizard() {
+    // The setup assistant is not part of this program yet: the menu entry
+    // has nothing to open.
+    base::Logf("Главное окно: помощника настройки нет");
+}
+
+// The self-pipe lives for the whole process: a signal may arrive at any time
+// after the handler is installed, so the handler's descriptor is never closed
+// or reused.
+namespace {
+
+struct SelfPipe {
+    int read = -1, write = -1;
+};
+
+std::atomic<int> gTermWrite{-1};
+
+void onTerm(int sig) {
+    const int saved = errno;
+    const char b = static_cast<char>(sig);
+    const int fd = gTermWrite.load();
+    if (fd >= 0) {
+        [[maybe_unused]] const auto n = ::write(fd, &b, 1);  // full: a quit is on its way
+    }
+    errno = saved;
+}
+
+const SelfPipe& termPipe() {
+    static const SelfPipe p = [] {
+        SelfPipe s;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return s;
+        s.read = fds[0];
+        s.write = fds[1];
+        return s;
+    }();
+    return p;
+}
+
+}  // namespace
+
+struct TermWatch::Impl {
+    std::function<void()> quit;
+    int wake[2] = {-1, -1};  // ends the thread without a signal
+    std::thread thread;
+
+    void run(int sigfd) {
+        pollfd fds[2] = {{sigfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            char b = 0;
+            if (::read(sigfd, &b, 1) == 1) {
+                base::Logf("Пришёл сигнал %v — выключаемся", ::strsignal(b));
+                quit();
+                return;
+            }
+        }
+    }
+};
+
+TermWatch::TermWatch(std::function<void()> quit) : impl_(std::make_unique<Impl>()) {
+    impl_->quit = std::move(quit);
+    const SelfPipe& p = termPipe();
+    if (p.read < 0 || ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+        base::Logf("Сигналы выключения не перехватываются: %v", ::strerror(errno));
+        return;
+    }
+    gTermWrite.store(p.write);
+    struct sigaction sa {};
+    sa.sa_handler = onTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    // Threads started earlier may block the signals (host mode does); they
+    // must reach this process's handler from any thread.
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+    impl_->thread = std::thread([impl = impl_.get(), fd = p.read] { impl->run(fd); });
+}
+
+TermWatch::~TermWatch() {
+    if (impl_->thread.joinable()) {
+        const char b = 0;
+        [[maybe_unused]] auto n = ::write(impl_->wake[1], &b, 1);
+        impl_->thread.join();
+    }
+    for (int fd : impl_->wake)
+        if (fd >= 0) ::close(fd);
+}
+
+}  // namespace app

@@ -1,0 +1,146 @@
+// The core side of the main window: it feeds the native window (app/ui) its
+// words, rows and text lines, answers its callbacks through the computers
+// list model, runs work on the main thread for core code, and turns the
+// first SIGTERM or SIGINT of a shown application into an orderly quit.
+//
+// The boundary is plain C++: texts are std::string copied at the call, lists
+// are vectors, and the native side never holds a reference into the core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/mainmodel.h"
+#include "base/error.h"
+
+namespace app {
+
+// One row as the native list shows it; Reach is 0 checking, 1 nearby,
+// 2 online, 3 offline.
+struct uiRow {
+    std::string ID, Title, Detail, State;
+    int Reach = 0;
+
+    bool operator==(const uiRow&) const = default;
+};
+
+// The native main window. uiMainRun, uiMainWords and uiMainMenu are called on
+// the main thread and are synchronous; every other call may come from any
+// thread, copies its arguments and applies them on the main thread in the
+// order of the calls.
+class NativeMain {
+  public:
+    virtual ~NativeMain() = default;
+    // Builds the window (shown unless hidden) and runs the event loop until
+    // the application ends.
+    virtual void uiMainRun(const std::string& title, bool hidden) = 0;
+    // Replaces the words captions are made of; a missing or empty word shows
+    // its key.
+    virtual void uiMainWords(const std::map<std::string, std::string>& words) = 0;
+    // Rebuilds menus and button captions from the words installed now.
+    virtual void uiMainRetitle() = 0;
+    virtual void uiMainRows(std::vector<uiRow> rows) = 0;
+    virtual void uiMainStatus(std::string text) = 0;
+    virtual void uiMainMine(std::string text) = 0;
+    virtual void uiMainWarn(std::string text) = 0;  // "" hides the line
+    // Fills the row menu being opened; only inside goMainMenu.
+    virtual void uiMainMenu(const std::vector<menuItem>& items) = 0;
+    // Quits for good (the tray menu's Quit).
+    virtual void uiMainQuit() = 0;
+    // Calls goMainRun(handle) on the main thread.
+    virtual void uiMainOnMain(std::uintptr_t handle) = 0;
+};
+
+// What the native main window reports; every call arrives on the main thread
+// and returns quickly.
+class MainCallbacks {
+  public:
+    virtual ~MainCallbacks() = default;
+    virtual void goMainOpened() = 0;
+    virtual void goMainActivate(int row, bool files) = 0;
+    virtual void goMainNumber(const std::string& text, bool files) = 0;
+    virtual void goMainMenu(int row) = 0;
+    virtual void goMainMenuAction(int row, int action) = 0;
+    virtual void goMainCopy() = 0;
+    virtual void goMainSettings() = 0;
+    virtual void goMainWizard() = 0;
+    virtual void goMainRun(std::uintptr_t handle) = 0;
+};
+
+// The 16 words of the main window's menus and buttons in the current language.
+std::map<std::string, std::string> mainWords();
+
+class MainBridge final : public MainSink, public MainCallbacks {
+  public:
+    MainBridge() = default;
+    ~MainBridge() override;
+    MainBridge(const MainBridge&) = delete;
+    MainBridge& operator=(const MainBridge&) = delete;
+
+    // Main thread, once. ensureIdentity's error ends it before anything
+    // starts. Otherwise the list model's loop starts (in hidden mode too),
+    // the signal watcher starts unless hidden, the words go out, and the
+    // native event loop runs; returns when it ends, after the model's
+    // background tasks have been stopped and joined.
+    base::Status runMainWindow(NativeMain& native, mainOpts opts, ModelDeps deps,
+                               const std::function<base::Status()>& ensureIdentity);
+
+    // After a language change, on the main thread: the words, then the rebuild.
+    void retitleMain();
+    // Runs fn on the main thread after this call has returned; a null fn is
+    // ignored. Any thread.
+    void onMainThread(std::function<void()> fn);
+
+    // MainSink: any thread.
+    void pushRows(const std::vector<peerRow>& rows) override;
+    void pushStatus(const std::string& text) override;
+    void pushMine(const std::string& text) override;
+    void pushWarning(const std::string& text) override;
+    void pushMenu(const std::vector<menuItem>& items);
+    void pushWords(const std::map<std::string, std::string>& words);
+
+    // MainCallbacks.
+    void goMainOpened() override;
+    void goMainActivate(int row, bool files) override;
+    void goMainNumber(const std::string& text, bool files) override;
+    void goMainMenu(int row) override;
+    void goMainMenuAction(int row, int action) override;
+    void goMainCopy() override;
+    void goMainSettings() override;
+    void goMainWizard() override;
+    void goMainRun(std::uintptr_t handle) override;
+
+    // The model while runMainWindow runs; null before and after.
+    mainModel* model() { return model_.get(); }
+
+  private:
+    NativeMain* native() const;
+
+    mutable std::mutex mu_;  // guards native_ and the handle table
+    NativeMain* native_ = nullptr;
+    std::map<std::uintptr_t, std::function<void()>> handles_;
+    std::uintptr_t nextHandle_ = 1;
+    std::unique_ptr<mainModel> model_;
+};
+
+// Turns the first SIGTERM or SIGINT into quit() on its own thread; from then
+// on both signals do nothing. One per process; the destructor ends the
+// thread (the signals stay caught).
+class TermWatch {
+  public:
+    explicit TermWatch(std::function<void()> quit);
+    ~TermWatch();
+    TermWatch(const TermWatch&) = delete;
+    TermWatch& operator=(const TermWatch&) = delete;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app

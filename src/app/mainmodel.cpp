@@ -1,0 +1,282 @@
+#include "app/mainmodel.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/route.h"
+#include "base/log.h"
+#include "base/scopeexit.h"
+#include "base/text.h"
+#include "lang/lang.h"
+#include "node/discover/wol.h"
+
+namespace app {
+namespace {
+
+ModelDeps withDefaults(ModelDeps d) {
+    if (!d.Book) d.Book = node::SharedBook();
+    if (!d.Discover) {
+        d.Discover = [](std::chrono::nanoseconds window) { return proto::DiscoverPeers(window); };
+    }
+    if (!d.Wake) d.Wake = [](const base::Bytes& mac) { return node::Wake(mac); };
+    if (!d.Now) d.Now = [] { return std::chrono::system_clock::now(); };
+    return d;
+}
+
+std::string statusFor(bool files, const std::string& name) {
+    return lang::T(files ? "main.status.files.opening" : "main.status.connecting", name);
+}
+
+}  // namespace
+
+mainModel::mainModel(mainOpts opts, ModelDeps deps, MainSink& sink)
+    : opts_(std::move(opts)), deps_(withDefaults(std::move(deps))), sink_(sink) {}
+
+mainModel::~mainModel() {
+    stop_.Raise();
+    tasks_.Wait();
+}
+
+std::string mainModel::selfID() const {
+    return deps_.SelfID ? deps_.SelfID() : std::string();
+}
+
+std::int64_t mainModel::number() const {
+    return opts_.Number ? opts_.Number() : 0;
+}
+
+std::vector<std::string> mainModel::bookIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& p : deps_.Book->All()) {
+        if (!p.ID.empty()) ids.push_back(p.ID);
+    }
+    return ids;
+}
+
+void mainModel::startLoop() {
+    tasks_.Go([this] {
+        // The wait starts after a refresh ends, so slow refreshes never pile up.
+        do {
+            refresh();
+        } while (!stop_.WaitFor(deps_.Every));
+    });
+}
+
+void mainModel::refresh() {
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) return;
+    base::ScopeExit clear([this] { busy_.store(false); });
+
+    const std::vector<std::string> ids = bookIDs();
+    std::map<std::string, bool> online;
+    // The relay check and the discovery window overlap: a refresh lasts as
+    // long as the slower of the two.
+    std::thread relay([&] {
+        if (opts_.Online) online = opts_.Online(ids);
+    });
+    std::vector<proto::Discovered> found = deps_.Discover(deps_.Window);
+    relay.join();
+    {
+        std::lock_guard lock(mu_);
+        found_ = found;
+        online_ = online;
+        checked_ = true;
+    }
+    // A second read of the book picks up changes made while discovering.
+    const node::Sections s = node::BuildSections(deps_.Book->All(), found, online, true, selfID());
+    publish(s.Favourites, s.Others);
+}
+
+void mainModel::refreshLater() {
+    tasks_.Go([this] { refresh(); });
+}
+
+void mainModel::showKnown() {
+    const node::Sections s = node::BuildSections(deps_.Book->All(), {}, {}, false, selfID());
+    publish(s.Favourites, s.Others);
+}
+
+void mainModel::rebuild() {
+    std::vector<proto::Discovered> found;
+    std::map<std::string, bool> online;
+    bool checked = false;
+    {
+        std::lock_guard lock(mu_);
+        found = found_;
+        online = online_;
+        checked = checked_;
+    }
+    const node::Sections s =
+        node::BuildSections(deps_.Book->All(), found, online, checked, selfID());
+    publish(s.Favourites, s.Others);
+}
+
+void mainModel::publish(const std::vector<node::ListEntry>& favourites,
+                        const std::vector<node::ListEntry>& others) {
+    std::vector<peerRow> rows = flattenSections(favourites, others, deps_.Now());
+    {
+        std::lock_guard lock(mu_);
+        rows_ = rows;
+    }
+    sink_.pushRows(rows);
+    sink_.pushStatus(statusLine(rows));
+    sink_.pushMine(mineLine(number(), selfID()));
+    sink_.pushWarning(opts_.Warning ? opts_.Warning() : std::string());
+}
+
+std::optional<peerRow> mainModel::rowAt(int index) const {
+    std::lock_guard lock(mu_);
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return std::nullopt;
+    return rows_[static_cast<std::size_t>(index)];
+}
+
+void mainModel::activateRow(int index, bool files) {
+    const auto row = rowAt(index);
+    if (!row) return;
+    sink_.pushStatus(statusFor(files, row->Entry.Peer.Title()));
+    connect(row->Entry, files);
+}
+
+std::string mainModel::activateText(std::string_view text, bool files) {
+    const Target t = parseTarget(text, *deps_.Book);
+    if (!t.Ok) return t.Message;
+    connect(t.Entry, files);
+    return statusFor(files, t.Entry.Addr.empty() ? t.Entry.Peer.Title() : t.Entry.Addr);
+}
+
+void mainModel::connect(const node::ListEntry& entry, bool files) {
+    if (!opts_.OnConnect) {
+        base::Logf("Главное окно: «%s» не открыть — подключение ещё не подведено",
+                   entry.Peer.Title());
+        sink_.pushStatus(lang::T("main.status.noconnect"));
+        return;
+    }
+    tasks_.Go([this, entry, files] { opts_.OnConnect(entry, files); });
+}
+
+std::string mainModel::copyNumber() {
+    const auto text = mineCopy(number(), selfID());
+    if (!text) return lang::T("main.copy.nothing");
+    if (!deps_.Board) return lang::T("main.copy.failed", base::Error("буфера обмена нет"));
+    if (auto ok = deps_.Board->SetText(*text); !ok) return lang::T("main.copy.failed", ok.error());
+    return lang::T("main.copy.done", *text);
+}
+
+void mainModel::settings() {
+    if (!opts_.OnSettings) {
+        sink_.pushStatus(lang::T("main.status.nosettings"));
+        return;
+    }
+    opts_.OnSettings();
+}
+
+std::vector<menuItem> mainModel::menuFor(int index) const {
+    const auto row = rowAt(index);
+    if (!row) return {};
+    const bool known = deps_.Book->Get(row->Entry.Peer.ID).has_value();
+    return peerMenu(known, *row);
+}
+
+void mainModel::doMenu(int index, int action) {
+    const auto row = rowAt(index);
+    if (!row) return;
+    switch (static_cast<menuAction>(action)) {
+        case menuAction::control:
+            activateRow(index, false);
+            break;
+        case menuAction::files:
+            activateRow(index, true);
+            break;
+        case menuAction::rename:
+            rename(*row);
+            break;
+        case menuAction::favourite:
+            toggleFav(*row);
+            break;
+        case menuAction::wake:
+            wake(*row);
+            break;
+        case menuAction::forget:
+            forget(*row);
+            break;
+        default:
+            break;
+    }
+}
+
+void mainModel::rename(const peerRow& row) {
+    if (!deps_.askName) return;
+    const node::Peer& p = row.Entry.Peer;
+    std::string text = lang::T("ask.rename.note", p.Title());
+    if (!p.Name.empty()) text = lang::T("ask.rename.own", p.Name) + " " + text;
+    const auto answer = deps_.askName(lang::T("ask.rename.title"), text, p.Alias);
+    if (!answer) return;
+    deps_.Book->SetAlias(p.ID, *answer, p.Name, p.Number);
+    rebuild();
+    const std::string alias = base::TrimSpace(*answer);
+    if (alias.empty()) {
+        node::Peer own = p;
+        own.Alias.clear();
+        sink_.pushStatus(lang::T("main.rename.cleared", own.Title()));
+    } else {
+        sink_.pushStatus(lang::T("main.rename.done", alias));
+    }
+}
+
+void mainModel::toggleFav(const peerRow& row) {
+    const node::ListEntry& e = row.Entry;
+    const std::string title = e.Peer.Title();
+    if (!deps_.Book->Get(e.Peer.ID)) {
+        deps_.Book->Remember(e.Peer.ID, e.Peer.Number, e.Peer.Name, e.Addr);
+    }
+    deps_.Book->SetFavourite(e.Peer.ID, !e.Peer.Fav);
+    rebuild();
+    sink_.pushStatus(lang::T(e.Peer.Fav ? "main.fav.off" : "main.fav.on", title));
+}
+
+void mainModel::forget(const peerRow& row) {
+    if (!deps_.confirm) return;
+    const node::Peer& p = row.Entry.Peer;
+    const std::string title = p.Title();
+    const auto stored = deps_.Book->Get(p.ID);
+    const bool password = stored && !stored->Password.empty();
+    const std::string text = lang::T(password ? "ask.forget.loss.password" : "ask.forget.loss") +
+                             " " + lang::T("ask.forget.note");
+    if (!deps_.confirm(lang::T("ask.forget.title", title), text, lang::T("menu.forget"))) return;
+    deps_.Book->Forget(p.ID);
+    rebuild();
+    sink_.pushStatus(lang::T("main.forget.done", title));
+}
+
+void mainModel::wake(const peerRow& row) {
+    const node::Peer& p = row.Entry.Peer;
+    const std::string title = p.Title();
+    if (p.MAC.empty()) {
+        sink_.pushStatus(lang::T("main.wake.nomac", title));
+        return;
+    }
+    const auto mac = parseMAC(p.MAC);
+    if (!mac) {
+        sink_.pushStatus(lang::T("main.wake.badmac", title));
+        return;
+    }
+    tasks_.Go([this, mac = *mac, title] {
+        const std::string addr = node::MACText(mac);
+        if (auto sent = deps_.Wake(mac); !sent) {
+            base::Logf("Пробуждение %s (%s): %v", title, addr, sent.error());
+            sink_.pushStatus(lang::T("main.wake.failed", sent.error()));
+            return;
+        }
+        base::Logf("Пробуждение: пакет для %s (%s) отправлен", title, addr);
+        sink_.pushStatus(lang::T("main.wake.sent", title));
+        // The computer needs time to come up before the list can see it.
+        if (stop_.WaitFor(deps_.AfterWake)) return;
+        refresh();
+    });
+}
+
+void mainModel::waitTasks() {
+    tasks_.Wait();
+}
+
+}  // namespace app

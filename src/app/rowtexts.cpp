@@ -1,0 +1,223 @@
+#include "app/rowtexts.h"
+
+#include <time.h>
+
+#include <array>
+#include <set>
+
+#include "lang/lang.h"
+
+namespace app {
+namespace {
+
+// Seconds from January 1 of year 1 to the Unix epoch, the book's zero.
+constexpr std::int64_t kStampToUnix = 62135596800;
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::uint8_t> hexByte(std::string_view s, std::size_t at) {
+    const int hi = hexDigit(s[at]), lo = hexDigit(s[at + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(hi << 4 | lo);
+}
+
+bool octetCount(std::size_t n) {
+    return n == 6 || n == 8 || n == 20;
+}
+
+std::string twoDigits(int n) {
+    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+}
+
+}  // namespace
+
+reach reachOf(const node::ListEntry& e) {
+    if (e.OnLAN) return reach::nearby;
+    if (e.OnRelay) return reach::online;
+    if (e.Checked) return reach::offline;
+    return reach::checking;
+}
+
+std::string reachText(reach r) {
+    switch (r) {
+        case reach::checking:
+            return lang::T("main.reach.checking");
+        case reach::nearby:
+            return lang::T("main.reach.nearby");
+        case reach::online:
+            return lang::T("main.reach.online");
+        default:
+            return lang::T("main.reach.offline");
+    }
+}
+
+WallTime wallTime(const node::Stamp& s) {
+    return WallTime(std::chrono::seconds(s.sec - kStampToUnix)) +
+           std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(s.nsec));
+}
+
+std::string formatDate(std::string_view layout, WallTime t) {
+    const time_t secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+    tm local{};
+    ::localtime_r(&secs, &local);
+    std::string out;
+    for (std::size_t i = 0; i < layout.size();) {
+        const std::string_view rest = layout.substr(i);
+        if (rest.starts_with("Jan")) {
+            out += kMonths[static_cast<std::size_t>(local.tm_mon)];
+            i += 3;
+        } else if (rest.starts_with("2006")) {
+            out += std::to_string(local.tm_year + 1900);
+            i += 4;
+        } else if (rest.starts_with("01")) {
+            out += twoDigits(local.tm_mon + 1);
+            i += 2;
+        } else if (rest.starts_with("02")) {
+            out += twoDigits(local.tm_mday);
+            i += 2;
+        } else if (rest.starts_with("2")) {
+            out += std::to_string(local.tm_mday);
+            i += 1;
+        } else {
+            out += layout[i];
+            i += 1;
+        }
+    }
+    return out;
+}
+
+std::string agoText(WallTime t, WallTime now) {
+    using namespace std::chrono;
+    const auto d = duration_cast<seconds>(now - t);
+    if (d < 60s) return lang::T("main.ago.now");
+    if (d < 1h) return lang::T("main.ago.min", duration_cast<minutes>(d).count());
+    if (d < 24h) return lang::T("main.ago.hour", duration_cast<hours>(d).count());
+    if (d < 48h) return lang::T("main.ago.yesterday");
+    if (d < 720h) return lang::T("main.ago.day", duration_cast<hours>(d).count() / 24);
+    return formatDate(lang::T("main.ago.date"), t);
+}
+
+std::string detailText(const node::ListEntry& e, WallTime now) {
+    std::vector<std::string> parts;
+    if (e.Peer.Number != 0) {
+        parts.push_back(node::FormatNumber(e.Peer.Number));
+    } else if (!e.Peer.ID.empty()) {
+        parts.push_back(e.Peer.ID);
+    }
+    if (e.OnLAN && !e.Addr.empty()) parts.push_back(e.Addr);
+    if (!e.Peer.LastUsed.IsZero()) parts.push_back(agoText(wallTime(e.Peer.LastUsed), now));
+    if (e.Auth) parts.push_back(lang::T("main.detail.password"));
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += " \u00b7 ";
+        out += p;
+    }
+    return out;
+}
+
+peerRow rowFor(const node::ListEntry& e, WallTime now) {
+    peerRow row;
+    row.Entry = e;
+    row.Title = e.Peer.Fav ? "\u2605 " + e.Peer.Title() : e.Peer.Title();
+    row.Reach = reachOf(e);
+    row.Detail = detailText(e, now);
+    row.State = reachText(row.Reach);
+    return row;
+}
+
+std::vector<peerRow> flattenSections(const std::vector<node::ListEntry>& favourites,
+                                     const std::vector<node::ListEntry>& others, WallTime now) {
+    std::vector<peerRow> rows;
+    rows.reserve(favourites.size() + others.size());
+    std::set<std::string> seen;
+    for (const auto* section : {&favourites, &others}) {
+        for (const auto& e : *section) {
+            if (!e.Peer.ID.empty() && !seen.insert(e.Peer.ID).second) continue;
+            rows.push_back(rowFor(e, now));
+        }
+    }
+    return rows;
+}
+
+std::string statusLine(const std::vector<peerRow>& rows) {
+    if (rows.empty()) return lang::T("main.status.empty");
+    std::size_t nearby = 0;
+    for (const auto& r : rows) {
+        if (r.Reach == reach::nearby) ++nearby;
+    }
+    return lang::T("main.status.count", rows.size(), nearby);
+}
+
+std::string mineLine(std::int64_t number, const std::string& id) {
+    if (number != 0) return lang::T("main.mine.number", node::FormatNumber(number));
+    if (!id.empty()) return lang::T("main.mine.id", id);
+    return lang::T("main.mine.none");
+}
+
+std::optional<std::string> mineCopy(std::int64_t number, const std::string& id) {
+    if (number != 0) return std::to_string(number);
+    if (!id.empty()) return id;
+    return std::nullopt;
+}
+
+std::vector<menuItem> peerMenu(bool known, const peerRow& row) {
+    std::vector<menuItem> items{{menuAction::control, lang::T("menu.control")},
+                                {menuAction::files, lang::T("menu.files")}};
+    const node::ListEntry& e = row.Entry;
+    if (e.Peer.ID.empty()) return items;
+    items.push_back({});
+    items.push_back({menuAction::rename, lang::T("menu.rename")});
+    items.push_back({menuAction::favourite, lang::T(e.Peer.Fav ? "menu.unfav" : "menu.fav")});
+    if (!e.OnLAN && !e.Peer.MAC.empty()) {
+        items.push_back({});
+        items.push_back({menuAction::wake, lang::T("menu.wake")});
+    }
+    if (known) {
+        items.push_back({});
+        items.push_back({menuAction::forget, lang::T("menu.forget")});
+    }
+    return items;
+}
+
+std::optional<base::Bytes> parseMAC(std::string_view s) {
+    if (s.size() < 14) return std::nullopt;
+    base::Bytes out;
+    if (s[2] == ':' || s[2] == '-') {
+        if ((s.size() + 1) % 3 != 0) return std::nullopt;
+        const std::size_t n = (s.size() + 1) / 3;
+        if (!octetCount(n)) return std::nullopt;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = i * 3;
+            if (i + 1 < n && s[at + 2] != s[2]) return std::nullopt;
+            const auto b = hexByte(s, at);
+            if (!b) return std::nullopt;
+            out.push_back(*b);
+        }
+        return out;
+    }
+    if (s[4] == '.') {
+        if ((s.size() + 1) % 5 != 0) return std::nullopt;
+        const std::size_t n = 2 * (s.size() + 1) / 5;
+        if (!octetCount(n)) return std::nullopt;
+        for (std::size_t g = 0; g < n / 2; ++g) {
+            const std::size_t at = g * 5;
+            if (g + 1 < n / 2 && s[at + 4] != '.') return std::nullopt;
+            const auto hi = hexByte(s, at), lo = hexByte(s, at + 2);
+            if (!hi || !lo) return std::nullopt;
+            out.push_back(*hi);
+            out.push_back(*lo);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace app

@@ -1,0 +1,130 @@
+// The main window: the computers list, the number field with Control and
+// Files, the status, warning and own-number lines, Copy and Settings, the
+// menus, the row menu and the tray item; and the rules by which the
+// application hides or quits. Every user action becomes a callback of
+// app::MainCallbacks. Main thread only.
+//
+// Quitting: the tray menu's Quit, SIGTERM/SIGINT (through uiMainQuit) and a
+// system logout, restart or shutdown end the process. An ordinary quit (the
+// menu, Ctrl+Q, a quit request from outside) only hides the window while a
+// tray can bring it back, so that host mode keeps serving; without a tray
+// nothing could, so it quits for good. Closing the window hides it, or
+// minimises it without a tray.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mainbridge.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSpacerItem;
+class QSystemTrayIcon;
+class QTableView;
+
+namespace ui {
+
+class RowModel;
+
+struct MainWindowOptions {
+    std::string SettingsFile;  // INI file keeping the geometry; "" keeps none
+    std::optional<bool> Tray;  // a tray shows the item; unset: as Qt finds it
+    // True when the quit comes from a system logout, restart or shutdown
+    // (the viewers have been told); unset: never.
+    std::function<bool()> SystemQuit;
+    // Run as the application quits: an open remote-control window releases
+    // what it holds on the other computer.
+    std::function<void()> RemoteShutdown;
+};
+
+class MainWindow final : public QMainWindow {
+  public:
+    MainWindow(app::MainCallbacks& cb, MainWindowOptions o);
+    ~MainWindow() override;
+
+    // Captions are the word of their key: the installed text, else the key.
+    void setWords(const std::map<std::string, std::string>& words);
+    QString word(const char* key) const;
+    void retitle();
+
+    // Keeps the selected computer selected when it is still listed.
+    void setRows(std::vector<app::uiRow> rows);
+    void setStatus(const QString& text);
+    void setMine(const QString& text);
+    void setWarning(const QString& text);  // empty: the line takes no room
+    // Fills the row menu being opened (inside goMainMenu).
+    void fillRowMenu(const std::vector<app::menuItem>& items);
+
+    // Shows, raises and activates the window, then reports goMainOpened.
+    void showWindow();
+    // Ends the application now, whatever the tray.
+    void quitForGood();
+    // An ordinary quit, decided by the rules above.
+    void requestQuit();
+    bool trayAvailable() const { return tray_; }
+    // Set once the application is to end for good; never cleared.
+    bool quitting() const { return quitting_; }
+
+    // Opens the row menu for a right-click at pos of the table's viewport.
+    void openRowMenu(const QPoint& pos);
+    // Return, Control (files false) and Files (files true).
+    void activate(bool files);
+
+    QTableView* table() const { return table_; }
+    RowModel* rowModel() const { return rows_; }
+    QLineEdit* numberField() const { return number_; }
+    QLabel* statusLine() const { return status_; }
+    QLabel* warningLine() const { return warn_; }
+    QLabel* mineLine() const { return mine_; }
+    QMenu* rowMenu() const { return rowMenu_; }
+    QMenu* trayMenu() const { return trayMenu_; }
+    QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    QPushButton* controlButton() const { return btnControl_; }
+    QPushButton* filesButton() const { return btnFiles_; }
+    QPushButton* copyButton() const { return btnCopy_; }
+    QPushButton* settingsButton() const { return btnSettings_; }
+    int menuRow() const { return menuRow_; }
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    void buildMenu();
+    void buildTray();
+    void buildTrayMenu();
+    void buildWindow();
+    bool shouldTerminate();
+    void saveGeometryNow();
+
+    app::MainCallbacks& cb_;
+    const MainWindowOptions opts_;
+    const bool tray_;
+    std::map<std::string, std::string> words_;
+    bool quitting_ = false;
+    int menuRow_ = 0;
+
+    RowModel* rows_ = nullptr;
+    QTableView* table_ = nullptr;
+    QLineEdit* number_ = nullptr;
+    QPushButton* btnControl_ = nullptr;
+    QPushButton* btnFiles_ = nullptr;
+    QPushButton* btnCopy_ = nullptr;
+    QPushButton* btnSettings_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* warn_ = nullptr;
+    QLabel* mine_ = nullptr;
+    QSpacerItem* warnGap_ = nullptr;
+    QMenu* rowMenu_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,425 @@
+// The Qt main window on the offscreen platform: what it shows, which
+// callbacks each action makes, and the hide and quit rules.
+#include "app/ui/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTest>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app/ui/nativemain.h"
+#include "app/ui/rowlist.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& qt() {
+    static int argc = 1;
+    static char name[] = "mainwindow_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Records every callback; the row menu gets the items set here.
+struct Calls final : app::MainCallbacks {
+    std::vector<std::string> log;
+    std::vector<app::menuItem> menu;
+    ui::MainWindow* win = nullptr;
+    int selectedAtMenu = -2;
+
+    void goMainOpened() override { log.push_back("opened"); }
+    void goMainActivate(int row, bool files) override {
+        log.push_back("activate " + std::to_string(row) + (files ? " files" : ""));
+    }
+    void goMainNumber(const std::string& text, bool files) override {
+        log.push_back("number [" + text + "]" + (files ? " files" : ""));
+    }
+    void goMainMenu(int row) override {
+        log.push_back("menu " + std::to_string(row));
+        const auto sel = win->table()->selectionModel()->selectedRows();
+        selectedAtMenu = sel.isEmpty() ? -1 : sel.first().row();
+        win->fillRowMenu(menu);
+    }
+    void goMainMenuAction(int row, int action) override {
+        log.push_back("action " + std::to_string(row) + " " + std::to_string(action));
+    }
+    void goMainCopy() override { log.push_back("copy"); }
+    void goMainSettings() override { log.push_back("settings"); }
+    void goMainWizard() override { log.push_back("wizard"); }
+    void goMainRun(std::uintptr_t h) override { log.push_back("run " + std::to_string(h)); }
+};
+
+std::vector<app::uiRow> threeRows() {
+    return {{"a", "Alpha", "111 222 333", "nearby", 1},
+            {"b", "Bravo", "b", "online", 2},
+            {"c", "Charlie", "c", "offline", 3}};
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { qt(); }
+
+    std::unique_ptr<ui::MainWindow> make(ui::MainWindowOptions o = {}) {
+        if (!o.Tray) o.Tray = true;
+        auto w = std::make_unique<ui::MainWindow>(calls, o);
+        calls.win = w.get();
+        return w;
+    }
+
+    QPoint rowPoint(ui::MainWindow& w, int row) {
+        return w.table()->visualRect(w.rowModel()->index(row, 0)).center();
+    }
+
+    Calls calls;
+};
+
+TEST_F(MainWindowTest, ShapeOfTheWindow) {
+    auto w = make();
+    EXPECT_EQ(w->size(), QSize(720, 520));
+    EXPECT_EQ(w->minimumSize(), QSize(520, 360));
+    EXPECT_EQ(w->windowTitle(), "Zelmoran");
+    w->setRows(threeRows());
+    EXPECT_EQ(w->table()->rowHeight(0), ui::kRowHeight);
+    EXPECT_EQ(w->table()->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_TRUE(w->table()->horizontalHeader()->isHidden());
+    EXPECT_EQ(w->rowModel()->columnCount(), 1);
+    EXPECT_EQ(w->table()->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(w->isVisible());  // shown only by showWindow
+}
+
+TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {
+    auto w = make();
+    EXPECT_EQ(w->controlButton()->text(), "main.control");
+    EXPECT_EQ(w->numberField()->placeholderText(), "main.number.hint");
+    EXPECT_EQ(w->trayMenu()->actions().last()->text(), "menu.quit");
+
+    w->setWords({{"main.control", "Control"},
+                 {"main.files", ""},  // empty: the key shows
+                 {"menu.quit", "Quit Zelmoran"},
+                 {"menu.openapp", "Open Zelmoran"}});
+    w->retitle();
+    EXPECT_EQ(w->controlButton()->text(), "Control");
+    EXPECT_EQ(w->filesButton()->text(), "main.files");
+    EXPECT_EQ(w->copyButton()->text(), "app.copy");
+
+    // Menus: the program's menu, then Edit; the tray's with Open first.
+    const auto bar = w->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 2);
+    std::vector<std::pair<QString, QString>> app;
+    for (QAction* a : bar[0]->menu()->actions())
+        app.emplace_back(a->isSeparator() ? "-" : a->text(), a->shortcut().toString());
+    const std::vector<std::pair<QString, QString>> wantApp = {
+        {"menu.wizard", ""}, {"menu.settings", "Ctrl+,"}, {"-", ""}, {"menu.hide", "Ctrl+H"},
+        {"-", ""},           {"Quit Zelmoran", "Ctrl+Q"}};
+    EXPECT_EQ(app, wantApp);
+    EXPECT_EQ(bar[1]->text(), "menu.edit");
+    EXPECT_EQ(bar[1]->menu()->actions().size(), 6);
+    std::vector<QString> tray;
+    for (QAction* a : w->trayMenu()->actions())
+        tray.push_back(a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(tray, (std::vector<QString>{"Open Zelmoran", "menu.wizard", "menu.settings", "-",
+                                          "Quit Zelmoran"}));
+}
+
+TEST_F(MainWindowTest, OtherComputersTextsArePlain) {
+    auto w = make();
+    w->resize(720, 520);
+    w->setRows({{"x", "<b>x</b>", "<i>d</i>", "nearby", 1}, {"y", "x", "d", "nearby", 1}});
+    for (QLabel* l : {w->statusLine(), w->warningLine(), w->mineLine()}) {
+        l->setText("<b>x</b>");
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    }
+    // The title is drawn as typed: its ink reaches much further right than
+    // that of the bare letter.
+    auto inkRight = [&](int row) {
+        QImage img(700, ui::kRowHeight, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QStyleOptionViewItem opt;
+        opt.rect = img.rect();
+        opt.palette = w->table()->palette();
+        opt.font = w->table()->font();
+        opt.state = QStyle::State_Enabled;
+        ui::RowDelegate d;
+        d.paint(&p, opt, w->rowModel()->index(row, 0));
+        p.end();
+        int right = 0;
+        for (int y = 8; y < 26; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (qGray(img.pixel(x, y)) < 128) right = std::max(right, x);
+        return right;
+    };
+    const int literal = inkRight(0), bare = inkRight(1);
+    EXPECT_GT(bare, 12);
+    EXPECT_GT(literal - 12, 5 * (bare - 12)) << literal << " vs " << bare;
+}
+
+TEST_F(MainWindowTest, ReturnControlAndFilesFollowTheFieldAndSelection) {
+    auto w = make();
+    w->setRows(threeRows());
+    struct Case {
+        QString field;
+        int selected;  // -1: none
+        bool files;
+        std::string want;  // "" : nothing called
+    } cases[] = {
+        {"  123 456 789  ", 2, false, "number [123 456 789]"},
+        {"\t10.0.0.1", -1, true, "number [10.0.0.1] files"},
+        {"   ", 1, true, "activate 1 files"},
+        {"", 0, false, "activate 0"},
+        {" ", -1, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        calls.log.clear();
+        w->setStatus("");
+        w->numberField()->setText(c.field);
+        w->table()->clearSelection();
+        if (c.selected >= 0) w->table()->selectRow(c.selected);
+        (c.files ? w->filesButton() : w->controlButton())->click();
+        if (c.want.empty()) {
+            EXPECT_TRUE(calls.log.empty());
+            EXPECT_EQ(w->statusLine()->text(), "main.pick");
+        } else {
+            EXPECT_EQ(calls.log, std::vector<std::string>{c.want});
+        }
+        EXPECT_EQ(w->numberField()->text(), c.field);  // the field keeps its text
+    }
+    // Return in the field is Control.
+    calls.log.clear();
+    w->numberField()->setText(" 42 ");
+    QTest::keyClick(w->numberField(), Qt::Key_Return);
+    EXPECT_EQ(calls.log, std::vector<std::string>{"number [42]"});
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensTheClickedRowNotTheTypedNumber) {
+    auto w = make();
+    w->show();
+    w->setRows(threeRows());
+    w->numberField()->setText("123456789");
+    auto doubleClick = [&](QPoint at) {
+        // The first click presses the row the double-click then opens.
+        QTest::mouseClick(w->table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w->table()->viewport(), Qt::LeftButton, {}, at);
+    };
+    calls.log.clear();
+    doubleClick(rowPoint(*w, 2));
+    EXPECT_EQ(calls.log, std::vector<std::string>{"activate 2"});
+    calls.log.clear();
+    doubleClick(QPoint(50, 400));
+    EXPECT_TRUE(calls.log.empty());
+}
+
+TEST_F(MainWindowTest, RowMenuSelectsItsRowFirstAndOpensOnlyWithItems) {
+    auto w = make();
+    w->show();
+    w->setRows(threeRows());
+    w->table()->selectRow(0);
+    calls.menu = {{app::menuAction::control, "Control"},
+                  {app::menuAction::files, "File transfer"},
+                  {},
+                  {app::menuAction::forget, "Forget"}};
+    auto rightClick = [&](QPoint at) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, w->table()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w->table()->viewport(), &e);
+    };
+
+    rightClick(QPoint(50, 400));  // below the last row
+    EXPECT_TRUE(calls.log.empty());
+    EXPECT_FALSE(w->rowMenu()->isVisible());
+    EXPECT_EQ(w->table()->selectionModel()->selectedRows().first().row(), 0);
+
+    rightClick(rowPoint(*w, 2));
+    EXPECT_EQ(calls.log, std::vector<std::string>{"menu 2"});
+    EXPECT_EQ(calls.selectedAtMenu, 2);
+    const auto items = w->rowMenu()->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_TRUE(w->rowMenu()->isVisible());
+    items[3]->trigger();
+    EXPECT_EQ(calls.log.back(), "action 2 6");
+    w->rowMenu()->hide();
+
+    calls.menu.clear();  // the row is gone from the model: no items
+    calls.log.clear();
+    rightClick(rowPoint(*w, 1));
+    EXPECT_EQ(calls.log, std::vector<std::string>{"menu 1"});
+    EXPECT_TRUE(w->rowMenu()->actions().isEmpty());
+    EXPECT_FALSE(w->rowMenu()->isVisible());
+}
+
+TEST_F(MainWindowTest, SelectionFollowsTheComputerNotThePosition) {
+    auto w = make();
+    w->setRows(threeRows());
+    w->table()->selectRow(1);  // "b"
+    auto moved = threeRows();
+    std::swap(moved[0], moved[1]);
+    moved.insert(moved.begin(), {"new", "New", "", "nearby", 1});
+    w->setRows(moved);
+    auto sel = w->table()->selectionModel()->selectedRows();
+    ASSERT_EQ(sel.size(), 1);
+    EXPECT_EQ(sel.first().row(), 1);
+
+    auto gone = threeRows();
+    gone.erase(gone.begin() + 1);
+    w->setRows(gone);
+    EXPECT_TRUE(w->table()->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
+    auto w = make();
+    w->show();
+    auto settle = [&] {
+        w->centralWidget()->layout()->activate();
+        QApplication::processEvents();
+    };
+    settle();
+    const int listH = w->table()->height();
+    const int bottom = w->settingsButton()->geometry().bottom();
+    w->setWarning("No password is set: anyone on your network can control this computer");
+    settle();
+    EXPECT_TRUE(w->warningLine()->isVisible());
+    EXPECT_LT(w->table()->height(), listH - 8);
+    EXPECT_EQ(w->settingsButton()->geometry().bottom(), bottom);
+    w->setWarning("");
+    settle();
+    EXPECT_FALSE(w->warningLine()->isVisible());
+    EXPECT_EQ(w->table()->height(), listH);
+    EXPECT_EQ(w->settingsButton()->geometry().bottom(), bottom);
+}
+
+TEST_F(MainWindowTest, ButtonsAndMenusReachTheCore) {
+    auto w = make();
+    w->copyButton()->click();
+    w->settingsButton()->click();
+    w->trayMenu()->actions()[1]->trigger();  // the assistant
+    w->trayMenu()->actions()[0]->trigger();  // Open: shows and reports
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"copy", "settings", "wizard", "opened"}));
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
+    struct Case {
+        const char* name;
+        bool tray, systemQuit;
+        bool quitEnds;        // an ordinary quit ends the application
+        bool closeMinimises;  // else closing hides
+    } cases[] = {
+        {"tray", true, false, false, false},
+        {"no tray", false, false, true, true},
+        {"system logout", true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::MainWindowOptions o;
+        o.Tray = c.tray;
+        o.SystemQuit = [&] { return c.systemQuit; };
+        auto w = make(o);
+        EXPECT_EQ(w->trayIcon()->isVisible(), c.tray);
+        EXPECT_NE(w->trayIcon()->contextMenu(), nullptr);  // built without a tray too
+        w->showWindow();
+        w->close();
+        EXPECT_EQ(w->isMinimized(), c.closeMinimises);
+        EXPECT_EQ(w->isVisible(), c.closeMinimises);
+        EXPECT_FALSE(w->quitting());
+        w->showWindow();
+        EXPECT_TRUE(w->isVisible());
+        w->requestQuit();
+        EXPECT_EQ(w->quitting(), c.quitEnds);
+        // A logout quits at once, without hiding first.
+        EXPECT_EQ(w->isVisible(), c.quitEnds);
+        QApplication::processEvents();
+    }
+    // The tray's Quit ends it even with a tray.
+    ui::MainWindowOptions o;
+    o.Tray = true;
+    auto w = make(o);
+    w->trayMenu()->actions().last()->trigger();
+    EXPECT_TRUE(w->quitting());
+    QApplication::processEvents();
+}
+
+TEST_F(MainWindowTest, GeometryIsKeptUnderItsName) {
+    testing_support::TempDir dir;
+    ui::MainWindowOptions o;
+    o.SettingsFile = dir / "window.ini";
+    {
+        auto w = make(o);
+        w->showWindow();
+        w->resize(640, 400);
+        w->close();
+    }
+    QSettings ini(QString::fromStdString(o.SettingsFile), QSettings::IniFormat);
+    EXPECT_FALSE(ini.value("ZelmoranMain").toByteArray().isEmpty());
+    auto again = make(o);
+    EXPECT_EQ(again->size(), QSize(640, 400));
+}
+
+// The boundary's Qt side: posted calls apply in order on the Qt thread.
+class NativeMainTest : public MainWindowTest {};
+
+TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
+    ui::MainWindowOptions o;
+    o.Tray = true;
+    ui::NativeMainQt native(calls, o);
+    native.uiMainRows(threeRows());  // no window yet: dropped
+    native.uiMainWords({{"main.control", "Control"}});
+    native.build("Zelmoran", true);
+    calls.win = native.window();
+    EXPECT_EQ(native.window()->controlButton()->text(), "Control");
+    EXPECT_FALSE(native.window()->isVisible());  // hidden start
+    QApplication::processEvents();
+    EXPECT_EQ(native.window()->rowModel()->rowCount(), 0);
+
+    // This thread waits for the worker without running its event loop: the
+    // worker's calls must not wait for it.
+    std::promise<void> done;
+    std::thread worker([&] {
+        native.uiMainRows(threeRows());
+        native.uiMainStatus("first");
+        native.uiMainStatus("second");
+        native.uiMainWarn("warned");
+        native.uiMainMine("mine");
+        native.uiMainOnMain(7);
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+    worker.join();
+    EXPECT_EQ(native.window()->rowModel()->rowCount(), 0);  // not applied yet
+    QApplication::processEvents();
+    EXPECT_EQ(native.window()->rowModel()->rowCount(), 3);
+    EXPECT_EQ(native.window()->statusLine()->text(), "second");
+    EXPECT_EQ(native.window()->warningLine()->text(), "warned");
+    EXPECT_EQ(native.window()->mineLine()->text(), "mine");
+    EXPECT_EQ(calls.log.back(), "run 7");
+
+    // The first showing reports goMainOpened with the rows already there.
+    native.window()->showWindow();
+    EXPECT_EQ(calls.log.back(), "opened");
+}
+
+}  // namespace

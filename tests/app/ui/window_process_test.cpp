@@ -1,0 +1,92 @@
+// The real program on the test's X display, each run in a network namespace
+// of its own (ports and discovery stay private) with a temporary HOME:
+// the window application maps its window and, with no tray on a bare X
+// server, Ctrl+Q ends it; host mode alone maps none.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/zmproc.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, f) != nullptr)
+            out += buf;
+        ::pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+class WindowProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* d = std::getenv("DISPLAY");
+        if (d == nullptr || *d == '\0') GTEST_SKIP() << "needs the test X display";
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+        display = d;
+        testing_support::WriteFile(home / "keep", "");
+    }
+
+    // zelmoran with args in a new network namespace with loopback up; its
+    // log (standard error) joins standard output.
+    std::unique_ptr<apptest::ZmProc> start(const std::vector<std::string>& args) {
+        std::string line = "ip link set lo up && exec \"$0\"";
+        for (std::size_t i = 0; i < args.size(); ++i)
+            line += " \"$" + std::to_string(i + 1) + "\"";
+        line += " 2>&1";
+        std::vector<std::string> all = {"-n", "sh", "-c", line, ZELMORAN};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<apptest::ZmProc>(
+            "/usr/bin/unshare", all,
+            apptest::EnvSet{{"DISPLAY", display},
+                            {"HOME", home.path()},
+                            {"XDG_CONFIG_HOME", home / ".config"},
+                            {"XDG_STATE_HOME", home / ".local/state"},
+                            {"XDG_RUNTIME_DIR", home.path()},
+                            {"LANG", "en_US.UTF-8"}});
+    }
+
+    // The visible windows of process pid titled "Zelmoran", waiting for one
+    // when wait is set (xdotool's own polling, bounded by timeout).
+    std::string windows(pid_t pid, bool wait) {
+        return run(std::string("timeout 60 xdotool search ") + (wait ? "--sync " : "") +
+                   "--all --onlyvisible --pid " + std::to_string(pid) +
+                   " --name '^Zelmoran$' 2>/dev/null");
+    }
+
+    std::string display;
+    testing_support::TempDir home;
+};
+
+TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
+    auto p = start({});
+    const std::string win = windows(p->pid(), true);
+    ASSERT_FALSE(win.empty());
+    ASSERT_EQ(win.find('\n'), std::string::npos) << win;  // one window
+    run("xdotool windowfocus --sync " + win + " key --clearmodifiers ctrl+q");
+    const apptest::Ran r = p->Wait();
+    EXPECT_EQ(r.Signal, 0);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+}
+
+TEST_F(WindowProcess, HostModeAloneMapsNoWindow) {
+    auto p = start({"-serve"});
+    // Once a service listens, start-up is past the point where a window
+    // would have been made.
+    ASSERT_TRUE(p->ReadOutUntil("слушает TCP-порт"));
+    EXPECT_EQ(windows(p->pid(), false), "");
+    ::kill(p->pid(), SIGTERM);
+    const apptest::Ran r = p->Wait();
+    EXPECT_EQ(r.Code, 0) << r.Out;
+}
+
+}  // namespace
