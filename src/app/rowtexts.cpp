@@ -34,7 +34,9 @@ bool octetCount(std::size_t n) {
 }
 
 std::string twoDigits(int n) {
-    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+    std::string s = std::to_string(n);
+    if (s.size() < 2) s.insert(s.begin(), '0');
+    return s;
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+// The main window on a private Xvfb:
+//  (a) start: zelmoran with a fresh HOME (in a network namespace of its own
+//      when run as root, so host mode's ports stay private) from exec to the
+//      MapNotify of its window, median of 10, beside a bare Qt program (this
+//      benchmark run with "--bare": a 720x520 window holding an empty
+//      QTableView) timed alike;
+//  (b) list: a book of 1,000 computers, 100 LAN finds and a relay answer,
+//      both answering at once; from the start of a refresh until the list's
+//      viewport has painted the new rows, median of 50, with the longest
+//      single event delivery on the Qt thread meanwhile; beside the same rows
+//      put into a QTableWidget item by item and painted.
+// The last line is "summary:" with name=value pairs.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTableView>
+#include <QTableWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/mainmodel.h"
+#include "app/ui/mainwindow.h"
+#include "app/ui/nativemain.h"
+#include "app/ui/rowlist.h"
+#include "mapwait.h"
+#include "support/tempdir.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// --- (a) start ---------------------------------------------------------
+
+int bareWindow(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    QMainWindow w;
+    w.resize(720, 520);
+    w.setCentralWidget(new QTableView(&w));
+    w.show();
+    return QApplication::exec();
+}
+
+std::vector<std::string> childEnv(const std::string& display, const std::string& home) {
+    std::vector<std::string> env = {"DISPLAY=" + display,
+                                    "HOME=" + home,
+                                    "XDG_CONFIG_HOME=" + home + "/.config",
+                                    "XDG_STATE_HOME=" + home + "/.local/state",
+                                    "XDG_RUNTIME_DIR=" + home,
+                                    "LANG=en_US.UTF-8"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    return env;
+}
+
+// --- (b) list ----------------------------------------------------------
+
+// Times every event delivery on the Qt thread.
+class TimedApp final : public QApplication {
+  public:
+    using QApplication::QApplication;
+    double longestMs = 0;
+    bool notify(QObject* o, QEvent* e) override {
+        const auto t = Clock::now();
+        const bool r = QApplication::notify(o, e);
+        longestMs = std::max(longestMs, ms(Clock::now() - t));
+        return r;
+    }
+};
+
+// Notes a paint of the widget it filters; the paint itself runs on after the
+// filter, inside the same event delivery.
+class PaintMark final : public QObject {
+  public:
+    bool armed = false;
+    bool ready = true;  // only paints after this count
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && armed && ready) painted = true;
+        return false;
+    }
+};
+
+struct NoCallbacks final : app::MainCallbacks {
+    void goMainOpened() override {}
+    void goMainActivate(int, bool) override {}
+    void goMainNumber(const std::string&, bool) override {}
+    void goMainMenu(int) override {}
+    void goMainMenuAction(int, int) override {}
+    void goMainCopy() override {}
+    void goMainSettings() override {}
+    void goMainWizard() override {}
+    void goMainRun(std::uintptr_t) override {}
+};
+
+// The bridge's pushes, straight onto the Qt side.
+struct ToNative final : app::MainSink {
+    explicit ToNative(ui::NativeMainQt& n) : native(n) {}
+    ui::NativeMainQt& native;
+    void pushRows(const std::vector<app::peerRow>& rows) override {
+        std::vector<app::uiRow> out;
+        out.reserve(rows.size());
+        for (const auto& r : rows)
+            out.push_back({r.Entry.Peer.ID, r.Title, r.Detail, r.State, static_cast<int>(r.Reach)});
+        native.uiMainRows(std::move(out));
+    }
+    void pushStatus(const std::string& t) override { native.uiMainStatus(t); }
+    void pushMine(const std::string& t) override { native.uiMainMine(t); }
+    void pushWarning(const std::string& t) override { native.uiMainWarn(t); }
+};
+
+// Runs the Qt thread until the widget has painted; returns when the event
+// delivery holding the paint has ended.
+Clock::time_point waitPainted(PaintMark& mark) {
+    mark.painted = false;
+    while (!mark.painted)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const auto t = Clock::now();
+    mark.armed = false;
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--bare") return bareWindow(argc, argv);
+
+    testing_support::Xvfb xvfb({}, "1920x1080x24");
+    if (!xvfb.ok()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    MapWaiter maps(xvfb.name());
+    if (!maps.ok()) return 1;
+
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    const char* zm = std::getenv("ZELMORAN");
+    const std::string zelmoran = zm != nullptr ? zm : ZELMORAN;
+    const bool root = ::geteuid() == 0;
+
+    std::vector<double> start, bare;
+    for (int i = 0; i < 10; ++i) {
+        testing_support::TempDir home;
+        std::vector<std::string> args = {zelmoran};
+        if (root)
+            args = {
+                "/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", zelmoran};
+        start.push_back(maps.timeToMap(args, childEnv(xvfb.name(), home.path())));
+        testing_support::TempDir home2;
+        std::vector<std::string> bargs = {self, "--bare"};
+        if (root) bargs = {"/usr/bin/unshare", "-n", "sh", "-c", "exec \"$0\" --bare", self};
+        bare.push_back(maps.timeToMap(bargs, childEnv(xvfb.name(), home2.path())));
+    }
+
+    ::setenv("DISPLAY", xvfb.name().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    TimedApp qt(argc, argv);
+
+    auto book = std::make_shared<node::Book>("");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = "book" + std::to_string(1000 + i);
+        book->Remember(id, 100000000 + i, "Computer " + std::to_string(i), "");
+        if (i % 10 == 0) book->SetFavourite(id, true);
+        ids.push_back(id);
+    }
+    std::vector<proto::Discovered> lan;
+    for (int i = 0; i < 100; ++i)
+        lan.push_back({"lan" + std::to_string(i), "LAN " + std::to_string(i), "h",
+                       "192.168.1." + std::to_string(i + 1), i % 2 == 0, 0});
+    app::mainOpts opts;
+    opts.Online = [&](const std::vector<std::string>&) {
+        std::map<std::string, bool> on;
+        for (std::size_t i = 0; i < ids.size(); i += 3)
+            on[ids[i]] = true;
+        return on;
+    };
+    app::ModelDeps deps;
+    deps.Book = book;
+    deps.SelfID = [] { return std::string("self"); };
+    deps.Discover = [&](std::chrono::nanoseconds) { return lan; };
+    deps.Window = std::chrono::nanoseconds(0);
+
+    NoCallbacks cb;
+    ui::MainWindowOptions wo;
+    wo.Tray = false;
+    ui::NativeMainQt native(cb, wo);
+    native.build("Zelmoran", false);
+    ToNative sink(native);
+    app::mainModel model(opts, deps, sink);
+    QWidget* viewport = native.window()->table()->viewport();
+    PaintMark mark;
+    viewport->installEventFilter(&mark);
+    QObject::connect(native.window()->rowModel(), &QAbstractItemModel::modelReset,
+                     [&mark] { mark.ready = true; });
+    QApplication::processEvents();
+
+    std::vector<double> list, core;
+    double longest = 0;
+    std::size_t rowsShown = 0;
+    // The first round pays for fonts and the first layout: not counted.
+    for (int i = 0; i < 51; ++i) {
+        mark.armed = true;
+        mark.ready = false;  // set when the new rows are in the model
+        qt.longestMs = 0;
+        const auto t0 = Clock::now();
+        Clock::time_point published{};
+        std::thread refresh([&] {
+            model.refresh();
+            published = Clock::now();
+        });
+        const auto painted = waitPainted(mark);
+        refresh.join();
+        if (i == 0) continue;
+        list.push_back(ms(painted - t0));
+        core.push_back(ms(published - t0));
+        longest = std::max(longest, qt.longestMs);
+        rowsShown = static_cast<std::size_t>(native.window()->rowModel()->rowCount());
+    }
+
+    // The same rows, item by item into a QTableWidget.
+    const auto rows = native.window()->rowModel()->rows();
+    QTableWidget widget;
+    widget.resize(720, 520);
+    widget.setColumnCount(1);
+    widget.show();
+    PaintMark wmark;
+    widget.viewport()->installEventFilter(&wmark);
+    QApplication::processEvents();
+    std::vector<double> plain;
+    for (int i = 0; i < 50; ++i) {
+        wmark.armed = true;
+        const auto t0 = Clock::now();
+        widget.clearContents();
+        widget.setRowCount(static_cast<int>(rows.size()));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto& row = rows[r];
+            widget.setItem(static_cast<int>(r), 0,
+                           new QTableWidgetItem(QString::fromStdString(
+                               row.Title + "\n" + row.Detail + "\n" + row.State)));
+        }
+        widget.viewport()->update();
+        plain.push_back(ms(waitPainted(wmark) - t0));
+    }
+
+    const double startMs = median(start), bareMs = median(bare);
+    const double listMs = median(list), plainMs = median(plain);
+    std::printf(
+        "rows shown: %zu; of the refresh, the core's part (book, sections, texts, "
+        "pushes) %.2f ms\n",
+        rowsShown, median(core));
+    std::printf("start: zelmoran %.1f ms, bare Qt window %.1f ms (medians of 10)\n", startMs,
+                bareMs);
+    std::printf(
+        "list: refresh to paint %.2f ms, QTableWidget %.2f ms (medians of 50), "
+        "longest Qt-thread event %.2f ms\n",
+        listMs, plainMs, longest);
+    std::printf(
+        "summary: start_ms=%.1f start_bare_qt_ms=%.1f start_ratio=%.2f list_ms=%.2f "
+        "list_qtablewidget_ms=%.2f list_ratio=%.2f list_main_ms=%.2f\n",
+        startMs, bareMs, bareMs > 0 ? startMs / bareMs : 0, listMs, plainMs,
+        plainMs > 0 ? listMs / plainMs : 0, longest);
+    return 0;
+}
