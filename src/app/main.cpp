@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/consoleviewer.h"
 #include "app/hostmode.h"
 #include "app/init.h"
 #include "app/mainbridge.h"
@@ -179,6 +180,5 @@ int main(int argc, char** argv) {
     if (app::inBundle(runningExe())) app::logToFile();
     if (mode == app::Mode::Serve) return serve(env);
     if (mode == app::Mode::Window) return runWindow(env, argc, argv);
-    app::printOut("Консольный просмотр ещё не собран.\n");
-    return 1;
+    return app::runConsoleViewer(o, env);
 }

@@ -27,7 +27,10 @@ struct Case {
 };
 
 const std::string kWindow = "Программа не поднялась: нет дисплея X";
-const std::string kConsole = "Консольный просмотр ещё не собран.";
+// A console run with no window to open stops before connecting; one without
+// -addr first searches the LAN.
+const std::string kConsole = "Окно пульта в консольном режиме не открывается";
+const std::string kSearch = "Ищу компьютеры в локальной сети…";
 const std::string kNoServe = "Хост не запустился";
 const std::string kSelf = "Мышь и клавиатура (XTEST): НЕТ";
 const std::string kUsage = "Использование zelmoran:";
@@ -37,12 +40,12 @@ const std::vector<Case> kCases = {
     // Each option alone.
     {{"-addr", "10.0.0.9"}, End::Run, Mode::Console, 1, false, kConsole},
     {{"-pass", "secret"}, End::Run, Mode::Window, 1, true, kWindow},
-    {{"-shot", "f.png"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"-shot", "f.png"}, End::Run, Mode::Console, 1, false, kSearch},
     {{"-w", "800"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-q", "50"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-mon", "1"}, End::Run, Mode::Window, 1, true, kWindow},
-    {{"-type", "hello"}, End::Run, Mode::Console, 1, false, kConsole},
-    {{"-nowindow"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"-type", "hello"}, End::Run, Mode::Console, 1, false, kSearch},
+    {{"-nowindow"}, End::Run, Mode::Console, 1, false, kSearch},
     {{"-files"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-selftest"}, End::Run, Mode::SelfTest, 0, false, kSelf},
     {{"-serve"}, End::Run, Mode::Serve, 1, true, kNoServe},
@@ -63,7 +66,7 @@ const std::vector<Case> kCases = {
     // Spellings.
     {{"--w=800"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-nowindow=false"}, End::Run, Mode::Window, 1, true, kWindow},
-    {{"--nowindow=true"}, End::Run, Mode::Console, 1, false, kConsole},
+    {{"--nowindow=true"}, End::Run, Mode::Console, 1, false, kSearch},
     {{"--", "-serve"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-files", "extra", "-serve"}, End::Run, Mode::Window, 1, true, kWindow},
     {{"-w=-0x10"}, End::Run, Mode::Window, 1, true, kWindow},
@@ -122,7 +125,14 @@ TEST(CommandLine, ProgramTable) {
     testing_support::TempHome home;
     for (const auto& c : kCases) {
         SCOPED_TRACE(Show(c.Args));
-        const auto r = apptest::RunZm(ZELMORAN, c.Args, {{"HOME", home.path()}});
+        // A LAN search must find nobody: it runs in a network namespace of
+        // its own, which needs root.
+        const bool search = c.First == kSearch;
+        if (search && ::geteuid() != 0) continue;
+        std::vector<std::string> args = c.Args;
+        if (search) args.insert(args.begin(), {"-n", ZELMORAN});
+        const auto r =
+            apptest::RunZm(search ? "/usr/bin/unshare" : ZELMORAN, args, {{"HOME", home.path()}});
         EXPECT_EQ(r.Code, c.Code);
         const std::string& stream = c.OnErr ? r.Err : r.Out;
         EXPECT_NE(apptest::FirstLine(stream).find(c.First), std::string::npos) << stream;

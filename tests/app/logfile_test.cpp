@@ -46,7 +46,8 @@ TEST(LogFile, ConsoleRunWritesBannerThenItsLines) {
     Installed inst;
     testing_support::TempHome home;
     for (int run = 1; run <= 2; ++run) {  // appended, never truncated
-        const auto r = apptest::RunZm(inst.program(), {"-nowindow"}, {{"HOME", home.path()}});
+        const auto r =
+            apptest::RunZm(inst.program(), {"-addr", "10.0.0.9"}, {{"HOME", home.path()}});
         EXPECT_EQ(r.Code, 1);
         EXPECT_EQ(r.Out, "");
         EXPECT_EQ(r.Err, "");
@@ -54,7 +55,8 @@ TEST(LogFile, ConsoleRunWritesBannerThenItsLines) {
     const std::string log = ReadFile(LogOf(home));
     const std::string one =
         "\n=== запуск \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ===\n"
-        "Консольный просмотр ещё не собран\\.\n";
+        "Окно пульта в консольном режиме не открывается: используйте -shot, -type или "
+        "-nowindow\\.\n";
     EXPECT_TRUE(std::regex_match(log, std::regex("(" + one + "){2}"))) << log;
     struct stat st {};
     ASSERT_EQ(::stat(LogOf(home).c_str(), &st), 0);
@@ -72,8 +74,10 @@ TEST(LogFile, ToolsKeepTheTerminal) {
     EXPECT_EQ(apptest::FirstLine(r.Out).rfind("Мышь и клавиатура (XTEST): ", 0), 0u) << r.Out;
     EXPECT_FALSE(fs::exists(LogOf(home)));
     // The same program run from elsewhere prints on the terminal too.
-    r = apptest::RunZm(ZELMORAN, {"-nowindow"}, {{"HOME", home.path()}});
-    EXPECT_EQ(r.Out, "Консольный просмотр ещё не собран.\n");
+    r = apptest::RunZm(ZELMORAN, {"-addr", "10.0.0.9"}, {{"HOME", home.path()}});
+    EXPECT_EQ(r.Out,
+              "Окно пульта в консольном режиме не открывается: используйте -shot, -type или "
+              "-nowindow.\n");
     EXPECT_FALSE(fs::exists(LogOf(home)));
 }
 
@@ -83,21 +87,23 @@ TEST(LogFile, UnwritableLogFolderLeavesOutputOnTheTerminal) {
     testing_support::TempHome home;
     const std::string folder = fs::path(LogOf(home)).parent_path();
     fs::create_directories(folder);
-    std::vector<std::string> args = {"-nowindow"};
+    std::vector<std::string> args = {"-addr", "10.0.0.9"};
     std::string program = inst.program();
     if (::geteuid() == 0) {
         const uid_t nobody = 65534;
         for (const auto& p : fs::recursive_directory_iterator(home.path()))
             ASSERT_EQ(::lchown(p.path().c_str(), nobody, nobody), 0);
         ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
-        args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-nowindow"};
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-addr", "10.0.0.9"};
         program = "/usr/bin/setpriv";
     }
     fs::permissions(folder, fs::perms(0500));
     const auto r = apptest::RunZm(program, args, {{"HOME", home.path()}});
     fs::permissions(folder, fs::perms(0700));
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Out, "Консольный просмотр ещё не собран.\n");
+    EXPECT_EQ(r.Out,
+              "Окно пульта в консольном режиме не открывается: используйте -shot, -type или "
+              "-nowindow.\n");
     EXPECT_FALSE(fs::exists(LogOf(home)));
 }
 

@@ -1,0 +1,244 @@
+#include "app/consoleviewer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/console.h"
+#include "app/picture.h"
+#include "app/pngfile.h"
+#include "app/streamclient.h"
+#include "base/format.h"
+#include "base/net.h"
+#include "base/text.h"
+#include "lang/lang.h"
+#include "node/book/peers.h"
+
+namespace app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The one-slot queue on which the stream thread leaves why the stream ended.
+class StreamEnd {
+  public:
+    void Put(base::Error e) {
+        std::lock_guard lock(mu_);
+        if (err_) return;
+        err_ = std::move(e);
+        cv_.notify_all();
+    }
+    // Waits until the stream ended or the time passed; the error when ended.
+    std::optional<base::Error> WaitFor(std::chrono::milliseconds d) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, d, [this] { return err_.has_value(); });
+        return err_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<base::Error> err_;
+};
+
+void printHeader(const StreamHeader& h) {
+    outf("Кадр %dx%d, чужой экран %dx%d, мониторов %d, кодек %s\n", h.W, h.H, h.NW, h.NH, h.Mons,
+         h.Codec);
+}
+
+void printNotice(const Notice& n) {
+    if (n.T == "clip") {
+        outf("буфер обмена с ПК: %d знаков\n", base::RuneCount(n.S));
+    } else if (n.T == "blank") {
+        outf("затемнение: %v %s\n", n.On ? "true" : "false", n.Error);
+    } else if (n.T == "state" && n.Blocked) {
+        printOut("ВНИМАНИЕ: ввод не проходит — на ПК открыт запрос прав администратора\n");
+    }
+}
+
+// Waits for a picture that was sized and drawn into, then saves it.
+int savePNG(const std::string& path, Screen& screen, StreamEnd& end) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    FrameView f;
+    for (;;) {
+        f = screen.Frame();
+        if (f.Pix && f.Stamp > 1 && f.W > 0 && f.H > 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            printOut("Кадр так и не пришёл за десять секунд\n");
+            return 1;
+        }
+        if (auto e = end.WaitFor(std::min<std::chrono::milliseconds>(100ms, left))) {
+            outf("Трансляция оборвалась: %v\n", *e);
+            return 1;
+        }
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (file == nullptr) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        outf("Файл не создался: %v\n", base::SysError(err, "open " + path));
+        return 1;
+    }
+    const auto written = writePNG(file, screen.Image());
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        outf("Снимок не записался: %v\n",
+             written ? base::Error("ошибка при закрытии файла") : written.error());
+        return 1;
+    }
+    outf("Снимок сохранён: %s (%dx%d)\n", path, f.W, f.H);
+    return 0;
+}
+
+// Prints the number of changes each second until the stream ends.
+void printStats(Screen& screen, StreamEnd& end) {
+    std::uint64_t last = 0;
+    auto next = std::chrono::steady_clock::now() + 1s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            next - std::chrono::steady_clock::now());
+        if (auto e = end.WaitFor(std::max(left, 0ms))) {
+            outf("Трансляция оборвалась: %v\n", *e);
+            return;
+        }
+        if (std::chrono::steady_clock::now() < next) continue;
+        next += 1s;
+        const FrameView f = screen.Frame();
+        outf("кадр %dx%d, кусков за секунду: %d\n", f.W, f.H, f.Stamp - last);
+        last = f.Stamp;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string& password,
+                                   const ConsoleDeps& deps) {
+    std::string to = target;
+    std::optional<std::vector<proto::Discovered>> found;
+    if (to.empty()) {
+        printOut("Ищу компьютеры в локальной сети…\n");
+        found = deps.Discover ? deps.Discover() : proto::DiscoverPeers(2s);
+        if (found->empty()) {
+            printOut("Никого не нашёл. Укажите адрес или номер: -addr 192.168.1.100\n");
+            return nullptr;
+        }
+        const proto::Discovered* chosen = nullptr;
+        for (const auto& d : *found) {
+            outf("  %s — %s, номер %s%s\n", d.Name, d.Addr, d.ID, d.Auth ? " (нужен пароль)" : "");
+            if (chosen == nullptr && (!d.Auth || !password.empty())) chosen = &d;
+        }
+        if (chosen == nullptr) {
+            printOut("Все найденные компьютеры просят пароль. Укажите его: -pass ПАРОЛЬ\n");
+            return nullptr;
+        }
+        outf("Подключаюсь: %s (%s)\n", chosen->Name, chosen->Addr);
+        to = chosen->Addr;
+    }
+    const auto book = node::SharedBook();
+    const Target t = resolveTarget(to, found, *book);
+    if (!t.Ok) {
+        printOut(t.Message + "\n");
+        return nullptr;
+    }
+    Dialled d = DialEntry(t.Entry, password, deps.Dial);
+    if (!d.C) {
+        outf("Подключиться не вышло: %v\n", *d.Err);
+        return nullptr;
+    }
+    outf("Соединение установлено %s: %s\n", d.Caption, d.C->Title());
+    return std::move(d.C);
+}
+
+std::thread remember(const Conn* c) {
+    if (c == nullptr) return {};
+    const auto book = node::SharedBook();
+    book->Remember(c->ID(), c->Number(), c->Name(), c->Addr());
+    if (c->Addr().empty()) return {};
+    std::string host = c->Addr();
+    if (auto hp = base::SplitHostPort(host)) host = hp->first;
+    return std::thread([book, id = c->ID(), host] { book->RememberMAC(id, host); });
+}
+
+std::string connTitle(const Conn* c) {
+    if (c == nullptr) return "Zelmoran";
+    return lang::T("app.title.peer", c->Title());
+}
+
+int runConsoleViewer(const Options& o, node::HostEnv& env) {
+    ConsoleDeps deps;
+    deps.Dial.Open.Relay = env.RelayAddress();
+    return runConsoleViewer(o, deps);
+}
+
+int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
+    // The windows are not part of the console program: say so before any
+    // connection is made for nothing.
+    const bool pictureRun = !o.Shot.empty() || o.NoWindow;
+    if (o.Type.empty() && !pictureRun) {
+        printOut(o.Files ? "Окно файлов в консольном режиме не открывается: нужна оконная версия.\n"
+                         : "Окно пульта в консольном режиме не открывается: используйте -shot, "
+                           "-type или -nowindow.\n");
+        return 1;
+    }
+    std::unique_ptr<Conn> c = connectPlain(o.Addr, o.Pass, deps);
+    if (!c) return 1;
+    std::thread learning = remember(c.get());
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } joinLearning{learning};
+
+    if (!o.Type.empty()) {
+        if (auto s = c->send(CmdText{"text", o.Type}); !s) {
+            outf("Напечатать не вышло: %v\n", s.error());
+            return 1;
+        }
+        printOut("Напечатано.\n");
+        c->Close();
+        return 0;
+    }
+
+    Screen screen;
+    StreamEnd end;
+    std::thread streamer([&] {
+        auto s = c->Stream(screen, printHeader, {o.W, o.Q, 25, 70, o.Mon});
+        end.Put(s ? base::Error("поток закончился") : s.error());
+    });
+    std::thread notices([&] { (void)c->Listen(printNotice); });
+    // Whatever the outcome, both threads end before what they use does:
+    // closing the connections wakes their reads.
+    struct Stop {
+        Conn& c;
+        StreamEnd& end;
+        std::thread& a;
+        std::thread& b;
+        ~Stop() {
+            c.Close();
+            // A stream still dialling has nothing to cut yet: cut until it
+            // has ended.
+            do {
+                c.StopStream();
+            } while (!end.WaitFor(50ms));
+            a.join();
+            b.join();
+        }
+    } stop{*c, end, streamer, notices};
+
+    if (!o.Shot.empty()) return savePNG(o.Shot, screen, end);
+    printStats(screen, end);
+    return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// The console viewer: connects to one host and types a text there, saves one
+// picture of its screen as PNG, or prints stream statistics once a second.
+// Everything it prints goes to standard output (through printOut); it runs on
+// the calling thread and joins every thread it starts before it returns.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/conn.h"
+#include "app/options.h"
+#include "node/hostenv.h"
+
+namespace app {
+
+struct ConsoleDeps {
+    DialOptions Dial{};
+    // LAN discovery for a start without -addr; the default searches 2 s.
+    std::function<std::vector<proto::Discovered>()> Discover{};
+};
+
+// Connects to target (empty: the first suitable computer found on the LAN)
+// with password. On failure prints why and gives null.
+std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string& password,
+                                   const ConsoleDeps& deps);
+
+// Records the host in the shared address book and learns its card's address
+// for Wake-on-LAN on a thread of its own, which the caller joins.
+std::thread remember(const Conn* c);
+
+// The window title for a connection: "Zelmoran — <title>", or "Zelmoran".
+std::string connTitle(const Conn* c);
+
+// The whole console run; the process's exit code.
+int runConsoleViewer(const Options& o, node::HostEnv& env);
+int runConsoleViewer(const Options& o, const ConsoleDeps& deps);
+
+}  // namespace app

@@ -1,0 +1,75 @@
+#include "app/jpegdecode.h"
+
+#include <turbojpeg.h>
+
+namespace app {
+
+bool pictureSizeOK(long long w, long long h) {
+    return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+           w * h <= kMaxPictureArea;
+}
+
+JpegDecoder::JpegDecoder() = default;
+
+JpegDecoder::~JpegDecoder() {
+    if (tj_ != nullptr) tjDestroy(tj_);
+}
+
+std::optional<Picture> JpegDecoder::Decode(std::span<const std::uint8_t> data) {
+    if (data.empty()) return std::nullopt;
+    if (tj_ == nullptr) tj_ = tjInitDecompress();
+    if (tj_ == nullptr) return std::nullopt;
+    int w = 0, h = 0, samp = 0, space = 0;
+    if (tjDecompressHeader3(tj_, data.data(), static_cast<unsigned long>(data.size()), &w, &h,
+                            &samp, &space) != 0) {
+        return std::nullopt;
+    }
+    if (!pictureSizeOK(w, h)) return std::nullopt;
+    const auto size = static_cast<unsigned long>(data.size());
+    if (space == TJCS_GRAY) {
+        GreyImage g{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h), w};
+        if (tjDecompress2(tj_, data.data(), size, g.Pix.data(), w, w, h, TJPF_GRAY, 0) != 0) {
+            return std::nullopt;
+        }
+        return g;
+    }
+    if (space != TJCS_YCbCr) return std::nullopt;
+    YCbCrImage m;
+    switch (samp) {
+        case TJSAMP_444:
+            m.HFactor = 1, m.VFactor = 1;
+            break;
+        case TJSAMP_422:
+            m.HFactor = 2, m.VFactor = 1;
+            break;
+        case TJSAMP_420:
+            m.HFactor = 2, m.VFactor = 2;
+            break;
+        case TJSAMP_440:
+            m.HFactor = 1, m.VFactor = 2;
+            break;
+        case TJSAMP_411:
+            m.HFactor = 4, m.VFactor = 1;
+            break;
+        default:
+            return std::nullopt;
+    }
+    m.W = w;
+    m.H = h;
+    m.YStride = tjPlaneWidth(0, w, samp);
+    m.CStride = tjPlaneWidth(1, w, samp);
+    const int yh = tjPlaneHeight(0, h, samp);
+    const int ch = tjPlaneHeight(1, h, samp);
+    if (m.YStride <= 0 || m.CStride <= 0 || yh <= 0 || ch <= 0) return std::nullopt;
+    m.Y.resize(static_cast<std::size_t>(m.YStride) * yh);
+    m.Cb.resize(static_cast<std::size_t>(m.CStride) * ch);
+    m.Cr.resize(static_cast<std::size_t>(m.CStride) * ch);
+    unsigned char* planes[3] = {m.Y.data(), m.Cb.data(), m.Cr.data()};
+    int strides[3] = {m.YStride, m.CStride, m.CStride};
+    if (tjDecompressToYUVPlanes(tj_, data.data(), size, planes, w, strides, h, 0) != 0) {
+        return std::nullopt;
+    }
+    return m;
+}
+
+}  // namespace app

@@ -1,0 +1,331 @@
+// The picture buffer: sizing, the two blits, NV12 pictures, the canvas
+// hand-over and the RGBA copy; and JPEG pictures decoded for it.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/jpegdecode.h"
+#include "app/picture.h"
+
+namespace {
+
+app::GreyImage Grey(int w, int h, std::uint8_t v) {
+    return {w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, v), w};
+}
+
+// A 4:4:4 picture of one colour.
+app::YCbCrImage Flat(int w, int h, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
+    app::YCbCrImage m;
+    m.W = w;
+    m.H = h;
+    m.YStride = m.CStride = w;
+    m.Y.assign(static_cast<std::size_t>(w) * h, y);
+    m.Cb.assign(static_cast<std::size_t>(w) * h, cb);
+    m.Cr.assign(static_cast<std::size_t>(w) * h, cr);
+    return m;
+}
+
+const std::uint8_t* At(const app::FrameView& f, int x, int y) {
+    return f.Pix.data.get() + static_cast<std::size_t>(y) * f.Stride + 4 * x;
+}
+
+TEST(Picture, SizingAndDroppedPictures) {
+    app::Screen s;
+    s.put(Grey(4, 4, 9), 0, 0);  // nothing to draw into yet
+    EXPECT_EQ(s.Frame().Stamp, 0u);
+    EXPECT_FALSE(s.Frame().Pix);
+    s.resize(0, 100);
+    s.resize(100, -1);
+    EXPECT_EQ(s.Frame().Stamp, 0u);
+    s.resize(100, 50);
+    const auto f = s.Frame();
+    EXPECT_EQ(f.Stamp, 1u);
+    EXPECT_EQ(f.W, 100);
+    EXPECT_EQ(f.H, 50);
+    EXPECT_EQ(f.Stride, 400);
+    ASSERT_EQ(f.Pix.size, 400u * 50);
+    s.resize(100, 50);
+    EXPECT_EQ(s.Frame().Stamp, 1u);
+    EXPECT_EQ(s.Frame().Pix.data, f.Pix.data);
+    s.Attach(nullptr, nullptr);
+    const auto g = s.Frame();
+    EXPECT_FALSE(g.Pix);
+    EXPECT_EQ(g.W, 0);
+    EXPECT_EQ(g.H, 0);
+    EXPECT_EQ(s.Image().W, 0);
+}
+
+TEST(Picture, TileChangesExactlyItsPixels) {
+    for (bool ycc : {false, true}) {
+        SCOPED_TRACE(ycc ? "YCbCr" : "grey");
+        app::Screen s;
+        s.resize(100, 50);
+        if (ycc) {
+            s.put(Flat(16, 16, 255, 128, 128), 8, 8);
+        } else {
+            s.put(Grey(16, 16, 255), 8, 8);
+        }
+        const auto f = s.Frame();
+        EXPECT_EQ(f.Stamp, 2u);
+        for (int y = 0; y < 50; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                const bool in = x >= 8 && x < 24 && y >= 8 && y < 24;
+                const std::uint8_t* p = At(f, x, y);
+                const std::uint8_t v = in ? 255 : 0;
+                ASSERT_TRUE(p[0] == v && p[1] == v && p[2] == v && p[3] == v) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Picture, TilesOverTheEndAreCut) {
+    // 10x4 buffer; a 4x3 tile at (8, 2): its last row would end past the
+    // list, and its columns 2 and 3 run into the next row.
+    app::Screen ycc, grey;
+    ycc.resize(10, 4);
+    grey.resize(10, 4);
+    ycc.put(Flat(4, 3, 255, 128, 128), 8, 2);
+    grey.put(Grey(4, 3, 255), 8, 2);
+    const auto a = ycc.Frame();
+    const auto b = grey.Frame();
+    auto lit = [](const app::FrameView& f) {
+        std::vector<int> on;
+        for (int i = 0; i < f.W * f.H; ++i)
+            if (f.Pix.data[4 * i] == 255) on.push_back(i);
+        return on;
+    };
+    // The tile's first row runs into the buffer's last row and is drawn
+    // whole. YCbCr: the second would end past the list and is skipped.
+    EXPECT_EQ(lit(a), (std::vector<int>{28, 29, 30, 31}));
+    // Grey: every pixel inside the list is drawn, only those past it are not.
+    EXPECT_EQ(lit(b), (std::vector<int>{28, 29, 30, 31, 38, 39}));
+    // One row that would end past the list: skipped whole, or cut pixel by
+    // pixel.
+    app::Screen y2, g2;
+    y2.resize(10, 4);
+    g2.resize(10, 4);
+    y2.put(Flat(4, 1, 255, 128, 128), 8, 3);
+    g2.put(Grey(4, 1, 255), 8, 3);
+    EXPECT_EQ(lit(y2.Frame()), std::vector<int>{});
+    EXPECT_EQ(lit(g2.Frame()), (std::vector<int>{38, 39}));
+}
+
+TEST(Picture, YCbCrColours) {
+    struct Case {
+        std::uint8_t y, cb, cr;
+        std::uint8_t b, g, r;
+    };
+    const Case cases[] = {
+        {255, 128, 128, 255, 255, 255}, {0, 128, 128, 0, 0, 0},
+        {0, 128, 255, 0, 0, 178},     // green clamps at 0
+        {255, 0, 128, 29, 255, 255},  // green clamps at 255
+        {128, 255, 0, 255, 176, 0},   // blue clamps at 255, red at 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.y) << "," << int(c.cb) << "," << int(c.cr));
+        std::vector<std::uint8_t> px(4);
+        app::blitYCbCr(px, 4, 0, 0, Flat(1, 1, c.y, c.cb, c.cr));
+        EXPECT_EQ(px, (std::vector<std::uint8_t>{c.b, c.g, c.r, 255}));
+    }
+}
+
+TEST(Picture, ChromaRepeatsByTheRatio) {
+    // 4x2, 4:2:0: one chroma row of two samples covers both rows.
+    app::YCbCrImage m;
+    m.W = 4;
+    m.H = 2;
+    m.YStride = 4;
+    m.CStride = 2;
+    m.HFactor = m.VFactor = 2;
+    m.Y.assign(8, 128);
+    m.Cb = {128, 128};
+    m.Cr = {255, 128};
+    std::vector<std::uint8_t> px(4 * 8);
+    app::blitYCbCr(px, 16, 0, 0, m);
+    for (int i = 0; i < 8; ++i) {
+        const bool red = (i % 4) < 2;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(px[4 * i + 2], red ? 255 : 128);
+        EXPECT_EQ(px[4 * i + 1], red ? 37 : 128);
+    }
+}
+
+TEST(Picture, ImageIsRGBA) {
+    app::Screen s;
+    s.resize(2, 1);
+    std::uint8_t* p = s.Frame().Pix.data.get();
+    const std::uint8_t src[8] = {10, 20, 30, 255, 1, 2, 3, 0};
+    std::copy(src, src + 8, p);
+    const auto img = s.Image();
+    ASSERT_EQ(img.W, 2);
+    ASSERT_EQ(img.H, 1);
+    EXPECT_EQ(img.Pix, (std::vector<std::uint8_t>{30, 20, 10, 255, 3, 2, 1, 255}));
+}
+
+TEST(Picture, NV12OfAnotherSizeResizesFirst) {
+    app::Screen s;
+    s.resize(1920, 1080);
+    const auto before = s.Frame().Stamp;
+    vcodec::NV12Frame f;
+    f.W = 1280;
+    f.H = 720;
+    f.Pix.assign(vcodec::NV12Size(1280, 720), 128);
+    std::fill(f.Pix.begin(), f.Pix.begin() + 1280 * 720, 235);  // video-range white
+    s.putNV12(f);
+    const auto after = s.Frame();
+    EXPECT_EQ(after.Stamp, before + 2);
+    EXPECT_EQ(after.W, 1280);
+    EXPECT_EQ(after.H, 720);
+    const std::uint8_t* p = At(after, 1279, 719);
+    EXPECT_GE(p[0], 250);
+    EXPECT_GE(p[2], 250);
+    EXPECT_EQ(p[3], 255);
+}
+
+// A canvas with its own memory and a stride wider than the picture; it can be
+// told to refuse Begin a number of times.
+class FakeCanvas final : public app::Canvas {
+  public:
+    bool Begin(std::uint64_t gen) override {
+        ++begins;
+        if (refuse > 0) {
+            --refuse;
+            return false;
+        }
+        return gen == gen_;
+    }
+    Buffer Make(int w, int h) override {
+        ++gen_;
+        const int stride = 4 * w + 16;
+        last = app::newPixels(static_cast<std::size_t>(stride) * h);
+        return {last, stride, gen_};
+    }
+    void End() override { ++ends; }
+    void Present() override { ++presents; }
+
+    int refuse = 0, begins = 0, ends = 0, presents = 0;
+    app::Pixels last;
+
+  private:
+    std::uint64_t gen_ = 0;
+};
+
+TEST(Picture, CanvasRefusingOnceGetsANewBuffer) {
+    auto canvas = std::make_shared<FakeCanvas>();
+    app::Screen s;
+    s.Attach(canvas, nullptr);
+    s.resize(8, 8);
+    const app::Pixels first = canvas->last;
+    EXPECT_EQ(s.Frame().Stride, 48);
+    canvas->refuse = 1;
+    s.put(Grey(2, 2, 200), 1, 1);
+    EXPECT_NE(canvas->last.data, first.data);
+    EXPECT_EQ(s.Frame().Pix.data, canvas->last.data);
+    EXPECT_EQ(canvas->last.data[48 + 4], 200);
+    EXPECT_EQ(canvas->presents, 1);
+    EXPECT_EQ(canvas->ends, 1);
+    // Refused twice: the picture is dropped and nothing is presented.
+    const auto stamp = s.Frame().Stamp;
+    canvas->refuse = 2;
+    s.put(Grey(2, 2, 100), 1, 1);
+    EXPECT_EQ(canvas->presents, 1);
+    EXPECT_EQ(canvas->ends, 1);
+    EXPECT_EQ(s.Frame().Stamp, stamp + 1);  // the new buffer's sizing only
+}
+
+TEST(Picture, FrameOutlivesAResize) {
+    app::Screen s;
+    s.resize(64, 64);
+    s.put(Grey(64, 64, 77), 0, 0);
+    const app::FrameView old = s.Frame();
+    s.resize(32, 16);  // replaces the memory the reader still holds
+    s.resize(640, 480);
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < old.Pix.size; ++i)
+        sum += old.Pix.data[i];
+    EXPECT_EQ(sum, 64u * 64 * (77 * 3 + 255));
+}
+
+// A JPEG of w x h with a colour gradient, made by libjpeg-turbo.
+std::vector<std::uint8_t> MakeJPEG(int w, int h, int samp, int pf = TJPF_RGB) {
+    const int ps = tjPixelSize[pf];
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * ps);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < ps; ++c)
+                rgb[(static_cast<std::size_t>(y) * w + x) * ps + c] =
+                    static_cast<std::uint8_t>((x * 7 + y * 3 + c * 60) & 0xff);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, rgb.data(), w, 0, h, pf, &out, &size, samp, 95, 0), 0);
+    std::vector<std::uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return jpeg;
+}
+
+TEST(Picture, JPEGDecodeMatchesLibjpegTurbo) {
+    const struct {
+        int samp;
+        const char* name;
+    } cases[] = {{TJSAMP_444, "444"}, {TJSAMP_422, "422"}, {TJSAMP_420, "420"},
+                 {TJSAMP_440, "440"}, {TJSAMP_411, "411"}, {TJSAMP_GRAY, "grey"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = 37, h = 21;  // not a multiple of any block size
+        const auto jpeg = MakeJPEG(w, h, c.samp);
+        app::JpegDecoder dec;
+        auto pic = dec.Decode(jpeg);
+        ASSERT_TRUE(pic);
+        EXPECT_EQ(std::holds_alternative<app::GreyImage>(*pic), c.samp == TJSAMP_GRAY);
+        std::vector<std::uint8_t> mine(4 * w * h);
+        app::blitBGRA(mine, 4 * w, 0, 0, *pic);
+        std::vector<std::uint8_t> ref(4 * w * h);
+        tjhandle tj = tjInitDecompress();
+        ASSERT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), ref.data(), w, 4 * w, h, TJPF_BGRX,
+                                TJFLAG_FASTUPSAMPLE),
+                  0);
+        tjDestroy(tj);
+        int worst = 0;
+        for (std::size_t i = 0; i < mine.size(); i += 4)
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(mine[i + k]) - int(ref[i + k])));
+        EXPECT_LE(worst, 2);
+    }
+}
+
+TEST(Picture, JPEGsNotDrawn) {
+    app::JpegDecoder dec;
+    EXPECT_FALSE(dec.Decode({}));
+    const std::vector<std::uint8_t> junk = {0xff, 0xd8, 0xff, 0x00, 1, 2, 3};
+    EXPECT_FALSE(dec.Decode(junk));
+    // A CMYK JPEG is neither YCbCr nor grey.
+    const int w = 8, h = 8;
+    std::vector<std::uint8_t> cmyk(w * h * 4, 100);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, cmyk.data(), w, 0, h, TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0), 0);
+    const std::vector<std::uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    EXPECT_FALSE(dec.Decode(jpeg));
+    // The decoder is still good afterwards.
+    EXPECT_TRUE(dec.Decode(MakeJPEG(16, 16, TJSAMP_420)));
+}
+
+TEST(Picture, SizeCaps) {
+    EXPECT_TRUE(app::pictureSizeOK(32767, 2048));
+    EXPECT_TRUE(app::pictureSizeOK(8192, 8192));  // exactly 64 Mpx
+    EXPECT_FALSE(app::pictureSizeOK(8192, 8193));
+    EXPECT_FALSE(app::pictureSizeOK(32768, 1));
+    EXPECT_FALSE(app::pictureSizeOK(1, 32768));
+    EXPECT_FALSE(app::pictureSizeOK(0, 10));
+    EXPECT_FALSE(app::pictureSizeOK(10, -1));
+}
+
+}  // namespace
