@@ -24,6 +24,7 @@
 #include "app/cmdlines.h"
 #include "app/notice.h"
 #include "app/route.h"
+#include "app/streamclient.h"
 #include "base/error.h"
 #include "base/net.h"
 #include "node/book/sections.h"
@@ -31,13 +32,6 @@
 namespace app {
 
 class Screen;
-struct StreamHeader;
-
-// Stream options: picture width, JPEG quality, frames per second, share of
-// one core in percent, monitor.
-struct StreamOpts {
-    int W = 0, Q = 0, FPS = 0, CPU = 0, Mon = 0;
-};
 
 struct DialOptions {
     OpenOptions Open{};
@@ -144,7 +138,6 @@ class Conn {
     void startLocked();
     void dropQueueLocked();
     void sendLoop();
-    void postLocked(CmdBufPtr b, bool wheel, int clicks);
 
     std::string route_, addr_, id_, password_;
     OpenOptions open_;

@@ -2,23 +2,19 @@
 
 #include <array>
 
-#include "app/conn.h"
 #include "app/jpegdecode.h"
 #include "app/picture.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "node/route.h"
 #include "node/screen/frame.h"
-#include "proto/handshake.h"
 #include "vcodec/annexb.h"
 
 namespace app {
 
 namespace {
 
-constexpr int kScreenPort = 8890;
 constexpr std::size_t kPacketStart = 256 * 1024;
 
 base::Status readFull(base::LineReader& in, std::span<std::uint8_t> buf) {
@@ -137,41 +133,6 @@ base::Status receiveStream(base::LineReader& in, base::Conn& ack, Screen& screen
                 break;  // cursor shapes and positions are not used
         }
     }
-}
-
-base::Status Conn::Stream(Screen& screen, const std::function<void(const StreamHeader&)>& onHeader,
-                          const StreamOpts& o) {
-    auto raw = openRaw(route_, id_, Number(), kScreenPort, open_);
-    if (!raw) return base::Fail(raw.error());
-    const std::shared_ptr<base::Conn> conn(std::move(*raw));
-    {
-        std::lock_guard lock(streamMu_);
-        stream_ = conn;
-    }
-    struct Unpublish {
-        Conn& c;
-        const std::shared_ptr<base::Conn>& conn;
-        ~Unpublish() {
-            {
-                std::lock_guard lock(c.streamMu_);
-                if (c.stream_ == conn) c.stream_.reset();
-            }
-            conn->Close();
-        }
-    } unpublish{*this, conn};
-
-    auto secure = proto::ClientHandshakeVia(*conn, id_, password_, route_ == node::kRelayRoute);
-    if (!secure) return base::Fail(secure.error());
-    proto::SecureConn& sc = **secure;
-    if (auto s = base::WriteText(sc, streamRequestLine(o)); !s) return s;
-    base::LineReader in(sc, kMaxHeaderLine);
-    auto line = in.Next();
-    if (!line) return base::Fail(line.error());
-    auto hdr = decodeStreamHeader(*line);
-    if (!hdr) return base::Fail(hdr.error());
-    screen.resize(static_cast<int>(hdr->W), static_cast<int>(hdr->H));
-    if (onHeader) onHeader(*hdr);
-    return receiveStream(in, sc, screen, *hdr, defaultH264Decoder());
 }
 
 }  // namespace app

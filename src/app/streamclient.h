@@ -19,7 +19,12 @@
 namespace app {
 
 class Screen;
-struct StreamOpts;
+
+// Stream options: picture width, JPEG quality, frames per second, share of
+// one core in percent, monitor.
+struct StreamOpts {
+    int W = 0, Q = 0, FPS = 0, CPU = 0, Mon = 0;
+};
 
 // The host's header line as the viewer reads it; other keys are ignored.
 struct StreamHeader {

@@ -51,8 +51,9 @@ class FakeHost {
 
     // Listens for the service at its designed port (8889, 8890, ...); each
     // accepted connection is served by serve after the handshake.
-    void Listen(int service, Serve serve) {
-        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    // port 0: any free port.
+    void Listen(int service, Serve serve, int port = 0) {
+        auto ln = base::Listen("tcp4", "127.0.0.1:" + std::to_string(port));
         ASSERT_TRUE(ln);
         ports_[service] = (*ln)->Port();
         base::TcpListener* l = ln->get();
