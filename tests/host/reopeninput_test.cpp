@@ -16,7 +16,8 @@ using testing_support::Xvfb;
 // input instead does nothing while the server is away and works again on a
 // new connection once a server is back on the same display.
 TEST(ReopeningInput, OutlivesItsServerAndReconnects) {
-    std::optional<Xvfb> server(std::in_place);
+    std::optional<Xvfb> server;
+    testing_support::StartAboveOthers(server);
     ASSERT_TRUE(server->ok());
     const std::string name = server->name();
     auto opened = host::ReopeningInput::Open(

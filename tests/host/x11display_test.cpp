@@ -319,7 +319,8 @@ TEST(X11Display, OpenFailsWithoutAServer) {
 // display instead reads as having no monitors while the server is away, and
 // opens a new connection once a server is back on the same display.
 TEST(X11Display, OutlivesItsServerAndReconnects) {
-    std::optional<Xvfb> server(std::in_place);
+    std::optional<Xvfb> server;
+    testing_support::StartAboveOthers(server);
     ASSERT_TRUE(server->ok());
     const std::string name = server->name();
     auto d = host::X11Display::Open({.DisplayName = name, .ReopenEvery = 0ms});

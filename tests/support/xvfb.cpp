@@ -49,6 +49,15 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
     if (!number.empty()) name_ = ":" + number;
 }
 
+void StartAboveOthers(std::optional<Xvfb>& server) {
+    // Spread by process so that two such tests seldom try the same numbers.
+    const int first = 600 + static_cast<int>(getpid() % 300);
+    for (int n = first; n < first + 50; ++n) {
+        server.emplace(std::vector<std::string>{":" + std::to_string(n)});
+        if (server->ok()) return;
+    }
+}
+
 Xvfb::~Xvfb() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);

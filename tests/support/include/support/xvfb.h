@@ -29,6 +29,12 @@ class Xvfb {
     std::string name_;
 };
 
+// Starts a server on a display number far above the ones -displayfd hands out
+// (lowest free first). For tests that kill their server and start it again on
+// the same number: no parallel test's server takes the number in between, so a
+// client that reconnects never reaches another test's server.
+void StartAboveOthers(std::optional<Xvfb>& server);
+
 // Sets DISPLAY (or removes it, for nullopt) and restores it at the end.
 class DisplayEnv {
   public:
