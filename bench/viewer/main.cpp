@@ -213,8 +213,11 @@ double DecodeRatio() {
     return ratios[ratios.size() / 2];
 }
 
-void Scenario(benchmark::State& state, std::chrono::nanoseconds period,
-              const std::function<void(grabtest::XClient&, int)>& draw,
+// A drawer is made on the drawing thread and dropped there, before the X
+// connection it draws on closes.
+using MakeDraw = std::function<std::function<void(int)>(grabtest::XClient&)>;
+
+void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const MakeDraw& makeDraw,
               const std::function<int(const std::uint8_t*, int)>& tag, Figures& out) {
     grabtest::XClient x(gXvfb->name());
     app::OpenOptions open;
@@ -227,11 +230,12 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period,
 
     std::atomic<bool> stop{false};
     std::thread drawer([&] {
+        auto draw = makeDraw(x);
         auto next = Steady::now();
         for (int i = 0; !stop; ++i) {
             std::this_thread::sleep_until(next);
             next += period;
-            draw(x, i);  // returns once the server has drawn it
+            draw(i);  // returns once the server has drawn it
             draws.Add(Steady::now());
         }
     });
@@ -266,11 +270,12 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period,
         // The same scene keeps changing while its JPEGs are collected.
         std::atomic<bool> stop2{false};
         std::thread again([&] {
+            auto draw = makeDraw(x);
             auto next = Steady::now();
             for (int i = 0; !stop2; ++i) {
                 std::this_thread::sleep_until(next);
                 next += period;
-                draw(x, i);
+                draw(i);
             }
         });
         out.decodeRatio = DecodeRatio();
@@ -289,7 +294,7 @@ constexpr node::Rect kRegion{400, 300, 700, 500};
 void BM_Region(benchmark::State& state) {
     Scenario(
         state, std::chrono::nanoseconds(1'000'000'000 / 60),
-        [](grabtest::XClient& x, int i) { x.Fill(kRegion, TagColour(i)); },
+        [](grabtest::XClient& x) { return [&x](int i) { x.Fill(kRegion, TagColour(i)); }; },
         [](const std::uint8_t* px, int stride) { return ReadTag(px, stride, 542, 392); }, gRegion);
 }
 
@@ -355,12 +360,11 @@ class NoiseFrames {
 constexpr int kTagX1 = 32, kTagY1 = 32, kTagX2 = 1856, kTagY2 = 1008;
 
 void BM_Noise(benchmark::State& state) {
-    std::unique_ptr<NoiseFrames> frames;
     Scenario(
         state, std::chrono::nanoseconds(1'000'000'000 / 30),
-        [&frames](grabtest::XClient& x, int i) {
-            if (!frames) frames = std::make_unique<NoiseFrames>(x.dpy());
-            frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}});
+        [](grabtest::XClient& x) {
+            auto frames = std::make_shared<NoiseFrames>(x.dpy());
+            return [frames](int i) { frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}}); };
         },
         [](const std::uint8_t* px, int stride) {
             const int a = ReadTag(px, stride, kTagX1 + 8, kTagY1 + 8);
