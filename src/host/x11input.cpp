@@ -481,14 +481,17 @@ struct X11Input::Impl {
     }
 
     // Under mu: true when the pointer left the origin. Moves it back unless
-    // the user has moved it meanwhile or holds a button.
+    // the user has moved it meanwhile or holds a button. A pointer still at
+    // the origin is sent there too: a busy server may handle the probe after
+    // this check, and the move back, queued behind it, then undoes it.
     bool probeEnd(const Probe& pr) {
         Pointer p;
         {
             std::lock_guard lx(xmu);
             p = query();
         }
-        if (buttons == 0 && (p.mask & kAnyButton) == 0 && p.pos == pr.target) {
+        if (buttons == 0 && (p.mask & kAnyButton) == 0 &&
+            (p.pos == pr.target || p.pos == pr.origin)) {
             const bool was = posted;
             moveTo(pr.origin);
             posted = was;

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -104,17 +106,29 @@ class ZmProc {
         }
         return true;
     }
+    // True once the process has ended, polling for at most limit; Wait then
+    // collects what it printed. For processes that print little: the child
+    // must not fill a pipe nobody reads meanwhile.
+    bool ExitsWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0 && !waited_) {
+            const pid_t got = ::waitpid(pid_, &status_, WNOHANG);
+            if (got == pid_) waited_ = true;
+            if (got != 0 || std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return waited_;
+    }
     // Reads the output streams to their ends, then reaps the process.
     Ran Wait() {
         CloseIn();
         Ran r;
         r.Out = early_ + drain(out_);
         r.Err = drain(err_);
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-            waited_ = true;
-            if (WIFEXITED(status)) r.Code = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) r.Signal = WTERMSIG(status);
+        if (pid_ > 0 && !waited_ && ::waitpid(pid_, &status_, 0) == pid_) waited_ = true;
+        if (waited_) {
+            if (WIFEXITED(status_)) r.Code = WEXITSTATUS(status_);
+            if (WIFSIGNALED(status_)) r.Signal = WTERMSIG(status_);
         }
         return r;
     }
@@ -138,6 +152,7 @@ class ZmProc {
 
     pid_t pid_ = -1;
     bool waited_ = false;
+    int status_ = 0;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string early_;
 };

@@ -1,7 +1,8 @@
-// The real program on the test's X display, each run in a network namespace
-// of its own (ports and discovery stay private) with a temporary HOME:
-// the window application maps its window and, with no tray on a bare X
-// server, Ctrl+Q ends it; host mode alone maps none.
+// The real program on an X server of the test's own (no other test's window
+// or keys in its way), each run in a network namespace of its own (ports and
+// discovery stay private) with a temporary HOME: the window application maps
+// its window and, with no tray on a bare X server, Ctrl+Q ends it; host mode
+// alone maps none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "app/zmproc.h"
 #include "support/tempdir.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -29,10 +31,9 @@ std::string run(const std::string& cmd) {
 class WindowProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* d = std::getenv("DISPLAY");
-        if (d == nullptr || *d == '\0') GTEST_SKIP() << "needs the test X display";
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-        display = d;
+        ASSERT_TRUE(server.ok());
+        display = server.name();
         testing_support::WriteFile(home / "keep", "");
     }
 
@@ -58,11 +59,12 @@ class WindowProcess : public ::testing::Test {
     // The visible windows of process pid titled "Zelmoran", waiting for one
     // when wait is set (xdotool's own polling, bounded by timeout).
     std::string windows(pid_t pid, bool wait) {
-        return run(std::string("timeout 60 xdotool search ") + (wait ? "--sync " : "") +
+        return run("DISPLAY=" + display + " timeout 60 xdotool search " + (wait ? "--sync " : "") +
                    "--all --onlyvisible --pid " + std::to_string(pid) +
                    " --name '^Zelmoran$' 2>/dev/null");
     }
 
+    testing_support::Xvfb server;
     std::string display;
     testing_support::TempDir home;
 };
@@ -72,8 +74,18 @@ TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
     const std::string win = windows(p->pid(), true);
     ASSERT_FALSE(win.empty());
     ASSERT_EQ(win.find('\n'), std::string::npos) << win;  // one window
-    run("xdotool windowfocus --sync " + win + " key --clearmodifiers ctrl+q");
+    // The key goes again while the program lives: a window just mapped may
+    // take its focus a moment after xdotool has given it. A minute without
+    // an end fails the test instead of hanging it.
+    bool ended = false;
+    for (int i = 0; i < 12 && !ended; ++i) {
+        run("DISPLAY=" + display + " timeout 10 xdotool windowfocus --sync " + win +
+            " key --clearmodifiers ctrl+q");
+        ended = p->ExitsWithin(std::chrono::seconds(5));
+    }
+    if (!ended) ::kill(p->pid(), SIGKILL);
     const apptest::Ran r = p->Wait();
+    ASSERT_TRUE(ended) << r.Out;
     EXPECT_EQ(r.Signal, 0);
     EXPECT_EQ(r.Code, 0) << r.Out;
 }
