@@ -1,0 +1,29 @@
+// One-shot timers for a viewer session's timed notes and its delayed
+// window-place save. Callbacks run on the timers' own thread, one at a time,
+// without any lock of the timers held; a callback may start, reset or stop
+// timers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace app {
+
+class remoteTimers {
+  public:
+    virtual ~remoteTimers() = default;
+    // Runs fn once, d from now; the id is never 0.
+    virtual std::uint64_t After(std::chrono::nanoseconds d, std::function<void()> fn) = 0;
+    // Moves a pending timer to d from now; false when it has fired or was
+    // stopped (nothing changes then).
+    virtual bool Reset(std::uint64_t id, std::chrono::nanoseconds d) = 0;
+    // Forgets a pending timer; a callback already running is not waited for.
+    virtual void Stop(std::uint64_t id) = 0;
+};
+
+// Timers on a thread of their own, joined when the last reference goes.
+std::shared_ptr<remoteTimers> threadTimers();
+
+}  // namespace app
