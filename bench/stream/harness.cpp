@@ -48,16 +48,21 @@ std::uint32_t TagColour(int i) {
                                       kLevels[t & 3]);
 }
 
-int ReadTag(const std::vector<std::uint8_t>& rgba, int x, int y) {
-    double sum[3] = {0, 0, 0};
+int ReadTag(const std::uint8_t* px, std::size_t stride, int x, int y, int redAt) {
+    double sum[3] = {0, 0, 0};  // red, green, blue
     for (int dy = 0; dy < 16; ++dy) {
         for (int dx = 0; dx < 16; ++dx) {
-            const std::size_t i = (static_cast<std::size_t>(y + dy) * kW + x + dx) * 4;
-            for (int c = 0; c < 3; ++c)
-                sum[c] += rgba[i + c];
+            const std::uint8_t* p = px + static_cast<std::size_t>(y + dy) * stride + 4 * (x + dx);
+            sum[0] += p[redAt];
+            sum[1] += p[1];
+            sum[2] += p[2 - redAt];
         }
     }
     return Level(sum[0] / 256) << 4 | Level(sum[1] / 256) << 2 | Level(sum[2] / 256);
+}
+
+int ReadTag(const std::vector<std::uint8_t>& rgba, int x, int y) {
+    return ReadTag(rgba.data(), 4 * static_cast<std::size_t>(kW), x, y, 0);
 }
 
 void Draws::Add(Steady::time_point t) {

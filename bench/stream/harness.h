@@ -31,6 +31,9 @@ inline constexpr int kW = 1920, kH = 1080;
 
 // A tag is a colour with four levels per channel: 64 values.
 std::uint32_t TagColour(int i);
+// The tag in the 16x16 at (x, y) of 32-bit pixels, stride bytes a row; redAt
+// is the offset of red in a pixel (0 for RGBA, 2 for BGRA).
+int ReadTag(const std::uint8_t* px, std::size_t stride, int x, int y, int redAt);
 // The tag in the middle 16x16 of a flat block at (x, y) of a kW-wide RGBA
 // picture.
 int ReadTag(const std::vector<std::uint8_t>& rgba, int x, int y);

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -31,54 +30,27 @@
 #include "app/jpegdecode.h"
 #include "app/picture.h"
 #include "app/streamclient.h"
-#include "base/log.h"
-#include "grab/capturer.h"
-#include "host/x11display.h"
-#include "node/hostenv.h"
-#include "node/screen/server.h"
 #include "proto/handshake.h"
-#include "proto/listen.h"
+#include "stream/harness.h"
 #include "support/screenviewer.h"
 #include "support/xclient.h"
-#include "support/xvfb.h"
-// Xlib last: its macros clash with names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kW = 1920, kH = 1080;
+using benchstream::Draws;
+using benchstream::kH;
+using benchstream::kW;
+using benchstream::TagColour;
+
 constexpr auto kWarmUp = 2s;
 constexpr auto kRun = 10s;
 
-constexpr int kLevels[4] = {0, 85, 170, 255};
-std::uint32_t TagColour(int i) {
-    const int t = i % 64;
-    return static_cast<std::uint32_t>(kLevels[t >> 4] << 16 | kLevels[(t >> 2) & 3] << 8 |
-                                      kLevels[t & 3]);
-}
-int Level(double v) {
-    int best = 0;
-    for (int k = 1; k < 4; ++k) {
-        if (std::abs(v - kLevels[k]) < std::abs(v - kLevels[best])) best = k;
-    }
-    return best;
-}
-// The tag in the 16x16 at (x, y) of BGRA pixels.
+// The tag in the 16x16 at (x, y) of the canvas's BGRA pixels.
 int ReadTag(const std::uint8_t* px, int stride, int x, int y) {
-    double sum[3] = {0, 0, 0};
-    for (int dy = 0; dy < 16; ++dy) {
-        for (int dx = 0; dx < 16; ++dx) {
-            const std::uint8_t* p = px + static_cast<std::size_t>(y + dy) * stride + 4 * (x + dx);
-            sum[0] += p[2];
-            sum[1] += p[1];
-            sum[2] += p[0];
-        }
-    }
-    return Level(sum[0] / 256) << 4 | Level(sum[1] / 256) << 2 | Level(sum[2] / 256);
+    return benchstream::ReadTag(px, static_cast<std::size_t>(stride), x, y, 2);
 }
 
 struct Figures {
@@ -86,28 +58,7 @@ struct Figures {
 };
 Figures gRegion, gNoise;
 
-testing_support::Xvfb* gXvfb = nullptr;
-int gPort = 0;
-
-class Draws {
-  public:
-    void Add(Steady::time_point t) {
-        std::lock_guard lock(mu_);
-        at_.push_back(t);
-    }
-    std::optional<Steady::time_point> Find(int tag) {
-        std::lock_guard lock(mu_);
-        for (int i = static_cast<int>(at_.size()) - 1;
-             i >= 0 && i >= static_cast<int>(at_.size()) - 64; --i) {
-            if (i % 64 == tag) return at_[static_cast<std::size_t>(i)];
-        }
-        return std::nullopt;
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<Steady::time_point> at_;
-};
+const benchstream::Host* gHost = nullptr;
 
 // A canvas with memory of its own; at each Present it reads the tag and, for
 // a new one, notes the latency from its drawing.
@@ -133,7 +84,7 @@ class TimingCanvas final : public app::Canvas {
         auto d = draws_.Find(t);
         if (!d) return;
         if (!start) start = now;
-        latencies.push_back(std::chrono::duration<double, std::milli>(now - *d).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(now - d->second).count());
     }
 
     Steady::time_point warm;
@@ -159,7 +110,7 @@ double ThreadCPUSeconds(pthread_t t) {
 // Collects the JPEGs a viewer receives for a second, and times them through
 // the viewer's decode and blit and through bare libjpeg-turbo.
 double DecodeRatio() {
-    auto c = base::Dial("tcp4", "127.0.0.1:" + std::to_string(gPort), 5s);
+    auto c = base::Dial("tcp4", gHost->Addr(), 5s);
     if (!c) return 0;
     proto::TuneTCP(**c);
     auto sc = proto::ClientHandshakeVia(**c, "", "", false);
@@ -219,9 +170,9 @@ using MakeDraw = std::function<std::function<void(int)>(grabtest::XClient&)>;
 
 void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const MakeDraw& makeDraw,
               const std::function<int(const std::uint8_t*, int)>& tag, Figures& out) {
-    grabtest::XClient x(gXvfb->name());
+    grabtest::XClient x(gHost->Display());
     app::OpenOptions open;
-    open.Ports[8890] = gPort;
+    open.Ports[8890] = std::atoi(gHost->Addr().substr(gHost->Addr().rfind(':') + 1).c_str());
     auto conn = app::Conn::make("127.0.0.1:8889", "127.0.0.1", "", 0, "", "", nullptr, open);
     Draws draws;
     auto canvas = std::make_shared<TimingCanvas>(draws, tag);
@@ -298,72 +249,13 @@ void BM_Region(benchmark::State& state) {
         [](const std::uint8_t* px, int stride) { return ReadTag(px, stride, 542, 392); }, gRegion);
 }
 
-class NoiseFrames {
-  public:
-    explicit NoiseFrames(Display* dpy)
-        : dpy_(dpy),
-          pixmap_(XCreatePixmap(dpy, DefaultRootWindow(dpy), kW, kH,
-                                static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))))) {
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<int> noise(-24, 24);
-        for (auto& f : frames_) {
-            f.resize(static_cast<std::size_t>(kW) * kH * 4);
-            for (int y = 0; y < kH; ++y) {
-                for (int x = 0; x < kW; ++x) {
-                    std::uint8_t* p = &f[(static_cast<std::size_t>(y) * kW + x) * 4];
-                    p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / kW + noise(rng), 0, 255));
-                    p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / kH + noise(rng), 0, 255));
-                    p[2] = static_cast<std::uint8_t>(std::clamp(128 + noise(rng), 0, 255));
-                    p[3] = 0;
-                }
-            }
-        }
-    }
-    void Put(int i, std::initializer_list<std::pair<int, int>> tags) {
-        const std::vector<std::uint8_t>& f = frames_[static_cast<std::size_t>(i) % frames_.size()];
-        img_ = f;
-        const auto shift = static_cast<std::uint8_t>(i * 3);
-        for (std::size_t k = 2; k < img_.size(); k += 4)
-            img_[k] = static_cast<std::uint8_t>(img_[k] + shift);
-        const std::uint32_t c = TagColour(i);
-        for (const auto& [tx, ty] : tags) {
-            for (int y = ty; y < ty + 32; ++y) {
-                for (int x = tx; x < tx + 32; ++x) {
-                    std::uint8_t* p = &img_[(static_cast<std::size_t>(y) * kW + x) * 4];
-                    p[0] = static_cast<std::uint8_t>(c);
-                    p[1] = static_cast<std::uint8_t>(c >> 8);
-                    p[2] = static_cast<std::uint8_t>(c >> 16);
-                }
-            }
-        }
-        XImage* im = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), 24, ZPixmap, 0,
-                                  reinterpret_cast<char*>(img_.data()), kW, kH, 32, kW * 4);
-        // Off screen first, then one copy: the capture never sees half a frame.
-        GC gc = DefaultGC(dpy_, DefaultScreen(dpy_));
-        XPutImage(dpy_, pixmap_, gc, im, 0, 0, 0, 0, kW, kH);
-        im->data = nullptr;  // ours, not Xlib's
-        XDestroyImage(im);
-        XCopyArea(dpy_, pixmap_, DefaultRootWindow(dpy_), gc, 0, 0, kW, kH, 0, 0);
-        XSync(dpy_, False);
-    }
-    ~NoiseFrames() { XFreePixmap(dpy_, pixmap_); }
-    NoiseFrames(const NoiseFrames&) = delete;
-    NoiseFrames& operator=(const NoiseFrames&) = delete;
-
-  private:
-    Display* dpy_;
-    Pixmap pixmap_;
-    std::vector<std::uint8_t> img_;
-    std::array<std::vector<std::uint8_t>, 4> frames_;
-};
-
 constexpr int kTagX1 = 32, kTagY1 = 32, kTagX2 = 1856, kTagY2 = 1008;
 
 void BM_Noise(benchmark::State& state) {
     Scenario(
         state, std::chrono::nanoseconds(1'000'000'000 / 30),
         [](grabtest::XClient& x) {
-            auto frames = std::make_shared<NoiseFrames>(x.dpy());
+            auto frames = std::make_shared<benchstream::NoiseFrames>(x);
             return [frames](int i) { frames->Put(i, {{kTagX1, kTagY1}, {kTagX2, kTagY2}}); };
         },
         [](const std::uint8_t* px, int stride) {
@@ -380,39 +272,17 @@ BENCHMARK(BM_Noise)->Name("viewer/noise")->Iterations(1)->UseRealTime()->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing_support::Xvfb xvfb({}, "1920x1080x24");
-    if (!xvfb.ok()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    const benchstream::Host host;
+    if (!host.ok()) {
+        std::fprintf(stderr, "the host (Xvfb, display, screen service) did not start\n");
         return 1;
     }
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-    gXvfb = &xvfb;
-    base::SetLogSink([](std::string_view) {});
-
-    node::HostEnv env;
-    if (!env.EnsureIdentity()) return 1;
-    host::X11Display::Options o;
-    o.DisplayName = xvfb.name();
-    auto display = host::X11Display::Open(o);
-    if (!display) {
-        std::fprintf(stderr, "display: %s\n", display.error().Message().c_str());
-        return 1;
-    }
-    node::Screen screen(env);
-    screen.Display = std::move(*display);
-    screen.Open = grab::Open;
-    auto ln = base::Listen("tcp4", "127.0.0.1:0");
-    if (!ln) return 1;
-    gPort = (*ln)->Port();
-    std::thread serving(
-        [&screen, l = std::move(*ln)]() mutable { (void)screen.Serve(std::move(l)); });
+    gHost = &host;
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    screen.Stop();
-    serving.join();
 
     std::printf(
         "summary: region_fps=%.1f region_latency_ms=%.1f region_p90_ms=%.1f region_cpu_us=%.0f "

@@ -3,6 +3,7 @@
 #include "base/linereader.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "node/link.h"
 #include "node/route.h"
 #include "proto/handshake.h"
 
@@ -11,37 +12,14 @@ namespace app {
 namespace {
 
 constexpr int kCmdPort = 8889;
-
-// A secure stream together with the connection beneath it, which it reads
-// and writes through; Close and the deadlines reach that connection.
-class Owned final : public base::Conn {
-  public:
-    Owned(std::unique_ptr<base::Conn> raw, std::unique_ptr<proto::SecureConn> secure)
-        : raw_(std::move(raw)), secure_(std::move(secure)) {}
-    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-        return secure_->Read(buf);
-    }
-    base::Status Write(std::span<const std::uint8_t> buf) override { return secure_->Write(buf); }
-    void Close() override { raw_->Close(); }
-    void SetReadDeadline(base::Deadline d) override { raw_->SetReadDeadline(d); }
-    void SetWriteDeadline(base::Deadline d) override { raw_->SetWriteDeadline(d); }
-    std::string RemoteAddr() const override { return raw_->RemoteAddr(); }
-    std::string LocalAddr() const override { return raw_->LocalAddr(); }
-    base::TcpConn* TCP() override { return raw_->TCP(); }
-    const std::string& PeerID() const { return secure_->PeerID(); }
-
-  private:
-    std::unique_ptr<base::Conn> raw_;
-    std::unique_ptr<proto::SecureConn> secure_;  // declared last: gone before raw_
-};
 constexpr int kFilesPort = 8891;
 
 // Opens the raw connection and runs the viewer's handshake over it; the
 // result owns both. A raw connection that was opened is closed on failure.
-base::Result<std::unique_ptr<Owned>> openSecure(const std::string& route, const std::string& id,
-                                                std::int64_t number, int port,
-                                                const std::string& password, bool relayFlag,
-                                                const OpenOptions& open) {
+base::Result<std::unique_ptr<node::LinkConn>> openSecure(const std::string& route,
+                                                         const std::string& id, std::int64_t number,
+                                                         int port, const std::string& password,
+                                                         bool relayFlag, const OpenOptions& open) {
     auto raw = openRaw(route, id, number, port, open);
     if (!raw) return base::Fail(raw.error());
     auto secure = proto::ClientHandshakeVia(**raw, id, password, relayFlag);
@@ -49,7 +27,9 @@ base::Result<std::unique_ptr<Owned>> openSecure(const std::string& route, const 
         (*raw)->Close();
         return base::Fail(secure.error());
     }
-    return std::make_unique<Owned>(std::move(*raw), std::move(*secure));
+    // Nothing but Close ends it: no link stops it from outside.
+    return std::make_unique<node::LinkConn>(std::move(*raw), std::move(*secure),
+                                            route == node::kRelayRoute, std::stop_token());
 }
 
 }  // namespace
@@ -69,7 +49,7 @@ Dialled DialEntry(node::ListEntry entry, const std::string& password, const Dial
                              relayFlag, o.Open);
     if (!secure) return {nullptr, route.Caption, secure.error()};
 
-    const std::string id = (*secure)->PeerID();
+    const std::string id = (*secure)->Secure().PeerID();
     std::string addr;
     if (route.Addr != node::kRelayRoute) addr = !entry.Addr.empty() ? entry.Addr : entry.Peer.Addr;
     std::string name = entry.Peer.Name;

@@ -1,5 +1,8 @@
 #include "app/jpegdecode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <turbojpeg.h>
 
 namespace app {
@@ -35,25 +38,19 @@ std::optional<Picture> JpegDecoder::Decode(std::span<const std::uint8_t> data) {
     }
     if (space != TJCS_YCbCr) return std::nullopt;
     YCbCrImage m;
-    switch (samp) {
-        case TJSAMP_444:
-            m.HFactor = 1, m.VFactor = 1;
-            break;
-        case TJSAMP_422:
-            m.HFactor = 2, m.VFactor = 1;
-            break;
-        case TJSAMP_420:
-            m.HFactor = 2, m.VFactor = 2;
-            break;
-        case TJSAMP_440:
-            m.HFactor = 1, m.VFactor = 2;
-            break;
-        case TJSAMP_411:
-            m.HFactor = 4, m.VFactor = 1;
-            break;
-        default:
-            return std::nullopt;
-    }
+    // Chroma subsampling: how many luma samples share one chroma sample.
+    static constexpr struct {
+        int samp, h, v;
+    } kFactors[] = {{TJSAMP_444, 1, 1},
+                    {TJSAMP_422, 2, 1},
+                    {TJSAMP_420, 2, 2},
+                    {TJSAMP_440, 1, 2},
+                    {TJSAMP_411, 4, 1}};
+    const auto* f = std::find_if(std::begin(kFactors), std::end(kFactors),
+                                 [samp](const auto& k) { return k.samp == samp; });
+    if (f == std::end(kFactors)) return std::nullopt;
+    m.HFactor = f->h;
+    m.VFactor = f->v;
     m.W = w;
     m.H = h;
     m.YStride = tjPlaneWidth(0, w, samp);

@@ -1,18 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
-// libstdc++ 12's regex trips a false -Wmaybe-uninitialized in sanitizer builds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <thread>
 
 #include "app/hostmode.h"
 #include "app/init.h"
+#include "app/portlog.h"
 #include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
@@ -27,38 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for "<name> слушает TCP-порт N" in the log and gives N.
-class PortLog {
-  public:
-    PortLog() : old_(base::SetLogSink([this](std::string_view l) { add(l); })) {}
-    ~PortLog() { base::SetLogSink(std::move(old_)); }
-    int Wait(const std::string& name) {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, 10s, [&] { return ports_.contains(name); });
-        return ports_.contains(name) ? ports_[name] : 0;
-    }
-
-  private:
-    void add(std::string_view line) {
-        static const std::regex re("(\\S+) слушает TCP-порт (\\d+)");
-        std::cmatch m;
-        const std::string s(line);
-        if (!std::regex_search(s.c_str(), m, re)) return;
-        std::lock_guard lock(mu_);
-        ports_[m[1].str()] = std::stoi(m[2].str());
-        cv_.notify_all();
-    }
-    base::LogSink old_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::map<std::string, int> ports_;
-};
-
-std::string ReadLine(base::Conn& c) {
-    c.SetReadDeadline(base::After(10s));
-    base::LineReader lines(c, 64 * 1024);
-    return lines.ReadLine().value_or("");
-}
+using apptest::PortLog;
+using apptest::ReadLine;
 
 // The program's host mode on this display: a viewer reaches the command
 // service and the screen service through the secure handshake.

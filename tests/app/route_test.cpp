@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/hostmode.h"
 #include "app/init.h"
+#include "app/portlog.h"
 #include "app/uilang.h"
 #include "base/linereader.h"
 #include "base/log.h"
@@ -107,39 +105,8 @@ TEST_F(RouteTest, ResolveTargetRunsDiscoveryOnlyForNumbers) {
     EXPECT_EQ(runs, 1);
 }
 
-// Waits for "<name> слушает TCP-порт N" in the log and gives N.
-class PortLog {
-  public:
-    PortLog() : old_(base::SetLogSink([this](std::string_view l) { add(l); })) {}
-    ~PortLog() { base::SetLogSink(std::move(old_)); }
-    int Wait(const std::string& name) {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, 20s, [&] { return ports_.contains(name); });
-        return ports_.contains(name) ? ports_[name] : 0;
-    }
-
-  private:
-    void add(std::string_view line) {
-        const std::string_view mark = " слушает TCP-порт ";
-        const auto at = line.find(mark);
-        if (at == std::string_view::npos) return;
-        const auto nameStart = line.rfind(' ', at - 1);
-        const std::string name(line.substr(nameStart + 1, at - nameStart - 1));
-        std::lock_guard lock(mu_);
-        ports_[name] = std::atoi(std::string(line.substr(at + mark.size())).c_str());
-        cv_.notify_all();
-    }
-    base::LogSink old_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::map<std::string, int> ports_;
-};
-
-std::string ReadLine(base::Conn& c) {
-    c.SetReadDeadline(base::After(10s));
-    base::LineReader lines(c, 64 * 1024);
-    return lines.ReadLine().value_or("");
-}
+using apptest::PortLog;
+using apptest::ReadLine;
 
 // The program's host mode with a relay: every route reaches the service the
 // port names.

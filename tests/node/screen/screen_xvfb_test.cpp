@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "base/runner.h"
@@ -644,25 +645,34 @@ class ScreenRelay : public relaytest::RelayFixture {
         screen.Open = grab::Open;
         screen.Times.Capture = 100ms;
     }
-    void TearDown() override { screen.Stop(); }
+    void TearDown() override {
+        relayClient.reset();  // its tunnels reach the screen service
+        screen.Stop();
+    }
+
+    // Registers this host with the test relay, the screen service behind it.
+    void Register() {
+        Configure(relay->Addr());
+        relayClient.emplace(
+            hostEnv,
+            [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
+                if (service == "screen") (void)screen.ServeConn(*conn, true);
+            },
+            relaytest::FastTimes());
+        relayClient->Start();
+        ASSERT_TRUE(log.Wait("зарегистрированы"));
+    }
 
     testing_support::Xvfb xvfb;
     std::unique_ptr<testing_support::DisplayEnv> env;
     std::unique_ptr<grabtest::XClient> x;
     node::Screen screen{hostEnv};
+    std::optional<node::Relay> relayClient;
 };
 
 TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
     screen.OpenEncoder = vcodec::NewEncoder;
-    Configure(relay->Addr());
-    node::Relay relayClient(
-        hostEnv,
-        [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
-            if (service == "screen") (void)screen.ServeConn(*conn, true);
-        },
-        relaytest::FastTimes());
-    relayClient.Start();
-    ASSERT_TRUE(log.Wait("зарегистрированы"));
+    ASSERT_NO_FATAL_FAILURE(Register());
 
     auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
@@ -680,7 +690,6 @@ TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
     x->Fill({1500, 100, 1800, 400}, 0xC04000);
     EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
     s->conn->Close();
-    relayClient.Stop();
 }
 
 // "auto" through the relay (a path off the local network): JPEG while the
@@ -688,15 +697,7 @@ TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
 // only a small block still moves; the picture is right after each switch.
 TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
     screen.OpenEncoder = vcodec::NewEncoder;
-    Configure(relay->Addr());
-    node::Relay relayClient(
-        hostEnv,
-        [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
-            if (service == "screen") (void)screen.ServeConn(*conn, true);
-        },
-        relaytest::FastTimes());
-    relayClient.Start();
-    ASSERT_TRUE(log.Wait("зарегистрированы"));
+    ASSERT_NO_FATAL_FAILURE(Register());
 
     auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
@@ -733,19 +734,10 @@ TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
     EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), still), kTolerance);
     EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
     s->conn->Close();
-    relayClient.Stop();
 }
 
 TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
-    Configure(relay->Addr());
-    node::Relay relayClient(
-        hostEnv,
-        [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
-            if (service == "screen") (void)screen.ServeConn(*conn, true);
-        },
-        relaytest::FastTimes());
-    relayClient.Start();
-    ASSERT_TRUE(log.Wait("зарегистрированы"));
+    ASSERT_NO_FATAL_FAILURE(Register());
 
     auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
@@ -758,7 +750,6 @@ TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
     EXPECT_FALSE(log.With("смотрит монитор 1/1 (1920x1080 из 1920x1080").empty());
     s->conn->Close();
-    relayClient.Stop();
 }
 
 }  // namespace
