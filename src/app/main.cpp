@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,11 +18,13 @@
 #include "app/consoleviewer.h"
 #include "app/hostmode.h"
 #include "app/init.h"
+#include "app/instance.h"
 #include "app/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
 #include "app/password.h"
 #include "app/selftest.h"
+#include "app/ui/activation.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/textboard.h"
 #include "app/uilang.h"
@@ -39,6 +43,23 @@ std::string runningExe() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// This process as the one instance of its configuration folder: the lock
+// (empty when the lock file cannot be had: the process runs unchecked), or
+// nullopt when another instance runs; that is logged, and woken first when
+// wake is given.
+std::optional<std::optional<app::InstanceLock>> takeInstance(
+    const std::function<void()>& wake = {}) {
+    auto taken = app::InstanceLock::Take(desk::ConfigDir());
+    if (!taken) {
+        base::Logf("%v", taken.error());
+        return std::optional<app::InstanceLock>();
+    }
+    if (taken->lock) return std::move(taken->lock);
+    if (wake) wake();
+    base::Logf("%s", app::otherInstanceLine(taken->other));
+    return std::nullopt;
+}
+
 int serve(node::HostEnv& env) {
     // Interrupt and terminate end host mode cleanly, so that sessions release
     // what their viewers hold; every thread inherits the blocked mask.
@@ -47,6 +68,9 @@ int serve(node::HostEnv& env) {
     sigaddset(&quit, SIGINT);
     sigaddset(&quit, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
+    const auto instance = takeInstance();
+    if (!instance) return 0;
 
     if (auto id = env.EnsureIdentity(); !id) {
         base::Logf("%v", id.error());
@@ -86,6 +110,9 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
         return 1;
     }
     QApplication qt(argc, argv);
+    const std::string activation = ui::activationName(desk::ConfigDir());
+    const auto instance = takeInstance([&activation] { (void)ui::wakeInstance(activation); });
+    if (!instance) return 0;
 
     std::unique_ptr<app::HostMode> host;
     if (auto h = app::HostMode::Open(env)) {
@@ -123,6 +150,9 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
     ui::NativeMainQt native(bridge, wo);
+    const ui::ActivationServer woken(activation, [&native] {
+        if (native.window() != nullptr) native.window()->showWindow();
+    });
     const auto ran = bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                           [&env] { return env.EnsureIdentity(); });
 

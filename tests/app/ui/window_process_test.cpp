@@ -101,4 +101,31 @@ TEST_F(WindowProcess, HostModeAloneMapsNoWindow) {
     EXPECT_EQ(r.Code, 0) << r.Out;
 }
 
+// One instance per configuration folder: a second start of either kind logs
+// the first's process ID and ends with 0; once the first is killed, the next
+// start is the instance.
+TEST_F(WindowProcess, ASecondStartLeavesItToTheFirstUntilTheFirstIsGone) {
+    auto first = start({});
+    ASSERT_FALSE(windows(first->pid(), true).empty());
+    const std::string line = "Zelmoran уже работает (процесс " + std::to_string(first->pid()) + ")";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-serve"}}) {
+        SCOPED_TRACE(args.empty() ? "window" : args[0]);
+        auto again = start(args);
+        const bool ended = again->ExitsWithin(std::chrono::seconds(60));
+        if (!ended) ::kill(again->pid(), SIGKILL);
+        const apptest::Ran r = again->Wait();
+        ASSERT_TRUE(ended) << r.Out;
+        EXPECT_EQ(r.Code, 0) << r.Out;
+        EXPECT_NE(r.Out.find(line), std::string::npos) << r.Out;
+    }
+    ::kill(first->pid(), SIGKILL);
+    (void)first->Wait();
+
+    auto next = start({"-serve"});
+    ASSERT_TRUE(next->ReadOutUntil("слушает TCP-порт"));
+    ::kill(next->pid(), SIGTERM);
+    const apptest::Ran r = next->Wait();
+    EXPECT_EQ(r.Code, 0) << r.Out;
+}
+
 }  // namespace

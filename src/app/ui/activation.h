@@ -1,0 +1,37 @@
+// How a second start of the window application brings the running one
+// forward: the instance listens on a local socket private to this user,
+// named after its configuration folder, and a start that finds it sends
+// "activate".
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+
+namespace ui {
+
+// The socket's name: zelmoran-<first 12 hex digits of the folder's SHA-256>
+// under XDG_RUNTIME_DIR (Qt's own place for it when that is unset).
+std::string activationName(const std::string& configDir);
+
+// Listens while it lives; onActivate runs on the Qt thread for each
+// "activate". Create on the Qt thread after the application object.
+class ActivationServer final : public QObject {
+  public:
+    ActivationServer(const std::string& name, std::function<void()> onActivate);
+    ~ActivationServer() override;
+    bool listening() const;
+
+  private:
+    std::unique_ptr<QLocalServer> server_;
+    std::function<void()> onActivate_;
+};
+
+// Asks the instance behind name to come forward; true when it answered
+// within timeoutMs.
+bool wakeInstance(const std::string& name, int timeoutMs = 2000);
+
+}  // namespace ui
