@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,18 +115,27 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     const auto instance = takeInstance([&activation] { (void)ui::wakeInstance(activation); });
     if (!instance) return 0;
 
+    // Host mode opens on its own thread: the window does not wait for its
+    // display connection and listeners. An end before it runs keeps it from
+    // running (Stop before Run makes Run return at once).
+    std::mutex hostMu;
     std::unique_ptr<app::HostMode> host;
-    if (auto h = app::HostMode::Open(env)) {
-        host = std::move(*h);
-    } else {
-        base::Logf("Хост не запустился: %v", h.error());
-    }
-    std::thread serving;
-    if (host) {
-        serving = std::thread([&] {
-            if (auto r = host->Run(); !r) base::Logf("Раздача остановилась: %v", r.error());
-        });
-    }
+    bool ended = false;  // the window application is ending
+    std::thread serving([&] {
+        auto h = app::HostMode::Open(env);
+        if (!h) {
+            base::Logf("Хост не запустился: %v", h.error());
+            return;
+        }
+        app::HostMode* mode = nullptr;
+        {
+            std::lock_guard lock(hostMu);
+            if (ended) return;
+            host = std::move(*h);
+            mode = host.get();
+        }
+        if (auto r = mode->Run(); !r) base::Logf("Раздача остановилась: %v", r.error());
+    });
 
     app::mainOpts opts;
     opts.Number = [&env] { return env.MyNumber(); };
@@ -156,8 +166,12 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     const auto ran = bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                           [&env] { return env.EnsureIdentity(); });
 
-    if (host) host->Stop();
-    if (serving.joinable()) serving.join();
+    {
+        std::lock_guard lock(hostMu);
+        ended = true;
+        if (host) host->Stop();
+    }
+    serving.join();
     if (!ran) {
         base::Logf("%v", ran.error());
         return 1;
