@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <numeric>
 
 #include "base/fd.h"
 #include "base/json.h"
@@ -343,15 +344,30 @@ std::vector<Peer> Book::All() const {
     std::vector<Peer> list;
     {
         std::lock_guard lock(mu);
+        list.reserve(items.size());
         for (const auto& [id, p] : items)
             list.push_back(p);
     }
-    std::sort(list.begin(), list.end(), [](const Peer& a, const Peer& b) {
+    // Each title is folded once, not at every comparison: the list is
+    // sorted on every refresh of the main window.
+    std::vector<std::string> folded;
+    folded.reserve(list.size());
+    for (const Peer& p : list)
+        folded.push_back(base::ToLower(p.Title()));
+    std::vector<std::size_t> order(list.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        const Peer& a = list[i];
+        const Peer& b = list[j];
         if (a.Fav != b.Fav) return a.Fav;
         if (!a.LastUsed.Same(b.LastUsed)) return b.LastUsed.Before(a.LastUsed);
-        return base::ToLower(a.Title()) < base::ToLower(b.Title());
+        return folded[i] < folded[j];
     });
-    return list;
+    std::vector<Peer> sorted;
+    sorted.reserve(list.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(list[i]));
+    return sorted;
 }
 
 std::shared_ptr<Book> SharedBook() {
