@@ -1,0 +1,84 @@
+// The picture surface: the BGRA memory the stream thread draws the remote
+// screen into and the picture view paints from, without a copy between them.
+// The memory is wrapped by a QImage of Format_RGB32 (blue, green, red, x in
+// memory order on this little-endian machine).
+//
+// Threads: buffer, begin and end run on the stream thread; paint and the
+// present bookkeeping on the Qt thread; requestPresent on any thread, also
+// between begin and end. One lock (the picture-buffer lock) guards the
+// record; it is held from a successful begin until end, and paint takes it
+// while it reads the pixels.
+#pragma once
+
+#include <QColorSpace>
+#include <QImage>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "app/picture.h"
+
+class QPainter;
+class QRectF;
+
+namespace ui {
+
+// The colour space pictures are tagged with.
+enum class ColourTag { SRGB, BT709, Off };
+
+// "709" selects ITU-R BT.709, "off" no tag, anything else (or no value) sRGB.
+ColourTag colourTagFrom(const char* value);
+// ZELMORAN_COLOUR as read once per process.
+ColourTag colourTag();
+// The colour space of a tag; an invalid (empty) one for Off.
+QColorSpace colourSpaceOf(ColourTag t);
+
+// Row bytes of a surface w pixels wide: rows start on 64-byte boundaries so
+// that vector code may read whole rows.
+int surfaceStride(int w);
+
+class Surface {
+  public:
+    explicit Surface(ColourTag tag = colourTag()) : tag_(tag) {}
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    // The surface for w×h pixels: the current one when it has that size,
+    // otherwise a new zeroed one under a new generation. Empty (and the
+    // record left without a surface) when w or h is not positive or memory
+    // could not be had; a refused size changes nothing.
+    app::Canvas::Buffer buffer(int w, int h);
+    // True, with the lock held until end, when a surface exists and gen is
+    // its generation.
+    bool begin(std::uint64_t gen);
+    void end();
+
+    // Marks the current pixels as shown. True for the one caller that must
+    // post the present (at most one waits); presentTaken clears the mark.
+    bool requestPresent();
+    void presentTaken();
+
+    // Forgets the surface: a write begun for it fails from now on.
+    void drop();
+
+    std::uint64_t generation() const;
+    QSize size() const;
+    // Draws the pixels scaled into target; false when there is no surface or
+    // nothing was presented on it yet (a new surface shows nothing).
+    bool paint(QPainter& p, const QRectF& target) const;
+    // A copy of the pixels as they are (null when there is no surface).
+    QImage snapshot() const;
+
+  private:
+    const ColourTag tag_;
+    mutable std::mutex mu_;
+    app::Pixels pix_;
+    QImage img_;  // over pix_
+    int stride_ = 0;
+    std::uint64_t gen_ = 0;
+    std::atomic<std::uint64_t> current_{0};    // gen_, readable without the lock
+    std::atomic<std::uint64_t> presented_{0};  // generation last presented
+    std::atomic<int> pending_{0};
+};
+
+}  // namespace ui

@@ -1,0 +1,196 @@
+#include "app/ui/videolayer.h"
+
+#include <QPainter>
+#include <QRectF>
+#include <algorithm>
+
+#include "base/log.h"
+#include "vcodec/annexb.h"
+#include "vcodec/decoder.h"
+#include "vcodec/nv12.h"
+
+namespace ui {
+
+VideoLayer::VideoLayer(std::function<void()> shown)
+    : shown_(std::move(shown)), thread_([this] { run(); }) {}
+
+VideoLayer::~VideoLayer() {
+    {
+        std::lock_guard lock(mu_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void VideoLayer::frame(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
+                       std::span<const std::uint8_t> au, bool key) {
+    if (au.empty()) return;
+    Job j{{sps.begin(), sps.end()}, {pps.begin(), pps.end()}, {au.begin(), au.end()}, key};
+    {
+        std::lock_guard lock(mu_);
+        if (queue_.size() >= kQueueLimit) {
+            stats_.Dropped += queue_.size();
+            queue_.clear();
+            flushLocked();
+        }
+        queue_.push_back(std::move(j));
+    }
+    cv_.notify_one();
+}
+
+void VideoLayer::stop() {
+    std::lock_guard lock(mu_);
+    if (visible_) stopReq_ = true;
+}
+
+void VideoLayer::hide() {
+    std::lock_guard lock(mu_);
+    if (visible_) {
+        visible_ = false;
+        image_ = QImage();
+        flushLocked();
+    }
+    stopReq_ = false;
+}
+
+void VideoLayer::reset() {
+    std::lock_guard lock(mu_);
+    stats_.Dropped += queue_.size();
+    queue_.clear();
+    haveFormat_ = false;
+    lastSps_.clear();
+    lastPps_.clear();
+    visible_ = false;
+    stopReq_ = false;
+    image_ = QImage();
+    flushLocked();
+}
+
+void VideoLayer::flushLocked() {
+    haveKey_ = false;
+    ++flushEpoch_;
+    ++stats_.Flushes;
+}
+
+bool VideoLayer::visible() const {
+    std::lock_guard lock(mu_);
+    return visible_;
+}
+
+bool VideoLayer::stopRequested() const {
+    std::lock_guard lock(mu_);
+    return stopReq_;
+}
+
+bool VideoLayer::paint(QPainter& p, const QRectF& target) const {
+    std::lock_guard lock(mu_);
+    if (!visible_ || image_.isNull()) return false;
+    p.drawImage(target, image_);
+    return true;
+}
+
+QImage VideoLayer::snapshot() const {
+    std::lock_guard lock(mu_);
+    return image_;
+}
+
+VideoLayer::Stats VideoLayer::stats() const {
+    std::lock_guard lock(mu_);
+    return stats_;
+}
+
+void VideoLayer::drain() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+bool VideoLayer::admit(const Job& j) {
+    if (!j.sps.empty() && !j.pps.empty()) {
+        if (!haveFormat_ || j.sps != lastSps_ || j.pps != lastPps_) {
+            // New sets (a new picture size, say) start the decoder afresh;
+            // pictures that depend on the old ones are useless now.
+            haveFormat_ = true;
+            lastSps_ = j.sps;
+            lastPps_ = j.pps;
+            flushLocked();
+        }
+    } else if (!haveFormat_) {
+        return false;
+    }
+    if (!haveKey_) {
+        if (!j.key) return false;
+        haveKey_ = true;
+    }
+    return true;
+}
+
+void VideoLayer::run() {
+    vcodec::Bytes unit;
+    for (;;) {
+        Job j;
+        std::vector<std::uint8_t> sps, pps;
+        std::uint64_t epoch = 0;
+        {
+            std::unique_lock lock(mu_);
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
+            cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) return;
+            j = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            if (!admit(j)) {
+                ++stats_.Dropped;
+                continue;
+            }
+            epoch = flushEpoch_;
+            if (j.key) {
+                sps = lastSps_;
+                pps = lastPps_;
+            }
+        }
+
+        if (!dec_ || decEpoch_ != epoch) {
+            if (dec_) dec_->Close();
+            dec_ = vcodec::NewDecoder(0, 0);
+            decEpoch_ = epoch;
+        }
+        // The decoder reads Annex B and takes its parameter sets from key
+        // frames, so every key frame carries the sets in force.
+        unit.clear();
+        vcodec::AppendNAL(unit, sps);
+        vcodec::AppendNAL(unit, pps);
+        auto st = vcodec::AVCCToAnnexB(unit, j.au, 4);
+        base::Result<const vcodec::NV12Frame*> got =
+            st ? dec_->Decode(unit)
+               : base::Result<const vcodec::NV12Frame*>(base::Fail(st.error()));
+        if (!got) {
+            std::lock_guard lock(mu_);
+            ++stats_.Errors;
+            if (flushEpoch_ == epoch) flushLocked();
+            if (stats_.Errors == 1) base::Logf("Экран: видео не декодируется: %v", got.error());
+            continue;
+        }
+        const vcodec::NV12Frame* f = *got;
+        if (f == nullptr || f->Empty() || f->W <= 0 || f->H <= 0) continue;
+        if (f->W > vcodec::kMaxDecodeSide || f->H > vcodec::kMaxDecodeSide) continue;
+
+        QImage img(f->W, f->H, QImage::Format_RGB32);
+        if (img.isNull()) continue;
+        const std::span<std::uint8_t> dst(img.bits(), static_cast<std::size_t>(img.sizeInBytes()));
+        if (!vcodec::NV12ToBGRA(*f, dst)) continue;
+        {
+            std::lock_guard lock(mu_);
+            // A flush while this picture decoded (a present, a reset) means
+            // the layer no longer shows it.
+            if (flushEpoch_ != epoch) continue;
+            image_ = std::move(img);
+            visible_ = true;
+            ++stats_.Shown;
+        }
+        if (shown_) shown_();
+    }
+}
+
+}  // namespace ui

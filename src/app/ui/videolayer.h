@@ -1,0 +1,112 @@
+// The video layer: shows an H.264 stream above the picture surface. Frames
+// come from the stream thread as access units with 4-byte lengths and the
+// parameter sets that came with them; a thread of the layer's own decodes
+// them with libavcodec (through vcodec) and converts each picture to BGRA
+// for the picture view to paint.
+//
+// States: idle (no parameter sets: frames are dropped until a frame brings
+// both), waiting for a key frame (frames are dropped until one comes),
+// playing. New parameter sets, a decoder error, a queue that overflows, or
+// a picture presented on the surface (hide) flush the decoder and go back to
+// waiting for a key frame; reset goes back to idle.
+//
+// Threads: frame, stop, hide, reset, visible, paint and snapshot may be
+// called from any thread; shown runs on the decoding thread. The destructor
+// joins the decoding thread.
+#pragma once
+
+#include <QImage>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+class QPainter;
+class QRectF;
+
+namespace vcodec {
+class Decoder;
+}
+
+namespace ui {
+
+class VideoLayer {
+  public:
+    // Frames waiting beyond this are dropped with the queue, and decoding
+    // waits for the next key frame: showing stale pictures late helps nobody.
+    static constexpr std::size_t kQueueLimit = 8;
+
+    // shown is called on the decoding thread after each new picture.
+    explicit VideoLayer(std::function<void()> shown);
+    ~VideoLayer();
+    VideoLayer(const VideoLayer&) = delete;
+    VideoLayer& operator=(const VideoLayer&) = delete;
+
+    // Copies the frame and queues it; an empty access unit is ignored.
+    void frame(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
+               std::span<const std::uint8_t> au, bool key);
+    // The stream went back to pictures: the last video picture stays shown
+    // until the next present hides it.
+    void stop();
+    // A picture was presented on the surface: the layer hides, drops its
+    // picture and waits for a key frame.
+    void hide();
+    // A new window: back to idle, parameter sets forgotten.
+    void reset();
+
+    bool visible() const;
+    bool stopRequested() const;
+    // Draws the last picture scaled into target when the layer is visible.
+    bool paint(QPainter& p, const QRectF& target) const;
+    QImage snapshot() const;
+
+    struct Stats {
+        std::uint64_t Shown = 0;    // pictures decoded and shown
+        std::uint64_t Dropped = 0;  // frames not decoded (state or overflow)
+        std::uint64_t Flushes = 0;
+        std::uint64_t Errors = 0;  // decoder errors
+    };
+    Stats stats() const;
+    // Waits until every queued frame has been handled (tests).
+    void drain();
+
+  private:
+    struct Job {
+        std::vector<std::uint8_t> sps, pps, au;
+        bool key = false;
+    };
+    void run();
+    // Under mu_: decides whether job is decoded; false drops it.
+    bool admit(const Job& job);
+    void flushLocked();
+
+    const std::function<void()> shown_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::condition_variable idle_;
+    std::deque<Job> queue_;
+    bool busy_ = false;
+    bool quit_ = false;
+
+    bool haveFormat_ = false;
+    std::vector<std::uint8_t> lastSps_, lastPps_;
+    bool haveKey_ = false;
+    std::uint64_t flushEpoch_ = 0;  // a decoder made before a flush is dropped
+    bool visible_ = false;
+    bool stopReq_ = false;
+    QImage image_;
+    Stats stats_;
+
+    // Decoding thread only.
+    std::unique_ptr<vcodec::Decoder> dec_;
+    std::uint64_t decEpoch_ = 0;
+
+    std::thread thread_;  // last: starts after every member above exists
+};
+
+}  // namespace ui

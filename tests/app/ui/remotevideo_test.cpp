@@ -1,0 +1,272 @@
+// The video layer on H.264 clips made here with libx264: when it shows, what
+// it drops, and how it recovers from new parameter sets, decoder errors, a
+// present on the surface and a queue that overflows.
+#include "app/ui/videolayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "vcodec/annexb.h"
+#include "vcodec/encoder.h"
+
+namespace {
+
+// An access unit as the stream client hands it on.
+struct Unit {
+    vcodec::Bytes sps, pps, avcc;
+    bool key = false;
+};
+
+// Frames of w×h in one flat colour each; keys lists the frames forced to be
+// key frames (the first always is).
+std::vector<Unit> clip(int w, int h, const std::vector<QColor>& colours,
+                       const std::set<int>& keys = {}) {
+    auto enc = vcodec::NewEncoder({w, h, 30, 1'000'000, {}});
+    EXPECT_TRUE(enc) << (enc ? "" : enc.error().Message());
+    std::vector<Unit> out;
+    if (!enc) return out;
+    std::vector<std::uint8_t> pix(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const QColor& c = colours[i];
+        for (std::size_t p = 0; p < pix.size(); p += 4) {
+            pix[p] = static_cast<std::uint8_t>(c.blue());
+            pix[p + 1] = static_cast<std::uint8_t>(c.green());
+            pix[p + 2] = static_cast<std::uint8_t>(c.red());
+            pix[p + 3] = 255;
+        }
+        if (keys.contains(static_cast<int>(i))) (*enc)->ForceKey();
+        auto f = (*enc)->EncodeBGRA(pix, w * 4);
+        EXPECT_TRUE(f);
+        if (!f || f->Data.empty()) continue;
+        Unit u;
+        const auto sets = vcodec::ParameterSets(f->Data);
+        u.sps.assign(sets.SPS.begin(), sets.SPS.end());
+        u.pps.assign(sets.PPS.begin(), sets.PPS.end());
+        EXPECT_TRUE(vcodec::AVCCFrame(u.avcc, f->Data));
+        u.key = f->Key;
+        out.push_back(std::move(u));
+    }
+    (*enc)->Close();
+    return out;
+}
+
+void send(ui::VideoLayer& v, const Unit& u) {
+    v.frame(u.sps, u.pps, u.avcc, u.key);
+}
+
+// A delta frame sent without the sets, as the stream carries them.
+void sendBare(ui::VideoLayer& v, const Unit& u) {
+    v.frame({}, {}, u.avcc, u.key);
+}
+
+::testing::AssertionResult near(QColor got, QColor want) {
+    const int d = std::max({std::abs(got.red() - want.red()), std::abs(got.green() - want.green()),
+                            std::abs(got.blue() - want.blue())});
+    if (d <= 16) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "got " << got.name().toStdString() << ", want " << want.name().toStdString();
+}
+
+const QColor kRed(200, 30, 30), kGreen(30, 200, 30), kBlue(30, 30, 200), kGrey(128, 128, 128);
+
+TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
+    const auto c = clip(64, 48, {kRed, kGreen, kBlue});
+    ASSERT_EQ(c.size(), 3u);
+    ASSERT_TRUE(c[0].key);
+    ASSERT_FALSE(c[1].key);
+    ASSERT_FALSE(c[0].sps.empty());
+    ASSERT_FALSE(c[0].pps.empty());
+
+    int shown = 0;
+    ui::VideoLayer v([&] { ++shown; });
+    // Idle: no sets yet.
+    sendBare(v, c[1]);
+    // An empty unit is ignored altogether.
+    v.frame(c[0].sps, c[0].pps, {}, true);
+    v.drain();
+    EXPECT_FALSE(v.visible());
+    EXPECT_EQ(v.stats().Dropped, 1u);
+    // A delta frame bringing the sets still waits for a key frame.
+    send(v, Unit{c[0].sps, c[0].pps, c[1].avcc, false});
+    v.drain();
+    EXPECT_FALSE(v.visible());
+    EXPECT_EQ(v.stats().Dropped, 2u);
+
+    send(v, c[0]);
+    sendBare(v, c[1]);
+    sendBare(v, c[2]);
+    v.drain();
+    EXPECT_TRUE(v.visible());
+    EXPECT_EQ(v.stats().Shown, 3u);
+    EXPECT_EQ(shown, 3);
+    const QImage img = v.snapshot();
+    ASSERT_EQ(img.size(), QSize(64, 48));
+    EXPECT_TRUE(near(img.pixelColor(32, 24), kBlue));
+}
+
+TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
+    const auto a = clip(64, 48, {kRed, kGreen, kGrey}, {2});
+    const auto b = clip(96, 64, {kBlue, kGreen, kRed}, {2});
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    ASSERT_NE(a[0].sps, b[0].sps);
+
+    ui::VideoLayer v({});
+    send(v, a[0]);
+    v.drain();
+    const auto flushes = v.stats().Flushes;
+    // The same sets again: no flush, delta frames go on.
+    send(v, Unit{a[0].sps, a[0].pps, a[1].avcc, false});
+    send(v, a[2]);
+    v.drain();
+    EXPECT_EQ(v.stats().Flushes, flushes);
+    EXPECT_EQ(v.stats().Shown, 3u);
+
+    // Another size: flushed, and the delta frames after it are dropped until
+    // the next key frame.
+    send(v, Unit{b[0].sps, b[0].pps, b[1].avcc, false});
+    sendBare(v, b[1]);
+    v.drain();
+    EXPECT_EQ(v.stats().Flushes, flushes + 1);
+    EXPECT_EQ(v.stats().Shown, 3u);
+    EXPECT_EQ(v.snapshot().size(), QSize(64, 48));  // the last picture stays
+    send(v, b[2]);
+    v.drain();
+    EXPECT_EQ(v.stats().Shown, 4u);
+    EXPECT_EQ(v.snapshot().size(), QSize(96, 64));
+    EXPECT_TRUE(near(v.snapshot().pixelColor(48, 32), kRed));
+}
+
+TEST(VideoLayer, DecoderErrorWaitsForTheNextKeyFrame) {
+    const auto c = clip(64, 48, {kRed, kGreen, kBlue, kGrey}, {3});
+    ASSERT_EQ(c.size(), 4u);
+    ui::VideoLayer v({});
+    send(v, c[0]);
+    // A key frame whose slice is garbage.
+    vcodec::Bytes junk = {0, 0, 0, 6, 0x65, 0xff, 0x00, 0x13, 0x37, 0x42};
+    v.frame(c[0].sps, c[0].pps, junk, true);
+    v.drain();
+    const auto afterJunk = v.stats();
+    EXPECT_GE(afterJunk.Errors, 1u);
+    sendBare(v, c[1]);
+    sendBare(v, c[2]);
+    v.drain();
+    EXPECT_EQ(v.stats().Dropped, afterJunk.Dropped + 2);
+    send(v, c[3]);
+    v.drain();
+    EXPECT_EQ(v.stats().Shown, afterJunk.Shown + 1);
+    EXPECT_TRUE(near(v.snapshot().pixelColor(10, 10), kGrey));
+}
+
+TEST(VideoLayer, PresentHidesStopLeavesShowing) {
+    const auto c = clip(64, 48, {kRed, kGreen, kBlue}, {2});
+    ui::VideoLayer v({});
+    v.stop();
+    EXPECT_FALSE(v.stopRequested());  // nothing shows: nothing to stop
+    send(v, c[0]);
+    v.drain();
+    ASSERT_TRUE(v.visible());
+    v.stop();
+    EXPECT_TRUE(v.visible());
+    EXPECT_TRUE(v.stopRequested());
+
+    // A picture presented on the surface hides the layer and clears the stop.
+    v.hide();
+    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.stopRequested());
+    EXPECT_TRUE(v.snapshot().isNull());
+    sendBare(v, c[1]);
+    v.drain();
+    EXPECT_FALSE(v.visible());
+    send(v, c[2]);
+    v.drain();
+    EXPECT_TRUE(v.visible());
+
+    // A new window forgets the sets: a bare key frame is not enough.
+    v.reset();
+    EXPECT_FALSE(v.visible());
+    sendBare(v, c[2]);
+    v.drain();
+    EXPECT_FALSE(v.visible());
+    send(v, c[2]);
+    v.drain();
+    EXPECT_TRUE(v.visible());
+}
+
+TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {
+    const auto c = clip(64, 48, {kRed, kGreen, kBlue, kGrey}, {3});
+    ASSERT_EQ(c.size(), 4u);
+    // The first picture's callback holds the decoding thread until the queue
+    // has overflowed.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    ui::VideoLayer v([&] {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+    });
+    send(v, c[0]);
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return entered; });
+    }
+    for (std::size_t i = 0; i <= ui::VideoLayer::kQueueLimit; ++i)
+        sendBare(v, c[1 + i % 2]);
+    sendBare(v, c[2]);
+    {
+        std::lock_guard lock(mu);
+        go = true;
+    }
+    cv.notify_all();
+    v.drain();
+    const auto s = v.stats();
+    EXPECT_EQ(s.Shown, 1u);
+    EXPECT_EQ(s.Dropped, ui::VideoLayer::kQueueLimit + 2);
+    send(v, c[3]);
+    v.drain();
+    EXPECT_EQ(v.stats().Shown, 2u);
+}
+
+// Whatever bytes arrive as access units, the layer neither crashes nor
+// wedges: the next good key frame shows.
+TEST(VideoLayer, SurvivesDamagedUnits) {
+    const auto c = clip(64, 48, {kRed, kGreen, kBlue}, {2});
+    ASSERT_EQ(c.size(), 3u);
+    std::mt19937 rng(20261214);
+    ui::VideoLayer v({});
+    for (int round = 0; round < 200; ++round) {
+        const Unit& base = c[static_cast<std::size_t>(round) % c.size()];
+        Unit u = base;
+        switch (round % 4) {
+            case 0:  // flipped bytes
+                for (int k = 0; k < 4; ++k)
+                    u.avcc[rng() % u.avcc.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+                break;
+            case 1:  // cut short
+                u.avcc.resize(1 + rng() % u.avcc.size());
+                break;
+            case 2:  // lengths that lie
+                u.avcc[0] = static_cast<std::uint8_t>(rng());
+                break;
+            default:  // damaged parameter sets
+                if (!u.sps.empty()) u.sps[rng() % u.sps.size()] ^= 0x5a;
+                break;
+        }
+        send(v, u);
+    }
+    v.drain();
+    send(v, c[2]);
+    v.drain();
+    EXPECT_TRUE(v.visible());
+    EXPECT_TRUE(near(v.snapshot().pixelColor(32, 24), kBlue));
+}
+
+}  // namespace
