@@ -7,7 +7,7 @@ namespace {
 
 // Texts that state facts of the platform (permissions, start at login, keys,
 // file manager) describe this system's X11 session and systemd user service.
-constexpr std::array<CatalogueRow, 324> kRows{{
+constexpr std::array<CatalogueRow, 325> kRows{{
     {"app.back", "Back", "Назад"},
     {"app.cancel", "Cancel", "Отмена"},
     {"app.connect", "Connect", "Подключиться"},
@@ -83,6 +83,8 @@ constexpr std::array<CatalogueRow, 324> kRows{{
     {"main.status.files", "Files of “%s” are open", "Открыты файлы «%s»"},
     {"main.status.files.opening", "Opening the files of “%s”…", "Открываем файлы «%s»…"},
     {"main.status.noconnect", "Connecting is not available", "Подключение недоступно"},
+    {"main.status.nofiles", "Files of “%s”: the files window is not available",
+     "Файлы «%s»: окно файлов недоступно"},
     {"main.status.nosettings", "Settings are not available", "Настройки недоступны"},
     {"main.status.settings.failed", "Settings did not open: %v", "Настройки не открылись: %v"},
     {"main.target.bad", "Type a computer number (digits) or an address",

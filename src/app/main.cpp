@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/connect.h"
 #include "app/console.h"
 #include "app/consoleviewer.h"
+#include "app/dialogs.h"
 #include "app/hostmode.h"
 #include "app/init.h"
 #include "app/instance.h"
@@ -26,6 +28,7 @@
 #include "app/password.h"
 #include "app/selftest.h"
 #include "app/ui/activation.h"
+#include "app/ui/dialogs.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/textboard.h"
 #include "app/uilang.h"
@@ -145,9 +148,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
             on[id] = true;
         return on;
     };
-    opts.Warning = [&env] {
-        return env.PasswordRequired() ? std::string() : lang::T("main.warn.nopassword");
-    };
+    opts.Warning = [&env] { return app::serverWarning(env.PasswordRequired()); };
     app::ModelDeps deps;
     deps.Book = node::SharedBook();
     deps.SelfID = [&env] {
@@ -156,7 +157,30 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     };
     deps.Board = std::make_shared<ui::QtTextBoard>();
 
+    ui::NativeDialogsQt dialogsNative;
+    const app::Dialogs dialogs(dialogsNative);
+    deps.askName = [&dialogs](const std::string& title, const std::string& text,
+                              const std::string& initial) {
+        return dialogs.askName(title, text, initial);
+    };
+    // The confirmation answers Yes or Cancel; the menu's caption ("Forget…")
+    // is no button's.
+    deps.confirm = [&dialogs](const std::string& title, const std::string& text,
+                              const std::string&) { return dialogs.confirm(title, text); };
+
     app::MainBridge bridge;
+    app::ConnectFlow::Deps fd;
+    fd.Book = deps.Book;
+    fd.Dial.Open.Relay = env.RelayAddress();
+    fd.Native = &dialogsNative;
+    fd.Sink = &bridge;
+    fd.OnMain = [&bridge](std::function<void()> fn) { bridge.onMainThread(std::move(fn)); };
+    app::ConnectFlow flow(std::move(fd));
+    // Attempts still waiting for the main thread when its loop ends give up.
+    QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&flow] { flow.loopEnded(); });
+    opts.OnConnect = [&flow](const node::ListEntry& entry, bool files) {
+        flow.connectFromMain(entry, files);
+    };
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
     ui::NativeMainQt native(bridge, wo);

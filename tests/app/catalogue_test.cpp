@@ -83,6 +83,7 @@ const std::vector<std::string> kKeys = {
     "main.status.files",
     "main.status.files.opening",
     "main.status.noconnect",
+    "main.status.nofiles",
     "main.status.nosettings",
     "main.status.settings.failed",
     "main.target.bad",
@@ -465,7 +466,7 @@ bool keyForm(const std::string& key) {
 }
 
 TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
-    ASSERT_EQ(kKeys.size(), 324u);
+    ASSERT_EQ(kKeys.size(), 325u);
     const std::set<std::string> want(kKeys.begin(), kKeys.end());
     ASSERT_EQ(want.size(), kKeys.size()) << "a key is listed twice";
     for (const lang::Table* table : {&app::EnglishCatalogue(), &app::RussianCatalogue()}) {
@@ -476,7 +477,7 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 324u);
+    EXPECT_EQ(app::CatalogueRows().size(), 325u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {

@@ -27,22 +27,14 @@
 
 #include "app/ui/nativemain.h"
 #include "app/ui/rowlist.h"
+#include "qtapp.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& qt() {
-    static int argc = 1;
-    static char name[] = "mainwindow_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using uitest::qt;
 
 // Records every callback; the row menu gets the items set here.
 struct Calls final : app::MainCallbacks {

@@ -1,0 +1,183 @@
+#include "app/connect.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/consoleviewer.h"
+#include "app/mainmodel.h"
+#include "app/uilang.h"
+#include "base/log.h"
+#include "base/net.h"
+#include "lang/lang.h"
+#include "node/route.h"
+#include "proto/refusal.h"
+
+namespace app {
+namespace {
+
+// How the computer is named in prompts and status lines: its title, else
+// the address it was typed as.
+std::string entryName(const node::ListEntry& e) {
+    std::string t = e.Peer.Title();
+    return t.empty() ? e.Addr : t;
+}
+
+bool wantsPassword(const std::optional<base::Error>& err) {
+    const proto::Code code = proto::CodeOf(err);
+    return code == "need-password" || code == "bad-password";
+}
+
+void recordHost(const Conn& c, const AttemptDeps& deps) {
+    deps.Book->Remember(c.ID(), c.Number(), c.Name(), c.Addr());
+    if (c.Addr().empty() || !deps.LearnMAC) return;
+    std::string host = c.Addr();
+    if (auto hp = base::SplitHostPort(host)) host = hp->first;
+    deps.LearnMAC(c.ID(), host);
+}
+
+}  // namespace
+
+std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
+                                 const node::ListEntry& entry, const AttemptDeps& deps) {
+    auto say = [&](const std::string& text) {
+        if (deps.Status) deps.Status(text);
+    };
+    std::string password = entry.Peer.Password;
+    bool remember = false;
+    for (;;) {
+        Dialled d = dial(entry, password);
+        if (!d.Err && d.C) {
+            base::Logf("Соединение установлено %s: %s", d.Caption, d.C->Title());
+            recordHost(*d.C, deps);
+            // With no ID to store it under before the dial, a ticked
+            // password is kept under the ID the connection proved.
+            if (remember && entry.Peer.ID.empty() && !d.C->ID().empty()) {
+                deps.Book->SetPassword(d.C->ID(), password);
+            }
+            return std::move(d.C);
+        }
+        if (wantsPassword(d.Err)) {
+            const std::string name = entryName(entry);
+            const PasswordAnswer a =
+                ask(lang::T("app.title.peer", name), lang::T("ask.password.note", name), password);
+            if (!a.OK) {
+                say(lang::T("main.status.cancelled"));
+                return nullptr;
+            }
+            remember = a.Remember;
+            // Stored before it is tried: a refused one stays until the next
+            // prompt replaces it.
+            if (remember && !entry.Peer.ID.empty())
+                deps.Book->SetPassword(entry.Peer.ID, a.Password);
+            password = a.Password;
+            continue;
+        }
+        const std::optional<base::Error> err =
+            d.Err ? d.Err : std::optional<base::Error>(base::Error("нет соединения"));
+        base::Logf("Подключиться не вышло (%s): %v", d.Caption, *err);
+        const std::string text = refusalText(err);
+        say(lang::T("main.status.connect.failed", entryName(entry), text));
+        if (deps.SayError) deps.SayError(lang::T("ask.connect.failed"), text);
+        return nullptr;
+    }
+}
+
+std::string serverWarning(bool passwordSet) {
+    return passwordSet ? std::string() : lang::T("main.warn.nopassword");
+}
+
+ConnectFlow::ConnectFlow(Deps d) : d_(std::move(d)), dialogs_(*d_.Native) {}
+
+ConnectFlow::~ConnectFlow() {
+    learners_.Wait();
+    std::shared_ptr<Conn> last;
+    {
+        std::lock_guard lock(mu_);
+        last = std::move(kept_);
+    }
+    if (last) last->Close();
+}
+
+void ConnectFlow::status(const std::string& text) const {
+    if (d_.Sink != nullptr) d_.Sink->pushStatus(text);
+}
+
+void ConnectFlow::loopEnded() {
+    ended_.Raise();
+}
+
+bool ConnectFlow::onMainAndWait(std::function<void()> fn) {
+    auto ran = std::make_shared<base::Done>();
+    d_.OnMain([fn = std::move(fn), ran] {
+        fn();
+        ran->Raise();
+    });
+    // Posted work is dropped unrun once the loop has ended; the end is
+    // looked at between short waits so the attempt never waits for nothing.
+    while (!ran->WaitFor(std::chrono::milliseconds(100))) {
+        if (ended_.Raised()) return ran->Raised();
+    }
+    return true;
+}
+
+void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {
+    AttemptDeps deps;
+    deps.Book = d_.Book;
+    deps.Status = [this](const std::string& text) { status(text); };
+    deps.SayError = [this](const std::string& title, const std::string& text) {
+        dialogs_.sayError(title, text);
+    };
+    deps.LearnMAC = [this](const std::string& id, const std::string& ip) {
+        learners_.Go([book = d_.Book, id, ip] { book->RememberMAC(id, ip); });
+    };
+    const DialOptions dial = d_.Dial;
+    auto c = dialAsking(
+        [&dial](const node::ListEntry& e, const std::string& pw) { return DialEntry(e, pw, dial); },
+        [this](const std::string& title, const std::string& note, const std::string& current) {
+            return dialogs_.askPassword(title, note, current);
+        },
+        // A typed address is where the computer is: dial it directly.
+        node::WithLAN(std::nullopt, entry), deps);
+    if (!c) return;
+    if (files) {
+        showFiles(std::move(c));
+    } else {
+        showRemote(std::move(c));
+    }
+}
+
+void ConnectFlow::showRemote(std::unique_ptr<Conn> c) {
+    const std::string title = c->Title();
+    std::shared_ptr<Conn> incoming(std::move(c));
+    if (d_.OpenRemote) {
+        // The status changes only once the window exists.
+        if (!onMainAndWait(
+                [this, incoming, t = connTitle(incoming.get())] { d_.OpenRemote(incoming, t); })) {
+            incoming->Close();
+            return;
+        }
+        status(lang::T("main.status.controlling", title));
+        return;
+    }
+    auto previous = std::make_shared<std::shared_ptr<Conn>>();
+    const bool shown = onMainAndWait([this, incoming, previous] {
+        std::lock_guard lock(mu_);
+        *previous = std::exchange(kept_, incoming);
+    });
+    // Closing may wait for the host a moment: never on the main thread.
+    if (*previous) (*previous)->Close();
+    if (!shown) {
+        incoming->Close();
+        return;
+    }
+    status(lang::T("remote.status.desc", title, lang::T("remote.status.connected")));
+}
+
+void ConnectFlow::showFiles(std::unique_ptr<Conn> c) {
+    const std::string title = c->Title();
+    c->Close();
+    base::Logf("Главное окно: файлы «%s» не открыть — окна файлов нет", title);
+    status(lang::T("main.status.nofiles", title));
+}
+
+}  // namespace app
