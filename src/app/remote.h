@@ -11,6 +11,9 @@
 // thread of the window's choosing. The session lock is never held while the
 // session calls the connection, the window, the address book or the sound
 // link.
+//
+// A screenUI handed to any operation must stay usable until the session is
+// destroyed: timed notes clear themselves through it later.
 #pragma once
 
 #include <array>
@@ -273,7 +276,7 @@ class remote {
     QualityPreset wantQualityLocked() const;
     std::string describeLocked() const;
     std::string downTextLocked() const;
-    void recordPowerLocked(const Notice& n);
+    base::Status startSound();
     void stateNotice(screenUI& ui, const Notice& n);
     void restoreFrom(const node::Peer& p);
     void sleep(std::chrono::nanoseconds d);
@@ -305,7 +308,8 @@ class remote {
     bool clipIn_ = false;
     node::WinPlace win_{};
     bool haveWin_ = false;
-    std::uint64_t winTimer_ = 0;  // 0: no place save pending
+    std::uint64_t winTimer_ = 0;           // 0: no place save pending
+    std::vector<std::uint64_t> timerIds_;  // every timer started, stopped at destruction
 
     base::Done stopped_;
     std::shared_ptr<node::Board> board_;

@@ -1,0 +1,93 @@
+// Timers on one thread: a map of deadlines, a condition variable to wake the
+// thread when the earliest one changes, and callbacks run with the lock
+// released so that they may start, reset or stop timers themselves.
+#include "app/remotetimers.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace app {
+
+namespace {
+
+class threadTimerSet final : public remoteTimers {
+  public:
+    threadTimerSet() : thread_([this] { run(); }) {}
+    ~threadTimerSet() override {
+        {
+            std::lock_guard lock(mu_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    std::uint64_t After(std::chrono::nanoseconds d, std::function<void()> fn) override {
+        std::lock_guard lock(mu_);
+        const auto id = ++last_;
+        pending_[id] = {Clock::now() + d, std::move(fn)};
+        cv_.notify_all();
+        return id;
+    }
+
+    bool Reset(std::uint64_t id, std::chrono::nanoseconds d) override {
+        std::lock_guard lock(mu_);
+        const auto it = pending_.find(id);
+        if (it == pending_.end()) return false;
+        it->second.due = Clock::now() + d;
+        cv_.notify_all();
+        return true;
+    }
+
+    void Stop(std::uint64_t id) override {
+        std::lock_guard lock(mu_);
+        pending_.erase(id);
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point due;
+        std::function<void()> fn;
+    };
+
+    void run() {
+        std::unique_lock lock(mu_);
+        while (!quit_) {
+            auto next = pending_.end();
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (next == pending_.end() || it->second.due < next->second.due) next = it;
+            }
+            if (next == pending_.end()) {
+                cv_.wait(lock);
+                continue;
+            }
+            if (Clock::now() < next->second.due) {
+                cv_.wait_until(lock, next->second.due);
+                continue;
+            }
+            auto fn = std::move(next->second.fn);
+            pending_.erase(next);
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::uint64_t, Entry> pending_;
+    std::uint64_t last_ = 0;
+    bool quit_ = false;
+    std::thread thread_;  // last: started once everything above exists
+};
+
+}  // namespace
+
+std::shared_ptr<remoteTimers> threadTimers() {
+    return std::make_shared<threadTimerSet>();
+}
+
+}  // namespace app
