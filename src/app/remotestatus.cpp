@@ -83,7 +83,7 @@ void remote::say(screenUI& ui, const std::string& text, bool warn) {
         note_ = text;
         noteWarn_ = warn;
     }
-    show(ui);
+    // Armed before the note shows, so whoever sees it can count on its end.
     const auto id = timers_->After(opt_.Times.NoteFor, [this, &ui, gen] {
         {
             std::lock_guard lock(mu_);
@@ -94,8 +94,11 @@ void remote::say(screenUI& ui, const std::string& text, bool warn) {
         }
         show(ui);
     });
-    std::lock_guard lock(mu_);
-    timerIds_.push_back(id);
+    {
+        std::lock_guard lock(mu_);
+        timerIds_.push_back(id);
+    }
+    show(ui);
 }
 
 void remote::notice(screenUI& ui, const Notice& n) {

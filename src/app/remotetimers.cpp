@@ -64,8 +64,10 @@ class threadTimerSet final : public remoteTimers {
                 cv_.wait(lock);
                 continue;
             }
-            if (Clock::now() < next->second.due) {
-                cv_.wait_until(lock, next->second.due);
+            // A copy: the entry may go while the lock is released.
+            const auto due = next->second.due;
+            if (Clock::now() < due) {
+                cv_.wait_until(lock, due);
                 continue;
             }
             auto fn = std::move(next->second.fn);

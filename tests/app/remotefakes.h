@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class FakeUI final : public app::screenUI {
         std::string text;
         bool warn = false;
         bool operator==(const Line&) const = default;
+        friend void PrintTo(const Line& l, std::ostream* os) {
+            *os << '"' << l.text << '"' << (l.warn ? " (warning)" : "");
+        }
     };
 
     void ForgetHeld() override {

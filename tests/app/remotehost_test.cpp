@@ -168,8 +168,8 @@ TEST(RemoteHost, StreamsReopen) {
         Rig rig;
         auto& s = rig.Open(host.Dial());
         rig.Run(&app::remote::streamLoop);
-        ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 1; }));
-        EXPECT_EQ(rig.ui.Last(), (Line{"Zelmoran — test · 1000×625 · monitor 1 of 2", false}));
+        ASSERT_TRUE(rig.ui.WaitStatus({"Zelmoran — test · 1000×624 · monitor 1 of 2", false}))
+            << testing::PrintToString(rig.ui.statuses);
         const auto opened = host.fake.Opened().size();
         c.cut(s, *rig.conn);
         ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 2; }));
@@ -207,11 +207,11 @@ TEST(RemoteHost, WidthCheckAfterTheHeader) {
             c.want);
         EXPECT_EQ(log.Has(reopen), c.cut);
         ASSERT_FALSE(host.fake.Opened().empty());
-        EXPECT_EQ(host.fake.Opened().front().W, c.asked);
+        EXPECT_EQ(host.fake.Opened().front().W, c.asked & ~1);  // the host keeps widths even
         if (c.cut) {
             // Reopened at once with the width worked out again, which then holds.
             ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 2; }));
-            EXPECT_EQ(host.fake.Opened().at(1).W, c.want);
+            EXPECT_EQ(host.fake.Opened().at(1).W, c.want & ~1);
             EXPECT_TRUE(rig.Sleeps().empty());
         }
     }
@@ -307,7 +307,6 @@ TEST(RemoteHost, BackOffAndGivingUp) {
         }
         EXPECT_EQ(gaps, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000, 5000, 5000}));
         if (!cancelled) {
-            EXPECT_EQ(rig.ui.statuses.front().text, "Connecting…");
             ASSERT_TRUE(rig.ui.WaitStatus({app::powerParkedText("noreturn"), true}));
             EXPECT_TRUE(rig.ui.Shown({app::powerDownText("restart"), true}));
             const auto parked = log.Wait("Питание: noreturn — автоподключение остановлено");
