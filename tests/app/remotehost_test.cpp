@@ -230,9 +230,11 @@ TEST(RemoteHost, LossesJudgedByPowerNotices) {
     const std::string lost = "Control lost, restoring…";
     const Case cases[] = {
         {"no notice", {}, 0s, lost, ""},
-        {"sleep", {"sleep"}, 59s, "", app::powerParkedText("sleep")},
+        // A stream broken meanwhile moves the fake clock by its 1 s pauses, so
+        // the times stay clear of the 60 s and 600 s marks.
+        {"sleep", {"sleep"}, 30s, "", app::powerParkedText("sleep")},
         {"sleep too long ago", {"sleep"}, 60s, lost, ""},
-        {"shutdown", {"shutdown"}, 599s, "", app::powerParkedText("shutdown")},
+        {"shutdown", {"shutdown"}, 300s, "", app::powerParkedText("shutdown")},
         {"logoff", {"logoff"}, 0s, app::powerDownText("logoff"), ""},
         {"unknown word", {"reboot-ish"}, 0s, app::powerDownText("unknown"), ""},
         {"restart then cancel", {"restart", "cancel"}, 0s, lost, ""},
