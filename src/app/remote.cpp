@@ -122,11 +122,18 @@ void remote::streamLoop(screenUI& ui) {
         if (changed) continue;
         base::Logf("Экран: трансляция прервалась (%v), переподключаемся",
                    reasonOf(st, "поток закончился"));
-        if (!why.empty()) {
-            setNote(ui, powerDownText(why), true);
-        } else {
-            setNote(ui, lang::T("remote.stream.lost"), false);
+        const bool warn = !why.empty();
+        const std::string text = warn ? powerDownText(why) : lang::T("remote.stream.lost");
+        {
+            std::lock_guard lock(mu_);
+            // Parking in the meantime leaves its own note, which this one
+            // must not replace.
+            if (closing_ || parked_) return;
+            ++noteGen_;
+            note_ = text;
+            noteWarn_ = warn;
         }
+        show(ui);
         sleep(opt_.Times.StreamRetry);
     }
 }
