@@ -181,10 +181,11 @@ int runConsoleViewer(const Options& o, node::HostEnv& env) {
 }
 
 int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
-    // The windows are not part of the console program: say so before any
-    // connection is made for nothing.
+    // A window the program cannot open is said before any connection is
+    // made for nothing.
     const bool pictureRun = !o.Shot.empty() || o.NoWindow;
-    if (o.Type.empty() && !pictureRun) {
+    const bool windowRun = o.Type.empty() && !pictureRun;
+    if (windowRun && (o.Files || !deps.RunWindow)) {
         printOut(o.Files ? "Окно файлов в консольном режиме не открывается: нужна оконная версия.\n"
                          : "Окно пульта в консольном режиме не открывается: используйте -shot, "
                            "-type или -nowindow.\n");
@@ -200,6 +201,15 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
         }
     } joinLearning{learning};
 
+    if (windowRun) {
+        // The session shares the connection; the address learning still
+        // reads it, so it ends before the connection can go.
+        const std::shared_ptr<Conn> shared(std::move(c));
+        const int code = deps.RunWindow(shared, connTitle(shared.get()), o.Mon);
+        if (learning.joinable()) learning.join();
+        shared->Close();
+        return code;
+    }
     if (!o.Type.empty()) {
         if (auto s = c->send(CmdText{"text", o.Type}); !s) {
             outf("Напечатать не вышло: %v\n", s.error());

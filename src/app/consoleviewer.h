@@ -1,9 +1,11 @@
 // The console viewer: connects to one host and types a text there, saves one
 // picture of its screen as PNG, or prints stream statistics once a second.
 // Everything it prints goes to standard output (through printOut); it runs on
-// the calling thread and joins every thread it starts before it returns.
+// the calling thread and joins every thread it starts before it returns. It
+// may also open the remote-control window alone, through the caller's hook.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +22,11 @@ struct ConsoleDeps {
     DialOptions Dial{};
     // LAN discovery for a start without -addr; the default searches 2 s.
     std::function<std::vector<proto::Discovered>()> Discover{};
+    // Runs the remote-control window alone for a connection until it
+    // closes, with the window title and the monitor to start on; the exit
+    // code. Unset: the console program has no window and says so.
+    std::function<int(std::shared_ptr<Conn> c, const std::string& title, std::int64_t mon)>
+        RunWindow{};
 };
 
 // Connects to target (empty: the first suitable computer found on the LAN)

@@ -26,12 +26,15 @@
 #include "app/mode.h"
 #include "app/options.h"
 #include "app/password.h"
+#include "app/picture.h"
 #include "app/selftest.h"
 #include "app/ui/activation.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/nativemain.h"
+#include "app/ui/remotenative.h"
 #include "app/ui/textboard.h"
 #include "app/uilang.h"
+#include "app/windowbridge.h"
 #include "base/log.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
@@ -203,6 +206,25 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     return 0;
 }
 
+// The console viewer's window run: the remote-control window alone on this
+// thread; closing it ends the application loop and the run.
+int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
+                    std::int64_t mon) {
+    QApplication qt(argc, argv);
+    app::WindowBridge bridge;
+    ui::RemoteNativeQt native(bridge);
+    bridge.setNative(native);
+    bridge.runWindow(std::move(c), std::make_shared<app::Screen>(), title, mon);
+    // The session's threads draw into the window: they end before it goes.
+    bridge.close();
+    return 0;
+}
+
+bool haveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -248,5 +270,14 @@ int main(int argc, char** argv) {
     if (app::inBundle(runningExe())) app::logToFile();
     if (mode == app::Mode::Serve) return serve(env);
     if (mode == app::Mode::Window) return runWindow(env, argc, argv);
-    return app::runConsoleViewer(o, env);
+    app::ConsoleDeps deps;
+    deps.Dial.Open.Relay = env.RelayAddress();
+    // Without an X display the console program has no window to open.
+    if (haveDisplay()) {
+        deps.RunWindow = [argc, argv](std::shared_ptr<app::Conn> c, const std::string& title,
+                                      std::int64_t mon) {
+            return runRemoteWindow(argc, argv, std::move(c), title, mon);
+        };
+    }
+    return app::runConsoleViewer(o, deps);
 }

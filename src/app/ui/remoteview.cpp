@@ -1,0 +1,128 @@
+#include "app/ui/remoteview.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "app/ui/input.h"
+#include "app/ui/surface.h"
+#include "app/ui/videolayer.h"
+
+namespace ui {
+
+namespace {
+const QColor kBackground = QColor::fromRgbF(0.1f, 0.1f, 0.1f);
+}
+
+PictureView::PictureView(app::RemoteCallbacks& cb, Surface& surface, VideoLayer& video,
+                         InputCapture& input, QWidget* parent)
+    : QWidget(parent), cb_(cb), surface_(surface), video_(video), input_(input) {
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QSize PictureView::backingSize() const {
+    const double dpr = devicePixelRatioF();
+    return {static_cast<int>(width() * dpr), static_cast<int>(height() * dpr)};
+}
+
+void PictureView::setEmptyText(const QString& text) {
+    empty_ = text;
+    update();
+}
+
+void PictureView::placeLayers() {
+    const QSize b = backingSize();
+    if (b.width() <= 0 || b.height() <= 0) return;
+    app::PlaceRect r;
+    cb_.goPlace(b.width(), b.height(), r);
+    if (r.W <= 0 || r.H <= 0) return;
+    const double dpr = devicePixelRatioF();
+    const QRectF next(r.X / dpr, r.Y / dpr, r.W / dpr, r.H / dpr);
+    if (next != placed_) {
+        placed_ = next;
+        update();
+    }
+}
+
+void PictureView::present() {
+    if (!shown_) {
+        shown_ = true;
+        placeLayers();
+    }
+    video_.hide();
+    update();
+}
+
+void PictureView::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.fillRect(e->rect(), kBackground);
+    bool drawn = false;
+    if (!placed_.isEmpty()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (shown_) drawn = surface_.paint(p, placed_);
+        drawn = video_.paint(p, placed_) || drawn;
+    }
+    if (!drawn) drawEmpty(p);
+}
+
+void PictureView::drawEmpty(QPainter& p) {
+    if (empty_.isEmpty()) return;
+    // A box of 80 pixels just above the middle, four fifths of the width.
+    const QRectF box(width() * 0.1, height() * 0.5 - 80, width() * 0.8, 80);
+    QFont f = font();
+    f.setPointSizeF(20);
+    f.setWeight(QFont::Medium);
+    p.setFont(f);
+    p.setPen(QColor::fromRgbF(1, 1, 1, 0.62f));
+    p.drawText(box, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, empty_);
+}
+
+void PictureView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const QSize b = backingSize();
+    input_.setView(size(), devicePixelRatioF());
+    cb_.goResized(b.width(), b.height());
+    placeLayers();
+}
+
+bool PictureView::event(QEvent* e) {
+    // Shortcuts of the application (Ctrl+Q of the main window, say) must not
+    // take keys meant for the other computer.
+    if (e->type() == QEvent::ShortcutOverride) {
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+bool PictureView::focusNextPrevChild(bool) {
+    return false;
+}
+
+void PictureView::keyPressEvent(QKeyEvent* e) {
+    input_.keyPress(*e);
+}
+void PictureView::keyReleaseEvent(QKeyEvent* e) {
+    input_.keyRelease(*e);
+}
+void PictureView::mouseMoveEvent(QMouseEvent* e) {
+    input_.mouseMove(e->position());
+}
+void PictureView::mousePressEvent(QMouseEvent* e) {
+    setFocus(Qt::MouseFocusReason);
+    input_.mousePress(e->button(), e->position());
+}
+void PictureView::mouseDoubleClickEvent(QMouseEvent* e) {
+    input_.mousePress(e->button(), e->position());
+}
+void PictureView::mouseReleaseEvent(QMouseEvent* e) {
+    input_.mouseRelease(e->button());
+}
+void PictureView::wheelEvent(QWheelEvent* e) {
+    input_.wheel(*e);
+}
+
+}  // namespace ui

@@ -1,0 +1,66 @@
+// The picture view of the remote-control window: paints the picture surface,
+// or the video layer above it, on the rectangle the session places it in,
+// over a dark background that shows a status text while no picture shows;
+// reports its size; and hands its mouse, wheel and key events to input
+// capture. Every key, Tab and shortcuts included, goes to the other computer.
+// Qt thread only.
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include "app/windowapi.h"
+
+namespace ui {
+
+class InputCapture;
+class Surface;
+class VideoLayer;
+
+class PictureView final : public QWidget {
+  public:
+    PictureView(app::RemoteCallbacks& cb, Surface& surface, VideoLayer& video, InputCapture& input,
+                QWidget* parent);
+
+    // The size in device pixels, each side truncated.
+    QSize backingSize() const;
+    // The text painted while no picture shows.
+    void setEmptyText(const QString& text);
+    QString emptyText() const { return empty_; }
+    // Asks the session where the picture goes and repaints when it moved.
+    void placeLayers();
+    // The surface has new pixels: the picture shows from now on, above it
+    // the video layer no longer.
+    void present();
+    // Whether the surface's picture shows (from its first present on).
+    bool pictureShown() const { return shown_; }
+    // The last placed rectangle, logical pixels.
+    QRectF placed() const { return placed_; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+  private:
+    void drawEmpty(QPainter& p);
+
+    app::RemoteCallbacks& cb_;
+    Surface& surface_;
+    VideoLayer& video_;
+    InputCapture& input_;
+    QString empty_;
+    QRectF placed_;
+    bool shown_ = false;
+};
+
+}  // namespace ui

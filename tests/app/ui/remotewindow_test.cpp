@@ -1,0 +1,284 @@
+// The remote-control window under offscreen Qt: layout, the strip and its
+// callbacks, status and monitor updates, the picture surface on screen,
+// closing, and what the window reports on the way.
+#include "app/ui/remotewindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <string>
+#include <vector>
+
+#include "app/ui/remotenative.h"
+#include "app/ui/remoteview.h"
+#include "app/ui/videolayer.h"
+#include "remoteqt.h"
+
+namespace {
+
+// Records the callbacks; the session it plays puts the picture at place.
+struct Calls final : app::RemoteCallbacks {
+    std::vector<std::string> log;
+    app::PlaceRect place{100, 50, 400, 300};
+    int ready = 0, readyW = 0, readyH = 0;
+    int settled = 0;
+
+    void goWindowReady(int w, int h) override {
+        ++ready;
+        readyW = w;
+        readyH = h;
+    }
+    void goWindowPlace(int, int, int, int, bool) override { log.push_back("place"); }
+    void goResized(int, int) override {}
+    void goSettled(int, int) override { ++settled; }
+    void goClosing() override { log.push_back("closing"); }
+    void goPlace(int, int, app::PlaceRect& out) override { out = place; }
+    bool goFraction(int, int, int, int, double&, double&) override { return false; }
+    bool goPanBy(int, int) override { return false; }
+    void goZoomWheel(int, int, int) override {}
+    void goPickMonitor(int i) override { log.push_back("monitor " + std::to_string(i)); }
+    void goPickQuality(int i) override { log.push_back("quality " + std::to_string(i)); }
+    void goPickZoom(int i) override { log.push_back("zoom " + std::to_string(i)); }
+    void goToggleSound() override { log.push_back("sound"); }
+    void goOpenFiles() override { log.push_back("files"); }
+    void goPutClipImage() override { log.push_back("image"); }
+    void goToggleSysKeys() override { log.push_back("syskeys"); }
+    void goSysKeysRefused() override { log.push_back("refused"); }
+    void goPointer(double, double) override {}
+    void goButton(const std::string&, bool) override {}
+    void goScroll(int) override {}
+    void goText(const std::string& t) override { log.push_back("text " + t); }
+    void goKey(const std::string&, bool) override {}
+    void goSystemKey(int, bool) override {}
+    bool goKeyCode(int, bool) override { return false; }
+    void goModifier(int, bool) override {}
+    void goFocusLost() override { log.push_back("focuslost"); }
+
+    // The callbacks of the strip and close, without place reports.
+    std::vector<std::string> actions() const {
+        std::vector<std::string> out;
+        for (const auto& l : log)
+            if (l != "place" && l != "refused") out.push_back(l);
+        return out;
+    }
+};
+
+app::RemoteOpenArgs args() {
+    app::RemoteOpenArgs a;
+    a.Title = "Zelmoran — Тест";
+    a.QualityNames = {"Thrifty", "Usual", "Sharp", "Maximum"};
+    a.QualityIndex = 2;
+    a.ZoomNames = {"Fit window", "100 %", "150 %", "200 %", "300 %"};
+    a.ZoomIndex = 1;
+    a.SoundTitle = "Sound on";
+    a.SysKeysTitle = "System Shortcuts to That Computer";
+    a.SysKeysTip = "tip";
+    a.FilesTitle = "Files";
+    a.ImageTitle = "Send image";
+    a.ConnectingText = "Connecting…";
+    return a;
+}
+
+class RemoteWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        remotetest::qt();
+        native = std::make_unique<ui::RemoteNativeQt>(calls);
+        native->uiRemoteOpen(args());
+        win = native->window();
+        ASSERT_NE(win, nullptr);
+    }
+    void TearDown() override {
+        native->uiRemoteClose();
+        native.reset();
+    }
+
+    Calls calls;
+    std::unique_ptr<ui::RemoteNativeQt> native;
+    ui::RemoteWindow* win = nullptr;
+};
+
+TEST_F(RemoteWindowTest, LayoutAndReady) {
+    EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Zelmoran — Тест"));
+    EXPECT_EQ(win->size(), QSize(1280, 720));
+    EXPECT_EQ(win->minimumSize(), QSize(860, 238));
+    EXPECT_EQ(win->strip()->geometry(), QRect(0, 0, 1280, 38));
+    EXPECT_EQ(win->view()->geometry(), QRect(0, 38, 1280, 682));
+    EXPECT_EQ(calls.ready, 1);
+    EXPECT_EQ(calls.readyW, 1280);
+    EXPECT_EQ(calls.readyH, 682);
+
+    EXPECT_EQ(win->qualityBox()->count(), 4);
+    EXPECT_EQ(win->qualityBox()->currentIndex(), 2);
+    EXPECT_EQ(win->zoomBox()->count(), 5);
+    EXPECT_EQ(win->zoomBox()->currentIndex(), 1);
+    EXPECT_EQ(win->soundButton()->text(), "Sound on");
+    EXPECT_EQ(win->sysKeysButton()->toolTip(), "tip");
+    EXPECT_EQ(win->statusText()->text(), QString::fromUtf8("Connecting…"));
+    EXPECT_EQ(win->view()->emptyText(), QString::fromUtf8("Connecting…"));
+    // One disabled segment until the monitors are known.
+    ASSERT_EQ(win->monitorButtons().size(), 1u);
+    EXPECT_FALSE(win->monitorButtons()[0]->isEnabled());
+    EXPECT_TRUE(win->monitorButtons()[0]->isChecked());
+
+    // Nothing in the strip takes focus.
+    for (QWidget* w : win->strip()->findChildren<QWidget*>())
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
+    EXPECT_EQ(win->view()->focusPolicy(), Qt::StrongFocus);
+}
+
+TEST_F(RemoteWindowTest, StripActionsCallBackAndReturnFocus) {
+    win->activateWindow();
+    win->soundButton()->click();
+    win->sysKeysButton()->click();
+    win->filesButton()->click();
+    win->imageButton()->click();
+    win->qualityBox()->activated(3);
+    win->zoomBox()->activated(0);
+    native->uiSetMonitors({"Display 1 (main)", "Display 2", "All screens at once"}, 1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(win->monitorButtons().size(), 3u);
+    win->monitorButtons()[2]->click();
+    EXPECT_EQ(calls.actions(), (std::vector<std::string>{"sound", "syskeys", "files", "image",
+                                                         "quality 3", "zoom 0", "monitor 2"}));
+    EXPECT_TRUE(win->view()->hasFocus() || QApplication::focusWidget() == nullptr ||
+                QApplication::focusWidget() == win->view());
+}
+
+TEST_F(RemoteWindowTest, MonitorSegments) {
+    const struct {
+        std::vector<std::string> labels;
+        int selected;
+        std::size_t segments;
+        int checked;
+        bool enabled;
+    } cases[] = {
+        {{"Display 1 (main)", "All screens at once"}, 0, 1, 0, false},
+        {{"Display 1 (main)", "Display 2", "All screens at once"}, 1, 3, 1, true},
+        {{"Display 1 (main)", "Display 2", "All screens at once"}, 2, 3, 2, true},
+        {{"Display 1 (main)", "Display 2", "All screens at once"}, 7, 3, 2, true},
+        {{"Display 1 (main)", "Display 2", "Display 3", "All screens at once"}, -1, 4, 3, true},
+        {{}, 0, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.labels.size());
+        native->uiSetMonitors(c.labels, c.selected);
+        QCoreApplication::processEvents();
+        const auto& b = win->monitorButtons();
+        ASSERT_EQ(b.size(), c.segments);
+        EXPECT_TRUE(b[static_cast<std::size_t>(c.checked)]->isChecked());
+        EXPECT_EQ(b[0]->parentWidget()->isEnabled(), c.enabled);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const bool all = c.segments >= 3 && i + 1 == c.segments;
+            EXPECT_EQ(b[i]->width(), all ? 32 : 28);
+            if (i < c.labels.size()) {
+                EXPECT_EQ(b[i]->toolTip().toStdString(), c.labels[i]);
+            }
+            EXPECT_FALSE(b[i]->icon().isNull());
+        }
+    }
+}
+
+TEST_F(RemoteWindowTest, StatusAndTitles) {
+    native->uiSetStatus("Connected — 1920×1080 <b>bold</b>", false);
+    native->uiSetSound("Sound off");
+    native->uiSetZoomIndex(4);
+    native->uiSetZoomIndex(9);  // outside the list: ignored
+    native->uiSetSysKeys("System Shortcuts to This Computer", false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(win->statusText()->text(), QString::fromUtf8("Connected — 1920×1080 <b>bold</b>"));
+    EXPECT_FALSE(win->statusText()->warning());
+    EXPECT_EQ(win->view()->emptyText(), win->statusText()->text());
+    EXPECT_EQ(win->soundButton()->text(), "Sound off");
+    EXPECT_EQ(win->zoomBox()->currentIndex(), 4);
+    EXPECT_EQ(win->sysKeysButton()->text(), "System Shortcuts to This Computer");
+    native->uiSetStatus("lost", true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(win->statusText()->warning());
+}
+
+TEST_F(RemoteWindowTest, PictureShowsOnItsPlaceAfterThePresent) {
+    QCoreApplication::processEvents();
+    const QRgb bg = qRgb(26, 26, 26);  // a tenth of white
+    QImage before = win->view()->grab().toImage();
+    EXPECT_EQ(before.pixel(200, 200), bg);
+
+    auto b = native->uiPicBuffer(40, 30);
+    ASSERT_TRUE(b.pix);
+    ASSERT_TRUE(native->uiPicBegin(b.gen));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            std::uint8_t* p = b.pix.data.get() + y * b.stride + x * 4;
+            p[0] = 0;
+            p[1] = 200;
+            p[2] = 0;
+            p[3] = 255;
+        }
+    native->uiPicPresent();
+    native->uiPicEnd();
+    // Before the queued present runs nothing shows.
+    EXPECT_FALSE(win->view()->pictureShown());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(win->view()->pictureShown());
+    const QImage after = win->view()->grab().toImage();
+    EXPECT_EQ(after.pixel(300, 200), qRgb(0, 200, 0));  // inside 100,50 400×300
+    EXPECT_EQ(after.pixel(50, 20), bg);                 // outside
+    EXPECT_EQ(after.pixel(600, 400), bg);
+
+    // The session moves the picture: a redraw places it anew.
+    calls.place = {0, 0, 200, 100};
+    native->uiRedraw();
+    QCoreApplication::processEvents();
+    const QImage moved = win->view()->grab().toImage();
+    EXPECT_EQ(moved.pixel(10, 10), qRgb(0, 200, 0));
+    EXPECT_EQ(moved.pixel(300, 200), bg);
+}
+
+TEST_F(RemoteWindowTest, ClosingReleasesThenEndsTheSession) {
+    calls.log.clear();
+    win->close();
+    EXPECT_TRUE(win->closed());
+    const std::vector<std::string> want = {"focuslost", "closing"};
+    EXPECT_EQ(calls.actions(), want);
+    // Late work for the closed window changes nothing.
+    native->uiSetStatus("late", false);
+    native->uiRemoteShutdown();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.actions(), want);
+}
+
+TEST_F(RemoteWindowTest, ShutdownAndReopen) {
+    calls.log.clear();
+    native->uiRemoteShutdown();
+    EXPECT_EQ(calls.actions(), (std::vector<std::string>{"focuslost", "closing"}));
+    const auto gen = native->surface().generation();
+    native->uiRemoteOpen(args());
+    EXPECT_GT(native->surface().generation(), gen);
+    EXPECT_EQ(calls.ready, 2);
+    EXPECT_NE(native->window(), nullptr);
+    EXPECT_FALSE(native->window()->closed());
+}
+
+TEST_F(RemoteWindowTest, SettlesAfterResizing) {
+    const int before = calls.settled;
+    win->resize(1000, 600);
+    win->resize(1100, 650);
+    QTRY_VERIFY(calls.settled > before);
+    // The picture view keeps the rest below the strip.
+    EXPECT_EQ(win->view()->size(), QSize(1100, 612));
+}
+
+TEST_F(RemoteWindowTest, KeyboardGrabIsRefusedOffX11) {
+    calls.log.clear();
+    native->uiSetSysKeys("on", true);
+    QCoreApplication::processEvents();
+    if (win->isActiveWindow()) {
+        EXPECT_EQ(calls.log, (std::vector<std::string>{"refused"}));
+    }
+    EXPECT_FALSE(win->grabbing());
+}
+
+}  // namespace
