@@ -203,6 +203,9 @@ struct X11Input::Impl {
     std::map<KeySym, int> downCode;  // keys down through KeyDown: keysym to keycode
     unsigned buttons = 0;            // bit 0 left, 1 right, 2 middle
     std::optional<Point> lastPosted;
+    // The delivery probe while its pixel is out (under mu): a relative move
+    // made meanwhile starts from where the user's pointer was.
+    std::optional<std::pair<Point, Point>> probing;  // origin, target
     bool posted = false;
     std::optional<Clock::time_point> probedAt;
     std::atomic<bool> verdict{true};  // also read without mu
@@ -271,6 +274,7 @@ struct X11Input::Impl {
             std::lock_guard lx(xmu);
             cur = query().pos;
         }
+        if (probing && cur == probing->second) cur = probing->first;
         if (lastPosted && std::abs(cur.X - lastPosted->X) < 2 &&
             std::abs(cur.Y - lastPosted->Y) < 2) {
             return *lastPosted;
@@ -475,16 +479,20 @@ struct X11Input::Impl {
         Point target = moveTarget(p.pos, 1, 0);
         if (target.X == p.pos.X) target = moveTarget(p.pos, -1, 0);
         if (target.X == p.pos.X) return std::nullopt;
+        const std::optional<Point> last = lastPosted;
         moveTo(target);
         posted = false;  // the probe is not input
+        lastPosted = last;
+        probing.emplace(p.pos, target);
         return Probe{p.pos, target};
     }
 
     // Under mu: true when the pointer left the origin. Moves it back unless
     // the user has moved it meanwhile or holds a button. A pointer still at
-    // the origin is sent there too: a busy server may handle the probe after
-    // this check, and the move back, queued behind it, then undoes it.
+    // the origin is sent there too: input the server holds back reaches the
+    // pointer later, and the move back, queued behind the probe, undoes it.
     bool probeEnd(const Probe& pr) {
+        probing.reset();
         Pointer p;
         {
             std::lock_guard lx(xmu);

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <climits>
+#include <thread>
 
 #include "base/text.h"
 #include "host/xtool.h"
@@ -342,6 +343,30 @@ TEST_F(X11InputTest, DeliveredProbesAndPutsThePointerBack) {
     EXPECT_TRUE(probe.Delivered());
     EXPECT_TRUE(ofType(watch->Take(), MotionNotify).empty());
     probe.Release(node::Button::Left);
+}
+
+// A relative move that arrives while the probe's pixel is out starts from the
+// user's pointer, not from the probe's, and the probe then leaves the pointer
+// where that move put it.
+TEST_F(X11InputTest, AMoveDuringTheProbeStartsFromTheUsersPointer) {
+    auto in = host::X11Input::Open({.DisplayName = server.name(),
+                                    .ProbeEvery = std::chrono::milliseconds(0),
+                                    .ProbeWait = std::chrono::seconds(5)});
+    ASSERT_TRUE(in);
+    auto& input = **in;
+    input.MoveTo(1, 0.5, 0.5);  // (1460, 540)
+    std::thread probe([&] { EXPECT_TRUE(input.Delivered()); });
+    bool out = false;  // the probe's pixel; looked for until the probe ends
+    for (int i = 0; i < 1000 && !out; ++i) {
+        out = watch->Query().x == 1461;
+        if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    input.MoveBy(0, 100);
+    probe.join();
+    ASSERT_TRUE(out);
+    const auto p = watch->Query();
+    EXPECT_EQ(p.x, 1460);
+    EXPECT_EQ(p.y, 640);
 }
 
 }  // namespace
