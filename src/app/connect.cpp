@@ -170,7 +170,7 @@ void ConnectFlow::showRemote(std::unique_ptr<Conn> c) {
         incoming->Close();
         return;
     }
-    status(lang::T("remote.status.desc", title, lang::T("remote.status.connected")));
+    status(title + " — " + lang::T("remote.status.connected"));
 }
 
 void ConnectFlow::showFiles(std::unique_ptr<Conn> c) {

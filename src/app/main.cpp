@@ -171,8 +171,16 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     deps.confirm = [&dialogs](const std::string& title, const std::string& text,
                               const std::string&) { return dialogs.confirm(title, text); };
 
+    // The remote-control window the connect flow opens, one at a time.
+    app::WindowBridge remoteBridge;
+    ui::RemoteNativeQt remoteNative(remoteBridge);
+    remoteBridge.setNative(remoteNative);
+
     app::MainBridge bridge;
     app::ConnectFlow::Deps fd;
+    fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& title) {
+        remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), title, 0);
+    };
     fd.Book = deps.Book;
     fd.Dial.Open.Relay = env.RelayAddress();
     fd.Native = &dialogsNative;
@@ -186,12 +194,15 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     };
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
+    wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
     ui::NativeMainQt native(bridge, wo);
     const ui::ActivationServer woken(activation, [&native] {
         if (native.window() != nullptr) native.window()->showWindow();
     });
     const auto ran = bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                           [&env] { return env.EnsureIdentity(); });
+    // The session's threads draw into the remote window: they end before it goes.
+    remoteBridge.close();
 
     {
         std::lock_guard lock(hostMu);
