@@ -1,0 +1,250 @@
+#include "node/files/client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/fd.h"
+#include "base/format.h"
+#include "node/files/paths.h"
+#include "node/files/xferfile.h"
+#include "node/humansize.h"
+
+namespace node {
+namespace {
+
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+base::Error replyError(const std::string& text) {
+    return base::Error(text);
+}
+
+std::string_view trimSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    const auto b = s.find_first_not_of(kSpace);
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(kSpace);
+    return s.substr(b, e - b + 1);
+}
+
+// Reads from a file descriptor; 0 bytes is the end of the file.
+base::Result<std::size_t> readFd(int fd, std::span<std::uint8_t> buf) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) return base::Fail(base::Error("EOF").WithTag(base::kEOF));
+        if (errno == EINTR) continue;
+        return base::Fail(base::SysError(errno, "read"));
+    }
+}
+
+base::Status writeFd(int fd, std::span<const std::uint8_t> buf) {
+    std::size_t off = 0;
+    while (off < buf.size()) {
+        const ssize_t n = ::write(fd, buf.data() + off, buf.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::Fail(base::SysError(errno, "write"));
+        off += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+FileCall::FileCall(std::unique_ptr<base::Conn> conn, std::size_t maxReply)
+    : conn_(std::move(conn)) {
+    base::LineOptions lo;
+    lo.maxLine = maxReply;
+    lo.eofEndsLine = true;
+    lo.tooLong = base::Format("ответ длиннее %d байт", maxReply);
+    in_ = std::make_unique<base::LineReader>(*conn_, lo);
+}
+
+FileCall::~FileCall() {
+    if (conn_) conn_->Close();
+}
+
+base::Result<std::string> readReplyLine(base::LineReader& in) {
+    auto line = in.Next();
+    if (!line) return base::Fail(line.error());
+    const std::string_view t = trimSpace(*line);
+    if (t.empty()) return base::Fail(base::Error("unexpected EOF").WithTag(base::kEOF));
+    return std::string(t);
+}
+
+base::Result<ListReply> readListReply(base::LineReader& in) {
+    auto line = readReplyLine(in);
+    if (!line) return base::Fail(line.error());
+    return DecodeListReply(*line);
+}
+
+base::Result<GetReply> readGetReply(base::LineReader& in) {
+    auto line = readReplyLine(in);
+    if (!line) return base::Fail(line.error());
+    return DecodeGetReply(*line);
+}
+
+base::Result<OpReply> readOpReply(base::LineReader& in) {
+    auto line = readReplyLine(in);
+    if (!line) return base::Fail(line.error());
+    return DecodeOpReply(*line);
+}
+
+CopyResult copyWithProgress(const WriteFn& write, const ReadFn& read, std::int64_t size,
+                            const ProgressFn& progress, const ClientLimits& limits,
+                            const Translator& translate) {
+    CopyResult r;
+    std::vector<std::uint8_t> buf(kCopyBuffer);
+    Time last = limits.Now();
+    while (r.Done < size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), size - r.Done));
+        auto n = read({buf.data(), want});
+        if (!n) {
+            if (base::Is(n.error(), base::kEOF)) {
+                r.Err = base::Fail(
+                    base::Error(Say(translate, "files.err.cut", "связь оборвалась на %s из %s",
+                                    HumanSize(translate, r.Done), HumanSize(translate, size))));
+            } else {
+                r.Err = base::Fail(n.error());
+            }
+            return r;
+        }
+        if (auto w = write({buf.data(), *n}); !w) {
+            r.Err = base::Fail(w.error());
+            return r;
+        }
+        r.Done += static_cast<std::int64_t>(*n);
+        if (progress) {
+            const Time now = limits.Now();
+            if (now - last > limits.ProgressEvery) {
+                last = now;
+                progress(r.Done);
+            }
+        }
+    }
+    return r;
+}
+
+base::Result<FileCall> FilesSession::request(const FileReq& req) const {
+    if (!Dial) return base::Fail(base::Error("нет адреса"));
+    auto conn = Dial();
+    if (!conn) return base::Fail(conn.error());
+    FileCall call(std::move(*conn), Limits.MaxReply);
+    call.Conn().SetWriteDeadline(base::After(Limits.RequestWrite));
+    if (auto w = base::WriteText(call.Conn(), EncodeFileReq(req)); !w) {
+        return base::Fail(w.error());
+    }
+    call.Conn().SetReadDeadline(base::After(Limits.Reply));
+    return call;
+}
+
+base::Result<std::vector<FileEntry>> FilesSession::ListOnce(std::string_view path) const {
+    FileReq req;
+    req.Op = "list";
+    req.Path = std::string(path);
+    auto call = request(req);
+    if (!call) return base::Fail(call.error());
+    auto reply = readListReply(call->In());
+    if (!reply) return base::Fail(reply.error());
+    if (!reply->Error.empty()) return base::Fail(replyError(reply->Error));
+    std::vector<FileEntry> entries = reply->Entries.value_or(std::vector<FileEntry>{});
+    std::stable_partition(entries.begin(), entries.end(), [](const FileEntry& e) { return e.Dir; });
+    return entries;
+}
+
+base::Status FilesSession::Mkdir(std::string_view path) const {
+    FileReq req;
+    req.Op = "mkdir";
+    req.Path = std::string(path);
+    auto call = request(req);
+    if (!call) return base::Fail(call.error());
+    auto reply = readOpReply(call->In());
+    if (!reply) return base::Fail(reply.error());
+    if (!reply->Error.empty()) return base::Fail(replyError(reply->Error));
+    return {};
+}
+
+XferResult FilesSession::recv(std::string_view remote, const std::string& local,
+                              const ProgressFn& progress, std::chrono::nanoseconds idle) const {
+    const std::string folder = pathDir(local);
+    const std::string name = lastElement(local);
+    if (auto st = makeLocalDirs(folder); !st) return {0, base::Fail(st.error())};
+    base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return {0, base::Fail(base::SysError(errno, "open " + folder))};
+    return recvAt(remote, dir.get(), name, progress, idle);
+}
+
+XferResult FilesSession::recvAt(std::string_view remote, int dirfd, const std::string& name,
+                                const ProgressFn& progress, std::chrono::nanoseconds idle) const {
+    FileReq req;
+    req.Op = "get";
+    req.Path = std::string(remote);
+    auto call = request(req);
+    if (!call) return {0, base::Fail(call.error())};
+    auto reply = readGetReply(call->In());
+    if (!reply) return {0, base::Fail(reply.error())};
+    if (!reply->Error.empty()) return {0, base::Fail(replyError(reply->Error))};
+    if (reply->Size < 0) return {0, base::Fail(base::Error("отрицательный размер в ответе"))};
+
+    auto temp = TempFile::Create(dirfd, name);
+    if (!temp) return {0, base::Fail(temp.error())};
+
+    base::Conn& conn = call->Conn();
+    base::LineReader& in = call->In();
+    conn.SetReadDeadline(base::kNoDeadline);
+    ReadFn read = [&](std::span<std::uint8_t> b) {
+        if (idle > std::chrono::nanoseconds::zero()) conn.SetReadDeadline(base::After(idle));
+        return in.Read(b);
+    };
+    WriteFn write = [&](std::span<const std::uint8_t> b) { return writeFd(temp->Fd(), b); };
+    CopyResult c = copyWithProgress(write, read, reply->Size, progress, Limits, Translate);
+    if (!c.Err) return {c.Done, c.Err};
+    if (auto st = temp->Commit(); !st) return {c.Done, base::Fail(st.error())};
+    return {c.Done, {}};
+}
+
+XferResult FilesSession::Send(const std::string& local, std::string_view remote,
+                              const ProgressFn& progress) const {
+    // Non-blocking, so that a pipe without a writer cannot hold the open;
+    // only regular files are sent, which never block on reads anyway.
+    base::Fd file(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) return {0, base::Fail(base::SysError(errno, "open " + local))};
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        return {0, base::Fail(base::SysError(errno, "stat " + local))};
+    }
+    if (S_ISDIR(st.st_mode)) return {0, base::Fail(base::Error("это папка"))};
+    if (!S_ISREG(st.st_mode)) {
+        return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};
+    }
+
+    FileReq req;
+    req.Op = "put";
+    req.Path = std::string(remote);
+    req.Size = st.st_size;
+    auto call = request(req);
+    if (!call) return {0, base::Fail(call.error())};
+    auto go = readGetReply(call->In());
+    if (!go) return {0, base::Fail(go.error())};
+    if (!go->Error.empty()) return {0, base::Fail(replyError(go->Error))};
+
+    base::Conn& conn = call->Conn();
+    conn.SetWriteDeadline(base::kNoDeadline);
+    const int fd = file.get();
+    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
+    WriteFn write = [&conn](std::span<const std::uint8_t> b) { return conn.Write(b); };
+    CopyResult c = copyWithProgress(write, read, st.st_size, progress, Limits, Translate);
+    if (!c.Err) return {c.Done, c.Err};
+
+    conn.SetReadDeadline(base::After(Limits.Final));
+    auto fin = readOpReply(call->In());
+    if (!fin) return {c.Done, base::Fail(fin.error())};
+    if (!fin->Error.empty()) return {c.Done, base::Fail(replyError(fin->Error))};
+    return {c.Done, {}};
+}
+
+}  // namespace node

@@ -1,0 +1,64 @@
+// Re-listing the target pane while a transfer of many items runs: at once
+// for the first finished item, then at most once per interval, one delayed
+// re-listing standing for every item that finished meanwhile.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "node/clock.h"
+#include "node/tasks.h"
+
+namespace node {
+
+// The rate rule alone.
+struct RelistGate {
+    std::chrono::nanoseconds Every{};
+    std::optional<Time> Last;
+    bool Pending = false;
+
+    struct Kick {
+        bool Now = false;
+        std::chrono::nanoseconds Wait{};  // > 0: re-list after this long
+    };
+    // An item finished at now: re-list now, later, or not at all (one is
+    // already scheduled).
+    Kick kick(Time now);
+};
+
+class Relister {
+  public:
+    // Arms a one-shot timer that calls fire after wait (on any thread).
+    using Arm = std::function<void(std::chrono::nanoseconds wait, std::function<void()> fire)>;
+
+    // run re-lists once; it is called on a thread of the relister's, never
+    // with its lock held. An empty arm uses a timer thread of its own.
+    Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now = SteadyNow,
+             Arm arm = {});
+    ~Relister();
+    Relister(const Relister&) = delete;
+    Relister& operator=(const Relister&) = delete;
+
+    // An item finished.
+    void itemDone();
+    // No re-listing from now on; a pending one is cancelled.
+    void stop();
+
+  private:
+    void fired();
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    RelistGate gate_;
+    bool stopped_ = false;
+    const std::function<void()> run_;
+    const Clock now_;
+    const Arm arm_;
+    // Last: joined before the rest goes.
+    TaskGroup tasks_;
+};
+
+}  // namespace node

@@ -1,0 +1,75 @@
+#include "node/files/xferdial.h"
+
+namespace node {
+
+LookaheadDial::LookaheadDial(FilesLink dial, int wanted, int ahead, std::chrono::nanoseconds keep,
+                             Clock now)
+    : dial_(std::move(dial)), ahead_(ahead), keep_(keep), now_(std::move(now)), left_(wanted) {
+    thread_ = std::thread([this] { loop(); });
+}
+
+LookaheadDial::~LookaheadDial() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    for (auto& r : ready_)
+        r.conn->Close();
+}
+
+void LookaheadDial::loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        cv_.wait(lock, [this] {
+            return stop_ || (!failed_ && left_ > 0 && static_cast<int>(ready_.size()) < ahead_);
+        });
+        if (stop_) return;
+        --left_;
+        lock.unlock();
+        auto c =
+            dial_
+                ? dial_()
+                : base::Result<std::unique_ptr<base::Conn>>(base::Fail(base::Error("нет адреса")));
+        lock.lock();
+        if (!c) {
+            // Take dials for itself from now on and reports the failure.
+            ++left_;
+            failed_ = true;
+            continue;
+        }
+        if (stop_) {
+            (*c)->Close();
+            return;
+        }
+        ready_.push_back({std::move(*c), now_()});
+        cv_.notify_all();
+    }
+}
+
+base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
+    std::unique_ptr<base::Conn> got;
+    {
+        std::lock_guard lock(mu_);
+        const Time now = now_();
+        while (!ready_.empty() && now - ready_.front().at > keep_) {
+            ready_.front().conn->Close();
+            ready_.pop_front();
+            // It was counted as dialled; the exchange it stood for still comes.
+            ++left_;
+        }
+        if (!ready_.empty()) {
+            got = std::move(ready_.front().conn);
+            ready_.pop_front();
+        } else if (left_ > 0) {
+            --left_;
+        }
+    }
+    cv_.notify_all();
+    if (got) return got;
+    if (!dial_) return base::Fail(base::Error("нет адреса"));
+    return dial_();
+}
+
+}  // namespace node

@@ -1,0 +1,129 @@
+#include "node/files/xferfile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include "base/format.h"
+
+namespace node {
+namespace {
+
+std::string tempName() {
+    std::array<unsigned char, 8> r{};
+    if (::getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) {
+        // The clock tells two downloads apart well enough; O_EXCL does the rest.
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (std::size_t i = 0; i < r.size(); ++i)
+            r[i] = static_cast<unsigned char>(t >> (8 * i));
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".zm-download-";
+    for (unsigned char c : r) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
+    }
+    return name;
+}
+
+bool plainComponent(std::string_view c) {
+    return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+base::Result<TempFile> TempFile::Create(int dirfd, std::string name) {
+    if (!plainComponent(name)) {
+        return base::Fail(base::Error(base::Format("недоброе имя %q", name)));
+    }
+    for (int tries = 0; tries < 8; ++tries) {
+        std::string temp = tempName();
+        base::Fd fd(::openat(dirfd, temp.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.valid()) return TempFile(dirfd, std::move(name), std::move(temp), std::move(fd));
+        if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + name));
+    }
+    return base::Fail(base::SysError(EEXIST, "open " + name));
+}
+
+TempFile::TempFile(int dirfd, std::string name, std::string temp, base::Fd fd)
+    : dirfd_(dirfd), name_(std::move(name)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : dirfd_(o.dirfd_),
+      name_(std::move(o.name_)),
+      temp_(std::move(o.temp_)),
+      fd_(std::move(o.fd_)),
+      done_(std::exchange(o.done_, true)) {}
+
+TempFile::~TempFile() {
+    if (done_) return;
+    fd_.reset();
+    ::unlinkat(dirfd_, temp_.c_str(), 0);
+}
+
+base::Status TempFile::Commit() {
+    if (::close(fd_.release()) != 0) return base::Fail(base::SysError(errno, "close " + name_));
+    if (::renameat(dirfd_, temp_.c_str(), dirfd_, name_.c_str()) != 0) {
+        return base::Fail(base::SysError(errno, "rename " + name_));
+    }
+    done_ = true;
+    return {};
+}
+
+std::string lastElement(std::string_view path) {
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+base::Status makeLocalDirs(const std::string& path) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return base::Fail(base::SysError(ENOTDIR, "mkdir " + path));
+    }
+    std::string parent = path;
+    while (!parent.empty() && parent.back() == '/')
+        parent.pop_back();
+    const auto slash = parent.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto st2 = makeLocalDirs(parent.substr(0, slash)); !st2) return st2;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        return base::Fail(base::SysError(errno, "mkdir " + path));
+    }
+    return {};
+}
+
+base::Result<base::Fd> openDirBeneath(int dirfd, std::string_view rel, bool create) {
+    base::Fd cur(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cur.valid()) return base::Fail(base::SysError(errno, "open ."));
+    std::size_t pos = 0;
+    while (pos < rel.size()) {
+        const auto slash = rel.find('/', pos);
+        const std::string part(
+            rel.substr(pos, slash == std::string_view::npos ? rel.npos : slash - pos));
+        pos = slash == std::string_view::npos ? rel.size() : slash + 1;
+        if (!plainComponent(part)) {
+            return base::Fail(base::Error(base::Format("недоброе имя %q", part)));
+        }
+        if (create && ::mkdirat(cur.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+            return base::Fail(base::SysError(errno, "mkdir " + part));
+        }
+        base::Fd next(
+            ::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return base::Fail(base::SysError(errno, "open " + part));
+        cur = std::move(next);
+    }
+    return cur;
+}
+
+}  // namespace node

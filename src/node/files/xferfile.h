@@ -1,0 +1,60 @@
+// Local files of a transfer: a download goes to a temporary file beside its
+// target and replaces the target only once complete; folders of a download
+// are made and opened one component at a time beneath the destination's
+// handle, never through a link, so a link planted in the destination
+// (dst/x -> /etc) fails the item instead of leading the copy out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+namespace node {
+
+// A new file beside name in the folder handle dirfd, created exclusively
+// (0666 before the umask) and never through a link. Dropped without Commit,
+// it is removed; Commit renames it over name (a link there is replaced, not
+// followed).
+class TempFile {
+  public:
+    static base::Result<TempFile> Create(int dirfd, std::string name);
+    TempFile(TempFile&& o) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    ~TempFile();
+
+    int Fd() const { return fd_.get(); }
+    // Closes the file and puts it in place of name.
+    base::Status Commit();
+
+  private:
+    TempFile(int dirfd, std::string name, std::string temp, base::Fd fd);
+
+    int dirfd_;
+    std::string name_;
+    std::string temp_;
+    base::Fd fd_;
+    bool done_ = false;
+};
+
+// The last element of a slash path ("" for "/" and for the empty path);
+// trailing slashes do not count.
+std::string lastElement(std::string_view path);
+
+// Makes the folder path and every missing one above it (0755 before the
+// umask); an existing folder is success.
+base::Status makeLocalDirs(const std::string& path);
+
+// Opens (making it with create, 0755 before the umask) the folder reached
+// from the folder handle dirfd through the components of rel ("a/b/c"),
+// each opened with O_NOFOLLOW beneath the one before: a link on the way
+// fails. An empty rel opens dirfd itself again. Components "." and ".."
+// and empty ones fail.
+base::Result<base::Fd> openDirBeneath(int dirfd, std::string_view rel, bool create);
+
+}  // namespace node

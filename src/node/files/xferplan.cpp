@@ -1,0 +1,204 @@
+#include "node/files/xferplan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "node/files/xferfile.h"
+#include "node/files/xfernames.h"
+#include "node/humansize.h"
+
+namespace node {
+namespace {
+
+constexpr std::string_view kOutside = "путь вышел бы за папку назначения";
+
+// The names in folder path, sorted; nothing when it cannot be read.
+std::optional<std::vector<std::string>> sortedNames(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void addItem(XferPlan& plan, XferItem item) {
+    plan.Bytes = addSize(plan.Bytes, item.Size);
+    plan.Items.push_back(std::move(item));
+}
+
+// Walks the folder path (known to be one, not a link) whose target on the
+// other computer is target; a child's target is the remote join of its
+// folder's, so a path below the top keeps its components, backslashed.
+void walkUp(XferPlan& plan, const std::string& path, const std::string& target) {
+    plan.Dirs.push_back(target);
+    const auto names = sortedNames(path);
+    if (!names) return;
+    for (const std::string& n : *names) {
+        const std::string child = path + "/" + n;
+        const std::string to = joinRemote(target, n);
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            walkUp(plan, child, to);
+            continue;
+        }
+        if (auto size = sentSize(child)) addItem(plan, {child, to, *size});
+    }
+}
+
+struct DownloadWalk {
+    const Lister& list;
+    const Translator& translate;
+    int rules;
+    std::string dst;
+    XferPlan plan;
+
+    void unsafe(std::string_view name, const std::string& why) {
+        ++plan.Skipped;
+        base::Logf("Передача файлов: запись %q из ответа того компьютера пропущена — %s", name,
+                   why);
+    }
+    void refused(const FileEntry& e, const base::Error& err) {
+        ++plan.Skipped;
+        ++plan.SkippedByName;
+        if (e.Dir) {
+            base::Logf(
+                "Передача файлов: имя %q не годится для диска Windows — папка пропущена вместе "
+                "со всем, что в ней (%v)",
+                e.Name, err);
+        } else {
+            base::Logf("Передача файлов: имя %q не годится для диска Windows — файл пропущен (%v)",
+                       e.Name, err);
+        }
+    }
+
+    base::Status entry(const FileEntry& e, const std::string& remote, const std::string& local) {
+        if (e.Dir) return walk(remote, local);
+        addItem(plan, {remote, local, e.Size});
+        return {};
+    }
+
+    base::Status walk(const std::string& remote, const std::string& local) {
+        if (plan.Items.size() + plan.Dirs.size() > static_cast<std::size_t>(kMaxDownloadPlan)) {
+            return base::Fail(base::Error(Say(
+                translate, "files.err.toomany",
+                "слишком много файлов (больше %d) — выберите папку поменьше", kMaxDownloadPlan)));
+        }
+        auto entries = list(remote);
+        if (!entries) return base::Fail(entries.error());
+        plan.Dirs.push_back(local);
+        for (const FileEntry& e : *entries) {
+            const NameProblem p = downloadNameProblem(e.Name, rules);
+            if (p.Unsafe) {
+                unsafe(e.Name, p.Err ? p.Err->Message() : std::string());
+                continue;
+            }
+            if (p.Err) {
+                refused(e, *p.Err);
+                continue;
+            }
+            const std::string target = joinLocal(local, e.Name);
+            if (!underDst(dst, target)) {
+                unsafe(e.Name, std::string(kOutside));
+                continue;
+            }
+            if (auto st = entry(e, joinRemote(remote, e.Name), target); !st) return st;
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::int64_t addSize(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    a = std::max<std::int64_t>(a, 0);
+    b = std::max<std::int64_t>(b, 0);
+    return a > kMax - b ? kMax : a + b;
+}
+
+std::optional<std::int64_t> sentSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::string_view dst) {
+    XferPlan plan;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        const std::string last = lastElement(path);
+        if (::lstat(path.c_str(), &st) != 0) {
+            return base::Fail(
+                base::Error(last + ": " + base::SysError(errno, "lstat " + path).Message()));
+        }
+        const std::string top = joinRemote(dst, last);
+        if (S_ISDIR(st.st_mode)) {
+            walkUp(plan, path, top);
+        } else if (auto size = sentSize(path)) {
+            addItem(plan, {path, top, *size});
+        }
+    }
+    return plan;
+}
+
+base::Result<XferPlan> PlanDownload(const Lister& list, const std::vector<FileEntry>& entries,
+                                    std::string_view from, std::string_view dst,
+                                    const Translator& translate, int rules) {
+    DownloadWalk w{list, translate, rules, std::string(dst), {}};
+    w.plan.Dst = std::string(dst);
+    for (const FileEntry& e : entries) {
+        const std::string target = joinLocal(dst, e.Name);
+        if (!underDst(dst, target)) {
+            w.unsafe(e.Name, std::string(kOutside));
+            continue;
+        }
+        if (auto p = localNameProblem(e.Name, rules)) {
+            w.refused(e, p->Err(translate));
+            continue;
+        }
+        if (auto st = w.entry(e, joinRemote(from, e.Name), target); !st) {
+            return base::Fail(st.error());
+        }
+    }
+    return std::move(w.plan);
+}
+
+std::string XferPlan::SkippedNote(const Translator& translate) const {
+    std::string out;
+    if (Skipped - SkippedByName > 0) {
+        out += Say(translate, "files.plan.skipped", " · пропущено недобрых имён: %d",
+                   Skipped - SkippedByName);
+    }
+    if (SkippedByName > 0) {
+        out += Say(translate, "files.plan.skipped.win",
+                   " · пропущено, имя недопустимо в Windows: %d", SkippedByName);
+    }
+    return out;
+}
+
+std::string XferPlan::String(const Translator& translate) const {
+    std::string s;
+    if (Items.empty() && Dirs.empty()) {
+        s = Say(translate, "files.plan.empty", "нечего передавать");
+    } else if (Items.size() == 1) {
+        s = Say(translate, "files.plan.one", "1 файл, %s", HumanSize(translate, Bytes));
+    } else {
+        s = Say(translate, "files.plan.many", "%d файлов, %s", Items.size(),
+                HumanSize(translate, Bytes));
+    }
+    return s + SkippedNote(translate);
+}
+
+}  // namespace node

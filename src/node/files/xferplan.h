@@ -1,0 +1,84 @@
+// A planned copy between the two computers: the folders to make, parents
+// first, and the files to copy, in order. Uploads walk this computer's
+// folders; downloads list the other computer's folders one by one, refuse
+// trees of more than kMaxDownloadPlan items and folders, and leave out names
+// that would be unsafe to create here, counting them. A plan is a plain
+// value built on one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "node/files/names.h"
+#include "node/files/proto.h"
+#include "node/say.h"
+
+namespace node {
+
+// Items and folders a download plan may hold before another folder is listed.
+inline constexpr int kMaxDownloadPlan = 5000;
+
+struct XferItem {
+    std::string From;       // source path
+    std::string To;         // target path
+    std::int64_t Size = 0;  // bytes, as known when planning
+
+    friend bool operator==(const XferItem&, const XferItem&) = default;
+};
+
+struct XferPlan {
+    std::vector<XferItem> Items;
+    // Folders to create, each before anything inside it.
+    std::vector<std::string> Dirs;
+    // The sum of the items' sizes, saturating (sizes come from the other
+    // computer).
+    std::int64_t Bytes = 0;
+    // Names left out, all reasons together; and those of them left out by
+    // this computer's name rules.
+    int Skipped = 0;
+    int SkippedByName = 0;
+    // A download's local destination, under which every To and Dirs entry
+    // lies and beneath whose handle they are created; empty for uploads.
+    std::string Dst;
+
+    // "nothing to transfer", "1 file, 3 B" or "7 files, 1.2 MB", then
+    // SkippedNote.
+    std::string String(const Translator& translate = {}) const;
+    // The skipped-names tail of the summary; may be empty.
+    std::string SkippedNote(const Translator& translate = {}) const;
+};
+
+// a + b, held at the largest value instead of overflowing; negative sizes
+// count as 0.
+std::int64_t addSize(std::int64_t a, std::int64_t b);
+
+// The size to send for a walked entry: a regular file's, following a link;
+// nothing for folders, links to folders, broken links and special files.
+std::optional<std::int64_t> sentSize(const std::string& path);
+
+// Plans copying local paths into the folder dst of the other computer.
+// Folders are walked in name order (links to folders are not followed,
+// unreadable parts are skipped, a folder that cannot be listed is still
+// made); regular files and links to them become items; anything else is
+// left out silently, at the top as inside. A path whose own status cannot
+// be read fails the plan with its last element, ": " and the error.
+base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::string_view dst);
+
+// Lists one folder of the other computer (FilesSession::ListOnce).
+using Lister = std::function<base::Result<std::vector<FileEntry>>(std::string_view remoteFolder)>;
+
+// Plans copying entries of the remote folder from into the local folder
+// dst, listing remote folders depth first with list. More than
+// kMaxDownloadPlan items and folders before a folder is listed fails the
+// plan; a listing failure fails it too. Unsafe names, and names rules
+// refuse, are left out, counted and logged.
+base::Result<XferPlan> PlanDownload(const Lister& list, const std::vector<FileEntry>& entries,
+                                    std::string_view from, std::string_view dst,
+                                    const Translator& translate = {}, int rules = HereRules());
+
+}  // namespace node

@@ -1,0 +1,193 @@
+// The session's transfers between the two panes: checks on the main thread,
+// planning and copying on one background task per transfer.
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "base/fd.h"
+#include "base/scopeexit.h"
+#include "node/files/client.h"
+#include "node/files/panel.h"
+#include "node/files/relister.h"
+#include "node/files/xferdial.h"
+#include "node/files/xferfile.h"
+#include "node/files/xfernames.h"
+#include "node/files/xferplan.h"
+#include "node/humansize.h"
+
+namespace node {
+namespace {
+
+// The last element of a path of either computer.
+std::string lastOfEither(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    const auto cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// path below dst ("a/b"), for a path underDst accepts; "" for dst itself.
+std::string below(const std::string& dst, const std::string& path) {
+    const std::string d = cleanLocal(dst);
+    const std::string p = cleanLocal(path);
+    if (p == d) return {};
+    if (d == "/") return p.substr(1);
+    if (d == ".") return p;
+    return p.substr(d.size() + 1);
+}
+
+}  // namespace
+
+void FilesSession::Activate(bool remote, const std::vector<FileEntry>& entries) {
+    if (entries.size() == 1 && entries[0].Dir) return Enter(remote, entries[0].Name);
+    if (entries.empty()) return;
+    if (remote) return Download(entries);
+    Upload(entries);
+}
+
+void FilesSession::Upload(const std::vector<FileEntry>& entries) {
+    const Pane left = Panel->Snapshot(false);
+    if (entries.empty()) {
+        return note(Say(Translate, "files.pick.left", "слева не выбрано ни одного файла"));
+    }
+    std::vector<std::string> paths;
+    for (const FileEntry& e : entries) {
+        paths.push_back(left.Path.empty() ? e.Name : joinLocal(left.Path, e.Name));
+    }
+    UploadPaths(paths, Say(Translate, "files.sending", "отправляем"));
+}
+
+void FilesSession::UploadPaths(const std::vector<std::string>& paths, const std::string& lead) {
+    if (paths.empty()) return;
+    const Pane right = Panel->Snapshot(true);
+    if (right.Path.empty()) {
+        return note(Say(Translate, "files.open.right",
+                        "справа откройте папку — в верхний уровень класть некуда"));
+    }
+    if (!Panel->Begin()) {
+        return note(Say(Translate, "files.busy", "дождитесь конца текущей передачи"));
+    }
+    go([this, paths, lead, dst = right.Path] {
+        auto plan = PlanUpload(paths, dst);
+        if (!plan) {
+            Panel->Done();
+            return note(Say(Translate, "files.err.plan", "не собрать список: %v", plan.error()));
+        }
+        note(base::Format("%s: %s", lead, plan->String(Translate)));
+        RunPlan(true, *plan);
+    });
+}
+
+void FilesSession::Download(const std::vector<FileEntry>& entries) {
+    const Pane left = Panel->Snapshot(false);
+    const Pane right = Panel->Snapshot(true);
+    if (entries.empty()) {
+        return note(Say(Translate, "files.pick.right", "справа не выбрано ни одного файла"));
+    }
+    if (left.Path.empty()) {
+        return note(Say(Translate, "files.open.left",
+                        "слева откройте папку — в верхний уровень класть некуда"));
+    }
+    if (!Panel->Begin()) {
+        return note(Say(Translate, "files.busy", "дождитесь конца текущей передачи"));
+    }
+    go([this, entries, from = right.Path, dst = left.Path] {
+        auto plan = PlanDownload([this](std::string_view p) { return ListOnce(p); }, entries, from,
+                                 dst, Translate);
+        if (!plan) {
+            Panel->Done();
+            return note(Say(Translate, "files.err.plan", "не собрать список: %v", plan.error()));
+        }
+        note(Say(Translate, "files.getting", "скачиваем: %s", plan->String(Translate)));
+        RunPlan(false, *plan);
+    });
+}
+
+void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
+    base::ScopeExit release([this] { Panel->Done(); });
+    if (plan.Items.empty() && plan.Dirs.empty()) return note(plan.String(Translate));
+
+    // One connection per exchange, handshakes done ahead of their turn.
+    const std::size_t exchanges = plan.Items.size() + (upload ? plan.Dirs.size() : 0);
+    LookaheadDial ahead(Dial, static_cast<int>(exchanges));
+    FilesSession worker;
+    worker.Dial = ahead.Link();
+    worker.Limits = Limits;
+    worker.Translate = Translate;
+
+    // A download creates everything beneath the destination's handle.
+    base::Fd dst;
+    if (!upload) {
+        dst.reset(::open(plan.Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dst.valid()) {
+            return note(Say(Translate, "files.err.mkdir", "не создать папку %s: %v",
+                            lastOfEither(plan.Dst), base::SysError(errno, "open " + plan.Dst)));
+        }
+    }
+    for (const std::string& d : plan.Dirs) {
+        base::Status st;
+        if (upload) {
+            st = worker.Mkdir(d);
+        } else if (!underDst(plan.Dst, d)) {
+            st = base::Fail(base::Error("путь вышел бы за папку назначения"));
+        } else if (auto fd = openDirBeneath(dst.get(), below(plan.Dst, d), true); !fd) {
+            st = base::Fail(fd.error());
+        }
+        if (!st) {
+            return note(Say(Translate, "files.err.mkdir", "не создать папку %s: %v",
+                            lastOfEither(d), st.error()));
+        }
+    }
+
+    const std::string verb = upload ? Say(Translate, "files.verb.sent", "отправлено")
+                                    : Say(Translate, "files.verb.got", "скачано");
+    const bool target = upload;  // the pane that receives: right for uploads
+    auto relistTarget = [this, target] { relist(target, Panel->Snapshot(target).Path, {}, true); };
+    Relister relister(
+        RelistEvery > std::chrono::nanoseconds::zero() ? RelistEvery : std::chrono::seconds(1),
+        relistTarget);
+
+    std::int64_t done = 0;
+    const int count = static_cast<int>(plan.Items.size());
+    for (int i = 0; i < count; ++i) {
+        const XferItem& item = plan.Items[static_cast<std::size_t>(i)];
+        const std::string what =
+            Say(Translate, "files.of", "%d из %d · %s", i + 1, count, lastOfEither(item.From));
+        Panel->SetProgress(done, plan.Bytes, verb, what);
+        ProgressFn progress = [&](std::int64_t n) {
+            Panel->SetProgress(addSize(done, n), plan.Bytes, verb, what);
+        };
+        XferResult r;
+        if (upload) {
+            r = worker.Send(item.From, item.To, progress);
+        } else if (!underDst(plan.Dst, item.To)) {
+            r.Err = base::Fail(base::Error("путь вышел бы за папку назначения"));
+        } else {
+            const std::string rel = below(plan.Dst, item.To);
+            const auto slash = rel.rfind('/');
+            auto dir = openDirBeneath(dst.get(),
+                                      slash == std::string::npos ? "" : rel.substr(0, slash), true);
+            if (!dir) {
+                r.Err = base::Fail(dir.error());
+            } else {
+                r = worker.recvAt(item.From, dir->get(), lastElement(rel), progress, {});
+            }
+        }
+        if (!r.Err) {
+            note(Say(Translate, "files.err.broke", "прервалось на %s: %v", lastOfEither(item.From),
+                     r.Err.error()));
+            relister.stop();
+            go(relistTarget);
+            return;
+        }
+        done = addSize(done, r.Bytes);
+        relister.itemDone();
+    }
+    relister.stop();
+    note(base::Format(
+        "%s%s", Say(Translate, "files.done", "%s %s (%d)", verb, HumanSize(Translate, done), count),
+        plan.SkippedNote(Translate)));
+    RefreshBoth();
+}
+
+}  // namespace node

@@ -1,0 +1,166 @@
+// A tree goes up to the real program in host mode and comes back, through
+// the test relay with the host password, by the viewer's file session: its
+// planning, folders, empty files, links and a large file, each transfer on
+// connections of their own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "node/files/client.h"
+#include "node/files/panel.h"
+#include "node/hostenv.h"
+#include "node/link.h"
+#include "node/settings.h"
+#include "support/netns.h"
+#include "support/relayprocess.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::NetnsPair;
+
+constexpr const char* kPassword = "correct horse battery staple";
+
+// Every entry below dir as "path kind [content]", in name order; links show
+// as such.
+void Tree(const std::string& dir, const std::string& rel, std::vector<std::string>& out) {
+    DIR* d = ::opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir + "/" + n).c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back(rel + n + "/");
+            Tree(dir + "/" + n, rel + n + "/", out);
+        } else if (S_ISREG(st.st_mode)) {
+            const std::string data = testing_support::ReadFile(dir + "/" + n);
+            out.push_back(rel + n + " " + std::to_string(data.size()) + " " +
+                          std::to_string(std::hash<std::string>{}(data)));
+        } else {
+            out.push_back(rel + n + " other");
+        }
+    }
+}
+
+TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    NetnsPair ns;
+    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
+    testing_support::TempDir home;
+    const std::string config = home / ".config";
+
+    std::unique_ptr<testing_support::RelayProcess> relay;
+    std::thread([&] {
+        ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
+        relay = std::make_unique<testing_support::RelayProcess>(
+            TEST_RELAY, testing_support::RelayProcess::Options{});
+    }).join();
+    ASSERT_TRUE(relay && relay->Ok());
+
+    std::string id;
+    {
+        node::HostEnv env;
+        env.UseSettings(config + "/Zelmoran/zelmoran.json");
+        node::Settings s = env.SharedSettings.Get();
+        s.Relay = relay->Addr();
+        node::SetPassword(s, kPassword);
+        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.EnsureIdentity());
+        id = env.HostIdentity()->ID;
+    }
+    ASSERT_GT(ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
+                       {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
+                        "XDG_STATE_HOME=" + home / ".state"}),
+              0);
+    ASSERT_TRUE(relay->Wait("registered "));
+    ::mkdir((home / "dst").c_str(), 0755);
+
+    // The tree on this side.
+    testing_support::TempDir local;
+    const std::string src = local / "tree";
+    ::mkdir(src.c_str(), 0755);
+    ::mkdir((src + "/empty").c_str(), 0755);
+    ::mkdir((src + "/sub").c_str(), 0755);
+    ::mkdir((src + "/sub/emptier").c_str(), 0755);
+    testing_support::WriteFile(src + "/zero", "");
+    testing_support::WriteFile(src + "/sub/small", "small file");
+    std::string big(50 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i >> 12);
+    testing_support::WriteFile(src + "/big", big);
+    ASSERT_EQ(::symlink((src + "/sub/small").c_str(), (src + "/link-file").c_str()), 0);
+    ASSERT_EQ(::symlink((src + "/sub").c_str(), (src + "/link-dir").c_str()), 0);
+    const std::string back = local / "back";
+    ::mkdir(back.c_str(), 0755);
+
+    std::string upNote, downNote;
+    std::thread client([&] {
+        ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
+        node::Link link;
+        node::LinkRoute route;
+        route.Relay = relay->Addr();
+        route.ID = id;
+        node::FilesPanel panel;
+        node::FilesSession session;
+        session.Panel = &panel;
+        session.Dial = [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+            auto c = link.Open(route, "files", kPassword);
+            if (!c) return base::Fail(c.error());
+            return std::unique_ptr<base::Conn>(std::move(*c));
+        };
+        auto show = [&](bool remote, const std::string& path) {
+            node::Pane p;
+            p.Path = path;
+            panel.setPane(remote, p, 0, "");
+        };
+        show(false, local.path());
+        show(true, home / "dst");
+        session.UploadPaths({src}, "отправляем");
+        session.Wait();
+        upNote = panel.Note();
+        show(false, back);
+        session.Download({{"tree", true, 0}});
+        session.Wait();
+        downNote = panel.Note();
+    });
+    client.join();
+
+    EXPECT_TRUE(upNote.starts_with("отправлено ")) << upNote;
+    EXPECT_TRUE(downNote.starts_with("скачано ")) << downNote;
+    std::vector<std::string> want, there, returned;
+    testing_support::WriteFile(local / "expect-small", "small file");
+    Tree(src, "", want);
+    // A link to a file arrives as the file; a link to a folder stays behind.
+    std::replace(want.begin(), want.end(), std::string("link-dir other"), std::string());
+    want.erase(std::remove(want.begin(), want.end(), std::string()), want.end());
+    for (auto& w : want) {
+        if (w == "link-file other") {
+            std::vector<std::string> s;
+            Tree(local.path(), "", s);
+            for (const auto& e : s) {
+                if (e.starts_with("expect-small ")) w = "link-file" + e.substr(12);
+            }
+        }
+    }
+    Tree(home / "dst/tree", "", there);
+    Tree(back + "/tree", "", returned);
+    EXPECT_EQ(there, want);
+    EXPECT_EQ(returned, want);
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// The file client against a scripted peer (replies exactly as written) and
+// against the real file service on loopback with the handshake.
+#include "node/files/client.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "node/fakeclock.h"
+#include "node/files/filesclient.h"
+#include "node/files/filesfix.h"
+#include "node/files/paths.h"
+#include "node/files/sessionfix.h"
+#include "node/humansize.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using filestest::Exists;
+using filestest::Mkdir;
+using filestest::Put;
+using filestest::Read;
+using filestest::Scripted;
+
+std::string ErrText(const base::Status& st) {
+    return st ? std::string() : st.error().Message();
+}
+
+TEST(FilesClientTest, ListRepliesAsWritten) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string err;  // empty: success
+        std::vector<std::string> names;
+    };
+    const std::string two =
+        R"({"path":"/x","entries":[{"name":"f","size":3},{"name":"d","dir":true},)"
+        R"({"name":"e"},{"name":"c","dir":true}]})";
+    const std::vector<Case> cases = {
+        {"plain", two + "\n", "", {"d", "c", "f", "e"}},
+        {"blanks and CR around", "  \t" + two + " \r\n", "", {"d", "c", "f", "e"}},
+        {"no line feed before the end", two, "", {"d", "c", "f", "e"}},
+        {"blank line", "\r\n", "unexpected EOF", {}},
+        {"spaces only", "   \n", "unexpected EOF", {}},
+        {"closed without a reply", "", "конец потока", {}},
+        {"error in the reply",
+         R"({"path":"/x","entries":null,"error":"нет такой папки"})"
+         "\n",
+         "нет такой папки",
+         {}},
+        {"empty folder",
+         R"({"path":"/x","entries":[]})"
+         "\n",
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted peer({{c.reply}});
+        node::FilesSession s;
+        s.Dial = peer.Link();
+        auto got = s.ListOnce("/x");
+        if (!c.err.empty()) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().Message(), c.err);
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().Message();
+        std::vector<std::string> names;
+        for (const auto& e : *got)
+            names.push_back(e.Name);
+        EXPECT_EQ(names, c.names);
+        const auto reqs = peer.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0], R"({"op":"list","path":"/x","size":0,"pw":""})");
+    }
+    Scripted bad({{"not json\n"}});
+    node::FilesSession s;
+    s.Dial = bad.Link();
+    EXPECT_FALSE(s.ListOnce(""));
+}
+
+// Downloads from a scripted peer into a folder that already holds the
+// target: what ends up there, and what the client says.
+TEST(FilesClientTest, DownloadsAsAnnounced) {
+    struct Case {
+        const char* name;
+        Scripted::Answer answer;
+        std::chrono::nanoseconds idle;
+        std::string err;      // empty: success
+        std::string content;  // of the target afterwards
+        std::int64_t bytes;
+    };
+    const node::Translator tr;
+    const std::vector<Case> cases = {
+        {"content", {"{\"size\":5}\nhello"}, 0s, "", "hello", 5},
+        {"empty file", {"{\"size\":0}\n"}, 0s, "", "", 0},
+        {"more than announced", {"{\"size\":3}\nabcdef"}, 0s, "", "abc", 3},
+        {"cut short",
+         {"{\"size\":10}\nabcd"},
+         0s,
+         "связь оборвалась на " + node::HumanSize(tr, 4) + " из " + node::HumanSize(tr, 10),
+         "old",
+         4},
+        {"refused",
+         {"{\"size\":0,\"error\":\"нет такого файла\"}\n"},
+         0s,
+         "нет такого файла",
+         "old",
+         0},
+        {"blank reply", {"\n"}, 0s, "unexpected EOF", "old", 0},
+        {"silent past the idle time", {"{\"size\":10}\nab", true}, 300ms, "*timeout", "old", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        Put(dir / "t", "old");
+        Scripted peer({c.answer});
+        node::FilesSession s;
+        s.Dial = peer.Link();
+        const node::XferResult r = s.recv("C:\\f", dir / "t", nullptr, c.idle);
+        EXPECT_EQ(r.Bytes, c.bytes);
+        if (c.err.empty()) {
+            EXPECT_TRUE(r.Err) << r.Err.error().Message();
+        } else if (c.err == "*timeout") {
+            ASSERT_FALSE(r.Err);
+            EXPECT_TRUE(base::Is(r.Err.error(), base::kTimeout)) << r.Err.error().Message();
+        } else {
+            EXPECT_EQ(ErrText(r.Err), c.err);
+        }
+        EXPECT_EQ(Read(dir / "t"), c.content);
+        // Nothing but the target is left in the folder.
+        EXPECT_EQ(filestest::Snapshot(dir.path()).find(".zm-"), std::string::npos);
+        EXPECT_EQ(peer.Requests().at(0), R"({"op":"get","path":"C:\\f","size":0,"pw":""})");
+    }
+}
+
+TEST(FilesClientTest, DownloadMakesTheMissingFolders) {
+    testing_support::TempDir dir;
+    Scripted peer({{"{\"size\":2}\nhi"}});
+    node::FilesSession s;
+    s.Dial = peer.Link();
+    const node::XferResult r = s.recv("f", dir / "a/b/f", nullptr, 0s);
+    ASSERT_TRUE(r.Err) << r.Err.error().Message();
+    EXPECT_EQ(Read(dir / "a/b/f"), "hi");
+}
+
+TEST(FilesClientTest, UploadGoAheadErrorSendsNothing) {
+    testing_support::TempDir dir;
+    Put(dir / "f", "content");
+    Scripted peer({{"{\"size\":0,\"error\":\"нет места\"}\n"}});
+    node::FilesSession s;
+    s.Dial = peer.Link();
+    const node::XferResult r = s.Send(dir / "f", "/x/f", nullptr);
+    EXPECT_EQ(ErrText(r.Err), "нет места");
+    EXPECT_EQ(r.Bytes, 0);
+    EXPECT_EQ(peer.Requests().at(0), R"({"op":"put","path":"/x/f","size":7,"pw":""})");
+    EXPECT_EQ(peer.After().at(0), "");
+}
+
+TEST(FilesClientTest, UploadFinalReplyDecides) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"ok", "{}\n{\"ok\":true}\n", ""},
+        {"refused after the content", "{}\n{\"error\":\"диск полон\"}\n", "диск полон"},
+        {"no final reply", "{}\n", "конец потока"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        Put(dir / "f", "content");
+        Scripted peer({{c.answer}});
+        node::FilesSession s;
+        s.Dial = peer.Link();
+        const node::XferResult r = s.Send(dir / "f", "f", nullptr);
+        EXPECT_EQ(ErrText(r.Err), c.err);
+        EXPECT_EQ(r.Bytes, 7);
+        EXPECT_EQ(peer.After().at(0), "content");
+    }
+}
+
+TEST(FilesClientTest, NoDialFailsEveryOperation) {
+    testing_support::TempDir dir;
+    Put(dir / "f", "x");
+    node::FilesSession s;
+    EXPECT_EQ(s.ListOnce("").error().Message(), "нет адреса");
+    EXPECT_EQ(ErrText(s.Mkdir("a")), "нет адреса");
+    EXPECT_EQ(ErrText(s.recv("a", dir / "g", nullptr, 0s).Err), "нет адреса");
+    EXPECT_EQ(ErrText(s.Send(dir / "f", "a", nullptr).Err), "нет адреса");
+    EXPECT_FALSE(Exists(dir / "g"));
+}
+
+// Progress comes only when more than the interval passed since the last
+// report, and never for the end.
+TEST(FilesClientTest, ProgressIsThrottled) {
+    struct Case {
+        std::chrono::milliseconds perRead;
+        std::int64_t size;
+        std::vector<std::int64_t> reports;
+    };
+    const std::vector<Case> cases = {
+        {0ms, 9, {}},          {50ms, 12, {5, 10}},      {200ms, 3, {2}},
+        {201ms, 3, {1, 2, 3}}, {300ms, 4, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perRead.count());
+        nodetest::FakeClock clock;
+        node::ClientLimits lim;
+        lim.Now = clock.Fn();
+        std::int64_t left = c.size;
+        node::ReadFn read = [&](std::span<std::uint8_t> b) -> base::Result<std::size_t> {
+            clock.Advance(c.perRead);
+            if (left == 0) return base::Fail(base::Error("EOF").WithTag(base::kEOF));
+            b[0] = 'x';
+            --left;
+            return std::size_t{1};
+        };
+        std::string out;
+        node::WriteFn write = [&](std::span<const std::uint8_t> b) -> base::Status {
+            out.append(reinterpret_cast<const char*>(b.data()), b.size());
+            return {};
+        };
+        std::vector<std::int64_t> reports;
+        const node::CopyResult r = node::copyWithProgress(
+            write, read, c.size, [&](std::int64_t n) { reports.push_back(n); }, lim);
+        EXPECT_TRUE(r.Err);
+        EXPECT_EQ(r.Done, c.size);
+        EXPECT_EQ(out, std::string(static_cast<std::size_t>(c.size), 'x'));
+        EXPECT_EQ(reports, c.reports);
+    }
+}
+
+TEST(FilesClientTest, CopyStopsAtAFailedWrite) {
+    node::ClientLimits lim;
+    int reads = 0;
+    node::ReadFn read = [&](std::span<std::uint8_t> b) -> base::Result<std::size_t> {
+        ++reads;
+        return b.size();
+    };
+    node::WriteFn write = [&](std::span<const std::uint8_t>) -> base::Status {
+        return reads < 3 ? base::Status{} : base::Fail(base::Error("сломалось"));
+    };
+    const node::CopyResult r = node::copyWithProgress(write, read, 1 << 20, nullptr, lim);
+    EXPECT_EQ(ErrText(r.Err), "сломалось");
+    EXPECT_EQ(r.Done, 2 * 65536);
+}
+
+class FilesClientServiceTest : public ::testing::Test {
+  protected:
+    FilesClientServiceTest() {
+        Mkdir(home / "dir");
+        Put(home / "dir/b.txt", "bb");
+        Mkdir(home / "dir/sub");
+        Put(home / "dir/a.txt", "a");
+        session.Dial = dialler.Link();
+    }
+
+    testing_support::TempDir home;
+    testing_support::TempDir local;
+    std::vector<node::FileEntry> roots = node::rootsFrom(home.path(), {});
+    filestest::FilesHost host{roots};
+    filestest::Dialler dialler{host.port};
+    node::FilesSession session;
+};
+
+TEST_F(FilesClientServiceTest, ListsFoldersFirst) {
+    auto top = session.ListOnce("");
+    ASSERT_TRUE(top) << top.error().Message();
+    ASSERT_FALSE(top->empty());
+    EXPECT_EQ(top->front().Name, home.path());
+    auto got = session.ListOnce(home / "dir");
+    ASSERT_TRUE(got) << got.error().Message();
+    std::vector<std::string> names;
+    for (const auto& e : *got)
+        names.push_back(e.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "a.txt", "b.txt"}));
+    auto missing = session.ListOnce(home / "nowhere");
+    EXPECT_FALSE(missing);
+}
+
+TEST_F(FilesClientServiceTest, FilesGoUpAndComeBackEqual) {
+    std::string big(300 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    for (const Case& c : std::vector<Case>{{"empty", ""}, {"one", "x"}, {"big", big}}) {
+        SCOPED_TRACE(c.name);
+        Put(local / c.name, c.content);
+        const std::string remote = home.path() + "\\up\\deeper\\" + c.name;
+        ASSERT_TRUE(session.Mkdir(home.path() + "\\up\\deeper"));
+        const node::XferResult up = session.Send(local / c.name, remote, nullptr);
+        ASSERT_TRUE(up.Err) << up.Err.error().Message();
+        EXPECT_EQ(up.Bytes, static_cast<std::int64_t>(c.content.size()));
+        EXPECT_EQ(Read(home / "up/deeper/" + c.name), c.content);
+        const node::XferResult down =
+            session.recv(remote, local / std::string("back/") + c.name, nullptr, 5s);
+        ASSERT_TRUE(down.Err) << down.Err.error().Message();
+        EXPECT_EQ(Read(local / std::string("back/") + c.name), c.content);
+    }
+}
+
+TEST_F(FilesClientServiceTest, RefusedUploadsDialNothing) {
+    Mkdir(local / "folder");
+    ASSERT_EQ(::mkfifo((local / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{{local / "folder", "это папка"},
+                                           {local / "fifo", local / "fifo" + ": не обычный файл"},
+                                           {local / "missing", ""}}) {
+        SCOPED_TRACE(c.path);
+        const node::XferResult r = session.Send(c.path, home / "x", nullptr);
+        ASSERT_FALSE(r.Err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.Err.error().Message(), c.err);
+        }
+        EXPECT_EQ(r.Bytes, 0);
+    }
+    EXPECT_EQ(dialler.dials.load(), 0);
+    EXPECT_FALSE(Exists(home / "x"));
+}
+
+// The file changes between its status and its content: only the announced
+// size goes, and a file that shrank leaves nothing on the other side.
+TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool ok;
+        std::string there;
+    };
+    const std::vector<Case> cases = {
+        {"grown", [](const std::string& p) { Put(p, "0123456789 and more"); }, true, "0123456789"},
+        {"shrunk", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 4), 0); }, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = local / c.name;
+        Put(p, "0123456789");
+        dialler.before = [&] { c.change(p); };
+        const node::XferResult r = session.Send(p, home / c.name, nullptr);
+        dialler.before = nullptr;
+        EXPECT_EQ(static_cast<bool>(r.Err), c.ok) << ErrText(r.Err);
+        if (c.ok) {
+            EXPECT_EQ(Read(home / c.name), c.there);
+        } else {
+            EXPECT_EQ(ErrText(r.Err), "связь оборвалась на " + node::HumanSize({}, 4) + " из " +
+                                          node::HumanSize({}, 10));
+            EXPECT_FALSE(Exists(home / c.name));
+        }
+    }
+}
+
+TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
+    Put(local / "f", "content");
+    const node::XferResult r = session.Send(local / "f", "/proc/nowhere/f", nullptr);
+    EXPECT_FALSE(r.Err);
+    EXPECT_EQ(r.Bytes, 0);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Sessions for the file client tests: one that dials a real file service
+// through the viewer's link (counting its dials, with a hook run before each),
+// and a scripted peer that answers each connection with fixed bytes and keeps
+// what the client sent after its request line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/linereader.h"
+#include "base/net.h"
+#include "node/files/client.h"
+#include "node/link.h"
+#include "node/tasks.h"
+
+namespace filestest {
+
+// Dials the service on 127.0.0.1:port with the real handshake.
+struct Dialler {
+    explicit Dialler(int port) : route{"127.0.0.1:" + std::to_string(port)} {}
+
+    node::FilesLink Link() {
+        return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
+            ++dials;
+            if (before) before();
+            auto c = link.Open(route, "files", password);
+            if (!c) return base::Fail(c.error());
+            return std::unique_ptr<base::Conn>(std::move(*c));
+        };
+    }
+
+    node::LinkRoute route;
+    std::string password;
+    node::Link link;
+    std::atomic<int> dials{0};
+    std::function<void()> before;
+};
+
+// A peer on a loopback port. Each connection reads the request line, writes
+// the next scripted answer and ends its sending side (unless told to hang,
+// silent and open), then reads what follows until the client closes and
+// keeps it.
+class Scripted {
+  public:
+    struct Answer {
+        std::string bytes;
+        bool hang = false;  // keep the connection open, silent, until the client closes
+    };
+
+    explicit Scripted(std::vector<Answer> answers) : answers_(std::move(answers)) {
+        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+        EXPECT_TRUE(ln);
+        ln_ = std::move(*ln);
+        accept_ = std::thread([this] { loop(); });
+    }
+    ~Scripted() {
+        ln_->Close();
+        accept_.join();
+        {
+            std::lock_guard lock(mu_);
+            for (auto& c : open_)
+                c->Close();
+        }
+        tasks_.Wait();
+    }
+
+    node::FilesLink Link() {
+        return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
+            auto c = base::Dial("tcp4", ln_->Addr(), std::chrono::seconds(5));
+            if (!c) return base::Fail(c.error());
+            return std::unique_ptr<base::Conn>(std::move(*c));
+        };
+    }
+
+    // The request lines and what came after each, in connection order.
+    std::vector<std::string> Requests() {
+        tasks_.Wait();
+        std::lock_guard lock(mu_);
+        return requests_;
+    }
+    std::vector<std::string> After() {
+        tasks_.Wait();
+        std::lock_guard lock(mu_);
+        return after_;
+    }
+
+  private:
+    void loop() {
+        for (std::size_t i = 0;; ++i) {
+            auto c = ln_->Accept();
+            if (!c) return;
+            std::shared_ptr<base::TcpConn> conn = std::move(*c);
+            Answer a = i < answers_.size() ? answers_[i] : Answer{};
+            {
+                std::lock_guard lock(mu_);
+                open_.push_back(conn);
+            }
+            tasks_.Go([this, conn, a] { serve(*conn, a); });
+        }
+    }
+
+    void serve(base::TcpConn& conn, const Answer& a) {
+        base::LineReader in(conn, std::size_t{1} << 20);
+        conn.SetReadDeadline(base::After(std::chrono::seconds(20)));
+        auto line = in.ReadLine();
+        std::string rest;
+        if (line) {
+            (void)base::WriteText(conn, a.bytes);
+            if (!a.hang) {
+                conn.CloseWrite();
+                std::uint8_t buf[4096];
+                for (;;) {
+                    auto n = in.Read(buf);
+                    if (!n) break;
+                    rest.append(reinterpret_cast<const char*>(buf), *n);
+                }
+            } else {
+                std::uint8_t b;
+                conn.SetReadDeadline(base::kNoDeadline);
+                while (in.Read({&b, 1})) {
+                }
+            }
+        }
+        conn.Close();
+        std::lock_guard lock(mu_);
+        requests_.push_back(line.value_or(""));
+        after_.push_back(rest);
+    }
+
+    std::vector<Answer> answers_;
+    std::unique_ptr<base::TcpListener> ln_;
+    std::thread accept_;
+    std::mutex mu_;
+    std::vector<std::shared_ptr<base::TcpConn>> open_;
+    std::vector<std::string> requests_;
+    std::vector<std::string> after_;
+    node::TaskGroup tasks_;
+};
+
+}  // namespace filestest

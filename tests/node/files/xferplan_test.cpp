@@ -1,0 +1,301 @@
+// Planning copies: uploads from real trees, downloads from listings of a
+// fake other computer, the name and path checks they rest on, summaries.
+#include "node/files/xferplan.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <map>
+
+#include "node/files/filesfix.h"
+#include "node/files/xfernames.h"
+#include "node/humansize.h"
+
+namespace {
+
+using filestest::Mkdir;
+using filestest::Put;
+
+std::vector<std::string> Tos(const node::XferPlan& p) {
+    std::vector<std::string> out;
+    for (const auto& i : p.Items)
+        out.push_back(i.To);
+    return out;
+}
+
+TEST(XferPlanTest, UploadWalksInNameOrder) {
+    testing_support::TempDir d;
+    const std::string top = d / "top";
+    Mkdir(top);
+    Put(top + "/b.txt", "bb");
+    Mkdir(top + "/a");
+    Put(top + "/a/inner", "123");
+    Mkdir(top + "/empty");
+    Put(d / "target", "12345");
+    ASSERT_EQ(::symlink((d / "target").c_str(), (top + "/link-file").c_str()), 0);
+    ASSERT_EQ(::symlink(d.path().c_str(), (top + "/link-dir").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "nowhere").c_str(), (top + "/broken").c_str()), 0);
+    ASSERT_EQ(::mkfifo((top + "/fifo").c_str(), 0600), 0);
+    Put(d / "single", "x");
+
+    auto p = node::PlanUpload({top, d / "single"}, "C:\\dst");
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Dirs,
+              (std::vector<std::string>{"C:\\dst\\top", "C:\\dst\\top\\a", "C:\\dst\\top\\empty"}));
+    EXPECT_EQ(Tos(*p), (std::vector<std::string>{"C:\\dst\\top\\a\\inner", "C:\\dst\\top\\b.txt",
+                                                 "C:\\dst\\top\\link-file", "C:\\dst\\single"}));
+    EXPECT_EQ(p->Items[2].From, top + "/link-file");
+    EXPECT_EQ(p->Items[2].Size, 5);
+    EXPECT_EQ(p->Bytes, 3 + 2 + 5 + 1);
+    EXPECT_EQ(p->Skipped, 0);
+}
+
+TEST(XferPlanTest, UploadTopLevelKinds) {
+    testing_support::TempDir d;
+    Put(d / "f", "abc");
+    Mkdir(d / "dir");
+    ASSERT_EQ(::symlink((d / "f").c_str(), (d / "lf").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "dir").c_str(), (d / "ld").c_str()), 0);
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::vector<std::string> tos;
+        std::vector<std::string> dirs;
+    };
+    const std::vector<Case> cases = {
+        {d / "f", {"/r\\f"}, {}}, {d / "lf", {"/r\\lf"}, {}},   {d / "ld", {}, {}},
+        {d / "fifo", {}, {}},     {d / "dir", {}, {"/r\\dir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto p = node::PlanUpload({c.path}, "/r");
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_EQ(Tos(*p), c.tos);
+        EXPECT_EQ(p->Dirs, c.dirs);
+    }
+}
+
+TEST(XferPlanTest, UploadMissingPathFails) {
+    testing_support::TempDir d;
+    Put(d / "f", "x");
+    auto p = node::PlanUpload({d / "f", d / "gone"}, "/r");
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().Message().starts_with("gone: ")) << p.error().Message();
+}
+
+// A fake other computer: folder path to its entries.
+struct FakeRemote {
+    std::map<std::string, std::vector<node::FileEntry>> folders;
+    std::vector<std::string> listed;
+
+    node::Lister Fn() {
+        return [this](std::string_view p) -> base::Result<std::vector<node::FileEntry>> {
+            listed.emplace_back(p);
+            auto it = folders.find(std::string(p));
+            if (it == folders.end()) return base::Fail(base::Error("нет такой папки"));
+            return it->second;
+        };
+    }
+};
+
+node::FileEntry F(std::string name, std::int64_t size = 1) {
+    return {std::move(name), false, size};
+}
+node::FileEntry D(std::string name) {
+    return {std::move(name), true, 0};
+}
+
+TEST(XferPlanTest, DownloadOrderAndUnsafeNames) {
+    FakeRemote r;
+    r.folders["C:\\x\\top"] = {D("sub"), D(".."), F("a\\b"), F("ok", 7), F("."), F("x/y")};
+    r.folders["C:\\x\\top\\sub"] = {F("in", 3)};
+    auto p = node::PlanDownload(r.Fn(), {D("top"), F("f", 2), F(".."), F(".")}, "C:\\x", "/dst");
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Dirs, (std::vector<std::string>{"/dst/top", "/dst/top/sub"}));
+    EXPECT_EQ(Tos(*p), (std::vector<std::string>{"/dst/top/sub/in", "/dst/top/ok", "/dst/f"}));
+    EXPECT_EQ(p->Items[0].From, "C:\\x\\top\\sub\\in");
+    EXPECT_EQ(p->Bytes, 12);
+    // "..", "a\b", ".", "x/y" inside; ".." and "." at the top.
+    EXPECT_EQ(p->Skipped, 6);
+    EXPECT_EQ(p->SkippedByName, 0);
+    EXPECT_EQ(p->Dst, "/dst");
+    for (const auto& i : p->Items)
+        EXPECT_TRUE(node::underDst("/dst", i.To)) << i.To;
+}
+
+TEST(XferPlanTest, DownloadLimits) {
+    struct Case {
+        const char* name;
+        int folders;
+        int perFolder;
+        bool ok;
+        std::size_t listedBeforeFailing;
+    };
+    const std::vector<Case> cases = {
+        {"25 folders of 200", 25, 200, true, 0},
+        {"26 folders of 200", 26, 200, false, 26},
+        {"one flat folder of 6000", 1, 6000, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRemote r;
+        std::vector<node::FileEntry> top;
+        for (int i = 0; i < c.folders; ++i) {
+            const std::string name = "d" + std::to_string(100 + i);
+            top.push_back(D(name));
+            auto& files = r.folders["C:\\r\\" + name];
+            for (int j = 0; j < c.perFolder; ++j)
+                files.push_back(F("f" + std::to_string(j)));
+        }
+        r.folders["C:\\r"] = top;
+        auto p = node::PlanDownload(r.Fn(), {D("r")}, "C:\\", "/dst");
+        if (c.ok) {
+            ASSERT_TRUE(p) << p.error().Message();
+            EXPECT_EQ(p->Items.size(), static_cast<std::size_t>(c.folders * c.perFolder));
+            EXPECT_EQ(p->Dirs.size(), static_cast<std::size_t>(c.folders + 1));
+        } else {
+            ASSERT_FALSE(p);
+            EXPECT_EQ(p.error().Message(),
+                      "слишком много файлов (больше 5000) — выберите папку поменьше");
+            // The top folder and 25 subfolders were listed; the 26th never was.
+            EXPECT_EQ(r.listed.size(), c.listedBeforeFailing);
+        }
+    }
+}
+
+TEST(XferPlanTest, DownloadListingFailureFails) {
+    FakeRemote r;
+    r.folders["r"] = {D("gone")};
+    auto p = node::PlanDownload(r.Fn(), {D("r")}, "", "/dst");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Message(), "нет такой папки");
+}
+
+TEST(XferPlanTest, DownloadNamesRulesRefuse) {
+    FakeRemote r;
+    r.folders["C:\\top"] = {F("bad:name"), D("dir:x"), F("fine")};
+    auto p = node::PlanDownload(r.Fn(), {D("top"), F("top:level")}, "C:\\", "/dst", {},
+                                node::kHereRules);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(Tos(*p), std::vector<std::string>{"/dst/top/fine"});
+    EXPECT_EQ(p->Skipped, 3);
+    EXPECT_EQ(p->SkippedByName, 3);
+    EXPECT_EQ(p->SkippedNote(), " · пропущено, имя недопустимо в Windows: 3");
+}
+
+TEST(XferPlanTest, SizesSaturate) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    FakeRemote r;
+    auto p = node::PlanDownload(r.Fn(), {F("a", kMax - 1), F("b", 5), F("c", -7)}, "/", "/dst");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Bytes, kMax);
+    EXPECT_EQ(node::addSize(3, -2), 3);
+    EXPECT_EQ(node::addSize(kMax, kMax), kMax);
+}
+
+TEST(XferPlanTest, Summaries) {
+    const node::Translator tr;
+    node::XferPlan empty;
+    node::XferPlan dirsOnly;
+    dirsOnly.Dirs = {"/a"};
+    node::XferPlan one;
+    one.Items = {{"a", "b", 3}};
+    one.Bytes = 3;
+    node::XferPlan many;
+    many.Items = {{"a", "b", 3}, {"c", "d", 2048}};
+    many.Bytes = 2051;
+    many.Skipped = 3;
+    many.SkippedByName = 1;
+    node::XferPlan skippedOnly;
+    skippedOnly.Skipped = 1;
+    struct Case {
+        const node::XferPlan* plan;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {&empty, "нечего передавать"},
+        {&dirsOnly, "0 файлов, " + node::HumanSize(tr, 0)},
+        {&one, "1 файл, " + node::HumanSize(tr, 3)},
+        {&many, "2 файлов, " + node::HumanSize(tr, 2051) +
+                    " · пропущено недобрых имён: 2 · пропущено, имя недопустимо в Windows: 1"},
+        {&skippedOnly, "нечего передавать · пропущено недобрых имён: 1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.plan->String(), c.want);
+}
+
+TEST(XferNamesTest, DownloadNameProblem) {
+    struct Case {
+        std::string name;
+        bool unsafe;
+        bool problem;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"", true, true, "обещание без имени"},
+        {".", true, true, "недоброе имя \".\""},
+        {"..", true, true, "недоброе имя \"..\""},
+        {"a/b", true, true, "недоброе имя \"a/b\""},
+        {"a\\b", true, true, "недоброе имя \"a\\\\b\""},
+        {"..\\x", true, true, "недоброе имя \"..\\\\x\""},
+        {"ok.txt", false, false, ""},
+        {".hidden", false, false, ""},
+        {"a:b", false, true, ""},
+        {std::string("nul\0x", 5), false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const node::NameProblem p = node::downloadNameProblem(c.name);
+        EXPECT_EQ(p.Unsafe, c.unsafe);
+        EXPECT_EQ(p.Err.has_value(), c.problem);
+        if (!c.text.empty() && p.Err) {
+            EXPECT_EQ(p.Err->Message(), c.text);
+        }
+    }
+}
+
+TEST(XferNamesTest, UnderDst) {
+    struct Case {
+        std::string dst;
+        std::string path;
+        bool under;
+    };
+    const std::vector<Case> cases = {
+        {"/dst", "/dst/a", true},
+        {"/dst", "/dst/a/b", true},
+        {"/dst/", "/dst//a/./b", true},
+        {"/dst", "/dst", false},
+        {"/dst", "/dst/.", false},
+        {"/dst", "/dst/..", false},
+        {"/dst", "/dst/../x", false},
+        {"/dst", "/dstx", false},
+        {"/dst", "/dst/a/../../etc", false},
+        {"/", "/etc", true},
+        {"/", "/", false},
+        {"rel", "rel/a", true},
+        {"rel", "/rel/a", false},
+        {".", "a", true},
+        {".", "..", false},
+        {".", "../a", false},
+        {"..", "../a", true},
+        {"..", "../../a", false},
+        {"a/..", "../a", false},
+        {"/dst", "relative", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(node::underDst(c.dst, c.path), c.under) << c.dst << " " << c.path;
+    }
+}
+
+TEST(XferNamesTest, Joins) {
+    EXPECT_EQ(node::joinRemote("", "C:\\"), "C:\\");
+    EXPECT_EQ(node::joinRemote("C:\\", "Users"), "C:\\Users");
+    EXPECT_EQ(node::joinRemote("/home", "Users"), "/home\\Users");
+    EXPECT_EQ(node::joinLocal("/a/", "b"), "/a/b");
+    EXPECT_EQ(node::joinLocal("/a", ".."), "/");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Transfers between the panes against the real file service on loopback:
+// what arrives, what the note says, and that the busy mark is given back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "node/files/client.h"
+#include "node/files/filesclient.h"
+#include "node/files/filesfix.h"
+#include "node/files/panel.h"
+#include "node/files/paths.h"
+#include "node/files/sessionfix.h"
+#include "node/files/xferplan.h"
+#include "node/humansize.h"
+
+namespace {
+
+using filestest::Exists;
+using filestest::Mkdir;
+using filestest::Put;
+using filestest::Read;
+
+class XferRunTest : public ::testing::Test {
+  protected:
+    XferRunTest() {
+        session.Panel = &panel;
+        session.Dial = dialler.Link();
+        session.LocalRoots = [this] { return node::rootsFrom(local.path(), {}); };
+        Show(false, local.path());
+        Show(true, home.path());
+    }
+    // Puts a pane at path, as a listing would.
+    void Show(bool remote, const std::string& path) {
+        node::Pane p;
+        p.Path = path;
+        panel.setPane(remote, p, 0, "");
+    }
+    std::string Size(std::int64_t n) { return node::HumanSize({}, n); }
+
+    testing_support::TempDir home;   // the other computer
+    testing_support::TempDir local;  // this one
+    filestest::FilesHost host{node::rootsFrom(home.path(), {})};
+    filestest::Dialler dialler{host.port};
+    node::FilesPanel panel;
+    node::FilesSession session;
+};
+
+TEST_F(XferRunTest, UploadsATree) {
+    const std::string src = local / "src";
+    Mkdir(src);
+    Mkdir(src + "/empty");
+    Mkdir(src + "/sub");
+    Put(src + "/sub/a", "aaa");
+    Put(src + "/b", "");
+    Put(local / "outside", "12345");
+    ASSERT_EQ(::symlink((local / "outside").c_str(), (src + "/lf").c_str()), 0);
+    ASSERT_EQ(::symlink(local.path().c_str(), (src + "/ld").c_str()), 0);
+    session.UploadPaths({src}, "отправляем");
+    session.Wait();
+    EXPECT_EQ(Read(home / "src/sub/a"), "aaa");
+    EXPECT_EQ(Read(home / "src/b"), "");
+    EXPECT_EQ(Read(home / "src/lf"), "12345");
+    struct stat st {};
+    ASSERT_EQ(::lstat((home / "src/lf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(Exists(home / "src/ld"));
+    EXPECT_TRUE(Exists(home / "src/empty"));
+    EXPECT_EQ(panel.Note(), "отправлено " + Size(8) + " (3)");
+    EXPECT_FALSE(panel.Busy());
+}
+
+TEST_F(XferRunTest, UploadChecksAndRefusals) {
+    Mkdir(local / "empty");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string note;
+        bool created;
+    };
+    const std::vector<Case> cases = {
+        {"empty folder",
+         [&] {
+             session.Upload({{"empty", true, 0}});
+         },
+         "отправлено " + Size(0) + " (0)", true},
+        {"nothing selected", [&] { session.Upload({}); }, "слева не выбрано ни одного файла",
+         false},
+        {"missing path",
+         [&] {
+             session.Upload({{"gone", false, 0}});
+         },
+         "не собрать список: gone: ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::rmdir((home / "empty").c_str());
+        panel.SetNote("%s", "");
+        c.act();
+        session.Wait();
+        EXPECT_TRUE(panel.Note().starts_with(c.note)) << panel.Note();
+        EXPECT_EQ(Exists(home / "empty"), c.created);
+        EXPECT_FALSE(panel.Busy());
+    }
+    // The right pane at the top level takes nothing; the busy mark is left.
+    const int dials = dialler.dials.load();
+    Show(true, "");
+    session.Upload({{"empty", true, 0}});
+    session.Wait();
+    EXPECT_EQ(panel.Note(), "справа откройте папку — в верхний уровень класть некуда");
+    EXPECT_FALSE(panel.Busy());
+    // A transfer already running.
+    Show(true, home.path());
+    ASSERT_TRUE(panel.Begin());
+    session.Upload({{"empty", true, 0}});
+    session.Wait();
+    EXPECT_EQ(panel.Note(), "дождитесь конца текущей передачи");
+    EXPECT_TRUE(panel.Busy());
+    EXPECT_EQ(dialler.dials.load(), dials);
+}
+
+TEST_F(XferRunTest, DownloadsATreeBackEqual) {
+    Mkdir(home / "t");
+    Mkdir(home / "t/e");
+    Mkdir(home / "t/s");
+    Put(home / "t/s/x", "xx");
+    Put(home / "t/z", "");
+    Put(home / "t/y", std::string(200000, 'y'));
+    Put(home / "top", "T");
+    // Several rows opened at once are copied, folders and files alike.
+    session.Activate(true, {{"t", true, 0}, {"top", false, 1}});
+    session.Wait();
+    EXPECT_EQ(Read(local / "t/s/x"), "xx");
+    EXPECT_EQ(Read(local / "t/z"), "");
+    EXPECT_EQ(Read(local / "t/y"), std::string(200000, 'y'));
+    EXPECT_TRUE(Exists(local / "t/e"));
+    EXPECT_EQ(Read(local / "top"), "T");
+    EXPECT_EQ(panel.Note(), "скачано " + Size(200003) + " (4)");
+    EXPECT_FALSE(panel.Busy());
+}
+
+TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
+    node::XferPlan plan;
+    plan.Dst = local.path();
+    for (int i = 1; i <= 5; ++i) {
+        const std::string n = "f" + std::to_string(i);
+        if (i != 3) Put(home / n, "content " + n);
+        plan.Items.push_back({home / n, local / n, 10});
+        plan.Bytes += 10;
+    }
+    ASSERT_TRUE(panel.Begin());
+    session.RunPlan(false, plan);
+    session.Wait();
+    EXPECT_EQ(Read(local / "f1"), "content f1");
+    EXPECT_EQ(Read(local / "f2"), "content f2");
+    EXPECT_FALSE(Exists(local / "f3"));
+    EXPECT_FALSE(Exists(local / "f4"));
+    EXPECT_FALSE(Exists(local / "f5"));
+    EXPECT_TRUE(panel.Note().starts_with("прервалось на f3: ")) << panel.Note();
+    EXPECT_FALSE(panel.Busy());
+    // The target pane was re-listed quietly and shows what arrived.
+    std::vector<std::string> names;
+    for (const auto& e : panel.Snapshot(false).Entries)
+        names.push_back(e.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"f1", "f2"}));
+}
+
+// Links already in the destination lead nowhere: a link to a folder fails
+// the folder, a link where a file lands is replaced, never written through.
+TEST_F(XferRunTest, DownloadNeverWritesThroughLinks) {
+    testing_support::TempDir outside;
+    Put(outside / "f", "outside");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (local / "x").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "f").c_str(), (local / "f").c_str()), 0);
+    Mkdir(home / "x");
+    Put(home / "x/f", "evil");
+    Put(home / "f", "fresh");
+    const std::string before = filestest::Snapshot(outside.path());
+
+    session.Download({{"x", true, 0}});
+    session.Wait();
+    EXPECT_TRUE(panel.Note().starts_with("не создать папку x: ")) << panel.Note();
+    session.Download({{"f", false, 5}});
+    session.Wait();
+    EXPECT_EQ(panel.Note(), "скачано " + Size(5) + " (1)");
+    EXPECT_EQ(Read(local / "f"), "fresh");
+    struct stat st {};
+    ASSERT_EQ(::lstat((local / "f").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(filestest::Snapshot(outside.path()), before);
+}
+
+TEST_F(XferRunTest, NothingLeftToTransfer) {
+    session.Download({{".", true, 0}});
+    session.Wait();
+    EXPECT_EQ(panel.Note(), "нечего передавать · пропущено недобрых имён: 1");
+    EXPECT_FALSE(panel.Busy());
+    // Checks before anything starts.
+    session.Download({});
+    EXPECT_EQ(panel.Note(), "справа не выбрано ни одного файла");
+    Show(false, "");
+    session.Download({{"f", false, 1}});
+    EXPECT_EQ(panel.Note(), "слева откройте папку — в верхний уровень класть некуда");
+    EXPECT_FALSE(panel.Busy());
+}
+
+TEST_F(XferRunTest, ActivateEntersOneFolder) {
+    Mkdir(home / "inner");
+    Put(home / "inner/file", "1");
+    session.Activate(true, {{"inner", true, 0}});
+    session.Wait();
+    EXPECT_EQ(panel.Snapshot(true).Path, home / "inner");
+    ASSERT_EQ(panel.Snapshot(true).Entries.size(), 1u);
+    session.Activate(true, {});
+    session.Wait();
+    EXPECT_EQ(panel.Snapshot(true).Path, home / "inner");
+}
+
+}  // namespace
