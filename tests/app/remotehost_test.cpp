@@ -219,9 +219,9 @@ TEST(RemoteHost, WidthCheckAfterTheHeader) {
 
 // The host's last power notice decides what a loss of the command
 // connection means.
-// Disabled: its "sleep" case fails on an idle machine (the parked note never
-// shows) and passes under load; the cause is not found yet.
-TEST(RemoteHost, DISABLED_LossesJudgedByPowerNotices) {
+TEST(RemoteHost, LossesJudgedByPowerNotices) {
+    app::registerLangs();  // before the expected texts are looked up
+    lang::Set("en");
     struct Case {
         const char* name;
         std::vector<const char*> words;  // announced before the loss
