@@ -72,7 +72,11 @@ class WindowProcess : public ::testing::Test {
 TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
     auto p = start({});
     const std::string win = windows(p->pid(), true);
-    ASSERT_FALSE(win.empty());
+    if (win.empty()) {
+        // What the program said tells why no window came.
+        ::kill(p->pid(), SIGKILL);
+        FAIL() << "no window mapped; the program wrote:\n" << p->Wait().Out;
+    }
     ASSERT_EQ(win.find('\n'), std::string::npos) << win;  // one window
     // The key goes again while the program lives: a window just mapped may
     // take its focus a moment after xdotool has given it. A minute without
