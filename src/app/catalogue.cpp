@@ -52,8 +52,10 @@ constexpr std::array<CatalogueRow, 325> kRows{{
     {"main.copy.nothing", "Nothing to copy", "Копировать нечего"},
     {"main.detail.password", "needs a password", "нужен пароль"},
     {"main.dial.nowhere",
-     "“%s” cannot be reached: it is not nearby, not online, and its address is unknown",
-     "До «%s» не добраться: его нет рядом, нет на связи, а адрес неизвестен"},
+     "no idea where to look for this computer: it is not on the local network, and we know "
+     "neither its number nor its key fingerprint",
+     "непонятно, где искать этот компьютер: его нет в локальной сети, и неизвестны ни его "
+     "номер, ни отпечаток ключа"},
     {"main.fav.off", "“%s” is no longer a favourite", "«%s» больше не в избранном"},
     {"main.fav.on", "“%s” is now a favourite", "«%s» теперь в избранном"},
     {"main.files", "Files", "Файлы"},

@@ -191,7 +191,7 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
     Append(secret, *es);
     if (reply->Pw) {
         if (password.empty()) return base::Fail(Refused("need-password", "нужен пароль"));
-        Append(secret, PasswordKey(password, reply->Salt));
+        Append(secret, RememberedPasswordKey(password, reply->Salt));
     }
 
     auto keys = deriveKeys(secret, transcriptOf(hello, *reply));

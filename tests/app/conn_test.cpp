@@ -85,6 +85,7 @@ TEST(Conn, DialEntryRoutesAndRelayFlag) {
         if (c.error == "nowhere") {
             ASSERT_TRUE(d.Err);
             EXPECT_EQ(d.Err->Message(), lang::T("main.dial.nowhere"));
+            EXPECT_EQ(d.Err->Message().find('%'), std::string::npos) << "an unfilled format";
             EXPECT_EQ(d.Caption, "");
             EXPECT_FALSE(d.C);
             continue;

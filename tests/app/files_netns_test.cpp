@@ -11,13 +11,10 @@
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/files/proto.h"
-#include "node/hostenv.h"
 #include "node/relay/dial.h"
-#include "node/settings.h"
 #include "proto/handshake.h"
 #include "proto/refusal.h"
-#include "support/netns.h"
-#include "support/relayprocess.h"
+#include "relayedhost.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -67,43 +64,15 @@ std::string Ask(base::Conn& conn, const node::FileReq& req, std::string_view con
 }
 
 TEST(FilesNetns, ServeAnswersDirectlyAndThroughTheRelay) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-    NetnsPair ns;
-    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
-    testing_support::TempDir home;
-    const std::string config = home / ".config";
+    apptest::RelayedHost host;
+    if (auto why = host.Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const testing_support::TempDir& home = host.home;
     testing_support::WriteFile(home / "hello.txt", "from the host");
-
-    // The relay runs in the namespace too: the host reaches it on its own
-    // loopback.
-    std::unique_ptr<testing_support::RelayProcess> relay;
-    std::thread([&] {
-        ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
-        relay = std::make_unique<testing_support::RelayProcess>(
-            TEST_RELAY, testing_support::RelayProcess::Options{});
-    }).join();
-    ASSERT_TRUE(relay && relay->Ok());
-
-    std::string id;
-    {
-        node::HostEnv env;
-        env.UseSettings(config + "/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
-        s.Relay = relay->Addr();
-        node::SetPassword(s, kPassword);
-        ASSERT_TRUE(env.SharedSettings.Save(s));
-        ASSERT_TRUE(env.EnsureIdentity());
-        id = env.HostIdentity()->ID;
-    }
-    ASSERT_GT(ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
-                       {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-                        "XDG_STATE_HOME=" + home / ".state"}),
-              0);
-    ASSERT_TRUE(relay->Wait("registered "));
+    ASSERT_NO_FATAL_FAILURE(host.Start(kPassword));
 
     std::string listed, put, got, relayed, bare;
     std::thread client([&] {
-        ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
+        ASSERT_TRUE(host.ns.EnterThread(NetnsPair::A));
         // A fresh connection per request, on the service's own port.
         struct Secure {
             std::unique_ptr<base::TcpConn> tcp;  // beneath the stream, so kept with it
@@ -132,15 +101,15 @@ TEST(FilesNetns, ServeAnswersDirectlyAndThroughTheRelay) {
         ASSERT_TRUE(c3.stream);
         got = Ask(*c3.stream, Request("get", home / "hello.txt"));
 
-        auto tunnel = node::RelayDial(relay->Addr(), id, 0, "files");
+        auto tunnel = node::RelayDial(host.relay->Addr(), host.id, 0, "files");
         ASSERT_TRUE(tunnel) << tunnel.error().Message();
-        auto sc = proto::ClientHandshakeVia(**tunnel, id, kPassword, true);
+        auto sc = proto::ClientHandshakeVia(**tunnel, host.id, kPassword, true);
         ASSERT_TRUE(sc) << sc.error().Message();
         relayed = Ask(**sc, Request("get", home / "up/loaded.txt"));
 
-        auto tunnel2 = node::RelayDial(relay->Addr(), id, 0, "files");
+        auto tunnel2 = node::RelayDial(host.relay->Addr(), host.id, 0, "files");
         ASSERT_TRUE(tunnel2) << tunnel2.error().Message();
-        auto refused = proto::ClientHandshakeVia(**tunnel2, id, "", true);
+        auto refused = proto::ClientHandshakeVia(**tunnel2, host.id, "", true);
         bare = refused ? "admitted" : proto::CodeOf(refused.error());
     });
     client.join();

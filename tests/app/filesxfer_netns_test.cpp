@@ -15,11 +15,8 @@
 
 #include "node/files/client.h"
 #include "node/files/panel.h"
-#include "node/hostenv.h"
 #include "node/link.h"
-#include "node/settings.h"
-#include "support/netns.h"
-#include "support/relayprocess.h"
+#include "relayedhost.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -58,36 +55,10 @@ void Tree(const std::string& dir, const std::string& rel, std::vector<std::strin
 }
 
 TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-    NetnsPair ns;
-    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
-    testing_support::TempDir home;
-    const std::string config = home / ".config";
-
-    std::unique_ptr<testing_support::RelayProcess> relay;
-    std::thread([&] {
-        ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
-        relay = std::make_unique<testing_support::RelayProcess>(
-            TEST_RELAY, testing_support::RelayProcess::Options{});
-    }).join();
-    ASSERT_TRUE(relay && relay->Ok());
-
-    std::string id;
-    {
-        node::HostEnv env;
-        env.UseSettings(config + "/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
-        s.Relay = relay->Addr();
-        node::SetPassword(s, kPassword);
-        ASSERT_TRUE(env.SharedSettings.Save(s));
-        ASSERT_TRUE(env.EnsureIdentity());
-        id = env.HostIdentity()->ID;
-    }
-    ASSERT_GT(ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
-                       {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-                        "XDG_STATE_HOME=" + home / ".state"}),
-              0);
-    ASSERT_TRUE(relay->Wait("registered "));
+    apptest::RelayedHost host;
+    if (auto why = host.Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(host.Start(kPassword));
+    const testing_support::TempDir& home = host.home;
     ::mkdir((home / "dst").c_str(), 0755);
 
     // The tree on this side.
@@ -110,11 +81,11 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
 
     std::string upNote, downNote;
     std::thread client([&] {
-        ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
+        ASSERT_TRUE(host.ns.EnterThread(NetnsPair::A));
         node::Link link;
         node::LinkRoute route;
-        route.Relay = relay->Addr();
-        route.ID = id;
+        route.Relay = host.relay->Addr();
+        route.ID = host.id;
         node::FilesPanel panel;
         node::FilesSession session;
         session.Panel = &panel;

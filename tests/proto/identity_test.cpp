@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -93,6 +94,22 @@ TEST(PasswordKey, Pbkdf2KnownAnswer) {
     EXPECT_NE(key, proto::PasswordKey("passwore", salt));
     EXPECT_TRUE(proto::EqualSecret(key, key));
     EXPECT_FALSE(proto::EqualSecret(key, base::Bytes(key.begin(), key.end() - 1)));
+}
+
+TEST(PasswordKey, RememberedKeyFollowsEveryChangeOfPasswordOrSalt) {
+    // Each step must give the key of its own pair, never the one remembered from before.
+    const struct {
+        const char* password;
+        const char* salt;
+    } steps[] = {{"password", "salt"},   {"password", "salt"}, {"password", "pepper"},
+                 {"passwore", "pepper"}, {"password", "salt"}, {"", "salt"},
+                 {"password", "salt"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.password) + "/" + s.salt);
+        const base::Bytes salt = base::AsBytes(s.salt);
+        EXPECT_EQ(proto::RememberedPasswordKey(s.password, salt),
+                  proto::PasswordKey(s.password, salt));
+    }
 }
 
 }  // namespace

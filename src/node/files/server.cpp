@@ -1,12 +1,11 @@
 #include "node/files/server.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <chrono>
 
 #include "base/duration.h"
 #include "base/fd.h"
@@ -18,6 +17,7 @@
 #include "node/files/listdir.h"
 #include "node/files/ops.h"
 #include "node/files/paths.h"
+#include "node/files/tempname.h"
 #include "node/humansize.h"
 
 namespace node {
@@ -28,24 +28,6 @@ constexpr std::string_view kNoClip = "картинки из буфера обм�
 constexpr std::size_t kChunk = 64 * 1024;
 // A peer's operation name in the log is cut to this many bytes.
 constexpr std::size_t kLoggedOpMax = 200;
-
-// A hidden name, unique in its folder, for an upload in progress.
-std::string tempName() {
-    std::array<unsigned char, 8> r{};
-    if (::getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) {
-        // The clock is enough to tell two uploads apart; O_EXCL does the rest.
-        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < r.size(); ++i)
-            r[i] = static_cast<unsigned char>(t >> (8 * i));
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string name = ".zm-upload-";
-    for (unsigned char c : r) {
-        name += hex[c >> 4];
-        name += hex[c & 15];
-    }
-    return name;
-}
 
 // One request on one connection.
 class Request {
@@ -194,7 +176,7 @@ void Request::put() {
     std::string temp;
     base::Fd out;
     for (int tries = 0; tries < 8 && !out.valid(); ++tries) {
-        temp = tempName();
+        temp = tempName(".zm-upload-");
         out.reset(::openat(dir->get(), temp.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            replacing ? 0600 : mode));

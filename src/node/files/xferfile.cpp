@@ -1,35 +1,16 @@
 #include "node/files/xferfile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <chrono>
 
 #include "base/format.h"
+#include "node/files/tempname.h"
 
 namespace node {
 namespace {
-
-std::string tempName() {
-    std::array<unsigned char, 8> r{};
-    if (::getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) {
-        // The clock tells two downloads apart well enough; O_EXCL does the rest.
-        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < r.size(); ++i)
-            r[i] = static_cast<unsigned char>(t >> (8 * i));
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string name = ".zm-download-";
-    for (unsigned char c : r) {
-        name += hex[c >> 4];
-        name += hex[c & 15];
-    }
-    return name;
-}
 
 bool plainComponent(std::string_view c) {
     return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos;
@@ -42,7 +23,7 @@ base::Result<TempFile> TempFile::Create(int dirfd, std::string name) {
         return base::Fail(base::Error(base::Format("недоброе имя %q", name)));
     }
     for (int tries = 0; tries < 8; ++tries) {
-        std::string temp = tempName();
+        std::string temp = tempName(".zm-download-");
         base::Fd fd(::openat(dirfd, temp.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid()) return TempFile(dirfd, std::move(name), std::move(temp), std::move(fd));

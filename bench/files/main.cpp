@@ -1,0 +1,261 @@
+// Copies up and down through the viewer's file client and the host's file
+// service on loopback (the host has a password), beside scp and rsync over
+// ssh to a private sshd with the same cipher class: (a) one 1 GiB file,
+// (b) a flat folder of 10,000 files of 4 KiB. Each copy goes into a fresh
+// empty folder and is checked afterwards; the figure is the median of three.
+// Throughput is in megabits per second, trees in seconds; the ratios are our
+// speed over theirs (above 1: we are faster).
+//
+//   files_bench [--quick]     --quick: 64 MiB and 1,000 files, one run each
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net.h"
+#include "node/files/client.h"
+#include "node/files/panel.h"
+#include "node/files/paths.h"
+#include "node/files/server.h"
+#include "node/hostenv.h"
+#include "node/link.h"
+#include "support/tempdir.h"
+#include "tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "bench-password-42";
+
+struct Sizes {
+    std::int64_t big = std::int64_t{1} << 30;
+    int files = 10000;
+    int runs = 3;
+};
+
+// Incompressible bytes, quickly.
+void fill(std::vector<char>& buf, std::uint64_t& s) {
+    for (std::size_t i = 0; i + 8 <= buf.size(); i += 8) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        std::copy_n(reinterpret_cast<const char*>(&s), 8, buf.data() + i);
+    }
+}
+
+void makeSources(const std::string& src, const Sizes& z) {
+    fs::create_directories(src + "/tree");
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    std::vector<char> block(1 << 20);
+    std::ofstream big(src + "/big", std::ios::binary);
+    for (std::int64_t left = z.big; left > 0; left -= static_cast<std::int64_t>(block.size())) {
+        fill(block, seed);
+        big.write(block.data(), std::min<std::int64_t>(left, block.size()));
+    }
+    big.close();
+    std::vector<char> small(4096);
+    for (int i = 0; i < z.files; ++i) {
+        fill(small, seed);
+        std::ofstream f(src + "/tree/f" + std::to_string(i), std::ios::binary);
+        f.write(small.data(), static_cast<std::streamsize>(small.size()));
+    }
+}
+
+// Bytes and regular files below path (or of path itself).
+std::pair<std::int64_t, int> measure(const std::string& path) {
+    if (fs::is_regular_file(path)) return {static_cast<std::int64_t>(fs::file_size(path)), 1};
+    std::int64_t bytes = 0;
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(path, ec)) {
+        if (e.is_regular_file()) {
+            bytes += static_cast<std::int64_t>(e.file_size());
+            ++n;
+        }
+    }
+    return {bytes, n};
+}
+
+// Reads everything below path once, so every tool starts from a warm cache.
+void readAll(const std::string& path) {
+    std::vector<char> buf(1 << 20);
+    std::error_code ec;
+    auto one = [&](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+        }
+    };
+    if (fs::is_regular_file(path)) return one(path);
+    for (const auto& e : fs::recursive_directory_iterator(path, ec))
+        if (e.is_regular_file()) one(e.path());
+}
+
+// The host: a file service on a loopback port, with a password.
+struct Host {
+    explicit Host(const std::string& root) {
+        (void)env.EnsureIdentity();
+        (void)env.SharedSettings.ChangePassword(kPassword);
+        files.Roots = [root] { return node::rootsFrom(root, {}); };
+        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+        if (!ln) return;
+        port = (*ln)->Port();
+        serve =
+            std::thread([this, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
+    }
+    ~Host() {
+        files.Stop();
+        if (serve.joinable()) serve.join();
+    }
+    node::HostEnv env;
+    node::Files files{env};
+    int port = 0;
+    std::thread serve;
+};
+
+// The viewer's two panes and its session with the host.
+struct Viewer {
+    Viewer(int port, const std::string& root) : route{"127.0.0.1:" + std::to_string(port)} {
+        session.Panel = &panel;
+        session.Dial = [this]() -> base::Result<std::unique_ptr<base::Conn>> {
+            auto c = link.Open(route, "files", kPassword);
+            if (!c) return base::Fail(c.error());
+            return std::unique_ptr<base::Conn>(std::move(*c));
+        };
+        session.LocalRoots = [root] { return node::rootsFrom(root, {}); };
+    }
+    void show(bool remote, const std::string& path) {
+        node::Pane p;
+        p.Path = path;
+        panel.setPane(remote, p, 0, "");
+    }
+    // Copies name from the folder from into the folder to.
+    void copy(bool upload, const std::string& from, const std::string& name, bool dir,
+              const std::string& to) {
+        show(!upload, from);
+        show(upload, to);
+        const std::vector<node::FileEntry> rows = {{name, dir, 0}};
+        if (upload) {
+            session.Upload(rows);
+        } else {
+            session.Download(rows);
+        }
+        session.Wait();
+    }
+
+    node::LinkRoute route;
+    node::Link link;
+    node::FilesPanel panel;
+    node::FilesSession session;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Sizes z;
+    if (argc > 1 && std::string(argv[1]) == "--quick") z = {64 << 20, 1000, 1};
+    testing_support::TempDir work;
+    const std::string src = work / "src";
+    std::printf("making %lld bytes and %d files of 4 KiB in %s\n", static_cast<long long>(z.big),
+                z.files, work.path().c_str());
+    makeSources(src, z);
+    readAll(src);
+
+    Host host(work.path());
+    if (host.port == 0) return 1;
+    Viewer viewer(host.port, work.path());
+    fs::create_directory(work / "ssh");
+    filesbench::Sshd sshd(work / "ssh");
+    if (!sshd.Ok()) {
+        std::fprintf(stderr, "no sshd: install openssh-server\n");
+        return 1;
+    }
+
+    int serial = 0;
+    bool allOk = true;
+    // Runs copy into a fresh folder z.runs times; the median seconds.
+    auto timed = [&](const char* what, const std::string& item,
+                     const std::function<bool(const std::string& dst)>& copy) {
+        const auto want = measure(src + "/" + item);
+        std::vector<double> secs;
+        for (int r = 0; r < z.runs; ++r) {
+            const std::string dst = work / ("dst" + std::to_string(++serial));
+            fs::create_directory(dst);
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = copy(dst);
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const auto got = measure(dst + "/" + item);
+            if (!ok || got != want) {
+                std::fprintf(stderr, "%s: copy incomplete (%lld bytes, %d files of %lld, %d)\n",
+                             what, static_cast<long long>(got.first), got.second,
+                             static_cast<long long>(want.first), want.second);
+                allOk = false;
+            }
+            fs::remove_all(dst);
+            secs.push_back(s);
+        }
+        const double m = median(secs);
+        std::printf("%-16s %8.3f s\n", what, m);
+        return m;
+    };
+    auto ours = [&](bool upload, const std::string& item, bool dir) {
+        return [&, upload, item, dir](const std::string& dst) {
+            viewer.copy(upload, src, item, dir, dst);
+            return true;
+        };
+    };
+    auto scp = [&](bool upload, const std::string& item, bool dir) {
+        return [&, upload, item, dir](const std::string& dst) {
+            const std::string remote = "127.0.0.1:";
+            return upload ? sshd.Scp(src + "/" + item, remote + dst + "/", dir)
+                          : sshd.Scp(remote + src + "/" + item, dst + "/", dir);
+        };
+    };
+    auto rsync = [&](bool upload, const std::string& item) {
+        return [&, upload, item](const std::string& dst) {
+            const std::string remote = "127.0.0.1:";
+            return upload ? sshd.Rsync(src + "/" + item, remote + dst + "/")
+                          : sshd.Rsync(remote + src + "/" + item, dst + "/");
+        };
+    };
+
+    const double bits = static_cast<double>(z.big) * 8 / 1e6;
+    const double bigUp = bits / timed("big up", "big", ours(true, "big", false));
+    const double bigDown = bits / timed("big down", "big", ours(false, "big", false));
+    const double scpUp = bits / timed("scp big up", "big", scp(true, "big", false));
+    const double scpDown = bits / timed("scp big down", "big", scp(false, "big", false));
+    const double rsyncUp = bits / timed("rsync big up", "big", rsync(true, "big"));
+    const double rsyncDown = bits / timed("rsync big down", "big", rsync(false, "big"));
+    const double treeUp = timed("tree up", "tree", ours(true, "tree", true));
+    const double treeDown = timed("tree down", "tree", ours(false, "tree", true));
+    const double scpTreeUp = timed("scp tree up", "tree", scp(true, "tree", true));
+    const double scpTreeDown = timed("scp tree down", "tree", scp(false, "tree", true));
+    const double rsyncTreeUp = timed("rsync tree up", "tree", rsync(true, "tree"));
+    const double rsyncTreeDown = timed("rsync tree down", "tree", rsync(false, "tree"));
+    std::printf("last note: %s\n", viewer.panel.Note().c_str());
+
+    std::printf(
+        "summary: big_up_mbps=%.0f big_down_mbps=%.0f tree_up_s=%.2f tree_down_s=%.2f "
+        "scp_big_up_mbps=%.0f scp_big_down_mbps=%.0f scp_tree_up_s=%.2f scp_tree_down_s=%.2f "
+        "rsync_big_up_mbps=%.0f rsync_big_down_mbps=%.0f rsync_tree_up_s=%.2f "
+        "rsync_tree_down_s=%.2f big_up_vs_scp=%.2f big_down_vs_scp=%.2f tree_up_vs_rsync=%.2f "
+        "tree_down_vs_rsync=%.2f\n",
+        bigUp, bigDown, treeUp, treeDown, scpUp, scpDown, scpTreeUp, scpTreeDown, rsyncUp,
+        rsyncDown, rsyncTreeUp, rsyncTreeDown, bigUp / scpUp, bigDown / scpDown,
+        rsyncTreeUp / treeUp, rsyncTreeDown / treeDown);
+    return allOk ? 0 : 1;
+}

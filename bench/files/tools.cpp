@@ -1,0 +1,117 @@
+#include "tools.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/net.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace filesbench {
+namespace {
+
+const char kCipher[] = "aes256-gcm@openssh.com";
+
+int spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int freePort() {
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    return ln ? (*ln)->Port() : 0;
+}
+
+}  // namespace
+
+bool Run(const std::vector<std::string>& argv) {
+    const int pid = spawn(argv);
+    if (pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Sshd::Sshd(const std::string& dir) : dir_(dir) {
+    for (const char* key : {"hostkey", "clientkey"}) {
+        if (!Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key})) return;
+    }
+    testing_support::WriteFile(dir_ + "/authorized_keys",
+                               testing_support::ReadFile(dir_ + "/clientkey.pub"));
+    port_ = freePort();
+    testing_support::WriteFile(dir_ + "/sshd_config",
+                               "Port " + std::to_string(port_) +
+                                   "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
+                                   "/hostkey\nAuthorizedKeysFile " + dir_ +
+                                   "/authorized_keys\nPermitRootLogin prohibit-password\n"
+                                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                   "StrictModes no\nUsePAM no\nCiphers " +
+                                   kCipher + "\nPidFile " + dir_ + "/sshd.pid\n");
+    // sshd refuses to start without its privilege-separation folder.
+    ::mkdir("/run/sshd", 0755);
+    pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"});
+    if (pid_ <= 0) return;
+    for (int i = 0; i < 100; ++i) {
+        if (Run({"ssh", "-p", std::to_string(port_), "-i", dir_ + "/clientkey", "-o",
+                 "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                 "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "127.0.0.1", "true"}))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "sshd on port %d never answered\n", port_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+Sshd::~Sshd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> Sshd::options() const {
+    return {"-i", dir_ + "/clientkey",        "-o", "BatchMode=yes",
+            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "LogLevel=ERROR",           "-c", kCipher};
+}
+
+std::vector<std::string> Sshd::Ssh() const {
+    std::vector<std::string> cmd = {"ssh", "-p", std::to_string(port_)};
+    for (const std::string& o : options())
+        cmd.push_back(o);
+    return cmd;
+}
+
+bool Sshd::Scp(const std::string& from, const std::string& to, bool tree) const {
+    std::vector<std::string> cmd = {"scp", "-q", "-P", std::to_string(port_)};
+    if (tree) cmd.push_back("-r");
+    for (const std::string& o : options())
+        cmd.push_back(o);
+    cmd.push_back(from);
+    cmd.push_back(to);
+    return Run(cmd);
+}
+
+bool Sshd::Rsync(const std::string& from, const std::string& to) const {
+    // rsync splits -e at spaces; every word here is ours and has none.
+    std::string ssh;
+    for (const std::string& w : Ssh())
+        ssh += (ssh.empty() ? "" : " ") + w;
+    return Run({"rsync", "-a", "-e", ssh, from, to});
+}
+
+}  // namespace filesbench
