@@ -1,5 +1,6 @@
 #include "tools.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,14 +21,21 @@ namespace {
 
 const char kCipher[] = "aes256-gcm@openssh.com";
 
-int spawn(const std::vector<std::string>& argv) {
+// Starts argv; with log set, its standard error goes there.
+int spawn(const std::vector<std::string>& argv, const std::string& log = {}) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    if (!log.empty())
+        ::posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                           0600);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    return pid;
+    const int err = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    return err == 0 ? pid : -1;
 }
 
 int freePort() {
@@ -62,7 +70,7 @@ Sshd::Sshd(const std::string& dir) : dir_(dir) {
                                    kCipher + "\nPidFile " + dir_ + "/sshd.pid\n");
     // sshd refuses to start without its privilege-separation folder.
     ::mkdir("/run/sshd", 0755);
-    pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"});
+    pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, dir_ + "/sshd.log");
     if (pid_ <= 0) return;
     for (int i = 0; i < 100; ++i) {
         if (Run({"ssh", "-p", std::to_string(port_), "-i", dir_ + "/clientkey", "-o",
