@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "base/net.h"
 #include "node/files/client.h"
 #include "node/files/panel.h"
@@ -167,6 +168,8 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     Sizes z;
     if (argc > 1 && std::string(argv[1]) == "--quick") z = {64 << 20, 1000, 1};
+    // The host logs a line per file; 60,000 of them would bury the figures.
+    base::SetLogSink([](std::string_view) {});
     testing_support::TempDir work;
     const std::string src = work / "src";
     std::printf("making %lld bytes and %d files of 4 KiB in %s\n", static_cast<long long>(z.big),

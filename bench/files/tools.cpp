@@ -60,14 +60,14 @@ Sshd::Sshd(const std::string& dir) : dir_(dir) {
     testing_support::WriteFile(dir_ + "/authorized_keys",
                                testing_support::ReadFile(dir_ + "/clientkey.pub"));
     port_ = freePort();
-    testing_support::WriteFile(dir_ + "/sshd_config",
-                               "Port " + std::to_string(port_) +
-                                   "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
-                                   "/hostkey\nAuthorizedKeysFile " + dir_ +
-                                   "/authorized_keys\nPermitRootLogin prohibit-password\n"
-                                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                   "StrictModes no\nUsePAM no\nCiphers " +
-                                   kCipher + "\nPidFile " + dir_ + "/sshd.pid\n");
+    testing_support::WriteFile(
+        dir_ + "/sshd_config",
+        "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
+            "/hostkey\nAuthorizedKeysFile " + dir_ +
+            "/authorized_keys\nPermitRootLogin prohibit-password\n"
+            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+            "StrictModes no\nUsePAM no\nSubsystem sftp internal-sftp\nCiphers " +
+            kCipher + "\nPidFile " + dir_ + "/sshd.pid\n");
     // sshd refuses to start without its privilege-separation folder.
     ::mkdir("/run/sshd", 0755);
     pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, dir_ + "/sshd.log");
