@@ -175,6 +175,15 @@ void ConnectFlow::showRemote(std::unique_ptr<Conn> c) {
 
 void ConnectFlow::showFiles(std::unique_ptr<Conn> c) {
     const std::string title = c->Title();
+    if (d_.OpenFiles) {
+        std::shared_ptr<Conn> incoming(std::move(c));
+        if (!onMainAndWait([this, incoming] { d_.OpenFiles(incoming); })) {
+            incoming->Close();
+            return;
+        }
+        status(lang::T("main.status.files", title));
+        return;
+    }
     c->Close();
     base::Logf("Главное окно: файлы «%s» не открыть — окна файлов нет", title);
     status(lang::T("main.status.nofiles", title));

@@ -72,6 +72,10 @@ class ConnectFlow {
         // the main thread, replacing the one open. Unset: the connection is
         // kept without a window.
         std::function<void(std::shared_ptr<Conn> c, const std::string& title)> OpenRemote;
+        // Opens the files window for c, which it then owns, on the main
+        // thread, replacing the one open. Unset: the files window is not
+        // available and c is closed.
+        std::function<void(std::shared_ptr<Conn> c)> OpenFiles;
     };
 
     explicit ConnectFlow(Deps d);
@@ -89,8 +93,9 @@ class ConnectFlow {
     // window to open, the main thread keeps c (until the next one replaces
     // it or the flow ends) and the status line says it is connected.
     void showRemote(std::unique_ptr<Conn> c);
-    // There is no files window to open: says so in the status line and
-    // closes c.
+    // Opens the files window for c on the main thread, waits until it is
+    // open, then says so in the status line. Without a files window to open
+    // the status line says that and c is closed.
     void showFiles(std::unique_ptr<Conn> c);
 
     // The main event loop has ended: nothing posted runs any more, so no

@@ -185,7 +185,7 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     // made for nothing.
     const bool pictureRun = !o.Shot.empty() || o.NoWindow;
     const bool windowRun = o.Type.empty() && !pictureRun;
-    if (windowRun && (o.Files || !deps.RunWindow)) {
+    if (windowRun && (o.Files ? !deps.RunFiles : !deps.RunWindow)) {
         printOut(o.Files ? "Окно файлов в консольном режиме не открывается: нужна оконная версия.\n"
                          : "Окно пульта в консольном режиме не открывается: используйте -shot, "
                            "-type или -nowindow.\n");
@@ -205,7 +205,8 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
         // The session shares the connection; the address learning still
         // reads it, so it ends before the connection can go.
         const std::shared_ptr<Conn> shared(std::move(c));
-        const int code = deps.RunWindow(shared, connTitle(shared.get()), o.Mon);
+        const int code = o.Files ? deps.RunFiles(shared)
+                                 : deps.RunWindow(shared, connTitle(shared.get()), o.Mon);
         if (learning.joinable()) learning.join();
         shared->Close();
         return code;

@@ -27,6 +27,9 @@ struct ConsoleDeps {
     // code. Unset: the console program has no window and says so.
     std::function<int(std::shared_ptr<Conn> c, const std::string& title, std::int64_t mon)>
         RunWindow{};
+    // Runs the files window alone for a connection until it closes; the
+    // exit code. Unset: the console program has no window and says so.
+    std::function<int(std::shared_ptr<Conn> c)> RunFiles{};
 };
 
 // Connects to target (empty: the first suitable computer found on the LAN)

@@ -19,6 +19,7 @@
 #include "app/console.h"
 #include "app/consoleviewer.h"
 #include "app/dialogs.h"
+#include "app/filesbridge.h"
 #include "app/hostmode.h"
 #include "app/init.h"
 #include "app/instance.h"
@@ -30,6 +31,7 @@
 #include "app/selftest.h"
 #include "app/ui/activation.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/filesnative.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/textboard.h"
@@ -171,15 +173,27 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     deps.confirm = [&dialogs](const std::string& title, const std::string& text,
                               const std::string&) { return dialogs.confirm(title, text); };
 
+    // The files window, one for the process: opened by the connect flow for
+    // a connection of its own, by the remote window for the session's.
+    app::FilesBridge filesBridge;
+    ui::FilesNativeQt filesNative(filesBridge, desk::ConfigDir() + "/window.ini");
+    filesBridge.setNative(filesNative);
+
     // The remote-control window the connect flow opens, one at a time.
     app::WindowBridge remoteBridge;
     ui::RemoteNativeQt remoteNative(remoteBridge);
     remoteBridge.setNative(remoteNative);
+    remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
+        filesBridge.openFiles(std::move(c), false);
+    });
 
     app::MainBridge bridge;
     app::ConnectFlow::Deps fd;
     fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& title) {
         remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), title, 0);
+    };
+    fd.OpenFiles = [&filesBridge](std::shared_ptr<app::Conn> c) {
+        filesBridge.openFiles(std::move(c), true);
     };
     fd.Book = deps.Book;
     fd.Dial.Open.Relay = env.RelayAddress();
@@ -203,6 +217,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
                                           [&env] { return env.EnsureIdentity(); });
     // The session's threads draw into the remote window: they end before it goes.
     remoteBridge.close();
+    filesBridge.close();
 
     {
         std::lock_guard lock(hostMu);
@@ -227,6 +242,19 @@ int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const s
     bridge.setNative(native);
     bridge.runWindow(std::move(c), std::make_shared<app::Screen>(), title, mon);
     // The session's threads draw into the window: they end before it goes.
+    bridge.close();
+    return 0;
+}
+
+// The console viewer's files run: the files window alone on this thread;
+// closing it ends the application loop, the run and the connection.
+int runFilesWindow(int argc, char** argv, std::shared_ptr<app::Conn> c) {
+    QApplication qt(argc, argv);
+    app::FilesBridge bridge;
+    ui::FilesNativeQt native(bridge, desk::ConfigDir() + "/window.ini");
+    bridge.setNative(native);
+    bridge.runFilesWindow(std::move(c));
+    // Listings and copies still running push nothing into the window now.
     bridge.close();
     return 0;
 }
@@ -288,6 +316,9 @@ int main(int argc, char** argv) {
         deps.RunWindow = [argc, argv](std::shared_ptr<app::Conn> c, const std::string& title,
                                       std::int64_t mon) {
             return runRemoteWindow(argc, argv, std::move(c), title, mon);
+        };
+        deps.RunFiles = [argc, argv](std::shared_ptr<app::Conn> c) {
+            return runFilesWindow(argc, argv, std::move(c));
         };
     }
     return app::runConsoleViewer(o, deps);

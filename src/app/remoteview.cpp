@@ -11,8 +11,10 @@
 
 #include "app/conn.h"
 #include "app/remote.h"
+#include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/files/client.h"
 
 namespace app {
 
@@ -250,11 +252,22 @@ void remote::resumeSound() {
 }
 
 std::shared_ptr<node::FilesSession> remote::filesSession() {
-    std::lock_guard lock(mu_);
-    if (!conn_ || closing_) return nullptr;
-    // No file client is linked into the viewer: the clipboard bridge then
-    // fetches no files and says so.
-    return nullptr;
+    {
+        std::lock_guard lock(mu_);
+        if (!conn_ || closing_) return nullptr;
+    }
+    // A session holds no connection between its operations, so a fresh one
+    // per caller costs nothing; each operation opens its own connection to
+    // the host's file service over the session's route and password.
+    auto s = std::make_shared<node::FilesSession>();
+    s->Dial = [c = std::weak_ptr<Conn>(conn_)]() -> base::Result<std::unique_ptr<base::Conn>> {
+        const auto held = c.lock();
+        if (!held) return base::Fail("окно закрыто");
+        return held->FilesConn();
+    };
+    s->Name = conn_->Title();
+    s->Translate = catalogueTranslator();
+    return s;
 }
 
 void remote::putClipImage(screenUI& ui) {

@@ -178,6 +178,7 @@ const std::vector<std::string> kKeys = {
     "files.done",
     "files.drop.lead",
     "files.err.broke",
+    "files.err.cut",
     "files.err.list",
     "files.err.mkdir",
     "files.err.old",
@@ -466,7 +467,7 @@ bool keyForm(const std::string& key) {
 }
 
 TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
-    ASSERT_EQ(kKeys.size(), 325u);
+    ASSERT_EQ(kKeys.size(), 326u);
     const std::set<std::string> want(kKeys.begin(), kKeys.end());
     ASSERT_EQ(want.size(), kKeys.size()) << "a key is listed twice";
     for (const lang::Table* table : {&app::EnglishCatalogue(), &app::RussianCatalogue()}) {
@@ -477,7 +478,7 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 325u);
+    EXPECT_EQ(app::CatalogueRows().size(), 326u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {

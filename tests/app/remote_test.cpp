@@ -15,6 +15,7 @@
 #include "app/streamclient.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
+#include "node/files/client.h"
 #include "remotefakes.h"
 
 namespace {
@@ -472,7 +473,13 @@ TEST_F(RemoteSession, ClipboardWithoutABoard) {
     // Notices for a clipboard that is not there are dropped.
     s.notice(ui, Note("clip", [](auto& n) { n.S = "текст"; }));
     s.notice(ui, Note("clipimg", [](auto& n) { n.N = 10; }));
-    EXPECT_EQ(s.filesSession(), nullptr);
+    // Files still go over the session's own route: the clipboard's file
+    // exchange gets a session of the host's file service, without panes.
+    const auto files = s.filesSession();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->Panel, nullptr);
+    EXPECT_EQ(files->Name, s.conn()->Title());
+    EXPECT_TRUE(files->Dial);
 }
 
 }  // namespace

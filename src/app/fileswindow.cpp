@@ -1,0 +1,247 @@
+#include "app/fileswindow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/conn.h"
+#include "app/uilang.h"
+#include "lang/lang.h"
+#include "node/humansize.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kUp = "..";
+
+std::vector<std::string> namesOf(const std::vector<node::FileEntry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& e : entries)
+        names.push_back(e.Name);
+    return names;
+}
+
+}  // namespace
+
+keptRows keepRows(const std::vector<std::string>& names, const std::set<std::string>& picked,
+                  const node::Pane& pane, const shownSide& prev) {
+    std::set<std::string> want;
+    bool scroll = false;
+    if (!pane.Select.empty()) {
+        want.insert(pane.Select.begin(), pane.Select.end());
+        scroll = true;
+    } else if (prev.had && prev.path == pane.Path) {
+        want = picked;
+    } else if (prev.had && !prev.path.empty() && prev.up == pane.Path) {
+        // At the top level a root's entry name is its whole path.
+        want.insert(pane.Path.empty() ? prev.path : lastStep(prev.path));
+        scroll = true;
+    }
+    keptRows out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != kUp && want.contains(names[i])) out.rows.push_back(static_cast<int>(i));
+    }
+    out.scroll = scroll && !out.rows.empty();
+    return out;
+}
+
+std::string lastStep(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    const auto cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::vector<node::FileEntry> rowEntries(const node::Pane& pane) {
+    std::vector<node::FileEntry> rows;
+    rows.reserve(pane.Entries.size() + 1);
+    if (!pane.Path.empty()) rows.push_back({std::string(kUp), true, 0});
+    rows.insert(rows.end(), pane.Entries.begin(), pane.Entries.end());
+    return rows;
+}
+
+std::vector<fileRow> filesRows(const node::Pane& pane) {
+    const node::Translator translate = catalogueTranslator();
+    std::vector<fileRow> rows;
+    for (const auto& e : rowEntries(pane)) {
+        fileRow r{e.Name, e.Dir, {}, false};
+        if (e.Name == kUp) {
+            r.Name = node::Say(translate, "files.up", ".. наверх");
+            r.Up = true;
+        } else if (!e.Dir) {
+            r.Size = node::HumanSize(translate, e.Size);
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::string sideTitle(const std::string& title, const node::Pane& pane) {
+    const std::string place =
+        pane.Path.empty() ? node::rootWord(pane, catalogueTranslator()) : pane.Path;
+    return title + "   \u00B7   " + place;
+}
+
+filesWindow::filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui)
+    : conn_(std::move(conn)),
+      ui_(std::move(ui)),
+      panel_(std::make_unique<node::FilesPanel>(catalogueTranslator())),
+      session_(std::make_unique<node::FilesSession>()) {
+    session_->Panel = panel_.get();
+    session_->Dial = std::move(link.Dial);
+    session_->Name = std::move(link.Name);
+    // Through the relay every listing costs a round trip over the relay:
+    // transfers re-list the target pane at most every 10 s there.
+    session_->RelistEvery =
+        link.Route == "relay://" ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
+    session_->Translate = catalogueTranslator();
+    panel_->Changed = [this] { show(); };
+}
+
+filesWindow::~filesWindow() {
+    session_->Wait();
+}
+
+void filesWindow::show() {
+    if (!ui_) return;
+    showSide(false, lang::T("files.side.local"));
+    const std::string name = session_->Name;
+    showSide(true, name.empty()
+                       ? node::Say(catalogueTranslator(), "files.side.that", "Тот компьютер")
+                       : name);
+    ui_->Note(panel_->Note());
+}
+
+void filesWindow::showSide(bool remote, const std::string& title) {
+    const std::uint64_t gen = panel_->Generation(remote);
+    SideState& side = sides_[remote ? 1 : 0];
+    {
+        std::lock_guard lock(mu_);
+        if (side.pushed == gen + 1) return;
+        side.pushed = gen + 1;
+    }
+    const node::Pane pane = panel_->Snapshot(remote);
+    const std::vector<std::string> names = namesOf(rowEntries(pane));
+    keptRows kept;
+    {
+        std::lock_guard lock(mu_);
+        kept = keepRows(names, side.picked, pane, side.shown);
+        side.shown = {true, pane.Path, pane.Up, names};
+    }
+    if (ui_) ui_->Side(remote, sideTitle(title, pane), filesRows(pane), kept.rows, kept.scroll);
+}
+
+void filesWindow::setSelection(bool remote, const std::vector<int>& rows) {
+    SideState& side = sides_[remote ? 1 : 0];
+    std::lock_guard lock(mu_);
+    side.sel = rows;
+    side.picked.clear();
+    for (int r : rows) {
+        if (r >= 0 && static_cast<std::size_t>(r) < side.shown.names.size()) {
+            side.picked.insert(side.shown.names[static_cast<std::size_t>(r)]);
+        }
+    }
+}
+
+std::vector<node::FileEntry> filesWindow::chosen(bool remote) {
+    std::vector<int> sel;
+    {
+        std::lock_guard lock(mu_);
+        sel = sides_[remote ? 1 : 0].sel;
+    }
+    const auto rows = rowEntries(panel_->Snapshot(remote));
+    std::vector<node::FileEntry> out;
+    for (int r : sel) {
+        if (r < 0 || static_cast<std::size_t>(r) >= rows.size()) continue;
+        const auto& e = rows[static_cast<std::size_t>(r)];
+        if (e.Name != kUp) out.push_back(e);
+    }
+    return out;
+}
+
+void filesWindow::activate(bool remote, int row) {
+    const auto rows = rowEntries(panel_->Snapshot(remote));
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
+    const auto& e = rows[static_cast<std::size_t>(row)];
+    if (e.Name == kUp) {
+        session_->Enter(remote, std::string(kUp));
+    } else {
+        session_->Activate(remote, {e});
+    }
+}
+
+void filesWindow::send() {
+    session_->Upload(chosen(false));
+}
+
+void filesWindow::recv() {
+    session_->Download(chosen(true));
+}
+
+void filesWindow::newFolder(bool remote) {
+    if (!ui_ || !session_->Ready(remote)) return;
+    const std::string name =
+        node::FreshFolderName(panel_->Snapshot(remote).Entries, catalogueTranslator());
+    auto self = shared_from_this();
+    ui_->Ask(
+        session_->NewFolderWords(remote), name, -1,
+        [self, remote](const std::string& typed) {
+            return self->session_->CheckNewName(remote, typed, "");
+        },
+        [self, remote](const std::string& typed) { self->session_->NewFolder(remote, typed); });
+}
+
+void filesWindow::rename(bool remote) {
+    if (!ui_ || !session_->Ready(remote)) return;
+    auto [entry, why] = session_->PickOne(chosen(remote));
+    if (!why.empty()) {
+        panel_->SetNote("%s", why);
+        return;
+    }
+    const int stem = static_cast<int>(node::StemLength(entry.Name, entry.Dir));
+    auto self = shared_from_this();
+    ui_->Ask(
+        session_->RenameWords(remote, entry), entry.Name, stem,
+        [self, remote, old = entry.Name](const std::string& typed) {
+            return self->session_->CheckNewName(remote, typed, old);
+        },
+        [self, remote, entry](const std::string& typed) {
+            self->session_->RenameEntry(remote, entry, typed);
+        });
+}
+
+void filesWindow::remove(bool remote) {
+    if (!ui_ || !session_->Ready(remote)) return;
+    auto entries = chosen(remote);
+    if (entries.empty()) {
+        // The session says that nothing is selected.
+        session_->Delete(remote, {});
+        return;
+    }
+    auto self = shared_from_this();
+    ui_->Confirm(session_->DeleteWords(remote, entries),
+                 [self, remote, entries] { self->session_->Delete(remote, entries); });
+}
+
+void filesWindow::dropped(const std::vector<std::string>& paths) {
+    session_->UploadPaths(paths, lang::T("files.drop.lead"));
+}
+
+std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,
+                                            std::unique_ptr<filesUI> ui) {
+    filesWindow::Link link;
+    if (conn) {
+        link.Dial = [c = std::weak_ptr<Conn>(conn)]() -> base::Result<std::unique_ptr<base::Conn>> {
+            auto held = c.lock();
+            if (!held) return base::Fail("соединение закрыто");
+            return held->FilesConn();
+        };
+        link.Name = conn->Title();
+        link.Route = conn->Route();
+    }
+    return std::make_shared<filesWindow>(std::move(conn), std::move(link), std::move(ui));
+}
+
+}  // namespace app

@@ -1,0 +1,108 @@
+// Takes pictures of the files window on the X display, in English and in
+// Russian: files-<lang>.png with both panes filled (an up row, folders, files
+// of several sizes, a name written in markup), a selection on each side and a
+// progress note. The rows and titles come from the window's real logic.
+// Usage: filesshots <folder>
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <cstdio>
+
+#include "app/fileswindow.h"
+#include "app/ui/filesnative.h"
+#include "app/ui/fileswindow.h"
+#include "app/uilang.h"
+#include "lang/lang.h"
+
+namespace {
+
+struct Quiet final : app::FilesCallbacks {
+    std::optional<std::string> goFilesCheck(int, const std::string&) override { return {}; }
+    void goFilesAnswer(int, bool, const std::string&) override {}
+    void goFilesSelect(int, const std::vector<int>&) override {}
+    void goFilesActivate(int, int) override {}
+    void goFilesSend() override {}
+    void goFilesRecv() override {}
+    void goFilesRefresh() override {}
+    void goFilesNewFolder(int) override {}
+    void goFilesRename(int) override {}
+    void goFilesDelete(int) override {}
+    void goFilesDrop(const std::vector<std::string>&) override {}
+    void goFilesClosed() override {}
+};
+
+node::Pane localPane() {
+    node::Pane p;
+    p.Path = "/home/alice/Documents";
+    p.Up = "/home/alice";
+    p.Entries = {{"Invoices", true, 0},
+                 {"Photos 2024", true, 0},
+                 {"budget.ods", false, 48213},
+                 {"holiday-video.mkv", false, 1825361920},
+                 {"notes.txt", false, 612},
+                 {"report with a very long name that does not fit the column.pdf", false, 3481190}};
+    return p;
+}
+
+node::Pane remotePane() {
+    node::Pane p;
+    p.Path = "C:\\Users\\Bob\\Desktop";
+    p.Up = "C:\\Users\\Bob";
+    p.Remote = true;
+    p.Entries = {{"Projects", true, 0},
+                 {"<b>x</b>", false, 17},
+                 {"setup.exe", false, 73400320},
+                 {"todo.docx", false, 20480}};
+    return p;
+}
+
+void push(ui::FilesNativeQt& native, int side, const std::string& title, const node::Pane& p,
+          std::vector<int> sel) {
+    std::vector<std::string> names, sizes;
+    std::vector<int> kinds;
+    for (const auto& r : app::filesRows(p)) {
+        names.push_back(r.Name);
+        sizes.push_back(r.Size);
+        kinds.push_back(r.Up ? app::kRowUp : r.Dir ? app::kRowFolder : app::kRowFile);
+    }
+    native.uiFilesSide(side, app::sideTitle(title, p), names, kinds, sizes, sel, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: filesshots <folder>\n");
+        return 2;
+    }
+    QApplication qt(argc, argv);
+    app::registerLangs();
+    QDir().mkpath(argv[1]);
+    Quiet cb;
+    for (const char* code : {"en", "ru"}) {
+        lang::Set(code);
+        ui::FilesNativeQt native(cb, "");
+        native.uiFilesOpen({lang::T("files.title", "Bob's PC"), lang::T("files.note.reading"),
+                            lang::T("files.refresh"), lang::T("files.send"), lang::T("files.recv"),
+                            lang::T("menu.quit"), lang::T("files.btn.mkdir"),
+                            lang::T("files.btn.rename"), lang::T("files.btn.delete")});
+        push(native, 0, lang::T("files.side.local"), localPane(), {4});
+        push(native, 1, "Bob's PC", remotePane(), {3, 4});
+        native.uiFilesNote(lang::T("files.progress", lang::T("files.verb.got"), "12.4 MB",
+                                   "70.0 MB", 17, "setup.exe"));
+        QApplication::processEvents();
+        ui::FilesWindow* w = native.window();
+        if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
+            std::fprintf(stderr, "the window did not show\n");
+            return 1;
+        }
+        QTest::qWait(200);
+        const QString file = QString("%1/files-%2.png").arg(argv[1], code);
+        if (!w->grab().save(file)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(file));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(file));
+    }
+    return 0;
+}
