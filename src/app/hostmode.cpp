@@ -15,6 +15,7 @@
 #include "host/logindpower.h"
 #include "host/reopeninput.h"
 #include "host/x11display.h"
+#include "node/clip/image.h"
 #include "node/cmd/server.h"
 #include "node/discover/serve.h"
 #include "node/files/server.h"
@@ -83,7 +84,8 @@ HostMode::~HostMode() {
     Stop();
 }
 
-base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
+base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env,
+                                                       std::shared_ptr<node::Board> board) {
     // Before any listener exists, so that idle peers cannot use up the
     // descriptors the services need.
     if (auto lim = RaiseOpenFileLimit(); !lim) {
@@ -104,6 +106,8 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env) {
     impl->cmds.Power = std::make_shared<host::LogindPower>();
     impl->cmds.Blank = blankNotHere;
     impl->cmds.ClipFilesIn = true;
+    impl->cmds.Board = board;
+    node::WireClipImage(impl->files, std::move(board));
     impl->screen.Display = shared;
     // One capture per monitor and stream options, however many viewers
     // watch: each capture holds a connection to the X server, whose client

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "node/clip/board.h"
 #include "node/hostenv.h"
 
 namespace app {
@@ -21,8 +22,11 @@ struct ServeAddrs {
 class HostMode {
   public:
     // Opens the X11 back-ends (the display named by DISPLAY). The services
-    // and the relay loop run on env, which must outlive the host mode.
-    static base::Result<std::unique_ptr<HostMode>> Open(node::HostEnv& env);
+    // and the relay loop run on env, which must outlive the host mode. board
+    // is the clipboard the command sessions and the file service's image
+    // operations share; null: the host exchanges no clipboard.
+    static base::Result<std::unique_ptr<HostMode>> Open(node::HostEnv& env,
+                                                        std::shared_ptr<node::Board> board = {});
     ~HostMode();
     HostMode(const HostMode&) = delete;
     HostMode& operator=(const HostMode&) = delete;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/clipremote.h"
 #include "app/connect.h"
 #include "app/console.h"
 #include "app/consoleviewer.h"
@@ -38,6 +40,8 @@
 #include "app/uilang.h"
 #include "app/windowbridge.h"
 #include "base/log.h"
+#include "clip/qtboard.h"
+#include "clip/xserver.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
@@ -69,7 +73,29 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
     return std::nullopt;
 }
 
-int serve(node::HostEnv& env) {
+// Host mode until it ends (or interrupt or terminate ends it).
+int runHost(app::HostMode& host) {
+    // The signals are blocked in every thread; this one waits for them.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&quit, &sig);
+        host.Stop();
+    });
+    const auto result = host.Run();
+    pthread_kill(signals.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+    signals.join();
+    if (!result) {
+        base::Logf("Хост остановлен: %v", result.error());
+        return 1;
+    }
+    return 0;
+}
+
+int serve(node::HostEnv& env, int argc, char** argv) {
     // Interrupt and terminate end host mode cleanly, so that sessions release
     // what their viewers hold; every thread inherits the blocked mask.
     sigset_t quit;
@@ -85,24 +111,34 @@ int serve(node::HostEnv& env) {
         base::Logf("%v", id.error());
         return 1;
     }
-    auto host = app::HostMode::Open(env);
+    // Without an X server there is no clipboard either, and Qt would end
+    // the process: host mode then reports the missing display itself.
+    if (!clip::XServerAnswers()) {
+        auto host = app::HostMode::Open(env);
+        if (!host) {
+            base::Logf("Хост не запустился: %v", host.error());
+            return 1;
+        }
+        return runHost(**host);
+    }
+    // The clipboard lives on Qt's thread, this one; host mode serves on
+    // its own and ends the event loop when it ends.
+    QGuiApplication qt(argc, argv);
+    auto board = clip::QtBoard::Open();
+    if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
+    auto host = app::HostMode::Open(env, board);
     if (!host) {
         base::Logf("Хост не запустился: %v", host.error());
         return 1;
     }
-    std::thread signals([&] {
-        int sig = 0;
-        sigwait(&quit, &sig);
-        (*host)->Stop();
+    int code = 0;
+    std::thread serving([&] {
+        code = runHost(**host);
+        QMetaObject::invokeMethod(&qt, &QCoreApplication::quit, Qt::QueuedConnection);
     });
-    const auto result = (*host)->Run();
-    pthread_kill(signals.native_handle(), SIGTERM);  // wakes the waiter if no signal came
-    signals.join();
-    if (!result) {
-        base::Logf("Хост остановлен: %v", result.error());
-        return 1;
-    }
-    return 0;
+    qt.exec();
+    serving.join();
+    return code;
 }
 
 // The window application: host mode serves in the background while the main
@@ -129,8 +165,10 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     std::mutex hostMu;
     std::unique_ptr<app::HostMode> host;
     bool ended = false;  // the window application is ending
+    // One clipboard for host mode and the remote-control windows.
+    const std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
     std::thread serving([&] {
-        auto h = app::HostMode::Open(env);
+        auto h = app::HostMode::Open(env, board);
         if (!h) {
             base::Logf("Хост не запустился: %v", h.error());
             return;
@@ -180,7 +218,13 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
-    app::WindowBridge remoteBridge;
+    app::RemoteOptions remoteOpts;
+    if (board) {
+        remoteOpts.Board = board;
+        remoteOpts.Env = &env;
+        remoteOpts.MakeClip = app::clipMaker(env);
+    }
+    app::WindowBridge remoteBridge(std::move(remoteOpts));
     ui::RemoteNativeQt remoteNative(remoteBridge);
     remoteBridge.setNative(remoteNative);
     remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
@@ -307,7 +351,7 @@ int main(int argc, char** argv) {
     // An installed program has no terminal anyone reads: its output goes to
     // the log file.
     if (app::inBundle(runningExe())) app::logToFile();
-    if (mode == app::Mode::Serve) return serve(env);
+    if (mode == app::Mode::Serve) return serve(env, argc, argv);
     if (mode == app::Mode::Window) return runWindow(env, argc, argv);
     app::ConsoleDeps deps;
     deps.Dial.Open.Relay = env.RelayAddress();

@@ -4,6 +4,7 @@
 // its calls and runs them where its toolkit requires.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/done.h"
 #include "base/error.h"
 
 namespace node {
@@ -52,6 +54,13 @@ class Board {
     // The change counter plus one; 0 when unknown, so it never equals a
     // real reading.
     virtual std::uint64_t Seq() = 0;
+    // Sleeps until Seq may differ from seen, done is raised or max has
+    // passed. Boards that are told of changes wake as soon as one happens;
+    // the default simply waits max.
+    virtual void WaitSeq(std::uint64_t seen, const base::Done& done, std::chrono::nanoseconds max) {
+        (void)seen;
+        done.WaitFor(max);
+    }
     // Puts text (when withText) and PNG bytes (when not empty) on the
     // clipboard as one item.
     virtual bool SetContents(std::string_view text, bool withText,

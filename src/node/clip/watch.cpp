@@ -5,11 +5,14 @@
 #include <limits>
 
 #include "base/log.h"
+#include "node/clip/image.h"
+#include "node/clip/imagecache.h"
 #include "node/humansize.h"
 
 namespace node {
 
 std::string ClipFingerprint(std::string_view bytes) {
+    if (bytes.empty()) return {};
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
@@ -51,7 +54,16 @@ void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reas
 void ClipWatcher::Watch(const base::Done& done, TextFunc onText, ImageFunc onImage,
                         FilesFunc onFiles, std::chrono::nanoseconds poll) {
     startFromNow();
-    while (!done.WaitFor(poll)) {
+    for (;;) {
+        std::uint64_t known = 0;
+        {
+            std::lock_guard lock(mu);
+            known = seq;
+        }
+        // Boards that hear of changes wake this at once; the poll is then
+        // only a backstop (and the whole story when the count is unknown).
+        Board->WaitSeq(known, done, poll);
+        if (done.Raised()) return;
         if (SeqChanged()) tick(onText, onImage, onFiles);
     }
 }
@@ -70,10 +82,8 @@ void ClipWatcher::startFromNow() {
     filesChanged(paths);
     const bool hasImage = Board->HasImage();
     if (hasImage && ClipImageLimitBytes(env) > 0) {
-        const std::vector<std::uint8_t> png = Board->Image();
-        if (!png.empty()) {
-            lastImage = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
-        }
+        const CachedImage img = ImageCached(Board, ClipImageLimitBytes(env));
+        if (img.Ok) lastImage = img.Fingerprint;
     }
     if (!hasImage && paths.empty()) {
         if (auto t = Board->Text()) last = *t;
@@ -143,12 +153,15 @@ bool ClipWatcher::imageChanged(bool hasImage, std::int64_t& size) {
         NoteClipImageSkipped(env, 0, "не читаем и не объявляем");
         return false;
     }
-    const std::vector<std::uint8_t> png = Board->Image();
-    if (png.empty()) return false;
-    std::string fp = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
-    if (fp == lastImage) return false;
-    lastImage = std::move(fp);
-    size = static_cast<std::int64_t>(png.size());
+    // Read once per change for every reader; the bytes are kept only
+    // within the limit, and the watcher keeps none of them.
+    const CachedImage img = ImageCached(Board, ClipImageLimitBytes(env));
+    if (!img.Ok) return false;
+    // The image the viewer just sent and this host placed.
+    if (ClipImageIsOurs(img.Fingerprint)) return false;
+    if (img.Fingerprint == lastImage) return false;
+    lastImage = img.Fingerprint;
+    size = img.Size;
     return true;
 }
 

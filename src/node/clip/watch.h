@@ -71,7 +71,7 @@ std::int64_t ClipImageLimitBytes(HostEnv& env);
 // Logs why an image of size bytes (0 when unknown) is not passed on.
 void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reason);
 
-// Hex SHA-256 of the bytes.
+// Hex SHA-256 of the bytes (64 lower-case digits); empty for no bytes.
 std::string ClipFingerprint(std::string_view bytes);
 
 }  // namespace node

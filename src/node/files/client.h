@@ -33,6 +33,7 @@
 namespace node {
 
 class FilesPanel;
+class HostEnv;
 struct Pane;
 struct XferPlan;
 
@@ -153,6 +154,14 @@ class FilesSession {
     // never following a link there.
     XferResult recvAt(std::string_view remote, int dirfd, const std::string& name,
                       const ProgressFn& progress, std::chrono::nanoseconds idle) const;
+
+    // The other computer's clipboard image ("clipimg"), within 1 byte, 24
+    // MiB and this computer's own limit from env; empty when it could not
+    // be had (every failure is logged, none returned).
+    std::vector<std::uint8_t> FetchClipImage(HostEnv& env) const;
+    // Puts PNG bytes on the other computer's clipboard ("clipimgput"); the
+    // other side's refusal comes back as the error's text unchanged.
+    base::Status PushClipImage(const std::vector<std::uint8_t>& png) const;
 
     // Uploads one local regular file. Anything else (a folder: "это папка";
     // a pipe, device or socket) fails before a connection is opened. The

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "node/clip/files.h"
+#include "node/clip/image.h"
 #include "node/clip/watch.h"
 #include "node/cmd/cmdfakes.h"
 #include "node/logcapture.h"
@@ -24,7 +25,7 @@ class Watching {
   public:
     explicit Watching(node::HostEnv& env, bool withImage = true) : watcher(env) {
         watcher.Board = board;
-        ready_ = board->SeqReads();
+        ready_ = board->Polls();
         thread_ = std::thread([this, withImage] {
             watcher.Watch(
                 stop_, [this](const std::string& t) { add("text:" + t.substr(0, 32)); },
@@ -49,8 +50,8 @@ class Watching {
     // Returns once the watcher has looked at the board after its last
     // change: two more reads of the counter mean one whole poll in between.
     void Settle() {
-        const int from = std::max(board->SeqReads(), ready_ + 1);
-        for (int i = 0; i < 5000 && board->SeqReads() < from + 2; ++i) {
+        const int from = std::max(board->Polls(), ready_ + 1);
+        for (int i = 0; i < 5000 && board->Polls() < from + 2; ++i) {
             std::this_thread::sleep_for(1ms);
         }
     }
@@ -140,6 +141,17 @@ TEST(ClipWatcher, ReportsOnlyNewLocalContent) {
          {"files:/b,/a"}},
         {"no text at all", [](auto& b) { b.Copy(std::nullopt); }, {}},
         {"text after nothing", [](auto& b) { b.Copy("hello"); }, {"text:hello"}},
+        {"an image placed for the other side",
+         [](auto& b) {
+             node::NoteClipImage({4, 5, 6});
+             b.Copy(std::nullopt, {}, {4, 5, 6});
+         },
+         {}},
+        {"another image after it",
+         [](auto& b) {
+             b.Copy(std::nullopt, {}, {4, 5});
+         },
+         {"image:2"}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -167,8 +179,8 @@ TEST(ClipWatcher, ContentAtTheStartIsNotReported) {
             nullptr, nullptr, 1ms);
     });
     auto settle = [&] {
-        const int from = board->SeqReads();
-        while (board->SeqReads() < from + 3)
+        const int from = board->Polls();
+        while (board->Polls() < from + 3)
             std::this_thread::sleep_for(1ms);
     };
     settle();
@@ -192,13 +204,13 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
         watcher.Watch(
             stop, [&](const std::string&) { reports++; }, nullptr, nullptr, 1ms);
     });
-    while (board->SeqReads() < 10)
+    while (board->Polls() < 10)
         std::this_thread::sleep_for(1ms);
     // What was there at the start is not reported.
     EXPECT_EQ(reports.load(), 0);
     board->Copy("new");
-    const int reads = board->SeqReads();
-    while (board->SeqReads() < reads + 10)
+    const int reads = board->Polls();
+    while (board->Polls() < reads + 10)
         std::this_thread::sleep_for(1ms);
     stop.Raise();
     t.join();

@@ -136,10 +136,11 @@ class FakeBoard final : public node::Board {
         std::lock_guard lock(mu_);
         refuse_ = refuse;
     }
-    // How often the counter was read: a watcher reads it once per poll.
-    int SeqReads() {
+    // How many times a watcher went to sleep between two looks: two more
+    // than before mean one whole look in between.
+    int Polls() {
         std::lock_guard lock(mu_);
-        return seqReads_;
+        return polls_;
     }
 
     std::vector<std::string> Files() override {
@@ -165,8 +166,15 @@ class FakeBoard final : public node::Board {
     bool PromiseImage(std::int64_t, node::ImageFetch) override { return false; }
     std::uint64_t Seq() override {
         std::lock_guard lock(mu_);
-        ++seqReads_;
         return seqUnknown_ ? 0 : seq_ + 1;
+    }
+    void WaitSeq(std::uint64_t seen, const base::Done& done,
+                 std::chrono::nanoseconds max) override {
+        {
+            std::lock_guard lock(mu_);
+            ++polls_;
+        }
+        Board::WaitSeq(seen, done, max);
     }
     bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
         return false;
@@ -199,7 +207,7 @@ class FakeBoard final : public node::Board {
     std::uint64_t seq_ = 0;
     bool seqUnknown_ = false;
     bool refuse_ = false;
-    int seqReads_ = 0;
+    int polls_ = 0;
 };
 
 class FakeMixer final : public node::Mixer {

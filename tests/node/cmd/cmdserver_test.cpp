@@ -199,7 +199,7 @@ TEST(CmdServer, ClipboardCopiesAreAnnounced) {
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->Line());
     // The session's watcher has taken its starting point once it polls.
-    while (host.board->SeqReads() < 2)
+    while (host.board->Polls() < 2)
         std::this_thread::sleep_for(1ms);
     host.board->Copy("copied here");
     EXPECT_EQ(v->Next("clip"), R"({"t":"clip","v":0,"s":"copied here"})");

@@ -1,0 +1,118 @@
+#include "node/clip/image.h"
+
+#include <mutex>
+
+#include "base/log.h"
+#include "node/clip/imagecache.h"
+#include "node/clip/watch.h"
+#include "node/files/proto.h"
+#include "node/humansize.h"
+
+namespace node {
+namespace {
+
+constexpr std::string_view kNoClip = "картинки из буфера обмена этот компьютер пока не передаёт";
+
+struct PlacedNote {
+    std::mutex mu;
+    std::string fp;
+};
+
+PlacedNote& placed() {
+    static PlacedNote note;
+    return note;
+}
+
+base::Status readExact(base::LineReader& in, std::span<std::uint8_t> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        auto n = in.Read(buf.subspan(got));
+        if (!n) return base::Fail(n.error());
+        got += *n;
+    }
+    return {};
+}
+
+}  // namespace
+
+void NoteClipImage(const std::vector<std::uint8_t>& png) {
+    std::string fp;
+    if (!png.empty()) fp = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
+    PlacedNote& n = placed();
+    std::lock_guard lock(n.mu);
+    n.fp = std::move(fp);
+}
+
+bool ClipImageIsOurs(std::string_view fp) {
+    if (fp.empty()) return false;
+    PlacedNote& n = placed();
+    std::lock_guard lock(n.mu);
+    return fp == n.fp;
+}
+
+void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ReplyWriter& replies,
+                    base::Conn& stream) {
+    const auto nothing = [&replies] { (void)replies.Line(EncodeGetReply({})); };
+    // This program's own promise holds the other side's content.
+    if (!board || board->IsOurPromise()) return nothing();
+    const std::int64_t limit = ClipImageLimitBytes(env);
+    const CachedImage img = ImageCached(board, limit);
+    if (!img.Ok) return nothing();
+    if (limit == 0 || img.Size > limit) {
+        NoteClipImageSkipped(env, img.Size, "у нас не берите");
+        return nothing();
+    }
+    if (static_cast<std::int64_t>(img.Data.size()) != img.Size) return nothing();
+    if (!replies.Line(EncodeGetReply({img.Size, false, {}}))) return;
+    if (auto w = stream.Write(img.Data); !w) {
+        base::Logf("Буфер обмена: картинку отдать не удалось: %v", w.error());
+        return;
+    }
+    base::Logf("Буфер обмена: отдана картинка (%s)", HumanSize(env.Translate, img.Size));
+}
+
+void AcceptClipImage(const std::shared_ptr<Board>& board, ReplyWriter& replies,
+                     base::LineReader& in, std::int64_t size, const Translator& translate) {
+    if (size < 1 || size > kClipImageMax) {
+        (void)replies.Line(EncodeGetReply({0, false, "картинка непомерна"}));
+        return;
+    }
+    if (!board) {
+        (void)replies.Line(EncodeGetReply({0, false, std::string(kNoClip)}));
+        return;
+    }
+    if (!replies.Line(EncodeGetReply({}))) return;
+    std::vector<std::uint8_t> png(static_cast<std::size_t>(size));
+    if (auto r = readExact(in, png); !r) {
+        OpReply bad;
+        bad.Error = r.error().Message();
+        (void)replies.Line(EncodeOpReply(bad));
+        return;
+    }
+    // Noted before the clipboard changes, so the watcher polling on its own
+    // thread already knows the image when it sees it.
+    NoteClipImage(png);
+    if (!board->SetImage(png)) {
+        OpReply bad;
+        bad.Error = "картинку не разобрать: это не PNG";
+        (void)replies.Line(EncodeOpReply(bad));
+        return;
+    }
+    OpReply ok;
+    ok.Ok = true;
+    (void)replies.Line(EncodeOpReply(ok));
+    base::Logf("Буфер обмена: принята картинка (%s)", HumanSize(translate, size));
+}
+
+void WireClipImage(Files& files, std::shared_ptr<Board> board) {
+    HostEnv& env = files.Env;
+    files.ClipImage = [&env, board](ReplyWriter& replies, base::Conn& stream) {
+        ServeClipImage(env, board, replies, stream);
+    };
+    files.ClipImagePut = [&env, board](ReplyWriter& replies, base::LineReader& in,
+                                       std::int64_t size) {
+        AcceptClipImage(board, replies, in, size, env.Translate);
+    };
+}
+
+}  // namespace node

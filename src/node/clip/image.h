@@ -1,0 +1,47 @@
+// Clipboard images between the two computers over the file service: the
+// host's side of "clipimg" (give the clipboard image) and "clipimgput"
+// (take the viewer's image), and the note of the image last placed here for
+// the other side, which keeps the watcher from announcing it back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/linereader.h"
+#include "base/net.h"
+#include "node/clip/board.h"
+#include "node/files/server.h"
+#include "node/hostenv.h"
+
+namespace node {
+
+// No clipboard image travels outside 1 byte to 24 MiB, whatever the settings say.
+inline constexpr std::int64_t kClipImageMax = 25165824;
+
+// Remembers the fingerprint of bytes this process put on its clipboard for
+// the other computer (only the latest). Thread-safe.
+void NoteClipImage(const std::vector<std::uint8_t>& png);
+// fp is not empty and is the noted fingerprint.
+bool ClipImageIsOurs(std::string_view fp);
+
+// "clipimg": one reply line with the image's size, then its PNG bytes; size 0
+// and nothing else when there is nothing to give (no board, this program's
+// own promise, no image, over this host's limit, bytes not held). board may
+// be null.
+void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ReplyWriter& replies,
+                    base::Conn& stream);
+
+// "clipimgput" of size bytes: refuses a size out of bounds or a missing
+// board, else answers the go-ahead, reads all the bytes from in and puts
+// them on the clipboard (noted first, so the watcher never announces them).
+// The closing line is {"ok":true} or the error. board may be null.
+void AcceptClipImage(const std::shared_ptr<Board>& board, ReplyWriter& replies,
+                     base::LineReader& in, std::int64_t size, const Translator& translate = {});
+
+// The file service's two clipboard hooks over board (which may be null).
+void WireClipImage(Files& files, std::shared_ptr<Board> board);
+
+}  // namespace node
