@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kCmdPort = 8889;
 constexpr int kFilesPort = 8891;
+constexpr int kSoundPort = 8892;
 
 // Opens the raw connection and runs the viewer's handshake over it; the
 // result owns both. A raw connection that was opened is closed on failure.
@@ -125,6 +126,20 @@ base::Result<std::unique_ptr<base::Conn>> Conn::openService(int port) const {
 
 base::Result<std::unique_ptr<base::Conn>> Conn::FilesConn() const {
     return openService(kFilesPort);
+}
+
+std::function<base::Result<std::unique_ptr<base::Conn>>()> Conn::SoundDialer() const {
+    OpenOptions open = open_;
+    // The Conn's link ends with the Conn; a dialler that outlives it dials
+    // on its own.
+    open.Link = nullptr;
+    return [route = route_, id = id_, number = Number(), password = password_,
+            open]() -> base::Result<std::unique_ptr<base::Conn>> {
+        auto c =
+            openSecure(route, id, number, kSoundPort, password, route == node::kRelayRoute, open);
+        if (!c) return base::Fail(c.error());
+        return std::unique_ptr<base::Conn>(std::move(*c));
+    };
 }
 
 std::shared_ptr<base::Conn> Conn::currentCmd() {

@@ -76,6 +76,9 @@ class Conn {
     // A new authenticated connection to the host's file service; the caller
     // closes it.
     base::Result<std::unique_ptr<base::Conn>> FilesConn() const;
+    // Opens new authenticated connections to the host's sound service, again
+    // and again; it keeps copies of what it needs, so it may outlive the Conn.
+    std::function<base::Result<std::unique_ptr<base::Conn>>()> SoundDialer() const;
 
     // Reads notice lines of the command connection current at the call and
     // calls handler for each on the caller's thread; returns the read error.

@@ -23,6 +23,9 @@
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
 #include "node/service.h"
+#include "node/sound/server.h"
+#include "sound/capture.h"
+#include "sound/mixer.h"
 #include "vcodec/encoder.h"
 
 namespace app {
@@ -35,11 +38,14 @@ base::Status blankNotHere(bool) {
 
 struct HostMode::Impl {
     explicit Impl(node::HostEnv& env)
-        : cmds(env), screen(env), files(env), discovery([&env] { return discoverReply(env); }) {}
+        : cmds(env), screen(env), files(env), audio(env), discovery([&env] {
+              return discoverReply(env);
+          }) {}
 
     node::Commands cmds;
     node::Screen screen;
     node::Files files;
+    node::Audio audio;
     node::Discovery discovery;
     std::unique_ptr<node::Relay> relay;
 
@@ -56,7 +62,7 @@ struct HostMode::Impl {
         {"cmd", &cmds.Shell()},
         {"screen", &screen.Shell()},
         {"files", &files.Shell()},
-        {"audio", nullptr},
+        {"audio", &audio.Shell()},
     };
 
     void serveTunnel(const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
@@ -108,6 +114,8 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env,
     impl->cmds.ClipFilesIn = true;
     impl->cmds.Board = board;
     node::WireClipImage(impl->files, std::move(board));
+    impl->cmds.Mixer = std::make_shared<sound::PulseMixer>();
+    impl->audio.Open = sound::OpenCapture;
     impl->screen.Display = shared;
     // One capture per monitor and stream options, however many viewers
     // watch: each capture holds a connection to the X server, whose client
@@ -134,6 +142,7 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
     std::thread cmd([&m, a = addrs.Cmd] { m.listenerEnded(m.cmds.ListenAndServe(a)); });
     std::thread files([&m, a = addrs.Files] { m.listenerEnded(m.files.ListenAndServe(a)); });
     std::thread screen([&m, a = addrs.Screen] { m.listenerEnded(m.screen.ListenAndServe(a)); });
+    std::thread audio([&m, a = addrs.Audio] { m.listenerEnded(m.audio.ListenAndServe(a)); });
     std::thread discover(
         [&m, a = addrs.Discover] { m.listenerEnded(m.discovery.ListenAndServe(a)); });
     m.relay->Start();
@@ -148,10 +157,12 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
     m.cmds.Stop();
     m.screen.Stop();
     m.files.Stop();
+    m.audio.Stop();
     m.discovery.Stop();
     cmd.join();
     files.join();
     screen.join();
+    audio.join();
     discover.join();
     return result;
 }

@@ -1,5 +1,5 @@
-// Host mode: this computer's command, screen and file services on their
-// ports, the answers to LAN discovery, and relayed connections through the
+// Host mode: this computer's command, screen, file and sound services on
+// their ports, the answers to LAN discovery, and relayed connections through the
 // relay loop, all on the real back-ends.
 #pragma once
 
@@ -17,6 +17,7 @@ struct ServeAddrs {
     std::string Screen = ":8890";
     std::string Discover = ":8888";  // UDP
     std::string Files = ":8891";
+    std::string Audio = ":8892";
 };
 
 class HostMode {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audiolink.h"
 #include "app/clipremote.h"
 #include "app/connect.h"
 #include "app/console.h"
@@ -49,6 +50,14 @@
 #include "node/relay/online.h"
 
 namespace {
+
+// What every remote-control window of the process is given: the one sound
+// link.
+app::RemoteOptions soundOptions() {
+    app::RemoteOptions o;
+    o.Sound = app::remoteSound();
+    return o;
+}
 
 std::string runningExe() {
     char buf[4096];
@@ -218,7 +227,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
-    app::RemoteOptions remoteOpts;
+    app::RemoteOptions remoteOpts = soundOptions();
     if (board) {
         remoteOpts.Board = board;
         remoteOpts.Env = &env;
@@ -281,7 +290,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
 int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
                     std::int64_t mon) {
     QApplication qt(argc, argv);
-    app::WindowBridge bridge;
+    app::WindowBridge bridge(soundOptions());
     ui::RemoteNativeQt native(bridge);
     bridge.setNative(native);
     bridge.runWindow(std::move(c), std::make_shared<app::Screen>(), title, mon);

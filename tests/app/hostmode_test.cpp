@@ -36,7 +36,8 @@ TEST(HostMode, ServesCommandsAndScreen) {
     PortLog ports;
     base::Status result;
     std::thread run([&] {
-        result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
+        result = (*host)->Run(
+            {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
     });
 
     const int cmdPort = ports.Wait("Пульт");
@@ -90,7 +91,8 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
     std::thread run([&] {
-        result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
+        result = (*host)->Run(
+            {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
     });
     ASSERT_TRUE(relay.Wait("registered "));
     const std::string id = env.HostIdentity()->ID;

@@ -1,0 +1,146 @@
+#include "app/audiolink.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <optional>
+
+#include "app/conn.h"
+#include "base/log.h"
+#include "lang/lang.h"
+#include "node/route.h"
+
+namespace app {
+
+// Room for the first error of a run; later ones are dropped, so the run
+// never waits for Start.
+struct audioLink::outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<base::Error> err;
+
+    void Put(const base::Error& e) {
+        std::lock_guard lock(mu);
+        if (err) return;
+        err = e;
+        cv.notify_all();
+    }
+    std::optional<base::Error> WaitFor(std::chrono::nanoseconds d) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, d, [this] { return err.has_value(); });
+        return err;
+    }
+};
+
+audioLink::audioLink(node::OpenPlayerFunc openPlayer, AudioLinkTimes times)
+    : openPlayer_(std::move(openPlayer)), times_(times) {}
+
+audioLink::~audioLink() {
+    Stop();
+    runs_.Wait();
+}
+
+base::Status audioLink::Start(Conn& conn) {
+    return StartWith(conn.Route(), conn.SoundDialer());
+}
+
+base::Status audioLink::StartWith(const std::string& route, AudioDial dial) {
+    Stop();
+    auto done = std::make_shared<base::Done>();
+    {
+        std::lock_guard lock(mu_);
+        done_ = done;
+    }
+    auto first = dial();
+    if (!first) {
+        finish(done);
+        return base::Fail(first.error());
+    }
+    auto slot = std::make_shared<outcome>();
+    std::shared_ptr<base::Conn> conn(std::move(*first));
+    runs_.Go([this, route, dial = std::move(dial), conn, done, slot] {
+        loop(route, dial, conn, done, slot);
+    });
+    if (auto err = slot->WaitFor(times_.FirstOutcome)) return base::Fail(*err);
+    return {};
+}
+
+void audioLink::Stop() {
+    std::shared_ptr<base::Done> done;
+    std::shared_ptr<base::Conn> conn;
+    {
+        std::lock_guard lock(mu_);
+        done = std::exchange(done_, nullptr);
+        conn = std::exchange(conn_, nullptr);
+    }
+    if (done) done->Raise();
+    if (conn) conn->Close();
+}
+
+void audioLink::finish(const std::shared_ptr<base::Done>& done) {
+    {
+        std::lock_guard lock(mu_);
+        if (done_ == done) done_.reset();
+    }
+    done->Raise();
+}
+
+bool audioLink::wait(std::chrono::nanoseconds d, const base::Done& done) const {
+    if (times_.Wait) return times_.Wait(d, done);
+    return !done.WaitFor(d);
+}
+
+void audioLink::loop(const std::string& route, const AudioDial& dial,
+                     std::shared_ptr<base::Conn> conn, const std::shared_ptr<base::Done>& done,
+                     const std::shared_ptr<outcome>& slot) {
+    const bool far = route == node::kRelayRoute || !lanAddr(route);
+    // Full volume while this run is the link's, silence from the next chunk
+    // on once it is stopped or replaced, even before its connection closes.
+    const std::function<int()> volume = [this, done] {
+        std::lock_guard lock(mu_);
+        return done_ == done ? 100 : 0;
+    };
+    auto pause = times_.RetryFirst;
+    std::string logged;
+    for (;;) {
+        if (!conn) {
+            auto c = dial();
+            if (!c) {
+                // Failed dials are not logged: the host may simply be away.
+                slot->Put(c.error());
+                if (!wait(pause, *done)) return;
+                pause = std::min(2 * pause, times_.RetryMax);
+                continue;
+            }
+            conn = std::move(*c);
+        }
+        {
+            std::lock_guard lock(mu_);
+            if (done_ != done) {
+                conn->Close();
+                return;
+            }
+            conn_ = conn;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const base::Error err = node::ReceiveAudio(*conn, volume, far, openPlayer_, times_.Receive);
+        conn->Close();
+        {
+            std::lock_guard lock(mu_);
+            if (done_ != done) return;
+            conn_.reset();
+        }
+        slot->Put(err);
+        if (err.Message() != logged) {
+            base::Logf("Звук: приём прервался (%v)", err);
+            logged = err.Message();
+        }
+        const bool ranLong = std::chrono::steady_clock::now() - started > times_.ResetAfter;
+        if (ranLong) pause = times_.RetryFirst;
+        if (!wait(pause, *done)) return;
+        if (ranLong) logged.clear();
+        pause = std::min(2 * pause, times_.RetryMax);
+        conn.reset();
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,301 @@
+#include "sound/player.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "node/clock.h"
+#include "sound/pulse.h"
+#include "sound/slots.h"
+
+namespace sound {
+
+base::Status CheckPlayFormat(int rate, int channels, int bits) {
+    if (rate < 8000 || rate > 192000) {
+        return base::Fail(base::Format("непонятная частота звука: %d Гц", rate));
+    }
+    if (channels < 1 || channels > 8) {
+        return base::Fail(base::Format("непонятное число каналов: %d", channels));
+    }
+    if (bits != 16 && bits != 0) {
+        return base::Fail(
+            base::Format("играть умеем только шестнадцать бит на отсчёт, обещано %d", bits));
+    }
+    return {};
+}
+
+namespace {
+
+constexpr auto kReportEvery = std::chrono::seconds(30);
+
+// What the stream's callbacks reach; lives as long as the player.
+struct Watch {
+    Pulse* pulse = nullptr;
+    std::atomic<bool> changed{false};
+};
+
+void onState(pa_stream* s, void* userdata) {
+    auto* w = static_cast<Watch*>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) w->changed = true;
+    w->pulse->Signal();
+}
+
+class Player final : public PulsePlayer {
+  public:
+    Player(node::AudioFormat f, int slots, std::unique_ptr<Watch> watch)
+        : f_(f),
+          frame_(static_cast<std::size_t>(2 * f.Channels)),
+          book_(slots, SlotBytes(f.Rate, 2 * f.Channels)),
+          watch_(std::move(watch)) {}
+    ~Player() override { Close(); }
+
+    // With the Pulse lock held: a new stream on the default sink.
+    base::Status Build(pa_context* ctx) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(f_.Rate),
+                                  static_cast<std::uint8_t>(f_.Channels)};
+        pa_stream* s = pa_stream_new(ctx, "Zelmoran playback", &spec, nullptr);
+        if (s == nullptr) return base::Fail(watch_->pulse->LastError());
+        pa_stream_set_state_callback(s, &onState, watch_.get());
+        // The whole of the slots may wait in the server, and playing starts
+        // as soon as 10 ms are there: the default prebuffer would wait for
+        // all of them and delay the sound by as much, and a piece smaller
+        // than the prebuffer would never start it.
+        const auto slot = static_cast<std::uint32_t>(book_.SlotBytes());
+        pa_buffer_attr attr{};
+        attr.tlength = slot * static_cast<std::uint32_t>(book_.Slots());
+        attr.maxlength = attr.tlength;
+        attr.prebuf = std::min(
+            slot, static_cast<std::uint32_t>(frame_ * static_cast<std::size_t>(f_.Rate / 100)));
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            drop(s);
+            return base::Fail(watch_->pulse->LastError());
+        }
+        for (;;) {
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            if (st == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(st)) {
+                const int code = pa_context_errno(ctx);
+                drop(s);
+                lastError_ = code;
+                return base::Fail(PulseErrorText(code));
+            }
+            watch_->pulse->Wait();
+        }
+        stream_ = s;
+        tlength_ = attr.tlength;
+        written_ = 0;
+        book_.Reset();
+        return {};
+    }
+
+    void Close() override {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        closed_ = true;
+        Pulse::Lock pl(*watch_->pulse);
+        watch_->pulse->Unlisten(listener_);
+        if (stream_ != nullptr) drop(std::exchange(stream_, nullptr));
+    }
+
+    void Play(std::span<const std::uint8_t> pcm) override {
+        if (pcm.empty()) return;
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        const bool failed = !write(pcm);
+        complain(failed);
+    }
+
+    void SetVolume(int level) override {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        volume_ = std::clamp(level, 0, 100);
+    }
+
+    PlayerStats Stats() override {
+        std::lock_guard lock(mu_);
+        return stats();
+    }
+
+    void SetListener(int id) { listener_ = id; }
+    Watch& watch() { return *watch_; }
+
+  private:
+    PlayerStats stats() {
+        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_};
+    }
+
+    static void drop(pa_stream* s) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+
+    // With mu_ held. False when the player is failed or the server refused
+    // the sound.
+    bool write(std::span<const std::uint8_t> pcm) {
+        Pulse& p = *watch_->pulse;
+        Pulse::Lock pl(p);
+        if (watch_->changed.exchange(false)) checkSink(p);
+        if (stream_ == nullptr || failed_) {
+            dropped_ += static_cast<std::int64_t>(pcm.size());
+            return false;
+        }
+        // The server takes whole frames only and fails the stream on
+        // anything else; a stray tail is dropped instead.
+        const std::size_t whole = pcm.size() - pcm.size() % frame_;
+        dropped_ += static_cast<std::int64_t>(pcm.size() - whole);
+        pcm = pcm.first(whole);
+
+        // The server asks for what it has room for; what it does not ask
+        // for is still waiting to be played.
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        const std::int64_t waiting =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(tlength_) -
+                                         static_cast<std::int64_t>(std::min(writable, tlength_)),
+                                     0, written_);
+        book_.Release(written_ - waiting);
+        while (!pcm.empty()) {
+            const std::size_t piece = book_.Take(written_, pcm.size());
+            if (piece == 0) break;
+            scaled_.assign(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(piece));
+            scale(scaled_);
+            if (pa_stream_write(stream_, scaled_.data(), piece, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                lastError_ = pa_context_errno(pa_stream_get_context(stream_));
+                failed_ = true;
+                dropped_ += static_cast<std::int64_t>(pcm.size());
+                return false;
+            }
+            written_ += static_cast<std::int64_t>(piece);
+            queued_ += static_cast<std::int64_t>(piece);
+            pcm = pcm.subspan(piece);
+        }
+        dropped_ += static_cast<std::int64_t>(pcm.size());
+        return true;
+    }
+
+    // With the Pulse lock held: rebuilds the stream unless it still plays on
+    // the default sink.
+    void checkSink(Pulse& p) {
+        auto ctx = p.Context();
+        if (stream_ != nullptr && ctx && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            const char* dev = pa_stream_get_device_name(stream_);
+            if (dev != nullptr && p.DefaultSink() == dev) return;
+        }
+        if (stream_ != nullptr) drop(std::exchange(stream_, nullptr));
+        ++rebuilds_;
+        failed_ = !ctx || !Build(*ctx);
+        if (!failed_) {
+            lastError_ = 0;
+        } else if (!ctx) {
+            lastError_ = PA_ERR_CONNECTIONREFUSED;
+        }
+    }
+
+    void scale(std::vector<std::uint8_t>& b) const {
+        if (volume_ >= 100) return;
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+            const auto v = static_cast<std::int16_t>(b[i] | (b[i + 1] << 8));
+            const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v * volume_ / 100));
+            b[i] = static_cast<std::uint8_t>(u & 0xff);
+            b[i + 1] = static_cast<std::uint8_t>(u >> 8);
+        }
+    }
+
+    // With mu_ held: the rate-limited log lines after a write.
+    void complain(bool failed) {
+        const auto now = std::chrono::steady_clock::now();
+        if (rebuilds_ != saidRebuilds_) {
+            saidRebuilds_ = rebuilds_;
+            base::Logf("Звук: устройство вывода сменилось — очередь открыта заново (раз %d)",
+                       rebuilds_);
+        }
+        if (failed && (!saidDead_ || now - *saidDead_ >= kReportEvery)) {
+            saidDead_ = now;
+            base::Logf(
+                "Звук: устройство вывода отказало (код %d) — проверьте, не пропало ли "
+                "устройство по умолчанию",
+                lastError_);
+        }
+        const std::int64_t fresh = dropped_ - saidLost_;
+        if (fresh > 0 && (!warned_ || now - *warned_ >= kReportEvery)) {
+            warned_ = now;
+            saidLost_ = dropped_;
+            const std::int64_t perSecond = std::int64_t{f_.Rate} * f_.Channels * 2;
+            const auto d =
+                node::RoundTo(std::chrono::nanoseconds(fresh * 1'000'000'000 / perSecond),
+                              std::chrono::milliseconds(1));
+            base::Logf("Звук: не успеваем проигрывать, выброшено %s звука (запас %d буферов)",
+                       base::DurationText(d), book_.Slots());
+        }
+    }
+
+    const node::AudioFormat f_;
+    const std::size_t frame_;
+    std::mutex mu_;  // serialises Play, SetVolume and Close
+    bool closed_ = false;
+    SlotBook book_;
+    std::unique_ptr<Watch> watch_;
+    int listener_ = 0;
+    pa_stream* stream_ = nullptr;
+    std::size_t tlength_ = 0;
+    std::int64_t written_ = 0;
+    std::vector<std::uint8_t> scaled_;
+    int volume_ = 100;
+    bool failed_ = false;
+    int lastError_ = 0;
+    int rebuilds_ = 0;
+    std::int64_t dropped_ = 0;
+    std::int64_t queued_ = 0;
+    int saidRebuilds_ = 0;
+    std::int64_t saidLost_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> warned_, saidDead_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<PulsePlayer>> OpenPulsePlayer(node::AudioFormat format, int slots) {
+    if (auto st = CheckPlayFormat(format.Rate, format.Channels, format.Bits); !st) {
+        return base::Fail(st.error());
+    }
+    format.Bits = 16;
+    slots = PlaySlots(slots);
+    Pulse& p = Pulse::Get();
+    Pulse::Lock lock(p);
+    auto ctx = p.Context();
+    if (!ctx) return base::Fail(ctx.error());
+    if (p.DefaultSink().empty()) return base::Fail(node::ErrSoundNoOutput());
+    auto watch = std::make_unique<Watch>();
+    watch->pulse = &p;
+    auto player = std::make_unique<Player>(format, slots, std::move(watch));
+    if (auto st = player->Build(*ctx); !st) {
+        return base::Fail(
+            base::Format("устройство вывода звука не открылось (%s)", st.error().Message()));
+    }
+    Watch* w = &player->watch();
+    player->SetListener(p.Listen([w](const std::string&) { w->changed = true; }));
+    base::Logf("Звук: играем %d Гц, каналов %d, запас %d буферов", format.Rate, format.Channels,
+               slots);
+    return player;
+}
+
+void EnsureServerLoop() {
+    (void)Pulse::Get();
+}
+
+base::Result<std::unique_ptr<node::AudioPlayer>> OpenPlayer(node::AudioFormat format, int slots) {
+    auto p = OpenPulsePlayer(format, slots);
+    if (!p) return base::Fail(p.error());
+    return std::unique_ptr<node::AudioPlayer>(std::move(*p));
+}
+
+}  // namespace sound
