@@ -1,10 +1,10 @@
 // The window application's connect flow in the test process against a real
-// `zelmoran -serve`: the host on Xvfb A with its password set by
-// `zelmoran -setpass`, the viewer's main window, dialogs and connect flow on
-// Xvfb B, both in a network namespace of the test's own (designed ports,
-// loopback). The user's part is played with QTest from timers on the Qt
-// thread: dialogs run their own modal loops, so the script waits for each
-// one to be up, then answers it.
+// `zelmoran -serve`: the host on Xvfb A (a known pattern on its screen) with
+// its password set by `zelmoran -setpass`, the viewer's main window, dialogs,
+// connect flow and remote-control window on Xvfb B, both in a network
+// namespace of the test's own (designed ports, loopback). The user's part is played with QTest from
+// timers on the Qt thread: dialogs run their own modal loops, so the script waits for each one to
+// be up, then answers it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -31,11 +31,16 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/nativemain.h"
+#include "app/ui/remotenative.h"
+#include "app/ui/remoteview.h"
+#include "app/ui/remotewindow.h"
 #include "app/uilang.h"
+#include "app/windowbridge.h"
 #include "app/zmproc.h"
 #include "base/fd.h"
 #include "lang/lang.h"
 #include "node/hostenv.h"
+#include "support/blockpattern.h"
 #include "support/netns.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -198,6 +203,13 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     const auto set =
         apptest::RunZm(ZELMORAN, {"-setpass"}, hostEnv, kPassword + "\n" + kPassword + "\n");
     ASSERT_EQ(set.Code, 0) << set.Out;
+    const testing_support::BlockPattern pattern(1920, 1080);
+    {
+        grabtest::XClient x(hostScreen.name());
+        ASSERT_TRUE(x.ok());
+        pattern.Draw(x);
+        x.Warp(1919, 1079);  // the pointer out of the blocks' middles
+    }
 
     // The viewer: this process on Xvfb B, its threads in namespace A.
     ::setenv("DISPLAY", viewerScreen.name().c_str(), 1);
@@ -213,11 +225,20 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     const std::string peers = viewerHome / "peers.json";
     auto book = node::LoadPeers(peers);
     ui::NativeDialogsQt native;
+    // The remote-control window the flow opens, as the window application
+    // wires it.
+    app::WindowBridge remoteBridge;
+    ui::RemoteNativeQt remoteNative(remoteBridge);
+    remoteBridge.setNative(remoteNative);
     app::MainBridge bridge;
     ui::MainWindowOptions wo;
     wo.Tray = false;
+    wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
     ui::NativeMainQt window(bridge, wo);
     app::ConnectFlow::Deps fd;
+    fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& t) {
+        remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), t, 0);
+    };
     fd.Book = book;
     fd.Dial.Open.Relay = "127.0.0.1:9";
     fd.Native = &native;
@@ -234,6 +255,28 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     deps.Book = book;
     deps.Discover = [](std::chrono::nanoseconds) { return std::vector<proto::Discovered>{}; };
     deps.SelfID = [] { return std::string(); };
+
+    // What the remote-control window's picture view shows: empty while no
+    // window is open or no picture came, else the blocks that differ from
+    // the host's ("" when all match).
+    std::string remoteWhy = "no window";
+    auto remoteShowsHost = [&] {
+        ui::RemoteWindow* rw = remoteNative.window();
+        if (rw == nullptr || rw->closed() || !rw->isVisible() || !rw->view()->pictureShown()) {
+            remoteWhy = "no picture";
+            return false;
+        }
+        const QImage img = rw->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const testing_support::Pixels px{img.width(), img.height(),
+                                         static_cast<int>(img.bytesPerLine()), img.constBits()};
+        const auto pic = testing_support::BlockPattern::Find(px);
+        if (!pic) return false;
+        remoteWhy = pattern.Compare(px, *pic);
+        if (remoteWhy.empty() && !pattern.Proportional(*pic))
+            remoteWhy = "picture " + std::to_string(pic->w) + "x" + std::to_string(pic->h);
+        return remoteWhy.empty();
+    };
+    std::string remoteTitle;
 
     auto win = [&] { return window.window(); };
     auto status = [&] { return win()->statusLine()->text().toStdString(); };
@@ -294,15 +337,20 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
          [&] { EXPECT_EQ(answerPrompt(passwordPrompt(), "wrong", true), ""); }},
         {"prompt after the wrong password", [&] { return passwordPrompt() != nullptr; },
          [&] { shownAfterWrong = answerPrompt(passwordPrompt(), kPassword, false); }},
-        {"connected, unticked", [&] { return status().ends_with("Connected"); },
+        {"controlling, unticked", [&] { return status() == "Controlling “127.0.0.1”"; },
+         [&] { savedUnticked = bookEntry(peers, hostID); }},
+        // The window the flow opened shows the host's screen.
+        {"the remote window shows the host", remoteShowsHost,
          [&] {
-             savedUnticked = bookEntry(peers, hostID);
+             remoteTitle = remoteNative.window()->windowTitle().toStdString();
              type("127.0.0.1");
          }},
         {"second prompt", [&] { return passwordPrompt() != nullptr; },
          [&] { shownSecond = answerPrompt(passwordPrompt(), kPassword, true); }},
         {"connected, ticked",
-         [&] { return status().ends_with("Connected") && bookEntry(peers, hostID) != "no pw"; },
+         [&] {
+             return status() == "Controlling “127.0.0.1”" && bookEntry(peers, hostID) != "no pw";
+         },
          [&] {
              savedTicked = bookEntry(peers, hostID);
              ::kill(host, SIGKILL);
@@ -323,14 +371,17 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     });
     QTimer::singleShot(0, [&] { script.start(); });
     const auto ran = bridge.runMainWindow(window, std::move(opts), std::move(deps), {});
+    // The session's threads draw into the remote window: they end before it goes.
+    remoteBridge.close();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(failure, "") << remoteWhy;
 
     std::printf("timer lateness while dialling: at most %lld ms over %d ticks\n",
                 static_cast<long long>(latest), ticks);
     EXPECT_GE(ticks, 50);
     EXPECT_EQ(shownAfterWrong, "wrong");  // the password last tried
     EXPECT_EQ(savedUnticked, "no pw");
+    EXPECT_EQ(remoteTitle, "Zelmoran — 127.0.0.1");
     EXPECT_EQ(shownSecond, "");
     EXPECT_EQ(savedTicked, "pw=" + kPassword);
     EXPECT_EQ(failedDialog.rfind("Could not connect | ", 0), 0u) << failedDialog;

@@ -1,0 +1,161 @@
+// Takes pictures of the remote-control window on the X display, in English
+// and in Russian: remote-<lang>.png (three monitors, a picture of a desktop
+// fitted into the view, the status line) and remoterefused-<lang>.png (no
+// picture yet, the system-keys refusal shown as a warning). The strip's
+// texts come from the same functions the window bridge opens it with.
+// Usage: remoteshots <folder>
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/remote.h"
+#include "app/ui/remotenative.h"
+#include "app/ui/remotewindow.h"
+#include "app/uilang.h"
+#include "lang/lang.h"
+#include "node/viewport.h"
+
+namespace {
+
+constexpr int kPicW = 1600, kPicH = 900;
+
+// Plays the session: the picture fitted into the view, centred.
+struct Fitted final : app::RemoteCallbacks {
+    void goWindowReady(int, int) override {}
+    void goWindowPlace(int, int, int, int, bool) override {}
+    void goResized(int, int) override {}
+    void goSettled(int, int) override {}
+    void goClosing() override {}
+    void goPlace(int w, int h, app::PlaceRect& out) override {
+        const double s = std::min(double(w) / kPicW, double(h) / kPicH);
+        const int pw = static_cast<int>(kPicW * s), ph = static_cast<int>(kPicH * s);
+        out = {(w - pw) / 2, (h - ph) / 2, pw, ph};
+    }
+    bool goFraction(int, int, int, int, double&, double&) override { return false; }
+    bool goPanBy(int, int) override { return false; }
+    void goZoomWheel(int, int, int) override {}
+    void goPickMonitor(int) override {}
+    void goPickQuality(int) override {}
+    void goPickZoom(int) override {}
+    void goToggleSound() override {}
+    void goOpenFiles() override {}
+    void goPutClipImage() override {}
+    void goToggleSysKeys() override {}
+    void goSysKeysRefused() override {}
+    void goPointer(double, double) override {}
+    void goButton(const std::string&, bool) override {}
+    void goScroll(int) override {}
+    void goText(const std::string&) override {}
+    void goKey(const std::string&, bool) override {}
+    void goSystemKey(int, bool) override {}
+    bool goKeyCode(int, bool) override { return false; }
+    void goModifier(int, bool) override {}
+    void goFocusLost() override {}
+};
+
+app::RemoteOpenArgs openArgs() {
+    app::RemoteOpenArgs a;
+    a.Title = lang::T("app.title.peer", "office-pc");
+    for (const auto& p : app::qualityPresets)
+        a.QualityNames.push_back(app::qualityName(std::string(p.Name)));
+    a.QualityIndex = 2;
+    for (const auto& z : node::zoomLevels)
+        a.ZoomNames.push_back(app::zoomName(std::string(z.label)));
+    a.ZoomIndex = 0;
+    a.SoundTitle = app::soundTitle(false);
+    a.SysKeysTitle = app::sysKeysTitle(true);
+    a.SysKeysTip = lang::T("remote.syskeys.tip");
+    a.FilesTitle = lang::T("remote.files");
+    a.ImageTitle = lang::T("remote.clipimage");
+    a.QuitTitle = lang::T("menu.quit");
+    a.ConnectingText = lang::T("remote.status.connecting");
+    return a;
+}
+
+// A desktop-like picture: a sky-to-ground gradient, a dark panel along the
+// bottom and three windows.
+void drawDesktop(ui::RemoteNativeQt& n) {
+    auto b = n.uiPicBuffer(kPicW, kPicH);
+    if (!b.pix || !n.uiPicBegin(b.gen)) return;
+    auto fill = [&](int l, int t, int w, int h, int r, int g, int bl) {
+        for (int y = t; y < t + h; ++y)
+            for (int x = l; x < l + w; ++x) {
+                std::uint8_t* p = b.pix.data.get() + y * b.stride + x * 4;
+                p[0] = static_cast<std::uint8_t>(bl);
+                p[1] = static_cast<std::uint8_t>(g);
+                p[2] = static_cast<std::uint8_t>(r);
+                p[3] = 255;
+            }
+    };
+    for (int y = 0; y < kPicH; ++y)
+        fill(0, y, kPicW, 1, 40 + y * 60 / kPicH, 90 + y * 80 / kPicH, 160 - y * 60 / kPicH);
+    fill(0, kPicH - 40, kPicW, 40, 30, 30, 36);
+    fill(120, 100, 700, 460, 236, 236, 236);
+    fill(120, 100, 700, 32, 70, 110, 180);
+    fill(900, 220, 560, 380, 250, 250, 245);
+    fill(900, 220, 560, 32, 190, 80, 60);
+    fill(300, 620, 420, 180, 40, 44, 52);
+    n.uiPicPresent();
+    n.uiPicEnd();
+}
+
+bool shoot(ui::RemoteWindow* w, const QString& path) {
+    QTest::qWait(300);
+    const QPixmap pm = w->grab();
+    if (pm.isNull() || !pm.save(path)) {
+        std::fprintf(stderr, "remoteshots: %s not written\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: remoteshots <folder>\n", stderr);
+        return 2;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        std::fputs("remoteshots: needs an X display\n", stderr);
+        return 1;
+    }
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication qt(argc, argv);
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+    app::registerLangs();
+
+    bool ok = true;
+    for (const char* code : {"en", "ru"}) {
+        lang::Set(code);
+        Fitted cb;
+        ui::RemoteNativeQt native(cb);
+        native.uiRemoteOpen(openArgs());
+        ui::RemoteWindow* win = native.window();
+        if (win == nullptr || !QTest::qWaitForWindowExposed(win)) {
+            std::fputs("remoteshots: the window was not exposed\n", stderr);
+            return 1;
+        }
+        // The refusal as the session says it, before any picture came.
+        native.uiSetSysKeys(app::sysKeysTitle(false), false);
+        native.uiSetStatus(lang::T("remote.syskeys.refused"), true);
+        ok = shoot(win, dir + "/remoterefused-" + code + ".png") && ok;
+
+        native.uiSetMonitors({lang::T("remote.mon.main", 1), lang::T("remote.mon.n", 2),
+                              lang::T("remote.mon.stitched")},
+                             0);
+        native.uiSetSysKeys(app::sysKeysTitle(true), true);
+        native.uiSetStatus(lang::T("remote.status.desc", "office-pc", kPicW, kPicH,
+                                   lang::T("remote.status.connected")),
+                           false);
+        drawDesktop(native);
+        ok = shoot(win, dir + "/remote-" + code + ".png") && ok;
+        native.uiRemoteClose();
+    }
+    return ok ? 0 : 1;
+}
