@@ -24,10 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,6 +46,11 @@
 #include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
+
+// Xlib last: its Status macro would break the project headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace {
 
@@ -308,15 +309,6 @@ std::optional<Result> measure(const std::string& hostDisplay, const std::string&
     std::printf("%-4s %-6s median %.1f ms (p90 %.1f), %.1f updates/s, viewer CPU %.0f %%\n", "",
                 s.name, r.ms, lat[lat.size() * 9 / 10], r.ups, r.cpu);
     return r;
-}
-
-bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit) {
-    const auto end = Steady::now() + limit;
-    while (!cond()) {
-        if (Steady::now() >= end) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 std::string run(const std::string& cmd) {
