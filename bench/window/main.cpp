@@ -244,7 +244,10 @@ std::optional<Result> measure(const std::string& hostDisplay, const std::string&
                               std::string& error) {
     Drawer drawer(hostDisplay, s);
     grabtest::XClient vx(viewerDisplay);
-    const auto at = locate(drawer, vx);
+    // A viewer that has just started may show its first picture late.
+    std::optional<std::pair<int, int>> at;
+    for (int attempt = 0; attempt < 5 && !at; ++attempt)
+        at = locate(drawer, vx);
     if (!at) {
         error = std::string(s.name) + ": the tag was not found on the viewer display";
         return std::nullopt;
