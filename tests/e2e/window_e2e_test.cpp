@@ -303,17 +303,17 @@ class WindowE2E : public ::testing::Test {
         return ended ? r.Code : -1;
     }
 
-    std::string xdo(const std::string& args) {
-        return run("DISPLAY=" + viewerScreen_.name() + " timeout 30 xdotool " + args +
-                   " 2>/dev/null");
+    std::string xdo(const std::string& args, int limitSeconds = 30) {
+        return run("DISPLAY=" + viewerScreen_.name() + " timeout " + std::to_string(limitSeconds) +
+                   " xdotool " + args + " 2>/dev/null");
     }
 
     // The viewer's window once it maps, when it is titled "Zelmoran — "
-    // and peer (empty: any peer); 0 when none maps within 30 s (or the
-    // viewer ends first).
+    // and peer (empty: any peer); 0 when none maps within 120 s (a loaded
+    // machine has once taken more than 30 s from the connection to the map).
     unsigned long viewerWindow(const std::string& peer) {
         const std::string id =
-            xdo("search --sync --onlyvisible --pid " + std::to_string(viewer_->pid()));
+            xdo("search --sync --onlyvisible --pid " + std::to_string(viewer_->pid()), 120);
         const std::string title = id.empty() ? "" : xdo("getwindowname " + id);
         const std::string want = "Zelmoran — " + peer;
         if (id.empty() || id.find('\n') != std::string::npos ||

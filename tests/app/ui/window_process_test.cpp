@@ -59,7 +59,7 @@ class WindowProcess : public ::testing::Test {
     // The visible windows of process pid titled "Zelmoran", waiting for one
     // when wait is set (xdotool's own polling, bounded by timeout).
     std::string windows(pid_t pid, bool wait) {
-        return run("DISPLAY=" + display + " timeout 60 xdotool search " + (wait ? "--sync " : "") +
+        return run("DISPLAY=" + display + " timeout 120 xdotool search " + (wait ? "--sync " : "") +
                    "--all --onlyvisible --pid " + std::to_string(pid) +
                    " --name '^Zelmoran$' 2>/dev/null");
     }
