@@ -99,6 +99,15 @@ Result<std::string> LineReader::ReadLine() {
     return std::string(*line);
 }
 
+Status LineReader::ReadFull(std::span<std::uint8_t> buf) {
+    while (!buf.empty()) {
+        auto n = Read(buf);
+        if (!n) return Fail(n.error());
+        buf = buf.subspan(*n);
+    }
+    return {};
+}
+
 Result<std::size_t> LineReader::Read(std::span<std::uint8_t> buf) {
     if (buf.empty()) return 0;
     if (start_ == end_) return conn_->Read(buf);

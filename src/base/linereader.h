@@ -50,6 +50,8 @@ class LineReader {
     // The binary phase: bytes already buffered first, otherwise one read of
     // the connection.
     Result<std::size_t> Read(std::span<std::uint8_t> buf);
+    // Fills buf wholly through Read; the first failure ends it.
+    Status ReadFull(std::span<std::uint8_t> buf);
     // Takes out the bytes read from the connection but not yet returned.
     Bytes TakeBuffered();
 

@@ -23,16 +23,6 @@ PlacedNote& placed() {
     return note;
 }
 
-base::Status readExact(base::LineReader& in, std::span<std::uint8_t> buf) {
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        auto n = in.Read(buf.subspan(got));
-        if (!n) return base::Fail(n.error());
-        got += *n;
-    }
-    return {};
-}
-
 }  // namespace
 
 void NoteClipImage(const std::vector<std::uint8_t>& png) {
@@ -83,7 +73,7 @@ void AcceptClipImage(const std::shared_ptr<Board>& board, ReplyWriter& replies,
     }
     if (!replies.Line(EncodeGetReply({}))) return;
     std::vector<std::uint8_t> png(static_cast<std::size_t>(size));
-    if (auto r = readExact(in, png); !r) {
+    if (auto r = in.ReadFull(png); !r) {
         OpReply bad;
         bad.Error = r.error().Message();
         (void)replies.Line(EncodeOpReply(bad));

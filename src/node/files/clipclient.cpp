@@ -9,19 +9,6 @@
 #include "node/humansize.h"
 
 namespace node {
-namespace {
-
-base::Status readExact(base::LineReader& in, std::span<std::uint8_t> buf) {
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        auto n = in.Read(buf.subspan(got));
-        if (!n) return base::Fail(n.error());
-        got += *n;
-    }
-    return {};
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> FilesSession::FetchClipImage(HostEnv& env) const {
     FileReq req;
@@ -47,7 +34,7 @@ std::vector<std::uint8_t> FilesSession::FetchClipImage(HostEnv& env) const {
     }
     call->Conn().SetReadDeadline(base::After(std::chrono::seconds(60)));
     std::vector<std::uint8_t> png(static_cast<std::size_t>(reply->Size));
-    if (auto r = readExact(call->In(), png); !r) {
+    if (auto r = call->In().ReadFull(png); !r) {
         base::Logf("Буфер обмена: картинка приехала не целиком: %v", r.error());
         return {};
     }

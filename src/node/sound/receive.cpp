@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-base::Status readFull(base::LineReader& r, std::span<std::uint8_t> buf) {
-    while (!buf.empty()) {
-        auto n = r.Read(buf);
-        if (!n) return base::Fail(n.error());
-        buf = buf.subspan(*n);
-    }
-    return {};
-}
-
 }  // namespace
 
 base::Error ReceiveAudio(base::Conn& conn, const std::function<int()>& volume, bool far,
@@ -57,12 +48,12 @@ base::Error ReceiveAudio(base::Conn& conn, const std::function<int()>& volume, b
     std::array<std::uint8_t, 4> len{};
     for (;;) {
         if (hdr->Ping) conn.SetReadDeadline(base::After(times.Quiet));
-        if (auto st = readFull(reader, len); !st) return st.error();
+        if (auto st = reader.ReadFull(len); !st) return st.error();
         const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) |
                                 (std::uint32_t{len[2]} << 8) | len[3];
         if (n == 0 || n > kMaxAudioChunk) return base::Error("непонятный размер куска звука");
         chunk.resize(n);
-        if (auto st = readFull(reader, chunk); !st) return st.error();
+        if (auto st = reader.ReadFull(chunk); !st) return st.error();
         if (const int v = volume(); v != last) {
             player->SetVolume(v);
             last = v;
