@@ -31,6 +31,11 @@ zm_testenv_start() {
     ZM_SAVED_HOME=$HOME
     ZM_TEST_HOME=$(mktemp -d /tmp/zm-home.XXXXXX)
     export HOME="$ZM_TEST_HOME" XDG_CONFIG_HOME="$ZM_TEST_HOME/.config" XDG_STATE_HOME="$ZM_TEST_HOME/.local/state"
+    # No session bus here: without this, Qt's D-Bus thread in every window
+    # process autolaunches one, forking from a threaded, sanitized process;
+    # the child has hung on an allocator lock, and its parent with it (a
+    # window that never mapped, a program that never ended).
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
 }
 
 zm_testenv_stop() {
