@@ -36,8 +36,8 @@ std::string encode(const QImage& img, const char* format) {
 
 }  // namespace
 
-void RunOnBoard(
-    const std::function<void(std::shared_ptr<clip::QtBoard>, const std::string&)>& body) {
+void RunOnBoard(const std::function<void(std::shared_ptr<clip::QtBoard>, const std::string&)>& body,
+                const std::function<void()>& onQtThread) {
     testing_support::Xvfb x;
     ASSERT_TRUE(x.ok());
     testing_support::DisplayEnv display(x.name());
@@ -48,6 +48,7 @@ void RunOnBoard(
     QGuiApplication app(argc, argv);
     std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
     ASSERT_NE(board, nullptr);
+    if (onQtThread) onQtThread();
     std::thread t([&] {
         body(board, x.name());
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);

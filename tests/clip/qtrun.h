@@ -15,9 +15,11 @@
 namespace cliptest {
 
 // Runs body(board, display) with a board over a fresh display's clipboard.
-// A display, Qt or board that does not come up fails the test.
-void RunOnBoard(
-    const std::function<void(std::shared_ptr<clip::QtBoard>, const std::string&)>& body);
+// A display, Qt or board that does not come up fails the test. onQtThread,
+// when set, runs on the thread that serves the clipboard once the board is
+// open (a test moves it into a network namespace there).
+void RunOnBoard(const std::function<void(std::shared_ptr<clip::QtBoard>, const std::string&)>& body,
+                const std::function<void()>& onQtThread = {});
 
 // A small PNG (w×h, a pattern seeded by seed), and the same pixels as TIFF.
 std::string TestPng(int w, int h, int seed);

@@ -1,10 +1,12 @@
 #include "support/xclip.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -59,7 +61,8 @@ XclipOffer::XclipOffer(const std::string& display, const std::string& type,
         spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file}, display, -1);
     if (pid_ < 0) return;
     for (int i = 0; i < 400; ++i) {
-        if (auto t = XclipGet(display, "TARGETS"); t && t->find(type) != std::string::npos) {
+        if (auto t = XclipGet(display, "TARGETS", std::chrono::seconds(5));
+            t && t->find(type) != std::string::npos) {
             ok_ = true;
             return;
         }
@@ -74,15 +77,27 @@ XclipOffer::~XclipOffer() {
     ::waitpid(pid_, &status, 0);
 }
 
-std::optional<std::string> XclipGet(const std::string& display, const std::string& type) {
+std::optional<std::string> XclipGet(const std::string& display, const std::string& type,
+                                    std::chrono::milliseconds limit) {
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     const pid_t pid =
         spawn({"xclip", "-selection", "clipboard", "-o", "-t", type}, display, fds[1]);
     ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string out;
     char buf[65536];
+    bool timedOut = false;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            timedOut = true;
+            break;
+        }
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<std::size_t>(n));
@@ -93,9 +108,11 @@ std::optional<std::string> XclipGet(const std::string& display, const std::strin
     }
     ::close(fds[0]);
     if (pid < 0) return std::nullopt;
+    // xclip waits for ever on an owner that never answers.
+    if (timedOut) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,9 @@ class XclipOffer {
 };
 
 // What xclip reads from display's clipboard as type ("TARGETS" lists the
-// types); nullopt when xclip fails (no owner, type not offered).
-std::optional<std::string> XclipGet(const std::string& display, const std::string& type);
+// types); nullopt when xclip fails (no owner, type not offered) or has not
+// finished within limit.
+std::optional<std::string> XclipGet(const std::string& display, const std::string& type,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace testing_support
