@@ -43,6 +43,7 @@
 #include "node/settings.h"
 #include "stream/harness.h"
 #include "support/netns.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
@@ -314,16 +315,7 @@ std::optional<Result> measure(const std::string& hostDisplay, const std::string&
     return r;
 }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f) != nullptr)
-            out += buf;
-        ::pclose(f);
-    }
-    return out;
-}
+const auto& run = testing_support::ShellOutput;
 
 bool windowOf(const std::string& display, pid_t pid) {
     return !run("DISPLAY=" + display + " timeout 60 xdotool search --sync --onlyvisible --pid " +

@@ -29,6 +29,7 @@
 #include "support/blockpattern.h"
 #include "support/netns.h"
 #include "support/relayprocess.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
@@ -45,18 +46,7 @@ const std::string kPassword = "correct horse battery staple";
 constexpr int kHostW = 1024, kHostH = 576;
 constexpr int kStrip = 38;  // the window's control strip above the picture
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f) != nullptr)
-            out += buf;
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+const auto& run = testing_support::ShellOutput;
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -21,6 +21,7 @@
 
 #include "app/pngfile.h"
 #include "app/zmproc.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
@@ -30,18 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f) != nullptr)
-            out += buf;
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+const auto& run = testing_support::ShellOutput;
 
 // The row of name in a table listing folder: after the up row, folders
 // first, then files, each group by lower-cased name.

@@ -10,23 +10,13 @@
 #include <string>
 
 #include "app/zmproc.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f) != nullptr)
-            out += buf;
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+const auto& run = testing_support::ShellOutput;
 
 class WindowProcess : public ::testing::Test {
   protected:
