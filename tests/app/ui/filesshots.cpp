@@ -4,7 +4,6 @@
 // progress note. The rows and titles come from the window's real logic.
 // Usage: filesshots <folder>
 #include <QApplication>
-#include <QDir>
 #include <QTest>
 #include <cstdio>
 
@@ -13,6 +12,7 @@
 #include "app/ui/fileswindow.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
+#include "shots.h"
 
 namespace {
 
@@ -71,38 +71,29 @@ void push(ui::FilesNativeQt& native, int side, const std::string& title, const n
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: filesshots <folder>\n");
-        return 2;
-    }
-    QApplication qt(argc, argv);
-    app::registerLangs();
-    QDir().mkpath(argv[1]);
-    Quiet cb;
-    for (const char* code : {"en", "ru"}) {
-        lang::Set(code);
-        ui::FilesNativeQt native(cb, "");
-        native.uiFilesOpen({lang::T("files.title", "Bob's PC"), lang::T("files.note.reading"),
-                            lang::T("files.refresh"), lang::T("files.send"), lang::T("files.recv"),
-                            lang::T("menu.quit"), lang::T("files.btn.mkdir"),
-                            lang::T("files.btn.rename"), lang::T("files.btn.delete")});
-        push(native, 0, lang::T("files.side.local"), localPane(), {4});
-        push(native, 1, "Bob's PC", remotePane(), {3, 4});
-        native.uiFilesNote(lang::T("files.progress", lang::T("files.verb.got"), "12.4 MB",
-                                   "70.0 MB", 17, "setup.exe"));
-        QApplication::processEvents();
-        ui::FilesWindow* w = native.window();
-        if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
-            std::fprintf(stderr, "the window did not show\n");
-            return 1;
+    return shots::Main(argc, argv, "filesshots", [](const QString& dir) {
+        Quiet cb;
+        for (const char* code : {"en", "ru"}) {
+            lang::Set(code);
+            ui::FilesNativeQt native(cb, "");
+            native.uiFilesOpen({lang::T("files.title", "Bob's PC"), lang::T("files.note.reading"),
+                                lang::T("files.refresh"), lang::T("files.send"),
+                                lang::T("files.recv"), lang::T("menu.quit"),
+                                lang::T("files.btn.mkdir"), lang::T("files.btn.rename"),
+                                lang::T("files.btn.delete")});
+            push(native, 0, lang::T("files.side.local"), localPane(), {4});
+            push(native, 1, "Bob's PC", remotePane(), {3, 4});
+            native.uiFilesNote(lang::T("files.progress", lang::T("files.verb.got"), "12.4 MB",
+                                       "70.0 MB", 17, "setup.exe"));
+            QApplication::processEvents();
+            ui::FilesWindow* w = native.window();
+            if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
+                std::fprintf(stderr, "the window did not show\n");
+                return false;
+            }
+            QTest::qWait(200);
+            if (!shots::Save(w->grab(), QString("%1/files-%2.png").arg(dir, code))) return false;
         }
-        QTest::qWait(200);
-        const QString file = QString("%1/files-%2.png").arg(argv[1], code);
-        if (!w->grab().save(file)) {
-            std::fprintf(stderr, "could not save %s\n", qPrintable(file));
-            return 1;
-        }
-        std::printf("%s\n", qPrintable(file));
-    }
-    return 0;
+        return true;
+    });
 }

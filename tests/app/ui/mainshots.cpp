@@ -4,13 +4,11 @@
 // with a row's menu open). The rows, lines and menu come from the real text
 // functions. Usage: mainshots <folder>
 #include <QApplication>
-#include <QDir>
 #include <QMenu>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/mainbridge.h"
 #include "app/rowtexts.h"
@@ -18,6 +16,7 @@
 #include "app/ui/rowlist.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
+#include "shots.h"
 
 namespace {
 
@@ -78,72 +77,50 @@ std::vector<app::uiRow> uiRows(const std::vector<app::peerRow>& rows) {
     return out;
 }
 
-bool save(const QPixmap& pm, const QString& path) {
-    if (pm.isNull() || !pm.save(path)) {
-        std::fprintf(stderr, "mainshots: %s not written\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("usage: mainshots <folder>\n", stderr);
-        return 2;
-    }
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        std::fputs("mainshots: needs an X display\n", stderr);
-        return 1;
-    }
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication qt(argc, argv);
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(dir);
-    app::registerLangs();
+    return shots::Main(argc, argv, "mainshots", [](const QString& dir) {
+        bool ok = true;
+        for (const char* code : {"en", "ru"}) {
+            lang::Set(code);
+            const auto rows = sampleRows(std::chrono::system_clock::now());
+            MenuOnly cb;
+            cb.rows = rows;
+            ui::MainWindowOptions o;
+            o.Tray = false;
+            ui::MainWindow win(cb, o);
+            cb.win = &win;
+            win.setWords(app::mainWords());
+            win.retitle();
+            win.setRows(uiRows(rows));
+            win.setStatus(QString::fromStdString(app::statusLine(rows)));
+            win.setMine(QString::fromStdString(app::mineLine(123456789, "4f1c2a9be0d37a15")));
+            win.setWarning(QString::fromStdString(lang::T("main.warn.nopassword")));
+            win.move(40, 40);
+            win.show();
+            if (!QTest::qWaitForWindowExposed(&win)) {
+                std::fputs("mainshots: the window was not exposed\n", stderr);
+                return false;
+            }
+            QTest::qWait(200);
+            ok = shots::Save(win.grab(), dir + "/main-" + code + ".png") && ok;
 
-    bool ok = true;
-    for (const char* code : {"en", "ru"}) {
-        lang::Set(code);
-        const auto rows = sampleRows(std::chrono::system_clock::now());
-        MenuOnly cb;
-        cb.rows = rows;
-        ui::MainWindowOptions o;
-        o.Tray = false;
-        ui::MainWindow win(cb, o);
-        cb.win = &win;
-        win.setWords(app::mainWords());
-        win.retitle();
-        win.setRows(uiRows(rows));
-        win.setStatus(QString::fromStdString(app::statusLine(rows)));
-        win.setMine(QString::fromStdString(app::mineLine(123456789, "4f1c2a9be0d37a15")));
-        win.setWarning(QString::fromStdString(lang::T("main.warn.nopassword")));
-        win.move(40, 40);
-        win.show();
-        if (!QTest::qWaitForWindowExposed(&win)) {
-            std::fputs("mainshots: the window was not exposed\n", stderr);
-            return 1;
+            // The row menu of the offline computer, opened as a right-click does.
+            const QPoint at = win.table()->visualRect(win.rowModel()->index(2, 0)).center();
+            win.openRowMenu(at);
+            if (!QTest::qWaitForWindowExposed(win.rowMenu())) {
+                std::fputs("mainshots: the row menu did not open\n", stderr);
+                return false;
+            }
+            QTest::qWait(200);
+            const QRect area = win.frameGeometry().united(win.rowMenu()->geometry());
+            ok = shots::Save(QGuiApplication::primaryScreen()->grabWindow(
+                                 0, area.x(), area.y(), area.width(), area.height()),
+                             dir + "/mainmenu-" + code + ".png") &&
+                 ok;
+            win.rowMenu()->hide();
         }
-        QTest::qWait(200);
-        ok = save(win.grab(), dir + "/main-" + code + ".png") && ok;
-
-        // The row menu of the offline computer, opened as a right-click does.
-        const QPoint at = win.table()->visualRect(win.rowModel()->index(2, 0)).center();
-        win.openRowMenu(at);
-        if (!QTest::qWaitForWindowExposed(win.rowMenu())) {
-            std::fputs("mainshots: the row menu did not open\n", stderr);
-            return 1;
-        }
-        QTest::qWait(200);
-        const QRect area = win.frameGeometry().united(win.rowMenu()->geometry());
-        ok = save(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                               area.height()),
-                  dir + "/mainmenu-" + code + ".png") &&
-             ok;
-        win.rowMenu()->hide();
-    }
-    return ok ? 0 : 1;
+        return ok;
+    });
 }

@@ -5,10 +5,8 @@
 // texts come from the same functions the window bridge opens it with.
 // Usage: remoteshots <folder>
 #include <QApplication>
-#include <QDir>
 #include <QTest>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/remote.h"
 #include "app/ui/remotenative.h"
@@ -16,6 +14,7 @@
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/viewport.h"
+#include "shots.h"
 
 namespace {
 
@@ -103,59 +102,40 @@ void drawDesktop(ui::RemoteNativeQt& n) {
 
 bool shoot(ui::RemoteWindow* w, const QString& path) {
     QTest::qWait(300);
-    const QPixmap pm = w->grab();
-    if (pm.isNull() || !pm.save(path)) {
-        std::fprintf(stderr, "remoteshots: %s not written\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return shots::Save(w->grab(), path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("usage: remoteshots <folder>\n", stderr);
-        return 2;
-    }
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        std::fputs("remoteshots: needs an X display\n", stderr);
-        return 1;
-    }
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication qt(argc, argv);
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(dir);
-    app::registerLangs();
+    return shots::Main(argc, argv, "remoteshots", [](const QString& dir) {
+        bool ok = true;
+        for (const char* code : {"en", "ru"}) {
+            lang::Set(code);
+            Fitted cb;
+            ui::RemoteNativeQt native(cb);
+            native.uiRemoteOpen(openArgs());
+            ui::RemoteWindow* win = native.window();
+            if (win == nullptr || !QTest::qWaitForWindowExposed(win)) {
+                std::fputs("remoteshots: the window was not exposed\n", stderr);
+                return false;
+            }
+            // The refusal as the session says it, before any picture came.
+            native.uiSetSysKeys(app::sysKeysTitle(false), false);
+            native.uiSetStatus(lang::T("remote.syskeys.refused"), true);
+            ok = shoot(win, dir + "/remoterefused-" + code + ".png") && ok;
 
-    bool ok = true;
-    for (const char* code : {"en", "ru"}) {
-        lang::Set(code);
-        Fitted cb;
-        ui::RemoteNativeQt native(cb);
-        native.uiRemoteOpen(openArgs());
-        ui::RemoteWindow* win = native.window();
-        if (win == nullptr || !QTest::qWaitForWindowExposed(win)) {
-            std::fputs("remoteshots: the window was not exposed\n", stderr);
-            return 1;
+            native.uiSetMonitors({lang::T("remote.mon.main", 1), lang::T("remote.mon.n", 2),
+                                  lang::T("remote.mon.stitched")},
+                                 0);
+            native.uiSetSysKeys(app::sysKeysTitle(true), true);
+            native.uiSetStatus(lang::T("remote.status.desc", "office-pc", kPicW, kPicH,
+                                       lang::T("remote.status.connected")),
+                               false);
+            drawDesktop(native);
+            ok = shoot(win, dir + "/remote-" + code + ".png") && ok;
+            native.uiRemoteClose();
         }
-        // The refusal as the session says it, before any picture came.
-        native.uiSetSysKeys(app::sysKeysTitle(false), false);
-        native.uiSetStatus(lang::T("remote.syskeys.refused"), true);
-        ok = shoot(win, dir + "/remoterefused-" + code + ".png") && ok;
-
-        native.uiSetMonitors({lang::T("remote.mon.main", 1), lang::T("remote.mon.n", 2),
-                              lang::T("remote.mon.stitched")},
-                             0);
-        native.uiSetSysKeys(app::sysKeysTitle(true), true);
-        native.uiSetStatus(lang::T("remote.status.desc", "office-pc", kPicW, kPicH,
-                                   lang::T("remote.status.connected")),
-                           false);
-        drawDesktop(native);
-        ok = shoot(win, dir + "/remote-" + code + ".png") && ok;
-        native.uiRemoteClose();
-    }
-    return ok ? 0 : 1;
+        return ok;
+    });
 }
