@@ -305,8 +305,7 @@ constexpr std::array<CatalogueRow, 326> kRows{{
     {"settings.autostart", "Start at login", "Запускать при входе в систему"},
     {"settings.autostart.off", "Zelmoran no longer starts at login",
      "Zelmoran больше не запускается при входе в систему"},
-    {"settings.autostart.off.failed", "Start at login was not turned off: %v",
-     "Запуск при входе не выключился: %v"},
+    {"settings.autostart.off.failed", "Could not turn it off: %v", "Не удалось выключить: %v"},
     {"settings.autostart.on",
      "Zelmoran now starts when you log in: after login this computer answers connections even with "
      "no window open. Before login it does not answer — the service runs only in your desktop "
@@ -314,8 +313,7 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "Теперь Zelmoran запускается при входе в систему: после входа этот компьютер отвечает на "
      "подключения, даже когда ни одно окно не открыто. До входа он не отвечает — служба работает "
      "только в вашем сеансе."},
-    {"settings.autostart.on.failed", "Start at login was not turned on: %v",
-     "Запуск при входе не включился: %v"},
+    {"settings.autostart.on.failed", "Could not turn it on: %v", "Не удалось включить: %v"},
     {"settings.lang.hint",
      "The chosen language is remembered. \"Same as the system\" means the language of your desktop "
      "session (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); a language we do not have means English.",
@@ -327,9 +325,12 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "Под этим именем компьютер видят другие в сети"},
     {"settings.name.label", "Computer name", "Имя компьютера"},
     {"settings.pass.label", "Connection password", "Пароль для подключения"},
-    {"settings.pass.ok", "Password saved", "Пароль сохранён"},
-    {"settings.pass.placeholder", "at least 12 characters; empty keeps the current one",
-     "не короче 12 символов; пустой — оставить прежний"},
+    {"settings.pass.ok",
+     "The password is asked for on every connection. Through the relay, no password means no "
+     "connection at all.",
+     "Пароль спрашивается при каждом подключении. Через посредник без пароля не подключиться "
+     "вовсе."},
+    {"settings.pass.placeholder", "no password", "без пароля"},
     {"settings.pass.warn",
      "Without a password anyone on the local network can control this computer, and the relay "
      "server does not carry connections to it",
@@ -338,19 +339,19 @@ constexpr std::array<CatalogueRow, 326> kRows{{
     {"settings.perms.checking", "Checking the display…", "Проверяем дисплей…"},
     {"settings.perms.input",
      "Mouse and keyboard control is not available: the X display lacks the XTEST extension or "
-     "cannot be opened",
+     "cannot be opened.",
      "Управление мышью и клавиатурой недоступно: у X-дисплея нет расширения XTEST или он не "
-     "открывается"},
-    {"settings.perms.ok", "The screen can be captured and the mouse and keyboard controlled",
-     "Экран можно снимать, мышью и клавиатурой — управлять"},
+     "открывается."},
+    {"settings.perms.ok", "The screen can be captured and the mouse and keyboard controlled.",
+     "Экран можно снимать, мышью и клавиатурой — управлять."},
     {"settings.perms.restart",
-     "Restart Zelmoran after fixing the display: the host opens it only at startup",
-     "Исправив дисплей, перезапустите Zelmoran: хост открывает его только при запуске"},
+     "Restart Zelmoran after fixing the display: the host opens it only at startup.",
+     "Исправив дисплей, перезапустите Zelmoran: хост открывает его только при запуске."},
     {"settings.perms.screen",
      "Screen capture is not available: no X display (DISPLAY), no access to it, or no DAMAGE or "
-     "XFIXES extension",
+     "XFIXES extension.",
      "Съёмка экрана недоступна: нет X-дисплея (DISPLAY), нет доступа к нему или нет расширения "
-     "DAMAGE или XFIXES"},
+     "DAMAGE или XFIXES."},
     {"settings.perms.title", "Permissions", "Разрешения"},
     {"settings.relay.hint", "Empty means the default relay server",
      "Пусто — сервер-посредник по умолчанию"},
@@ -362,12 +363,10 @@ constexpr std::array<CatalogueRow, 326> kRows{{
 
     {"wizard.auto.off", "Zelmoran will not start at login",
      "Zelmoran не будет запускаться при входе в систему"},
-    {"wizard.auto.off.failed", "Start at login was not turned off: %v",
-     "Запуск при входе не выключился: %v"},
+    {"wizard.auto.off.failed", "Could not turn it off: %v", "Не удалось выключить: %v"},
     {"wizard.auto.on", "Zelmoran will start at login",
      "Zelmoran будет запускаться при входе в систему"},
-    {"wizard.auto.on.failed", "Start at login was not turned on: %v",
-     "Запуск при входе не включился: %v"},
+    {"wizard.auto.on.failed", "Could not turn it on: %v", "Не удалось включить: %v"},
     {"wizard.autostart.check", "Start Zelmoran when I log in",
      "Запускать Zelmoran при входе в систему"},
     {"wizard.done.how",

@@ -32,14 +32,20 @@
 #include "app/password.h"
 #include "app/picture.h"
 #include "app/selftest.h"
+#include "app/settingsform.h"
 #include "app/ui/activation.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/filemanager.h"
 #include "app/ui/filesnative.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/remotenative.h"
+#include "app/ui/settingswindow.h"
 #include "app/ui/textboard.h"
+#include "app/ui/wizardwindow.h"
 #include "app/uilang.h"
 #include "app/windowbridge.h"
+#include "app/wizard.h"
+#include "app/wizardbridge.h"
 #include "base/log.h"
 #include "clip/qtboard.h"
 #include "clip/xserver.h"
@@ -241,6 +247,31 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     });
 
     app::MainBridge bridge;
+
+    // The settings window, one for the process.
+    ui::SettingsNativeQt settingsNative;
+    app::SettingsDeps sd = app::defaultSettingsDeps(env);
+    sd.Retitle = [&bridge] { bridge.retitleMain(); };
+    app::SettingsForm settings(std::move(sd), settingsNative);
+    settingsNative.setCallbacks(settings);
+    opts.OnSettings = [&settings, &bridge] {
+        if (auto shown = settings.showSettings(); !shown)
+            bridge.pushStatus(lang::T("main.status.settings.failed", shown.error()));
+    };
+
+    // The setup assistant: from the menu, and by itself when it is due at
+    // the first showing of the window.
+    ui::WizardNativeQt wizardNative;
+    app::WizardDeps wd = app::defaultWizardDeps(env);
+    wd.OnMain = [&qt](std::function<void()> fn) {
+        QMetaObject::invokeMethod(&qt, std::move(fn), Qt::QueuedConnection);
+    };
+    wd.ShowItems = ui::showItems;
+    app::WizardBridge wizard(std::move(wd), wizardNative);
+    wizardNative.setCallbacks(wizard);
+    opts.OnWizard = [&wizard] { wizard.showWizard(); };
+    opts.OnOpened = [&wizard] { wizard.maybeShowWizard(); };
+
     app::ConnectFlow::Deps fd;
     fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& title) {
         remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), title, 0);
@@ -263,9 +294,12 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
     wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
     ui::NativeMainQt native(bridge, wo);
+    // Restart: the relaunch shell is running; this process quits for good.
+    wizard.setExit([&native](int) { native.uiMainQuit(); });
     const ui::ActivationServer woken(activation, [&native] {
         if (native.window() != nullptr) native.window()->showWindow();
     });
+    wizard.maybeShowWizard();
     const auto ran = bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                           [&env] { return env.EnsureIdentity(); });
     // The session's threads draw into the remote window: they end before it goes.

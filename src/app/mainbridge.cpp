@@ -47,6 +47,8 @@ base::Status MainBridge::runMainWindow(NativeMain& win, mainOpts opts, ModelDeps
         native_ = &win;
     }
     const bool hidden = opts.Hidden;
+    onWizard_ = opts.OnWizard;
+    onOpened_ = opts.OnOpened;
     model_ = std::make_unique<mainModel>(std::move(opts), std::move(deps), *this);
     model_->startLoop();
     // Hidden, the login service ends on the signal itself, as any service does.
@@ -129,6 +131,7 @@ void MainBridge::goMainOpened() {
     if (!model_) return;
     model_->showKnown();
     model_->refreshLater();
+    if (onOpened_) onOpened_();
 }
 
 void MainBridge::goMainActivate(int row, bool files) {
@@ -156,9 +159,7 @@ void MainBridge::goMainSettings() {
 }
 
 void MainBridge::goMainWizard() {
-    // The setup assistant is not part of this program yet: the menu entry
-    // has nothing to open.
-    base::Logf("Главное окно: помощника настройки нет");
+    if (onWizard_) onWizard_();
 }
 
 // The self-pipe lives for the whole process: a signal may arrive at any time

@@ -126,6 +126,7 @@ class MainBridge final : public MainSink, public MainCallbacks {
     std::map<std::uintptr_t, std::function<void()>> handles_;
     std::uintptr_t nextHandle_ = 1;
     std::unique_ptr<mainModel> model_;
+    std::function<void()> onWizard_, onOpened_;  // set before the window runs
 };
 
 // Turns the first SIGTERM or SIGINT into quit() on its own thread; from then

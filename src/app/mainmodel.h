@@ -41,6 +41,10 @@ struct mainOpts {
     // until it is open or has failed, so it is never called on the main thread.
     std::function<void(const node::ListEntry& entry, bool files)> OnConnect;
     std::function<void()> OnSettings;  // main thread
+    // The menu's setup assistant, and each showing of the window (which lets
+    // the assistant open when it is due); main thread.
+    std::function<void()> OnWizard;
+    std::function<void()> OnOpened;
     std::function<std::int64_t()> Number;
     std::function<std::map<std::string, bool>(const std::vector<std::string>& ids)> Online;
     std::function<std::string()> Warning;

@@ -29,14 +29,25 @@ std::string_view modeName(Mode m) {
 }
 
 bool inBundle(const std::string& exe) {
+    return installPrefix(exe,
+                         [](const std::string& path) {
+                             std::error_code ec;
+                             return std::filesystem::is_regular_file(path, ec);
+                         })
+        .has_value();
+}
+
+std::optional<std::string> installPrefix(const std::string& exe,
+                                         const std::function<bool(const std::string&)>& exists) {
     namespace fs = std::filesystem;
     const fs::path p(exe);
-    if (exe.empty() || !p.is_absolute()) return false;
+    if (exe.empty() || !p.is_absolute()) return std::nullopt;
     const fs::path bin = p.parent_path();
-    std::error_code ec;
-    return bin.filename() == "bin" &&
-           fs::is_regular_file(bin.parent_path() / "share" / "applications" / "zelmoran.desktop",
-                               ec);
+    if (bin.filename() != "bin") return std::nullopt;
+    const fs::path prefix = bin.parent_path();
+    if (!exists((prefix / "share" / "applications" / "zelmoran.desktop").string()))
+        return std::nullopt;
+    return prefix.string();
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 // Which one mode a start of the program runs, decided from its options alone.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,11 @@ std::string_view modeName(Mode m);
 // writes its output into the log file rather than onto a terminal nobody
 // watches.
 bool inBundle(const std::string& exe);
+
+// The install prefix of exe when it is such a program, by the path alone
+// (the folder must be named exactly "bin") and exists for the desktop
+// entry; nothing otherwise.
+std::optional<std::string> installPrefix(const std::string& exe,
+                                         const std::function<bool(const std::string&)>& exists);
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include "base/duration.h"
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/start.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -158,6 +159,36 @@ base::Result<std::string> SysRun(const std::vector<std::string>& argv,
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
     return base::Fail(runFailure(path, exitReason(status), output));
+}
+
+base::Result<int> SysStart(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return base::Fail("нечего запускать: пустая команда");
+    const std::string& path = argv[0];
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    // A session of its own: it outlives this process and its terminal.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    posix_spawnattr_setflags(&setup.attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc =
+        posix_spawnp(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+    if (rc != 0) return base::Fail(runFailure(path, base::SysError(rc), ""));
+    return static_cast<int>(pid);
 }
 
 }  // namespace base

@@ -1,0 +1,94 @@
+// The Qt side of the settings window: app::NativeSettings on one QDialog
+// shown without modality. It lays out the rows the core hands over, keeps the
+// field contents while it is open and forwards every user action to
+// app::SettingsCallbacks; it decides nothing about what is valid or stored.
+//
+// Threads: the four entry points may be called from any thread; each copies
+// its arguments and posts its work to the Qt thread, where it runs in the
+// order of the calls. The callbacks are made on the Qt thread.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <memory>
+
+#include "app/settingsform.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ui {
+
+// One settings window; at most one is open at a time.
+class SettingsDialog final : public QDialog {
+  public:
+    SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettingsArgs& a);
+
+    void setPerm(int index, int state, const QString& text, const QString& button);
+    void setSummary(const QString& text);
+    void setAutostart(bool on, const QString& note);
+
+    // Controls, for tests and pictures.
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* passField() const { return pass_; }
+    QLineEdit* relayField() const { return relay_; }
+    QLabel* passNote() const { return passNote_; }
+    QLabel* status() const { return status_; }
+    QLabel* autoNote() const { return autoNote_; }
+    QLabel* summary() const { return summary_; }
+    QCheckBox* autostart() const { return autostart_; }
+    QComboBox* language() const { return lang_; }
+    QPushButton* saveButton() const { return save_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QLabel* permWord(int i) const;
+    QPushButton* permButton(int i) const;
+    int permCount() const { return static_cast<int>(permWords_.size()); }
+
+  protected:
+    void changeEvent(QEvent* e) override;
+
+  private:
+    void showPassNote();
+    void save();
+
+    app::SettingsCallbacks& cb_;
+    QString passWarn_, passOk_;
+    QComboBox* lang_ = nullptr;
+    QLineEdit *name_ = nullptr, *pass_ = nullptr, *relay_ = nullptr;
+    QLabel *passNote_ = nullptr, *autoNote_ = nullptr, *summary_ = nullptr, *status_ = nullptr;
+    QCheckBox* autostart_ = nullptr;
+    QPushButton *save_ = nullptr, *cancel_ = nullptr;
+    std::vector<QLabel*> permWords_;
+    std::vector<QPushButton*> permButtons_;
+};
+
+class SettingsNativeQt final : public QObject, public app::NativeSettings {
+  public:
+    // Create on the Qt thread, after the QApplication; setCallbacks before
+    // the first uiSettingsRun.
+    SettingsNativeQt() = default;
+    ~SettingsNativeQt() override;
+
+    // The core's callbacks; they must outlive every window of this object.
+    void setCallbacks(app::SettingsCallbacks& cb) { cb_ = &cb; }
+
+    void uiSettingsRun(app::uiSettingsArgs a) override;
+    void uiSettingsPerm(int index, int state, std::string text, std::string button) override;
+    void uiSettingsPermSummary(std::string text) override;
+    void uiSettingsAutostart(bool on, std::string note) override;
+
+    // The open window; null when none is open. Qt thread.
+    SettingsDialog* current() const { return current_.get(); }
+
+  private:
+    void build(const app::uiSettingsArgs& a);
+    void closed(SettingsDialog* d);
+
+    app::SettingsCallbacks* cb_ = nullptr;
+    std::unique_ptr<SettingsDialog> current_;
+};
+
+}  // namespace ui

@@ -1,0 +1,132 @@
+// Pictures of the settings window and of every page of the setup assistant,
+// in English and in Russian, on an Xvfb of its own started without XTEST:
+// the real permission check then finds mouse and keyboard input missing, and
+// the program checks that the input row says so in red, with no button.
+// settings-<lang>.png: a password stored, start at login on.
+// wizard-<page>-<lang>.png: place, password, perms, autostart, done.
+// Usage: setupshots <folder>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/settingsform.h"
+#include "app/ui/settingswindow.h"
+#include "app/ui/wizardwindow.h"
+#include "app/uilang.h"
+#include "app/wizardbridge.h"
+#include "desk/paths.h"
+#include "lang/lang.h"
+#include "shots.h"
+#include "support/tempdir.h"
+#include "support/xvfb.h"
+
+namespace {
+
+const QColor kRed(0xd7, 0x26, 0x1e);
+
+bool fail(const char* what) {
+    std::fprintf(stderr, "setupshots: %s\n", what);
+    return false;
+}
+
+bool save(QWidget* w, const QString& path) {
+    QTest::qWait(300);
+    return shots::Save(w->grab(), path);
+}
+
+// The input row as the real check on a display without XTEST leaves it.
+bool inputRowMissing(QLabel* word, QPushButton* button, const std::string& missingText) {
+    if (!QTest::qWaitFor([&] { return word->text().toStdString() == missingText; }, 30000))
+        return fail("the input row never read missing");
+    if (word->palette().color(QPalette::WindowText) != kRed)
+        return fail("the input row is not red");
+    if (!button->isHidden()) return fail("the input row has a button");
+    return true;
+}
+
+bool settingsShot(node::HostEnv& env, const QString& dir, const char* code) {
+    ui::SettingsNativeQt native;
+    app::SettingsDeps deps = app::defaultSettingsDeps(env);
+    deps.AgentInstalled = [] { return true; };
+    app::SettingsForm form(deps, native);
+    native.setCallbacks(form);
+    (void)form.showSettings();
+    if (!QTest::qWaitFor([&] { return native.current() != nullptr; }))
+        return fail("no settings window");
+    ui::SettingsDialog* d = native.current();
+    if (!QTest::qWaitForWindowExposed(d)) return fail("the settings window was not exposed");
+    bool ok = inputRowMissing(d->permWord(1), d->permButton(1), lang::T("perm.missing"));
+    if (!QTest::qWaitFor([&] {
+            return d->summary()->text().toStdString() != lang::T("settings.perms.checking");
+        }))
+        ok = fail("no summary");
+    ok = save(d, dir + "/settings-" + code + ".png") && ok;
+    d->close();
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+bool wizardShots(node::HostEnv& env, const QString& dir, const char* code) {
+    ui::WizardNativeQt native;
+    app::WizardDeps deps = app::defaultWizardDeps(env);
+    deps.Exe = []() -> base::Result<std::string> {
+        return std::string("/home/ann/src/zelmoran/build/src/app/zelmoran");
+    };
+    deps.AgentInstalled = [] { return true; };
+    deps.DonePath = [] { return desk::ConfigDir() + "/wizard.done"; };
+    deps.Tick = std::chrono::milliseconds(200);
+    bool ok = true;
+    {
+        app::WizardBridge bridge(deps, native);
+        native.setCallbacks(bridge);
+        bridge.showWizard();
+        if (!QTest::qWaitFor([&] { return native.current() != nullptr; }))
+            return fail("no assistant window");
+        ui::WizardWindow* w = native.current();
+        if (!QTest::qWaitForWindowExposed(w)) return fail("the assistant was not exposed");
+        const char* pages[] = {"place", "password", "perms", "autostart", "done"};
+        for (int i = 0; i < 5; ++i) {
+            if (!QTest::qWaitFor([&] { return w->pageIndex() == i; })) return fail("no page");
+            if (i == 2) {
+                ok = inputRowMissing(w->permWord(1), w->permButton(1),
+                                     lang::T("wizard.perm.missing")) &&
+                     ok;
+            }
+            if (i == 4 && !QTest::qWaitFor([&] { return !w->doneText()->text().isEmpty(); }))
+                ok = fail("no done text");
+            ok = save(w, dir + "/wizard-" + pages[i] + "-" + code + ".png") && ok;
+            if (i < 4) bridge.goWizardNext();
+        }
+        w->close();
+        QCoreApplication::processEvents();
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A display of its own without XTEST: input is missing for real.
+    testing_support::Xvfb server({"-extension", "XTEST"}, "1280x900x24");
+    if (!server.ok()) return fail("Xvfb did not start") ? 0 : 1;
+    testing_support::DisplayEnv display(server.name());
+    testing_support::TempHome home;
+    return shots::Main(argc, argv, "setupshots", [](const QString& dir) {
+        node::HostEnv env;
+        env.UseSettings(desk::SettingsPath());
+        if (!env.SharedSettings.ChangePassword("correct horse battery staple"))
+            return fail("no password stored");
+        bool ok = true;
+        for (const char* code : {"en", "ru"}) {
+            lang::Set(code);
+            ok = settingsShot(env, dir, code) && ok;
+            ok = wizardShots(env, dir, code) && ok;
+        }
+        return ok;
+    });
+}
