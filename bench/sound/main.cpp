@@ -12,6 +12,7 @@
 // ADPCM encoder's speed is measured alone, as times real time on one core.
 // The last line is "summary:" with name=value pairs.
 //   sound_bench [--seconds S]     S: measured seconds per path (default 30)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -404,6 +405,9 @@ int main(int argc, char** argv) {
         [&] {
             int p[2];
             if (::pipe(p) != 0) return false;
+            // The smallest pipe, so that it adds no latency of its own
+            // (a full default pipe holds a third of a second).
+            ::fcntl(p[1], F_SETPIPE_SZ, 4096);
             parec = std::make_unique<Child>(
                 std::vector<std::string>{"parec", "-s", "tcp:127.0.0.1:" + std::to_string(tcpPort),
                                          "-d", "N.monitor", "--raw", "--format=s16le",
