@@ -11,7 +11,8 @@ extern char** environ;
 namespace testing_support {
 
 RelayProcess::RelayProcess(const std::string& exe, Options opt) {
-    std::vector<std::string> args{exe};
+    std::vector<std::string> args{exe, "--listen", opt.listen};
+    listen_ = opt.listen;
     if (opt.port != 0) args.insert(args.end(), {"--port", std::to_string(opt.port)});
     if (!opt.state.empty()) args.insert(args.end(), {"--state", opt.state});
     if (opt.challenge) args.push_back("--challenge");

@@ -1,6 +1,7 @@
-// A relay server for tests, run as a process of its own on 127.0.0.1.
+// A relay server for tests, run as a process of its own on 127.0.0.1 (or the
+// IPv4 address --listen names, inside a test's network namespace).
 //
-//   testrelay [--port N] [--state FILE] [--challenge] [--tunnel-wait MS]
+//   testrelay [--listen IP] [--port N] [--state FILE] [--challenge] [--tunnel-wait MS]
 //
 // It speaks the relay's side of the line protocol: "pc" registrations (numbers
 // kept in the state file, so a restarted relay gives a host its old number),
@@ -10,6 +11,7 @@
 //
 // Standard output carries one event per line ("listening PORT" first; then
 // "hello ROLE LINE", "registered ID NUM", "keepalive ID", "authfail SESSION",
+// "echo ADDR" for each endpoint echo request,
 // ...). Standard input takes control commands, each acknowledged with
 // "ok WORD"; the relay exits when standard input ends. See Control below.
 #include <netinet/in.h>
@@ -122,6 +124,7 @@ struct Pending {
 };
 
 struct Options {
+    std::string listen = "127.0.0.1";
     int port = 0;
     std::string state;
     bool challenge = false;
@@ -254,6 +257,7 @@ class Server {
             if (p->size < 16 || std::string_view(reinterpret_cast<char*>(buf), 8) != "ZLMUDP01") {
                 continue;
             }
+            Event("echo " + p->from.String());
             // Magic and nonce back, then the sender's address as an
             // IPv4-mapped IPv6 address and its port, big-endian.
             std::uint8_t reply[34] = {};
@@ -590,7 +594,9 @@ int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc) {
+        if (a == "--listen" && i + 1 < argc) {
+            opt.listen = argv[++i];
+        } else if (a == "--port" && i + 1 < argc) {
             opt.port = std::stoi(argv[++i]);
         } else if (a == "--state" && i + 1 < argc) {
             opt.state = argv[++i];
@@ -606,12 +612,12 @@ int main(int argc, char** argv) {
     // The TCP and UDP sockets share one port number; with a free port chosen
     // by the system the UDP one may be taken, so try again.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        auto tcp = base::Listen("tcp4", "127.0.0.1:" + std::to_string(opt.port));
+        auto tcp = base::Listen("tcp4", opt.listen + ":" + std::to_string(opt.port));
         if (!tcp) {
             std::this_thread::sleep_for(100ms);
             continue;
         }
-        auto udp = base::ListenPacket("udp4", "127.0.0.1:" + std::to_string((*tcp)->Port()));
+        auto udp = base::ListenPacket("udp4", opt.listen + ":" + std::to_string((*tcp)->Port()));
         if (!udp) {
             std::this_thread::sleep_for(opt.port == 0 ? 0ms : 100ms);
             continue;

@@ -23,6 +23,7 @@ class RelayProcess {
         std::string state = {};  // file keeping the numbers across restarts
         bool challenge = false;
         int tunnelWaitMs = 0;  // 0: the relay's default
+        std::string listen = "127.0.0.1";  // the IPv4 address of both sockets
     };
 
     RelayProcess(const std::string& exe, Options opt);
@@ -33,7 +34,7 @@ class RelayProcess {
     // The relay listens (false when it could not start).
     bool Ok() const { return port_ != 0; }
     int Port() const { return port_; }
-    std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Addr() const { return listen_ + ":" + std::to_string(port_); }
 
     // Sends one control command and waits until the relay has applied it.
     bool Command(const std::string& line);
@@ -55,6 +56,7 @@ class RelayProcess {
     pid_t pid_ = -1;
     int in_ = -1;
     int port_ = 0;
+    std::string listen_;
     std::thread reader_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
