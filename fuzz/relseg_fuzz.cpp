@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Discard out;
     node::RelConn c(out, node::RelTimes{.AckDelay = std::chrono::hours(1)});
     // Fewer segments than the window, so the write never waits.
-    const base::Bytes mine(std::size_t{data[0] % 8} * 700, 0x42);
+    const base::Bytes mine(static_cast<std::size_t>(data[0] % 8) * 700, 0x42);
     if (!c.Write(mine)) std::abort();
     std::size_t off = 1;
     while (off + 2 <= size) {

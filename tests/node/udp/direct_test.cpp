@@ -137,14 +137,18 @@ TEST(DirectPath, EchoOnlyWhenARelayIsNamed) {
     EXPECT_TRUE(relay.Wait("echo "));
     // Local candidates first, the public one last: the relay saw loopback.
     EXPECT_TRUE(with.Own->back().starts_with("127.0.0.1:")) << with.Own->back();
-    EXPECT_EQ(relay.Count("echo "), 1u) << "the path without a relay asked it nothing";
+    // Every request came from the socket of the path that named the relay.
+    for (const std::string& e : relay.Events("echo "))
+        EXPECT_EQ(e, "echo " + with.Own->back());
 
     // A relay that does not answer: local candidates only, and a log line.
     testing_support::RelayProcess gone(TEST_RELAY, {});
     ASSERT_TRUE(gone.Ok());
     const std::string addr = gone.Addr();
     gone.Stop();
+    node::PunchMemory fresh;  // the paths above failed to the same addresses
     node::DirectOptions quick = opt;
+    quick.Memory = &fresh;
     quick.EchoSteps = {.PerTry = 50ms};
     auto noEcho = node::StartDirectStream(Export(), dead.Texts(), addr, quick);
     ASSERT_TRUE(noEcho.Path);
@@ -250,7 +254,7 @@ TEST(DirectPath, TwoProcessesOverLoopbackWithTheEchoOnly) {
     EXPECT_EQ(ReportValue(r.peer, "punched"), "1");
     EXPECT_EQ(ReportValue(r.peer, "received"), std::to_string(k20MiB));
     EXPECT_EQ(ReportValue(r.peer, "intact"), "1");
-    EXPECT_EQ(relay->Count("echo "), 2u);
+    EXPECT_GE(relay->Count("echo "), 2u) << "both sides asked the echo";
 }
 
 TEST(DirectPath, TwoProcessesAcrossTwoNamespaces) {

@@ -161,7 +161,7 @@ TEST(ReplayWindow, Cases) {
         {"out of order within 64", {{10, true}, {5, true}, {7, true}, {5, false}, {9, true}}},
         {"64 below is the edge", {{100, true}, {36, true}, {36, false}, {35, false}}},
         {"jump of 64 or more clears",
-         {{1, true}, {200, true}, {137, true}, {137, false}, {136, false}, {199, true}}},
+         {{1, true}, {200, true}, {137, true}, {137, false}, {135, false}, {199, true}}},
         {"jump of exactly 64 keeps the old highest", {{10, true}, {74, true}, {10, false}}},
         {"jump of 63 shifts", {{10, true}, {9, true}, {73, true}, {10, false}, {9, false}}},
     };

@@ -36,12 +36,13 @@ base::SockAddr AddrOf(const base::UdpConn& c) {
 }
 
 base::Bytes Reply(std::string_view magic, const base::Bytes& nonce, std::size_t size) {
-    base::Bytes r(size, 0);
+    base::Bytes r(std::max<std::size_t>(size, 34), 0);
     std::memcpy(r.data(), magic.data(), std::min<std::size_t>(8, magic.size()));
     std::copy(nonce.begin(), nonce.end(), r.begin() + 8);
     r[26] = r[27] = 0xff;
     r[28] = 203, r[29] = 0, r[30] = 113, r[31] = 5;
     r[32] = 0x1f, r[33] = 0x90;
+    r.resize(size);
     return r;
 }
 

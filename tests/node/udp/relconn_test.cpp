@@ -312,8 +312,10 @@ TEST(RelConn, PeerIgnoringWithheldAcksStaysUnderTheCap) {
     RelConn c(rec, kNoTimer);
     const std::uint32_t n = 12 * 1024 * 1024 / node::kRelSegmentData;
     Feed(c, 0, n);
+    // Ready bytes stop one segment past the cap; segments ahead of order
+    // are bounded by the hold-ahead on top.
     const std::size_t cap = node::kRelReadyCap + node::kRelSegmentData;
-    EXPECT_LE(c.PeakBuffered(), cap);
+    EXPECT_LE(c.PeakBuffered(), cap + node::kRelHoldAhead * node::kRelSegmentData);
     EXPECT_GT(c.PeakBuffered(), node::kRelHoldAbove);
     // What was kept is an unbroken prefix of the stream.
     std::vector<std::uint8_t> buf(1 << 20);
@@ -479,7 +481,8 @@ TEST(RelConn, TwentyMiBBothWaysOverALossyLink) {
         t2.join();
         r1.join();
         r2.join();
-        EXPECT_LE(a.PeakBuffered(), node::kRelReadyCap + node::kRelSegmentData);
+        EXPECT_LE(a.PeakBuffered(),
+                  node::kRelReadyCap + (node::kRelHoldAhead + 1) * node::kRelSegmentData);
         ab.Stop();
         ba.Stop();
     }

@@ -22,7 +22,7 @@ class RelayProcess {
         int port = 0;            // 0: a free port
         std::string state = {};  // file keeping the numbers across restarts
         bool challenge = false;
-        int tunnelWaitMs = 0;  // 0: the relay's default
+        int tunnelWaitMs = 0;              // 0: the relay's default
         std::string listen = "127.0.0.1";  // the IPv4 address of both sockets
     };
 
