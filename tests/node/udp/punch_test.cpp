@@ -205,9 +205,13 @@ TEST(Punch, HiOnlyPeerGetsThreeOkPerHiAndThePunchFails) {
     std::atomic<bool> stop{false};
     int oks = 0, his = 0;
     std::thread reader([&] {
-        while (!stop) {
+        // Past the stop, what is already queued is still read.
+        for (;;) {
             auto d = (*peer)->Read(base::After(100ms));
-            if (!d) continue;
+            if (!d) {
+                if (stop) break;
+                continue;
+            }
             const std::string p(d->Payload.begin(), d->Payload.end());
             oks += p == "ok";
             his += p == "hi";
@@ -239,9 +243,12 @@ TEST(Punch, SucceedsAndStopsProbing) {
     std::vector<std::string> heard;
     std::thread scripted([&] {
         bool answered = false;
-        while (!stop) {
+        for (;;) {
             auto d = (*peer)->Read(base::After(50ms));
-            if (!d) continue;
+            if (!d) {
+                if (stop) break;
+                continue;
+            }
             heard.emplace_back(d->Payload.begin(), d->Payload.end());
             if (!answered && heard.back() == "hi") {
                 answered = true;
