@@ -1,6 +1,10 @@
 #include "node/udp/direct.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <numeric>
 #include <thread>
@@ -10,6 +14,8 @@
 #include "support/directpeer.h"
 #include "support/netns.h"
 #include "support/relayprocess.h"
+
+extern char** environ;
 
 namespace {
 
@@ -175,16 +181,6 @@ std::unique_ptr<testing_support::RelayProcess> RelayIn(NetnsPair& pair, NetnsPai
     return relay;
 }
 
-std::unique_ptr<base::TcpListener> ListenIn(NetnsPair& pair, NetnsPair::Side s,
-                                            const std::string& addr) {
-    std::unique_ptr<base::TcpListener> l;
-    std::thread([&] {
-        if (!pair.EnterThread(s)) return;
-        if (auto r = base::Listen("tcp4", addr)) l = std::move(*r);
-    }).join();
-    return l;
-}
-
 TEST(DirectPath, NoCandidateOffersNullAndStillPunches) {
     NetnsPair pair;
     if (!pair.Ok()) GTEST_SKIP() << pair.Error();
@@ -206,29 +202,90 @@ TEST(DirectPath, NoCandidateOffersNullAndStillPunches) {
     EXPECT_TRUE(punched);
 }
 
+// A process started inside one side of the pair (posix_spawn from a thread
+// that entered it, so nothing runs between fork and exec), its standard
+// output read through a pipe.
+class Child {
+  public:
+    Child(NetnsPair& pair, NetnsPair::Side s, std::vector<std::string> args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::thread([&] {
+            if (!pair.EnterThread(s)) return;
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+            posix_spawn_file_actions_destroy(&fa);
+        }).join();
+        ::close(out[1]);
+        fd_ = out[0];
+    }
+    ~Child() {
+        if (fd_ >= 0) ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The next line of output, without its line feed; empty at the end.
+    std::string Line() {
+        std::string line;
+        char c;
+        while (fd_ >= 0 && ::read(fd_, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        return line;
+    }
+    // The rest of the output, and the process's end.
+    std::string Rest() {
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0)
+            all.append(buf, static_cast<std::size_t>(n));
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        return all;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
 struct TwoProcess {
     std::string host, peer;
 };
 
-// Runs the host harness in side hs and the peer in side ps, each in a
-// process of its own, and gives both reports.
+struct PairRun {
+    std::string relay = "-";
+    std::size_t bytes = 0;
+    std::chrono::milliseconds silence = 30s;
+    std::chrono::milliseconds expectSilence = 0ms;
+    bool goSilent = false;
+};
+
+// Runs the host harness in side hs, listening on hostIP, and the peer in
+// side ps, each in a process of its own, and gives both reports.
 TwoProcess RunPair(NetnsPair& pair, NetnsPair::Side hs, const std::string& hostIP,
-                   NetnsPair::Side ps, const testing_support::DirectHostRun& hostRun,
-                   const testing_support::DirectPeerRun& peerRun) {
-    auto l = ListenIn(pair, hs, hostIP + ":0");
-    if (!l) return {"error=listen", ""};
-    const std::string hostAddr = hostIP + ":" + std::to_string(l->Port());
+                   NetnsPair::Side ps, const PairRun& run) {
+    Child host(pair, hs,
+               {DIRECT_PEER, "host", hostIP, run.relay, std::to_string(run.bytes),
+                std::to_string(run.silence.count()), std::to_string(run.expectSilence.count())});
+    const std::string listening = host.Line();
+    if (!listening.starts_with("listening ")) return {"error=" + listening, ""};
+    Child peer(pair, ps,
+               {DIRECT_PEER, "peer", listening.substr(10), run.relay, std::to_string(run.bytes),
+                run.goSilent ? "1" : "0"});
     TwoProcess out;
-    std::thread h([&] {
-        out.host = pair.Run(hs, [&] { return testing_support::ServeDirectHost(*l, hostRun); })
-                       .value_or("error=host process");
-    });
-    std::thread p([&] {
-        out.peer = pair.Run(ps, [&] { return testing_support::RunDirectPeer(hostAddr, peerRun); })
-                       .value_or("error=peer process");
-    });
-    h.join();
-    p.join();
+    out.peer = peer.Rest();
+    out.host = host.Rest();
     return out;
 }
 
@@ -241,7 +298,6 @@ TEST(DirectPath, TwoProcessesOverLoopbackWithTheEchoOnly) {
     auto relay = RelayIn(pair, NetnsPair::A, "127.0.0.1");
     ASSERT_TRUE(relay && relay->Ok());
     auto r = RunPair(pair, NetnsPair::A, "127.0.0.1", NetnsPair::A,
-                     {.relay = relay->Addr(), .bytes = k20MiB},
                      {.relay = relay->Addr(), .bytes = k20MiB});
     SCOPED_TRACE("host:\n" + r.host + "peer:\n" + r.peer);
     // Only the echo gives a candidate: one address each.
@@ -263,8 +319,8 @@ TEST(DirectPath, TwoProcessesAcrossTwoNamespaces) {
     const std::string a = NetnsPair::kAddr[NetnsPair::A];
     auto relay = RelayIn(pair, NetnsPair::A, a);
     ASSERT_TRUE(relay && relay->Ok());
-    auto r = RunPair(pair, NetnsPair::A, a, NetnsPair::B, {.relay = relay->Addr(), .bytes = k20MiB},
-                     {.relay = relay->Addr(), .bytes = k20MiB});
+    auto r =
+        RunPair(pair, NetnsPair::A, a, NetnsPair::B, {.relay = relay->Addr(), .bytes = k20MiB});
     SCOPED_TRACE("host:\n" + r.host + "peer:\n" + r.peer);
     const std::string own = ReportValue(r.host, "own");
     EXPECT_TRUE(own.starts_with("{\"udp\":[\"" + a + ":")) << own;
@@ -278,12 +334,11 @@ TEST(DirectPath, SilentPeerMakesThePathNotReady) {
     NetnsPair pair;
     if (!pair.Ok()) GTEST_SKIP() << pair.Error();
     const std::string a = NetnsPair::kAddr[NetnsPair::A];
-    testing_support::DirectHostRun host;
-    host.expectSilence = 60s;
-    host.opt.Silence = 1s;
-    testing_support::DirectPeerRun peer;
-    peer.goSilent = true;
-    auto r = RunPair(pair, NetnsPair::A, a, NetnsPair::B, host, peer);
+    PairRun run;
+    run.silence = 1s;
+    run.expectSilence = 60s;
+    run.goSilent = true;
+    auto r = RunPair(pair, NetnsPair::A, a, NetnsPair::B, run);
     SCOPED_TRACE("host:\n" + r.host + "peer:\n" + r.peer);
     EXPECT_EQ(ReportValue(r.peer, "punched"), "1");
     EXPECT_EQ(ReportValue(r.host, "direct"), "1");
