@@ -6,8 +6,10 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "node/clip/offerrules.h"
 #include "node/cmd/server.h"
 #include "node/echoring.h"
+#include "node/humansize.h"
 #include "node/say.h"
 
 namespace node {
@@ -290,18 +292,76 @@ void Session::takeClipOffer(const Cmd& c) {
                    "файлы из буфера обмена того компьютера эта машина не принимает");
         return;
     }
-    if (c.O.empty() || c.O.size() > 64) {
+    if (c.O.empty() || c.O.size() > kClipOfferIDMax) {
         base::Logf("Буфер обмена: предложение файлов без метки — не обещаем");
         return;
     }
-    // Promising offered files on this clipboard and fetching them at paste
-    // time belong to the clipboard exchange; it takes over from here.
+    if (auto e = ValidateClipOffer(c.F)) {
+        base::Logf("Буфер обмена: предложенные тем компьютером файлы не обещаем — %v", *e);
+        refuse("файлы из буфера обмена не обещаны: " + e->Message());
+        return;
+    }
+    // The offer may outlive the session (the clipboard keeps its promise):
+    // its asks go through a weak reference and stop when the session goes.
+    auto made = std::make_shared<ClipOffer>(
+        c.O, c.F,
+        [self = weak_from_this()](StateMsg m) {
+            if (auto s = self.lock()) s->Push(std::move(m));
+        },
+        srv.Times.ClipOffers);
+    std::shared_ptr<ClipOffer> previous;
+    bool ended;
+    {
+        std::lock_guard lock(mu);
+        previous = std::exchange(offer, made);
+        std::erase_if(offers, [](const auto& w) { return w.expired(); });
+        offers.push_back(made);
+        ended = this->ended;
+    }
+    if (ended) made->Gone();
+    if (previous) previous->Forget();
+
+    std::vector<node::Promised> promised;
+    std::int64_t total = 0;
+    for (const PromisedFile& f : made->Files) {
+        promised.push_back({.Name = f.Name, .Dir = f.Dir, .Size = f.Size});
+        total += f.Size;  // ValidateClipOffer bounds the sum
+    }
+    const bool ok =
+        srv.Board->PromiseFiles(promised, [made](std::size_t i) { return made->Path(i); });
+    if (!ok) {
+        base::Logf("Буфер обмена: обещание файлов того компьютера не легло в буфер");
+        return;
+    }
+    base::Logf(
+        "Буфер обмена: обещаны файлы того компьютера (%d, первый — %s, %s) — поедут при "
+        "вставке",
+        made->Files.size(), made->Files.front().Name, HumanSize(srv.Env.Translate, total));
 }
 
-void Session::clipOfferAnswered(const Cmd&) {
-    // No offer is ever current without the clipboard exchange, so every
-    // answer refers to one this session does not hold.
-    base::Logf("Буфер обмена: ответ по устаревшему предложению файлов — пропускаем");
+void Session::clipOfferAnswered(const Cmd& c) {
+    std::shared_ptr<ClipOffer> current;
+    {
+        std::lock_guard lock(mu);
+        current = offer;
+    }
+    if (!current || current->ID != c.O) {
+        base::Logf("Буфер обмена: ответ по устаревшему предложению файлов — пропускаем");
+        return;
+    }
+    current->Answer(c.Error);
+}
+
+void Session::offersGone() {
+    std::vector<std::weak_ptr<ClipOffer>> all;
+    {
+        std::lock_guard lock(mu);
+        ended = true;
+        all.swap(offers);
+    }
+    for (const auto& w : all) {
+        if (auto o = w.lock()) o->Gone();
+    }
 }
 
 void Session::ReleaseHeld() {

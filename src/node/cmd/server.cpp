@@ -91,6 +91,7 @@ base::Status Session::Run() {
         srv.live.erase(shared_from_this());
     }
     gone.Raise();
+    offersGone();
     try {
         ReleaseHeld();
     } catch (...) {

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/net.h"
 #include "node/clip/board.h"
+#include "node/clip/offer.h"
 #include "node/clip/watch.h"
 #include "node/clock.h"
 #include "node/cmd/input.h"
@@ -50,6 +51,7 @@ struct CmdTimes {
     std::chrono::nanoseconds ClipPoll = std::chrono::milliseconds(250);  // clipboard watcher
     std::chrono::nanoseconds Announce = std::chrono::milliseconds(300);  // power notice budget
     std::chrono::nanoseconds AnnounceSlack = std::chrono::milliseconds(20);
+    ClipOfferTimes ClipOffers;  // files offered by the viewer's clipboard
 };
 
 class Session;
@@ -190,9 +192,11 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     void toggleMute();
     void takeClipOffer(const Cmd& c);
     void clipOfferAnswered(const Cmd& c);
+    // Tells every offer of this session still alive that it has ended.
+    void offersGone();
 
     Commands& srv;
-    std::mutex mu;         // held, heldKeys, blanked, refused
+    std::mutex mu;         // held, heldKeys, blanked, refused, offers
     std::timed_mutex wmu;  // one line at a time; detached for writers
     std::mutex lifeMu;     // detached for HangUp, which must not wait for a writer
     base::Conn& conn;
@@ -200,7 +204,10 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     std::set<node::Button> held;
     std::set<std::string> heldKeys;
     bool blanked = false;
-    std::set<std::string> refused;  // digests of the keys, so long names cost no more
+    std::set<std::string> refused;     // digests of the keys, so long names cost no more
+    std::shared_ptr<ClipOffer> offer;  // the viewer's current file offer
+    std::vector<std::weak_ptr<ClipOffer>> offers;  // every offer made, for the session's end
+    bool ended = false;                            // offers made now are gone at once
     ClipWatcher clip;
     base::Done done;  // stops the watchers
     base::Done gone;  // the session has ended

@@ -1,14 +1,52 @@
-// The viewer's side of the clipboard image operations of the file service.
+// The clipboard's uses of the file client: images fetched and pushed, items
+// the other computer promised fetched into a local folder, and offered files
+// uploaded where the other computer asks for them.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 
+#include "base/duration.h"
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "node/clip/image.h"
 #include "node/clip/watch.h"
 #include "node/files/client.h"
+#include "node/files/xferfile.h"
+#include "node/files/xfernames.h"
+#include "node/files/xferplan.h"
 #include "node/humansize.h"
 
 namespace node {
+namespace {
+
+// The other computer's folder of a promised item: its path up to the last
+// "/" or backslash; an item at the root ("/name") comes from "/", a bare name from
+// the top level ("").
+std::string promisedFolder(const std::string& path) {
+    const auto cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return {};
+    if (cut == 0) return path.substr(0, 1);
+    return path.substr(0, cut);
+}
+
+// What a target adds below its destination ("a/b"); "" for dst itself.
+// Only for paths underDst accepted.
+std::string belowDst(const std::string& dst, const std::string& path) {
+    const std::string d = cleanLocal(dst);
+    const std::string p = cleanLocal(path);
+    if (p == d) return {};
+    if (d == "/") return p.substr(1);
+    return p.substr(d.size() + 1);
+}
+
+std::string afterSlash(std::string_view path) {
+    const auto cut = path.rfind('/');
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> FilesSession::FetchClipImage(HostEnv& env) const {
     FileReq req;
@@ -63,6 +101,89 @@ base::Status FilesSession::PushClipImage(const std::vector<std::uint8_t>& png) c
     auto done = readOpReply(call->In());
     if (!done) return base::Fail(done.error());
     if (!done->Error.empty()) return base::Fail(base::Error(done->Error));
+    return {};
+}
+
+base::Result<std::string> FilesSession::FetchPromised(const PromisedFile& f, const std::string& dir,
+                                                      std::chrono::nanoseconds idle) const {
+    const NameProblem problem = downloadNameProblem(f.Name);
+    if (problem.Err) {
+        if (problem.Unsafe) return base::Fail(*problem.Err);
+        base::Logf("Буфер обмена: обещанное %q не выкачано — имя не годится для этого диска (%v)",
+                   f.Name, *problem.Err);
+        return base::Fail(base::Errorf("%q: %w", f.Name, *problem.Err));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto plan = PlanDownload([this](std::string_view p) { return ListOnce(p); },
+                             {FileEntry{.Name = f.Name, .Dir = f.Dir, .Size = f.Size}},
+                             promisedFolder(f.Path), dir, Translate);
+    if (!plan) return base::Fail(plan.error());
+
+    // Everything is created beneath the folder's handle, never through a link.
+    base::Fd dst(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dst.valid()) return base::Fail(base::SysError(errno, dir));
+    const std::string target = joinLocal(dir, f.Name);
+    if (f.Dir) {
+        if (auto top = openDirBeneath(dst.get(), f.Name, true); !top) {
+            return base::Fail(top.error());
+        }
+    }
+    for (const std::string& d : plan->Dirs) {
+        if (!underDst(dir, d)) return base::Fail("путь вышел бы за папку назначения");
+        if (auto fd = openDirBeneath(dst.get(), belowDst(dir, d), true); !fd) {
+            return base::Fail(fd.error());
+        }
+    }
+    std::int64_t total = 0;
+    for (const XferItem& item : plan->Items) {
+        XferResult r;
+        if (!underDst(dir, item.To)) {
+            r.Err = base::Fail(base::Error("путь вышел бы за папку назначения"));
+        } else {
+            const std::string rel = belowDst(dir, item.To);
+            const auto slash = rel.rfind('/');
+            auto parent = openDirBeneath(
+                dst.get(), slash == std::string::npos ? "" : rel.substr(0, slash), true);
+            if (!parent) {
+                r.Err = base::Fail(parent.error());
+            } else {
+                r = recvAt(item.From, parent->get(), lastElement(rel), nullptr, idle);
+            }
+        }
+        if (!r.Err) {
+            return base::Fail(base::Errorf("%s: %w", afterSlash(item.From), r.Err.error()));
+        }
+        total = addSize(total, r.Bytes);
+    }
+    base::Logf("Буфер обмена: обещанное выкачано — %s (%s, %s)", f.Name,
+               HumanSize(Translate, total),
+               base::DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)));
+    return target;
+}
+
+base::Status FilesSession::UploadClipOffer(const std::vector<std::string>& paths,
+                                           const StateMsg& need) const {
+    if (need.To.empty()) return base::Fail("не сказано, куда класть");
+    for (const std::int64_t i : need.I) {
+        if (i < 0 || static_cast<std::uint64_t>(i) >= paths.size()) {
+            return base::Fail(base::Error(base::Format("просят %d-й из %d", i, paths.size())));
+        }
+        const std::string remote =
+            need.To + (need.To.back() == '\\' ? "" : "\\") + std::to_string(i);
+        auto plan = PlanUpload({paths[static_cast<std::size_t>(i)]}, remote);
+        if (!plan) return base::Fail(plan.error());
+        for (const std::string& d : plan->Dirs) {
+            if (auto st = Mkdir(d); !st) {
+                return base::Fail(base::Errorf("%s: %w", afterSlash(d), st.error()));
+            }
+        }
+        for (const XferItem& item : plan->Items) {
+            if (auto r = Send(item.From, item.To, nullptr); !r.Err) {
+                return base::Fail(base::Errorf("%s: %w", lastElement(item.From), r.Err.error()));
+            }
+        }
+    }
     return {};
 }
 

@@ -37,7 +37,9 @@ std::string cleanLocal(std::string_view path) {
 
 std::optional<base::Error> SafeClipName(std::string_view name) {
     if (name.empty()) return base::Error("обещание без имени");
+    // A NUL would cut the path short in every system call.
     const bool plain = name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+                       name.find('\0') == std::string_view::npos &&
                        name.find('\\') == std::string_view::npos && cleanLocal(name) == name;
     if (plain) return std::nullopt;
     return base::Error(base::Format("недоброе имя %q", name));

@@ -15,7 +15,7 @@ namespace node {
 
 // The error for a name that is not exactly one plain path element: "обещание
 // без имени" for the empty name; "недоброе имя %q" for ".", "..", a name
-// holding "/" or "\", or one that cleans to something else. None otherwise.
+// holding "/", "\" or NUL, or one that cleans to something else. None otherwise.
 std::optional<base::Error> SafeClipName(std::string_view name);
 
 // The name-rule problem of name under rules (this computer's by default).

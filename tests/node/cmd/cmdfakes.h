@@ -160,8 +160,22 @@ class FakeBoard final : public node::Board {
         return ourPromise_;
     }
     std::string Owner() override { return {}; }
-    bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
-        return false;
+    // Keeps the promise (the last one wins, as on a real clipboard); false
+    // while writes are refused.
+    bool PromiseFiles(const std::vector<node::Promised>& files, node::FileFetch fetch) override {
+        {
+            std::lock_guard lock(mu_);
+            if (refuse_) return false;
+            promised_ = files;
+            fetch_ = std::move(fetch);
+        }
+        log.Add("PromiseFiles " + std::to_string(files.size()));
+        return true;
+    }
+    // The current file promise and its fetch (empty when none).
+    std::pair<std::vector<node::Promised>, node::FileFetch> Promise() {
+        std::lock_guard lock(mu_);
+        return {promised_, fetch_};
     }
     bool PromiseImage(std::int64_t, node::ImageFetch) override { return false; }
     std::uint64_t Seq() override {
@@ -208,6 +222,8 @@ class FakeBoard final : public node::Board {
     bool seqUnknown_ = false;
     bool refuse_ = false;
     int polls_ = 0;
+    std::vector<node::Promised> promised_;
+    node::FileFetch fetch_;
 };
 
 class FakeMixer final : public node::Mixer {

@@ -1,0 +1,128 @@
+// Items promised through the clipboard fetched over a real file service, and
+// offered files uploaded where the other computer asks for them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "node/files/client.h"
+#include "node/files/filesclient.h"
+#include "node/files/filesfix.h"
+#include "node/files/paths.h"
+#include "node/files/sessionfix.h"
+
+namespace {
+
+using namespace std::string_literals;
+using filestest::Exists;
+using filestest::Mkdir;
+using filestest::Put;
+using filestest::Read;
+
+class ClipFilesTest : public ::testing::Test {
+  protected:
+    ClipFilesTest() { session.Dial = dialler.Link(); }
+
+    testing_support::TempDir home;  // the other computer's files
+    testing_support::TempDir local;
+    std::vector<node::FileEntry> roots = node::rootsFrom(home.path(), {});
+    filestest::FilesHost host{roots};
+    filestest::Dialler dialler{host.port};
+    node::FilesSession session;
+};
+
+TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
+    Put(home / "a.txt", "hello");
+    Put(home / "empty", "");
+    Mkdir(home / "tree");
+    Mkdir(home / "tree/sub");
+    Mkdir(home / "tree/hollow");
+    Put(home / "tree/sub/x", "xx");
+    Put(home / "tree/y", "y");
+    Mkdir(home / "void");
+    struct Case {
+        node::PromisedFile f;
+    } cases[] = {
+        {{.Path = home / "a.txt", .Name = "a.txt", .Size = 5}},
+        {{.Path = home / "empty", .Name = "empty", .Size = 0}},
+        {{.Path = home / "tree", .Name = "tree", .Size = 3, .Dir = true}},
+        {{.Path = home / "void", .Name = "void", .Size = 0, .Dir = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f.Name);
+        auto got = session.FetchPromised(c.f, local.path());
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, local / c.f.Name);
+    }
+    EXPECT_EQ(Read(local / "a.txt"), "hello");
+    EXPECT_EQ(Read(local / "empty"), "");
+    EXPECT_EQ(Read(local / "tree/sub/x"), "xx");
+    EXPECT_EQ(Read(local / "tree/y"), "y");
+    struct stat st {};
+    ASSERT_EQ(::stat((local / "tree/hollow").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(::stat((local / "void").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~static_cast<unsigned>(::umask(::umask(0))));
+}
+
+TEST_F(ClipFilesTest, UnsafeNamesFailBeforeAnyConnection) {
+    const std::string outside = filestest::Snapshot(local.path());
+    for (const std::string& name : {".."s, "a/b"s, "a\\b"s, "."s, ""s}) {
+        SCOPED_TRACE(name);
+        auto got =
+            session.FetchPromised({.Path = home / "x", .Name = name, .Size = 1}, local / "in");
+        EXPECT_FALSE(got);
+    }
+    EXPECT_EQ(dialler.dials.load(), 0);
+    EXPECT_EQ(filestest::Snapshot(local.path()), outside);
+}
+
+TEST_F(ClipFilesTest, UploadsWhereAsked) {
+    Put(local / "one.txt", "1");
+    Mkdir(local / "dir");
+    Mkdir(local / "dir/in");
+    Put(local / "dir/in/deep", "deep");
+    Put(local / "dir/empty", "");
+    const std::vector<std::string> paths{local / "one.txt", local / "dir"};
+    Mkdir(home / "drop");
+    for (const std::string& to : {home / "drop", home / "drop\\"}) {
+        SCOPED_TRACE(to);
+        node::StateMsg need;
+        need.T = "clipneed";
+        need.O = "x";
+        need.To = to;
+        need.I = {0, 1};
+        auto st = session.UploadClipOffer(paths, need);
+        ASSERT_TRUE(st) << st.error().Message();
+        EXPECT_EQ(Read(home / "drop/0/one.txt"), "1");
+        EXPECT_EQ(Read(home / "drop/1/dir/in/deep"), "deep");
+        EXPECT_EQ(Read(home / "drop/1/dir/empty"), "");
+    }
+    EXPECT_FALSE(Exists(home / "drop\\"));
+}
+
+TEST_F(ClipFilesTest, UploadRefusals) {
+    Put(local / "f", "f");
+    const std::vector<std::string> paths{local / "f", local / "f", local / "f"};
+    struct Case {
+        std::string to;
+        std::vector<std::int64_t> i;
+        std::string want;
+    } cases[] = {
+        {"", {0}, "не сказано, куда класть"},
+        {home / "x", {5}, "просят 5-й из 3"},
+        {home / "x", {-1}, "просят -1-й из 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        node::StateMsg need;
+        need.To = c.to;
+        need.I = c.i;
+        auto st = session.UploadClipOffer(paths, need);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), c.want);
+    }
+    EXPECT_EQ(dialler.dials.load(), 0);
+}
+
+}  // namespace
