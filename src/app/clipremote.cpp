@@ -1,19 +1,28 @@
 #include "app/clipremote.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "base/duration.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/clip/offerrules.h"
+#include "node/clip/tempdirs.h"
 #include "node/clip/watch.h"
 #include "node/files/client.h"
+#include "node/files/xfernames.h"
 #include "node/humansize.h"
 
 namespace app {
 
-clipRemote::clipRemote(std::shared_ptr<node::Board> board, FilesSource files, node::HostEnv& env)
+clipRemote::clipRemote(std::shared_ptr<node::Board> board, FilesSource files, node::HostEnv& env,
+                       std::chrono::nanoseconds removeAfter)
     : board_(std::move(board)), link_(std::make_shared<Link>()), env_(env) {
     link_->files = std::move(files);
+    link_->removeAfter = removeAfter;
 }
 
 clipRemote::~clipRemote() {
@@ -22,8 +31,14 @@ clipRemote::~clipRemote() {
 }
 
 std::shared_ptr<node::FilesSession> clipRemote::session() {
-    std::lock_guard lock(link_->mu);
-    return link_->files ? link_->files() : nullptr;
+    return link_->session();
+}
+
+std::shared_ptr<node::FilesSession> clipRemote::Link::session() {
+    // The bridge's destructor waits for this, so files() never runs after
+    // the session behind it is gone.
+    std::lock_guard lock(mu);
+    return files ? files() : nullptr;
 }
 
 void clipRemote::promiseImage(std::int64_t n) {
@@ -33,6 +48,7 @@ void clipRemote::promiseImage(std::int64_t n) {
         node::NoteClipImageSkipped(env_, n, "не обещаем");
         return;
     }
+    link_->forget();
     const bool ok = board_->PromiseImage(
         n, [link = link_, &env = env_, n] { return fetchImage(link, env, n); });
     if (ok) {
@@ -45,13 +61,7 @@ void clipRemote::promiseImage(std::int64_t n) {
 
 std::vector<std::uint8_t> clipRemote::fetchImage(const std::shared_ptr<Link>& link,
                                                  node::HostEnv& env, std::int64_t n) {
-    std::shared_ptr<node::FilesSession> session;
-    {
-        // The bridge's destructor waits for this, so files() never runs
-        // after the session behind it is gone.
-        std::lock_guard lock(link->mu);
-        if (link->files) session = link->files();
-    }
+    const std::shared_ptr<node::FilesSession> session = link->session();
     if (!session) {
         base::Logf("Буфер обмена: за обещанной картинкой некуда идти — управление закрыто");
         return {};
@@ -73,18 +83,138 @@ std::vector<std::uint8_t> clipRemote::fetchImage(const std::shared_ptr<Link>& li
 }
 
 void clipRemote::promiseFiles(const std::vector<node::PromisedFile>& files) {
-    base::Logf(
-        "Буфер обмена: тот компьютер скопировал файлы (%d) — через буфер обмена их не возим, "
-        "для них есть окно передачи файлов",
-        files.size());
+    if (!board_ || files.empty()) return;
+    // The host's list is checked whole before anything of it is promised:
+    // a negative size would hide an oversized rest from the total.
+    if (files.size() > node::kClipOfferMaxFiles) {
+        base::Logf(
+            "Буфер обмена: обещание файлов того компьютера отвергнуто — слишком много "
+            "файлов (%d, предел %d)",
+            files.size(), node::kClipOfferMaxFiles);
+        return;
+    }
+    std::int64_t total = 0;
+    for (const auto& f : files) {
+        if (f.Size < 0) {
+            base::Logf("Буфер обмена: обещание файлов того компьютера отвергнуто — %q: размер %d",
+                       f.Name, f.Size);
+            return;
+        }
+        // Held at the largest value rather than wrapping.
+        total = f.Size > INT64_MAX - total ? INT64_MAX : total + f.Size;
+    }
+    if (total > node::kClipOfferMaxBytes) {
+        base::Logf(
+            "Буфер обмена: %s не обещаем — вставка замерла бы надолго (предел %s); для такого "
+            "объёма есть окно передачи файлов",
+            node::HumanSize(env_.Translate, total),
+            node::HumanSize(env_.Translate, node::kClipOfferMaxBytes));
+        return;
+    }
+    link_->forget();
+    std::vector<node::Promised> promised;
+    for (const auto& f : files)
+        promised.push_back({.Name = f.Name, .Dir = f.Dir, .Size = f.Size});
+    {
+        std::lock_guard lock(link_->fmu);
+        link_->items = files;
+    }
+    const bool ok = board_->PromiseFiles(
+        promised, [link = link_](std::size_t i) { return link->fetchFile(i); });
+    if (ok) {
+        base::Logf("Буфер обмена: обещано файлов %d (%s) — поедут при вставке", files.size(),
+                   node::HumanSize(env_.Translate, total));
+    } else {
+        base::Logf("Буфер обмена: обещание файлов не легло в буфер");
+    }
 }
 
-void clipRemote::answerClipNeed(const Notice&) {
-    // This viewer offers no files, so no request can name one of its offers.
-    base::Logf("Буфер обмена: там вставляют файлы, которые мы не предлагали — пропускаем");
+base::Result<std::string> clipRemote::Link::fetchFile(std::size_t i) {
+    node::PromisedFile f;
+    std::string t;
+    {
+        std::lock_guard lock(fmu);
+        if (i >= items.size()) return base::Fail("этого в обещании не было");
+        f = items[i];
+        t = temp;
+    }
+    if (auto e = node::SafeClipName(f.Name)) return base::Fail(*e);
+    if (t.empty()) {
+        auto made = node::MakeClipDir(kTempPrefix);
+        if (!made) return base::Fail(made.error());
+        bool raced = false;
+        {
+            std::lock_guard lock(fmu);
+            if (temp.empty()) {
+                temp = *made;
+            } else {
+                raced = true;
+            }
+            t = temp;
+        }
+        // Another paste made one meanwhile: this one is not needed.
+        if (raced) (void)node::RemoveTree(*made);
+    }
+    const std::string dir = t + "/" + std::to_string(i);
+    const std::string path = dir + "/" + f.Name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        keepTemp();
+        return path;
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        return base::Fail(base::SysError(errno, dir));
+    }
+    auto got = fetch(f, dir);
+    if (!got) return got;
+    keepTemp();
+    return got;
 }
 
-void clipRemote::offerFiles(const std::vector<std::string>&) {}
+base::Result<std::string> clipRemote::Link::fetch(const node::PromisedFile& f,
+                                                  const std::string& dir) {
+    const std::shared_ptr<node::FilesSession> s = session();
+    if (!s) return base::Fail("управление тем компьютером закрыто");
+    return s->FetchPromised(f, dir);
+}
+
+void clipRemote::Link::forget() {
+    std::string t;
+    {
+        std::lock_guard lock(fmu);
+        t = std::exchange(temp, {});
+        items.clear();
+    }
+    removeLater(t);
+}
+
+void clipRemote::Link::keepTemp() {
+    std::uint64_t k;
+    std::string t;
+    {
+        std::lock_guard lock(fmu);
+        k = ++pastes;
+        t = temp;
+    }
+    if (t.empty()) return;
+    node::RunLater(removeAfter, [self = shared_from_this(), k, t] {
+        {
+            std::lock_guard lock(self->fmu);
+            if (self->pastes != k || self->temp != t) return;
+            self->temp.clear();
+        }
+        (void)node::RemoveTree(t);
+    });
+}
+
+void clipRemote::Link::removeLater(const std::string& dir) {
+    if (dir.empty()) return;
+    node::RunLater(removeAfter, [dir] {
+        if (auto st = node::RemoveTree(dir); !st) {
+            base::Logf("Буфер обмена: временную папку не убрать: %v", st.error());
+        }
+    });
+}
 
 std::string clipRemote::putImage() {
     if (!board_) return lang::T("clip.push.board.none");
@@ -111,9 +241,9 @@ std::string clipRemote::putImage() {
 }
 
 std::function<std::unique_ptr<clipBridge>(std::shared_ptr<node::Board>, FilesSource)> clipMaker(
-    node::HostEnv& env) {
-    return [&env](std::shared_ptr<node::Board> board, FilesSource files) {
-        return std::make_unique<clipRemote>(std::move(board), std::move(files), env);
+    node::HostEnv& env, std::chrono::nanoseconds removeAfter) {
+    return [&env, removeAfter](std::shared_ptr<node::Board> board, FilesSource files) {
+        return std::make_unique<clipRemote>(std::move(board), std::move(files), env, removeAfter);
     };
 }
 

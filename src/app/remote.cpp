@@ -190,10 +190,9 @@ void remote::keepAlive() {
 
 void remote::clipLoop(const base::Done& stop) {
     if (!conn_ || !clipWatch_) return;
-    node::ClipWatcher::FilesFunc onFiles;
-    if (clip_) {
-        onFiles = [this](const std::vector<std::string>& paths) { clip_->offerFiles(paths); };
-    }
+    node::ClipWatcher::FilesFunc onFiles = [this](const std::vector<std::string>& paths) {
+        offerClipFiles(paths);
+    };
     // Local images go to the host only through the "send image" button.
     clipWatch_->Watch(
         stop, [this](const std::string& text) { conn_->postClip(text); }, nullptr,

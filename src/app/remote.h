@@ -85,16 +85,13 @@ class soundLink {
 };
 
 // The viewer's side of clipboard exchange beyond plain text: promises of the
-// host's image and files on the local clipboard, answers to the host's
-// requests for offered files, offers of locally copied files and sending the
-// local image. Calls come on threads of their own and may block.
+// host's image and files on the local clipboard, and sending the local
+// image. Calls come on threads of their own and may block.
 class clipBridge {
   public:
     virtual ~clipBridge() = default;
     virtual void promiseImage(std::int64_t size) = 0;
     virtual void promiseFiles(const std::vector<node::PromisedFile>& files) = 0;
-    virtual void answerClipNeed(const Notice& need) = 0;
-    virtual void offerFiles(const std::vector<std::string>& paths) = 0;
     // Sends the local clipboard image; the catalogue text to show.
     virtual std::string putImage() = 0;
 };
@@ -254,6 +251,12 @@ class remote {
     void toggleSound(screenUI& ui);                      // own thread
     void resumeSound();                                  // own thread
     void putClipImage(screenUI& ui);                     // own thread
+    // Files copied here, as the clipboard watcher reports them: offered to
+    // the host when it takes files ("clipfiles"). Watcher thread.
+    void offerClipFiles(const std::vector<std::string>& paths);
+    // The host pastes offered files ("clipneed"): uploads them into the
+    // folder it names and answers "clipdone". Own thread.
+    void answerClipNeed(const Notice& need);
     // The file-client session of this host; null while closing, without a
     // connection, or when no file client exists.
     std::shared_ptr<node::FilesSession> filesSession();
@@ -306,6 +309,14 @@ class remote {
     node::PowerWatch power_{};
     bool parked_ = false;
     bool clipIn_ = false;
+    // The files offered to the host last: the offer id and the local paths,
+    // by index. Each offer replaces the one before.
+    struct viewerOffer {
+        std::string id;
+        std::vector<std::string> paths;
+    };
+    std::optional<viewerOffer> offer_;
+    std::atomic<bool> clipInNoted_{false};  // the host takes no files: logged once
     node::WinPlace win_{};
     bool haveWin_ = false;
     std::uint64_t winTimer_ = 0;           // 0: no place save pending

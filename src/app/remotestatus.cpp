@@ -126,13 +126,14 @@ void remote::notice(screenUI& ui, const Notice& n) {
         base::Logf("Питание: тот компьютер сообщил: %s (%s)", n.What, n.By);
     } else if (n.T == "state") {
         stateNotice(ui, n);
-    } else if (n.T == "clipimg" || n.T == "clipneed" || n.T == "clipfiles") {
+    } else if (n.T == "clipneed") {
+        // Answered even without a clipboard here: the host waits for it.
+        tasks_.Go([this, need = n] { answerClipNeed(need); });
+    } else if (n.T == "clipimg" || n.T == "clipfiles") {
         if (!clip_) {
             base::Logf("Буфер обмена: извещение %q пропущено: буфера обмена нет", n.T);
         } else if (n.T == "clipimg") {
             tasks_.Go([this, size = n.N] { clip_->promiseImage(size); });
-        } else if (n.T == "clipneed") {
-            tasks_.Go([this, need = n] { clip_->answerClipNeed(need); });
         } else {
             tasks_.Go([this, files = n.F] { clip_->promiseFiles(files); });
         }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -20,7 +23,9 @@
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "node/files/filesfix.h"
 #include "node/hostenv.h"
+#include "node/logcapture.h"
 #include "node/settings.h"
 #include "qtrun.h"
 #include "support/netns.h"
@@ -231,6 +236,142 @@ TEST(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(countOf(text.str(), "отдана картинка"), 1u) << text.str();
+}
+
+// The file: URLs of a text/uri-list, in order.
+std::vector<std::string> uriPaths(const std::optional<std::string>& list) {
+    std::vector<std::string> out;
+    if (!list) return out;
+    std::size_t pos = 0;
+    while (pos < list->size()) {
+        auto end = list->find('\n', pos);
+        if (end == std::string::npos) end = list->size();
+        std::string line = list->substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("file://")) out.push_back(line.substr(7));
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string uriList(const std::vector<std::string>& paths) {
+    std::string s;
+    for (const auto& p : paths)
+        s += "file://" + p + "\r\n";
+    return s;
+}
+
+// A tree of a file, an empty file and a folder with a subfolder in dir.
+std::vector<std::string> makeTree(const std::string& dir, const std::string& tag) {
+    filestest::Put(dir + "/f.txt", "contents of " + tag);
+    filestest::Put(dir + "/empty", "");
+    filestest::Mkdir(dir + "/tree");
+    filestest::Mkdir(dir + "/tree/sub");
+    filestest::Put(dir + "/tree/sub/z", "zz " + tag);
+    filestest::Put(dir + "/tree/y", "y");
+    return {dir + "/f.txt", dir + "/empty", dir + "/tree"};
+}
+
+// The tree's contents as comparable text, without inode numbers.
+std::string contents(const std::string& path) {
+    std::string out;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "<missing>";
+    if (!S_ISDIR(st.st_mode)) return filestest::Read(path);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+        out += "[" + n + ":" + contents(path + "/" + n) + "]";
+    return out;
+}
+
+TEST(ClipEndToEnd, FilesBothWays) {
+    NetnsPair ns;
+    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
+    testing_support::Xvfb displayA({}, "640x480x24");
+    ASSERT_TRUE(displayA.ok());
+    app::registerLangs();
+    lang::Set("en");
+
+    testing_support::TempDir home, hostTmp, viewerTmp, filesA, filesB;
+    {
+        node::HostEnv env;
+        env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
+        ASSERT_TRUE(env.EnsureIdentity());
+    }
+    const pid_t host = ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
+                                {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / ".config",
+                                 "XDG_STATE_HOME=" + home / ".state", "DISPLAY=" + displayA.name(),
+                                 "QT_QPA_PLATFORM=xcb", "TMPDIR=" + hostTmp.path()});
+    ASSERT_GT(host, 0);
+    ::setenv("TMPDIR", viewerTmp.path().c_str(), 1);
+
+    testing_support::TempDir viewerHome;
+    node::HostEnv viewerEnv;
+    viewerEnv.UseSettings(viewerHome / "settings.json");
+    nodetest::LogCapture log;
+    cliptest::RunOnBoard(
+        [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
+            ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
+            auto s = openSession(board, viewerEnv, viewerHome);
+            ASSERT_TRUE(s);
+            apptest::FakeUI ui;
+            s->resized(640, 480);
+            s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
+            ASSERT_TRUE(ui.Wait([&] {
+                return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · ");
+            }));
+
+            // A to B: pasting on B fetches into a private folder there.
+            const auto onA = makeTree(filesA.path(), "A");
+            std::vector<std::string> gotB;
+            {
+                XclipOffer offer(displayA.name(), "text/uri-list", uriList(onA));
+                ASSERT_TRUE(offer.ok());
+                ASSERT_TRUE(eventually([&] {
+                    gotB = uriPaths(XclipGet(displayB, "text/uri-list"));
+                    return gotB.size() == onA.size() &&
+                           gotB[0].starts_with(viewerTmp.path() + "/zelmoran-clip-");
+                })) << testing::PrintToString(log.Lines());
+            }
+            for (std::size_t i = 0; i < onA.size(); ++i) {
+                SCOPED_TRACE(gotB[i]);
+                EXPECT_EQ(std::filesystem::path(gotB[i]).filename(),
+                          std::filesystem::path(onA[i]).filename());
+                EXPECT_EQ(contents(gotB[i]), contents(onA[i]));
+            }
+
+            // B to A: the host asks once, the viewer uploads, the host pastes.
+            const auto onB = makeTree(filesB.path(), "B");
+            std::vector<std::string> gotA;
+            {
+                XclipOffer offer(displayB, "text/uri-list", uriList(onB));
+                ASSERT_TRUE(offer.ok());
+                ASSERT_TRUE(eventually([&] {
+                    gotA = uriPaths(XclipGet(displayA.name(), "text/uri-list"));
+                    return gotA.size() == onB.size() &&
+                           gotA[0].starts_with(hostTmp.path() + "/zelmoran-clip-in-");
+                })) << testing::PrintToString(log.Lines());
+            }
+            for (std::size_t i = 0; i < onB.size(); ++i) {
+                SCOPED_TRACE(gotA[i]);
+                EXPECT_EQ(contents(gotA[i]), contents(onB[i]));
+            }
+            int asked = 0, done = 0;
+            for (const auto& l : log.Lines()) {
+                asked += l.starts_with("Буфер обмена: на том компьютере вставляют наши файлы (3)");
+                done += l.starts_with("Буфер обмена: наши файлы ушли туда (3");
+            }
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(done, 1);
+            s->close();
+            s.reset();
+        },
+        // Pastes on B fetch on the thread that serves B's clipboard.
+        [&] { ASSERT_TRUE(ns.EnterThread(NetnsPair::B)); });
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace
