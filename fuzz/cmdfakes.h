@@ -97,8 +97,16 @@ class Board final : public node::Board {
     std::vector<std::uint8_t> Image() override { return {}; }
     bool IsOurPromise() override { return false; }
     std::string Owner() override { return {}; }
-    bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
-        return false;
+    // Keeps the last promise, as a clipboard would.
+    bool PromiseFiles(const std::vector<node::Promised>& files, node::FileFetch fetch) override {
+        std::lock_guard lock(mu_);
+        promised = files;
+        fetch_ = std::move(fetch);
+        return true;
+    }
+    std::pair<std::vector<node::Promised>, node::FileFetch> Promise() {
+        std::lock_guard lock(mu_);
+        return {promised, fetch_};
     }
     bool PromiseImage(std::int64_t, node::ImageFetch) override { return false; }
     std::uint64_t Seq() override {
@@ -125,6 +133,8 @@ class Board final : public node::Board {
     std::mutex mu_;
     std::optional<std::string> text_;
     std::uint64_t seq_ = 0;
+    std::vector<node::Promised> promised;
+    node::FileFetch fetch_;
 };
 
 class Mixer final : public node::Mixer {
