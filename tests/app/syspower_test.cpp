@@ -1,0 +1,245 @@
+#include "app/syspower.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what reaches the command service: each word pushed, "forget" for
+// a cleared notice.
+struct Recorder final : app::PowerAnnouncer {
+    std::vector<std::string> got;
+    std::vector<std::string> sources;
+    int AnnouncePower(std::string_view word, std::string_view source, bool pushAnyway) override {
+        EXPECT_TRUE(pushAnyway);
+        got.emplace_back(word);
+        sources.emplace_back(source);
+        return 1;
+    }
+    void ForgetPower() override { got.emplace_back("forget"); }
+};
+
+// Timers that fire only when the test says so.
+class FakeTimers {
+  public:
+    app::AfterFunc After() {
+        return [this](std::chrono::nanoseconds d, std::function<void()> fn) {
+            auto a = std::make_shared<Armed>(Armed{d, std::move(fn)});
+            armed_.push_back(a);
+            return std::make_unique<Handle>(a);
+        };
+    }
+    // Fires every armed timer of duration d that was neither stopped nor
+    // fired; the number fired.
+    int Fire(std::chrono::nanoseconds d) {
+        int n = 0;
+        const auto now = armed_;  // an action may arm more
+        for (const auto& a : now) {
+            if (a->d != d || a->stopped || a->fired) continue;
+            a->fired = true;
+            a->fn();
+            ++n;
+        }
+        return n;
+    }
+
+  private:
+    struct Armed {
+        std::chrono::nanoseconds d;
+        std::function<void()> fn;
+        bool stopped = false;
+        bool fired = false;
+    };
+    struct Handle final : app::Timer {
+        explicit Handle(std::shared_ptr<Armed> a) : a_(std::move(a)) {}
+        void Stop() override { a_->stopped = true; }
+        std::shared_ptr<Armed> a_;
+    };
+    std::vector<std::shared_ptr<Armed>> armed_;
+};
+
+TEST(SysPower, QuitReasonWords) {
+    const struct {
+        std::uint32_t code;
+        const char* word;  // nullptr: nothing announced
+    } cases[] = {
+        {app::fourCC("logo"), "logoff"},
+        {app::fourCC("rlgo"), "logoff"},
+        {app::fourCC("rest"), "restart"},
+        {app::fourCC("rrst"), "restart"},
+        {app::fourCC("shut"), "shutdown"},
+        {app::fourCC("rsdn"), "shutdown"},
+        {app::fourCC("quit"), "unknown"},
+        {app::fourCC("SHUT"), "unknown"},
+        {1, "unknown"},
+        {0, nullptr},
+    };
+    EXPECT_EQ(app::fourCC("shut"), 0x73687574u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto w = app::quitWord(c.code);
+        if (c.word == nullptr) {
+            EXPECT_FALSE(w);
+        } else {
+            ASSERT_TRUE(w);
+            EXPECT_EQ(*w, c.word);
+        }
+    }
+}
+
+// Scripts of events and timer firings against what the command service
+// sees. Steps: "off", "sleep", "wake", "quit:<code>", "fire:2" and
+// "fire:60" (the reason wait and the withdrawal).
+TEST(SysPower, EventScripts) {
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::string> pushed;
+    } cases[] = {
+        {"power-off then 'shut' within the wait", {"off", "quit:shut", "fire:2"}, {"shutdown"}},
+        {"'shut' then power-off: the power-off clears the mark",
+         {"quit:shut", "off", "fire:2"},
+         {"shutdown", "unknown"}},
+        {"power-off alone", {"off", "fire:2"}, {"unknown"}},
+        {"log-out request", {"quit:rlgo"}, {"logoff"}},
+        {"a code outside the table", {"quit:xyzw"}, {"unknown"}},
+        {"two quits, the withdrawal, a third",
+         {"quit:shut", "quit:rest", "fire:60", "quit:rest"},
+         {"shutdown", "forget", "restart"}},
+        {"sleep then wake", {"sleep", "wake"}, {"sleep", "forget"}},
+        {"a wake cancels a power-off's wait", {"off", "wake", "fire:2"}, {"forget"}},
+        {"a sleep stops an announcement's withdrawal",
+         {"quit:rest", "sleep", "fire:60"},
+         {"restart", "sleep"}},
+        {"the withdrawal after a power-off's word",
+         {"off", "fire:2", "fire:60"},
+         {"unknown", "forget"}},
+        {"an ordinary quit", {"quit:0"}, {}},
+        {"an ordinary quit keeps the mark", {"quit:shut", "quit:0", "quit:shut"}, {"shutdown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        FakeTimers timers;
+        int told = 0;
+        app::SysPower p(rec,
+                        {.WaitReason = 2s, .GiveUp = 60s, .After = timers.After(), .Told = [&told] {
+                             ++told;
+                         }});
+        for (const auto& s : c.steps) {
+            if (s == "off") {
+                p.willPowerOff();
+            } else if (s == "sleep") {
+                p.willSleep();
+            } else if (s == "wake") {
+                p.didWake();
+            } else if (s == "fire:2") {
+                timers.Fire(2s);
+            } else if (s == "fire:60") {
+                timers.Fire(60s);
+            } else if (s == "quit:0") {
+                EXPECT_FALSE(p.systemQuit(0));
+            } else {
+                ASSERT_TRUE(s.starts_with("quit:") && s.size() == 9) << s;
+                char code[5] = {};
+                s.copy(code, 4, 5);
+                EXPECT_TRUE(p.systemQuit(app::fourCC(code)));
+            }
+        }
+        EXPECT_EQ(rec.got, c.pushed);
+        int words = 0;
+        for (const auto& g : rec.got)
+            words += g != "forget";
+        EXPECT_EQ(told, words);
+        for (const auto& src : rec.sources)
+            EXPECT_EQ(src, "local");
+    }
+}
+
+// The current announcer's slot: events before host mode push nothing, yet a
+// system quit is still told from an ordinary one; a detached announcer
+// pushes nothing more.
+TEST(SysPower, EventsThroughTheCurrentAnnouncer) {
+    app::setSysPower(nullptr);
+    EXPECT_TRUE(app::sysPowerEvent(app::kSystemQuit, app::fourCC("shut")));
+    EXPECT_FALSE(app::sysPowerEvent(app::kSystemQuit, 0));
+    EXPECT_FALSE(app::sysPowerEvent(app::kWillSleep, 0));
+
+    Recorder rec;
+    FakeTimers timers;
+    app::SysPower::Options o;
+    o.After = timers.After();
+    auto p = std::make_shared<app::SysPower>(rec, std::move(o));
+    app::setSysPower(p);
+    EXPECT_EQ(app::currentSysPower(), p);
+    EXPECT_FALSE(app::sysPowerEvent(app::kWillSleep, 0));
+    EXPECT_FALSE(app::sysPowerEvent(app::kDidWake, 0));
+    EXPECT_FALSE(app::sysPowerEvent(99, 0));
+    EXPECT_FALSE(app::sysPowerEvent(app::kWillPowerOff, 0));
+    EXPECT_TRUE(app::sysPowerEvent(app::kSystemQuit, app::fourCC("rest")));
+    EXPECT_FALSE(app::sysPowerEvent(app::kSystemQuit, 0));
+    EXPECT_EQ(timers.Fire(2s), 0);  // the quit's word cancelled the wait
+    EXPECT_EQ(rec.got, (std::vector<std::string>{"sleep", "forget", "restart"}));
+
+    p->detach();
+    EXPECT_EQ(timers.Fire(60s), 0);
+    EXPECT_TRUE(app::sysPowerEvent(app::kSystemQuit, app::fourCC("shut")));
+    app::sysPowerEvent(app::kWillSleep, 0);
+    EXPECT_EQ(rec.got.size(), 3u);
+    app::setSysPower(nullptr);
+}
+
+// The real timers: an action runs on the timer thread; a stopped timer
+// never runs, even once later timers have.
+TEST(TimerThread, RunsDueActionsAndNotStoppedOnes) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> ran;
+    auto note = [&](int n) {
+        return [&, n] {
+            std::lock_guard lock(mu);
+            ran.push_back(n);
+            cv.notify_all();
+        };
+    };
+    app::TimerThread t;
+    auto stopped = t.After(10ms, note(1));
+    stopped->Stop();
+    auto a = t.After(20ms, note(2));
+    auto b = t.After(40ms, note(3));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ran.size() >= 2; }));
+    EXPECT_EQ(ran, (std::vector<int>{2, 3}));
+    b->Stop();  // fired already: nothing happens
+}
+
+// The announcer's own timer thread carries a power-off's wait.
+TEST(SysPower, OwnTimersAnnounceAfterTheWait) {
+    struct Waiting final : app::PowerAnnouncer {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::string> got;
+        int AnnouncePower(std::string_view word, std::string_view, bool) override {
+            std::lock_guard lock(mu);
+            got.emplace_back(word);
+            cv.notify_all();
+            return 0;
+        }
+        void ForgetPower() override {}
+    } rec;
+    app::SysPower::Options o;
+    o.WaitReason = 50ms;
+    app::SysPower p(rec, std::move(o));
+    p.willPowerOff();
+    std::unique_lock lock(rec.mu);
+    ASSERT_TRUE(rec.cv.wait_for(lock, 30s, [&] { return !rec.got.empty(); }));
+    EXPECT_EQ(rec.got, std::vector<std::string>{"unknown"});
+}
+
+}  // namespace
