@@ -6,10 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/discover.h"
 #include "app/fdlimit.h"
-#include "app/startlines.h"
 #include "base/log.h"
 #include "grab/capturer.h"
 #include "host/logindpower.h"
@@ -36,11 +36,24 @@ base::Status blankNotHere(bool) {
         "рядом"));
 }
 
+// The command service as the power announcer's target.
+struct CommandsAnnouncer final : PowerAnnouncer {
+    explicit CommandsAnnouncer(node::Commands& c) : cmds(c) {}
+    int AnnouncePower(std::string_view word, std::string_view source, bool pushAnyway) override {
+        return cmds.AnnouncePower(word, source, pushAnyway);
+    }
+    void ForgetPower() override { cmds.ForgetPower(); }
+    node::Commands& cmds;
+};
+
 struct HostMode::Impl {
     explicit Impl(node::HostEnv& env)
-        : cmds(env), screen(env), files(env), audio(env), discovery([&env] {
-              return discoverReply(env);
-          }) {}
+        : cmds(env),
+          screen(env),
+          files(env),
+          audio(env),
+          discovery([&env] { return discoverReply(env); }),
+          announcer(cmds) {}
 
     node::Commands cmds;
     node::Screen screen;
@@ -48,11 +61,17 @@ struct HostMode::Impl {
     node::Audio audio;
     node::Discovery discovery;
     std::unique_ptr<node::Relay> relay;
+    CommandsAnnouncer announcer;
 
     std::mutex mu;
     std::condition_variable ended;
     std::optional<base::Status> first;  // result of the first listener to end
     bool stopping = false;
+    bool started = false;
+    std::vector<std::thread> listeners;  // joined by Stop
+
+    std::mutex stopMu;  // one Stop at a time
+    bool stopped = false;
 
     // The relay's channels and the services behind them. A channel named
     // here without a service is one this host does not run: its tunnels are
@@ -135,43 +154,52 @@ base::Status HostMode::Run(const ServeAddrs& addrs) {
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.mu);
-        if (m.stopping) return {};
+        if (m.stopping || m.started) return {};
+        m.started = true;
+        // In this order; each puts its result where Run finds the first.
+        auto listen = [&m](auto& svc, std::string a) {
+            m.listeners.emplace_back(
+                [&m, &svc, a = std::move(a)] { m.listenerEnded(svc.ListenAndServe(a)); });
+        };
+        listen(m.discovery, addrs.Discover);
+        listen(m.cmds, addrs.Cmd);
+        listen(m.files, addrs.Files);
+        listen(m.audio, addrs.Audio);
+        listen(m.screen, addrs.Screen);
+        // The registration lives as long as the process; its end is not awaited.
+        m.relay->Start();
     }
-    for (const std::string& line : HostStartLines(CurrentHostFacts(m.cmds.Env)))
-        base::LogLine(line);
-    std::thread cmd([&m, a = addrs.Cmd] { m.listenerEnded(m.cmds.ListenAndServe(a)); });
-    std::thread files([&m, a = addrs.Files] { m.listenerEnded(m.files.ListenAndServe(a)); });
-    std::thread screen([&m, a = addrs.Screen] { m.listenerEnded(m.screen.ListenAndServe(a)); });
-    std::thread audio([&m, a = addrs.Audio] { m.listenerEnded(m.audio.ListenAndServe(a)); });
-    std::thread discover(
-        [&m, a = addrs.Discover] { m.listenerEnded(m.discovery.ListenAndServe(a)); });
-    m.relay->Start();
-    base::Status result;
+    std::unique_lock lock(m.mu);
+    m.ended.wait(lock, [&m] { return m.first.has_value() || m.stopping; });
+    if (m.first) return *m.first;
+    return {};
+}
+
+void HostMode::Stop() {
+    if (!impl_) return;
+    Impl& m = *impl_;
+    std::lock_guard stopLock(m.stopMu);
+    if (m.stopped) return;
+    m.stopped = true;
     {
-        std::unique_lock lock(m.mu);
-        m.ended.wait(lock, [&m] { return m.first.has_value() || m.stopping; });
-        if (m.first) result = *m.first;
+        std::lock_guard lock(m.mu);
+        m.stopping = true;
+        m.ended.notify_all();
     }
-    // Whatever ended first, host mode ends as a whole.
+    // No listener starts after this point: Run saw stopping or has started
+    // all of them.
     m.relay->Stop();
     m.cmds.Stop();
     m.screen.Stop();
     m.files.Stop();
     m.audio.Stop();
     m.discovery.Stop();
-    cmd.join();
-    files.join();
-    screen.join();
-    audio.join();
-    discover.join();
-    return result;
+    for (auto& t : m.listeners)
+        t.join();
 }
 
-void HostMode::Stop() {
-    if (!impl_) return;
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-    impl_->ended.notify_all();
+PowerAnnouncer& HostMode::Announcer() {
+    return impl_->announcer;
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/syspower.h"
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
@@ -32,11 +33,19 @@ class HostMode {
     HostMode(const HostMode&) = delete;
     HostMode& operator=(const HostMode&) = delete;
 
-    // Starts the listeners and the relay loop; returns when the first listener
-    // ends, with its result, or when Stop is called.
+    // Starts the five listeners (discovery, commands, files, sound, screen)
+    // and the relay loop; returns the result of the first listener to end,
+    // or nothing once Stop is called. Whatever else runs keeps running: the
+    // other listeners, the relay loop and every session. Once only.
     base::Status Run(const ServeAddrs& addrs = {});
-    // Ends Run: closes the listeners and every connection, stops the relay.
+    // For the end of the process: closes the listeners and every connection
+    // (each session lets go of the keys and buttons its viewer held), stops
+    // the relay and joins every thread. A Run not yet started then starts
+    // nothing.
     void Stop();
+
+    // Power announcements to the viewers of the command service.
+    PowerAnnouncer& Announcer();
 
   private:
     struct Impl;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -23,7 +24,6 @@
 #include "app/consoleviewer.h"
 #include "app/dialogs.h"
 #include "app/filesbridge.h"
-#include "app/hostmode.h"
 #include "app/init.h"
 #include "app/instance.h"
 #include "app/mainbridge.h"
@@ -32,6 +32,7 @@
 #include "app/password.h"
 #include "app/picture.h"
 #include "app/selftest.h"
+#include "app/serve.h"
 #include "app/settingsform.h"
 #include "app/ui/activation.h"
 #include "app/ui/dialogs.h"
@@ -40,6 +41,7 @@
 #include "app/ui/nativemain.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/settingswindow.h"
+#include "app/ui/syspowerwatch.h"
 #include "app/ui/textboard.h"
 #include "app/ui/wizardwindow.h"
 #include "app/uilang.h"
@@ -88,31 +90,13 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
     return std::nullopt;
 }
 
-// Host mode until it ends (or interrupt or terminate ends it).
-int runHost(app::HostMode& host) {
-    // The signals are blocked in every thread; this one waits for them.
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGINT);
-    sigaddset(&quit, SIGTERM);
-    std::thread signals([&] {
-        int sig = 0;
-        sigwait(&quit, &sig);
-        host.Stop();
-    });
-    const auto result = host.Run();
-    pthread_kill(signals.native_handle(), SIGTERM);  // wakes the waiter if no signal came
-    signals.join();
-    if (!result) {
-        base::Logf("Хост остановлен: %v", result.error());
-        return 1;
-    }
-    return 0;
-}
-
+// Hidden host mode: the services serve until interrupt or terminate, which
+// stop them in order (each session lets go of what its viewer held) and end
+// the process with 0; a host mode that cannot start ends it with 1. After
+// the first listener has ended, the others go on serving.
 int serve(node::HostEnv& env, int argc, char** argv) {
-    // Interrupt and terminate end host mode cleanly, so that sessions release
-    // what their viewers hold; every thread inherits the blocked mask.
+    // The signals are blocked in every thread (each inherits the mask); one
+    // thread waits for them.
     sigset_t quit;
     sigemptyset(&quit);
     sigaddset(&quit, SIGINT);
@@ -122,38 +106,52 @@ int serve(node::HostEnv& env, int argc, char** argv) {
     const auto instance = takeInstance();
     if (!instance) return 0;
 
-    if (auto id = env.EnsureIdentity(); !id) {
-        base::Logf("%v", id.error());
-        return 1;
-    }
-    // Without an X server there is no clipboard either, and Qt would end
-    // the process: host mode then reports the missing display itself.
+    // Without an X server there is no host mode to run (capture and input
+    // need one), nor a clipboard; Qt would end the process: the start's
+    // error is reported without it.
     if (!clip::XServerAnswers()) {
-        auto host = app::HostMode::Open(env);
-        if (!host) {
-            base::Logf("Хост не запустился: %v", host.error());
+        app::Server server(env, {});
+        if (auto r = server.serve(true); !r) {
+            base::Logf("Хост не запустился: %v", r.error());
             return 1;
         }
-        return runHost(**host);
+        return 0;
     }
-    // The clipboard lives on Qt's thread, this one; host mode serves on
-    // its own and ends the event loop when it ends.
+    // The clipboard and the power watch live on Qt's thread, this one; host
+    // mode serves on its own.
     QGuiApplication qt(argc, argv);
-    auto board = clip::QtBoard::Open();
-    if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
-    auto host = app::HostMode::Open(env, board);
-    if (!host) {
-        base::Logf("Хост не запустился: %v", host.error());
-        return 1;
-    }
-    int code = 0;
-    std::thread serving([&] {
-        code = runHost(**host);
+    app::ServeDeps deps;
+    deps.Board = clip::QtBoard::Open();
+    if (!deps.Board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
+    deps.ObservePower = ui::sysPowerObserve;
+    deps.PowerTold = ui::sysPowerTold;
+    app::Server server(env, std::move(deps));
+
+    std::atomic<bool> failed = false;
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&quit, &sig);
+        // A terminate during a log-out, restart or shutdown is told to the
+        // viewers before they are let go.
+        if (!failed) (void)ui::sysPowerSystemQuit();
+        server.Stop();
         QMetaObject::invokeMethod(&qt, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    std::thread serving([&] {
+        auto r = server.serve(true);
+        if (r) return;
+        if (server.started()) {
+            base::Logf("Раздача остановилась: %v", r.error());
+            return;
+        }
+        base::Logf("Хост не запустился: %v", r.error());
+        failed = true;
+        pthread_kill(signals.native_handle(), SIGTERM);  // ends the waiter
     });
     qt.exec();
     serving.join();
-    return code;
+    signals.join();
+    return failed ? 1 : 0;
 }
 
 // The window application: host mode serves in the background while the main
@@ -176,27 +174,15 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
 
     // Host mode opens on its own thread: the window does not wait for its
     // display connection and listeners. An end before it runs keeps it from
-    // running (Stop before Run makes Run return at once).
-    std::mutex hostMu;
-    std::unique_ptr<app::HostMode> host;
-    bool ended = false;  // the window application is ending
+    // running.
     // One clipboard for host mode and the remote-control windows.
     const std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
-    std::thread serving([&] {
-        auto h = app::HostMode::Open(env, board);
-        if (!h) {
-            base::Logf("Хост не запустился: %v", h.error());
-            return;
-        }
-        app::HostMode* mode = nullptr;
-        {
-            std::lock_guard lock(hostMu);
-            if (ended) return;
-            host = std::move(*h);
-            mode = host.get();
-        }
-        if (auto r = mode->Run(); !r) base::Logf("Раздача остановилась: %v", r.error());
-    });
+    app::ServeDeps serveDeps;
+    serveDeps.Board = board;
+    serveDeps.ObservePower = ui::sysPowerObserve;
+    serveDeps.PowerTold = ui::sysPowerTold;
+    app::Server server(env, std::move(serveDeps));
+    std::thread serving([&server] { server.serveAlongside(false); });
 
     app::mainOpts opts;
     opts.Number = [&env] { return env.MyNumber(); };
@@ -306,11 +292,10 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     remoteBridge.close();
     filesBridge.close();
 
-    {
-        std::lock_guard lock(hostMu);
-        ended = true;
-        if (host) host->Stop();
-    }
+    // A quit during a log-out, restart or shutdown is told to the viewers
+    // before host mode lets them go.
+    (void)ui::sysPowerSystemQuit();
+    server.Stop();
     serving.join();
     if (!ran) {
         base::Logf("%v", ran.error());

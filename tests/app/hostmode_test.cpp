@@ -117,6 +117,32 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     EXPECT_TRUE(result) << result.error().Message();
 }
 
+// The first listener to end is what Run returns; the others go on serving
+// until Stop.
+TEST(HostMode, TheFirstEndReturnsAndTheRestServeOn) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    testing_support::TempHome home;
+    node::HostEnv env;
+    app::initState(env);
+    ASSERT_TRUE(env.EnsureIdentity());
+    auto host = app::HostMode::Open(env);
+    ASSERT_TRUE(host) << host.error().Message();
+    PortLog ports;
+    // The file service cannot listen on an address that is no address.
+    const auto result = (*host)->Run(
+        {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "no such address", "127.0.0.1:0"});
+    ASSERT_FALSE(result);
+
+    const int cmdPort = ports.Wait("Пульт");
+    ASSERT_NE(cmdPort, 0);
+    node::Link link;
+    auto cmd = link.Open({.Addr = base::JoinHostPort("127.0.0.1", cmdPort)}, "cmd", "");
+    ASSERT_TRUE(cmd) << cmd.error().Message();
+    EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+    (*cmd)->Close();
+    (*host)->Stop();
+}
+
 TEST(HostMode, BlankingIsRefused) {
     auto r = app::blankNotHere(true);
     ASSERT_FALSE(r);

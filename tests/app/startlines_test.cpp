@@ -16,43 +16,58 @@ bool anyHas(const std::vector<std::string>& lines, std::string_view text) {
 }
 
 TEST(HostStartLines, IdentityPasswordAndRelay) {
-    const std::string warning = "кто достанет до TCP-портов 8889–8890";
+    const std::vector<std::string> warning = {
+        "ВНИМАНИЕ: пароль на подключение НЕ ЗАДАН.",
+        "  Подключиться и управлять этим компьютером сможет кто угодно в этой сети,",
+        "  а через управление — набрать пароль на экране блокировки и войти.",
+        "  Файлы тоже открыты настежь: любую папку прочитать, в любую записать.",
+        "  Буфер обмена уезжает сам: скопированное здесь тут же у того, кто подключён.",
+        "  Задать пароль: \"/opt/zm bin/zelmoran\" -setpass",
+    };
+    const std::string set = "Пароль задан: без него не подключиться";
     struct Case {
         const char* name;
-        app::HostFacts facts;
-        bool warns;
-        std::string password;  // text of the password line
-        std::string relay;     // text of the relay line
+        bool password, broken;
+        std::string relay;
+        std::vector<std::string> middle;  // the lines after the settings line, before the relay's
+        std::string relayLine;
     } cases[] = {
-        {"nothing set",
-         {"0123456789abcdef", false, false, ""},
-         true,
-         "пароль не задан",
-         "посредник не задан"},
-        {"relay without a password",
-         {"0123456789abcdef", false, false, "relay.example:8890"},
-         true,
-         "Задайте пароль: zelmoran -setpass",
+        {"nothing set", false, false, "", warning, "посредник не задан"},
+        {"relay without a password", false, false, "relay.example:8890", warning,
          "посредник relay.example:8890 — не подключаемся, пока не задан пароль"},
         {"password and relay",
-         {"0123456789abcdef", true, false, "relay.example:8890"},
+         true,
          false,
-         "пароль задан",
+         "relay.example:8890",
+         {set},
          "посредник relay.example:8890 — подключаемся"},
         {"broken password",
-         {"0123456789abcdef", true, true, ""},
-         false,
-         "не читается",
+         true,
+         true,
+         "",
+         {set,
+          "Хост: пароль в настройках не читается — не пускаем никого, пока его не зададут "
+          "заново"},
          "посредник не задан"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto lines = app::HostStartLines(c.facts);
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "Хост: ID компьютера 0123456789abcdef");
-        EXPECT_NE(lines[1].find(c.password), std::string::npos) << lines[1];
-        EXPECT_NE(lines[2].find(c.relay), std::string::npos) << lines[2];
-        EXPECT_EQ(anyHas(lines, warning), c.warns);
+        app::HostFacts f;
+        f.Name = "Desk \"7\"";
+        f.DeviceID = "0123456789abcdef";
+        f.SettingsPath = "/home/u/.config/Zelmoran/zelmoran.json";
+        f.PasswordSet = c.password;
+        f.PasswordBroken = c.broken;
+        f.Relay = c.relay;
+        f.ExePath = "/opt/zm bin/zelmoran";
+        const auto lines = app::HostStartLines(f);
+        ASSERT_EQ(lines.size(), c.middle.size() + 3);
+        EXPECT_EQ(lines[0],
+                  "Zelmoran на Linux: \"Desk \\\"7\\\"\", номер компьютера 0123456789abcdef");
+        EXPECT_EQ(lines[1], "Настройки: /home/u/.config/Zelmoran/zelmoran.json");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 1), c.middle);
+        EXPECT_NE(lines.back().find(c.relayLine), std::string::npos) << lines.back();
+        EXPECT_FALSE(anyHas(lines, c.password ? "НЕ ЗАДАН" : set));
     }
 }
 
@@ -66,6 +81,11 @@ TEST(HostStartLines, FactsComeFromTheSettingsAndTheIdentity) {
     EXPECT_EQ(f.DeviceID, env.HostIdentity()->ID);
     EXPECT_EQ(f.DeviceID.size(), 16u);
     EXPECT_FALSE(f.PasswordSet);
+    EXPECT_EQ(f.SettingsPath, home / ".config/Zelmoran/zelmoran.json");
+    EXPECT_FALSE(f.Name.empty());
+    // The program's absolute path: this test's own.
+    EXPECT_TRUE(f.ExePath.starts_with("/")) << f.ExePath;
+    EXPECT_NE(f.ExePath.find("app_test"), std::string::npos) << f.ExePath;
 
     node::Settings s = env.SharedSettings.Get();
     s.Relay = "relay.example";
@@ -75,6 +95,11 @@ TEST(HostStartLines, FactsComeFromTheSettingsAndTheIdentity) {
     EXPECT_TRUE(f.PasswordSet);
     EXPECT_FALSE(f.PasswordBroken);
     EXPECT_EQ(f.Relay, "relay.example");
+    // A rename shows at once.
+    s = env.SharedSettings.Get();
+    s.Name = "Renamed";
+    ASSERT_TRUE(env.SharedSettings.Save(s));
+    EXPECT_EQ(app::CurrentHostFacts(env).Name, "Renamed");
 }
 
 }  // namespace

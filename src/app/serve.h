@@ -1,0 +1,76 @@
+// Host mode as the program runs it: the start-up steps (another host on the
+// command port, the identity, the log, what is open and what is missing),
+// the services on the X11 back-ends with the power announcer, and the first
+// listener's end, after which everything else keeps serving.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/hostmode.h"
+#include "app/syspower.h"
+#include "base/error.h"
+#include "node/clip/board.h"
+#include "node/hostenv.h"
+
+namespace app {
+
+struct ServeDeps {
+    ServeAddrs Addrs;
+    // The clipboard shared with the remote-control windows; null: none.
+    std::shared_ptr<node::Board> Board;
+    // The native power watch: started once host mode serves, told after
+    // each announcement. Empty: none.
+    std::function<void()> ObservePower;
+    std::function<void()> PowerTold;
+    // The port whose holder is another host on this computer; 0: not asked.
+    int HeldPort = 8889;
+};
+
+// Who holds TCP port (IPv4, all addresses): ("установленная служба" when the
+// login service is installed, else "другой запущенный Zelmoran", true), or
+// ("", false) when this process could listen there.
+std::pair<std::string, bool> whoHoldsPort(int port);
+
+// Sends every log line to standard error and the log file, unless this
+// process is the login service or its output already goes to the file. Once
+// per process.
+void serveLog();
+
+// Logs each missing permission; unless hidden, asks for it too.
+void announcePerms(bool hidden);
+
+class Server {
+  public:
+    Server(node::HostEnv& env, ServeDeps deps);
+    // Stops what runs; a thread still in serve must have returned first.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Host mode until its first listener ends: that listener's result. An
+    // error at once when it cannot start (started() then stays false).
+    base::Status serve(bool hidden);
+    // serve when nobody holds the command port, else a log line: this
+    // process then works as a viewer only. Logs how host mode ended.
+    void serveAlongside(bool hidden);
+    bool started() const;
+
+    // For the end of the process: the announcer is cut off, then every
+    // service stopped in order (held keys and buttons released). A serve
+    // that has not yet started returns at once and starts nothing.
+    void Stop();
+
+  private:
+    node::HostEnv& env_;
+    ServeDeps deps_;
+    mutable std::mutex mu_;
+    bool stopped_ = false;
+    std::unique_ptr<HostMode> host_;
+    std::shared_ptr<SysPower> power_;
+};
+
+}  // namespace app

@@ -1,0 +1,32 @@
+// The native side of the power announcer: logind and systemd on the system
+// bus. logind's PrepareForSleep and PrepareForShutdown become the events of
+// app::sysPowerEvent; a "delay" inhibitor on sleep and shutdown, held while
+// hosting, gives the announcer time to tell the viewers and is released once
+// they have been told. Without a system bus there is one log line and no
+// announcements.
+#pragma once
+
+#include <cstdint>
+
+namespace ui {
+
+// Starts the watch once per process: posts its set-up to the Qt thread and
+// returns at once. Any thread; without a Qt application it does nothing.
+void sysPowerObserve();
+
+// Called after each announcement (any thread): lets the system go on by
+// releasing the inhibitor on the Qt thread.
+void sysPowerTold();
+
+// The reason of a quit happening now, as the announcer's four-character
+// code: 'rest' when systemd has a reboot.target or kexec.target job queued,
+// 'shut' for poweroff.target or halt.target, else 'logo' when logind marks
+// this session (XDG_SESSION_ID) "closing"; 0 for an ordinary quit or
+// without a bus. Blocks on the bus for at most a few seconds; any thread.
+std::uint32_t sysPowerQuitReason();
+
+// sysPowerQuitReason handed to the announcer as a system quit: non-zero
+// when the quit has a reason (the viewers have then been told). Any thread.
+int sysPowerSystemQuit();
+
+}  // namespace ui
