@@ -112,6 +112,19 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     ASSERT_FALSE(bare);
     EXPECT_EQ(proto::CodeOf(bare.error()), "need-password");
 
+    // Names are compared exactly: any other is the command channel.
+    for (const char* channel : {"Screen", "bogus"}) {
+        SCOPED_TRACE(channel);
+        auto c = link.Open(route, channel, password);
+        ASSERT_TRUE(c) << c.error().Message();
+        EXPECT_NE(ReadLine(**c).find("\"t\":\"state\""), std::string::npos);
+    }
+    auto files = link.Open(route, "files", password);
+    ASSERT_TRUE(files) << files.error().Message();
+    ASSERT_TRUE(base::WriteText(**files, "{\"op\":\"list\",\"path\":\"\"}\n"));
+    EXPECT_NE(ReadLine(**files).find("{\"name\":\"/\",\"dir\":true,\"size\":0}"),
+              std::string::npos);
+
     (*host)->Stop();
     run.join();
     EXPECT_TRUE(result) << result.error().Message();

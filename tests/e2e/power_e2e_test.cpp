@@ -115,11 +115,15 @@ class PowerE2E : public ::testing::Test {
         return false;
     }
 
-    pid_t StartHost() {
-        host = ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
-                        {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / ".config",
-                         "XDG_STATE_HOME=" + home / ".state", "XDG_RUNTIME_DIR=" + home.path(),
-                         "DISPLAY=" + xvfb.name(), "DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()});
+    pid_t StartHost(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> env = {"HOME=" + home.path(),
+                                        "XDG_CONFIG_HOME=" + home / ".config",
+                                        "XDG_STATE_HOME=" + home / ".state",
+                                        "XDG_RUNTIME_DIR=" + home.path(),
+                                        "DISPLAY=" + xvfb.name(),
+                                        "DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()};
+        env.insert(env.end(), more.begin(), more.end());
+        host = ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"}, env);
         return host;
     }
 
@@ -222,6 +226,25 @@ TEST_F(PowerE2E, SleepWakeRestartAndShutdownReachTheViewers) {
     EXPECT_NE(u.Until("\"restart\""), "") << HostLog();
     EXPECT_TRUE(WaitInhibitor(false));
 
+    EXPECT_EQ(Terminate(), 0) << HostLog();
+}
+
+// A terminate while logind marks the host's session as closing is a log-out:
+// the viewer hears "logoff" before host mode lets it go.
+TEST_F(PowerE2E, ATerminateDuringALogOutIsAnnounced) {
+    ASSERT_TRUE(bus.Call({"--dest", kLogind, "--object-path", "/org/freedesktop/login1", "--method",
+                          "org.freedesktop.DBus.Mock.AddSession", "'c7'", "'seat0'", "uint32 1000",
+                          "'someone'", "true"}));
+    ASSERT_GT(StartHost({"XDG_SESSION_ID=c7"}), 0);
+    ASSERT_TRUE(WaitInhibitor(true)) << HostLog();
+    Viewer v = Connect();
+    ASSERT_TRUE(v.conn) << HostLog();
+    ASSERT_TRUE(bus.Call({"--dest", kLogind, "--object-path", "/org/freedesktop/login1/session/c7",
+                          "--method", "org.freedesktop.DBus.Properties.Set",
+                          "'org.freedesktop.login1.Session'", "'State'", "<'closing'>"}));
+    ::kill(host, SIGTERM);
+    const std::string notice = v.Until("\"power\"");
+    EXPECT_NE(notice.find("\"logoff\""), std::string::npos) << notice << HostLog();
     EXPECT_EQ(Terminate(), 0) << HostLog();
 }
 
