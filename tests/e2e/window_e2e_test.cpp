@@ -543,4 +543,33 @@ TEST_F(WindowE2E, ByNumberThroughTheRelay) {
     EXPECT_EQ(viewerExit(60s), 0) << viewerLog();
 }
 
+// By number when that cannot work: no relay answers, then a relay that knows
+// no host of that number. Both end with 1 and say why, each its own reason.
+TEST_F(WindowE2E, ByNumberFailsWithoutRelayOrRegisteredHost) {
+    const std::string relay = "127.0.0.1:18890";
+    {
+        node::HostEnv env;
+        env.UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.SharedSettings.Get();
+        s.Relay = relay;
+        ASSERT_TRUE(env.SharedSettings.Save(s));
+    }
+    const auto attempt = [&] {
+        std::ofstream(viewerHome_ / "viewer.log", std::ios::trunc).flush();
+        startViewer({"-addr", "123 456 789", "-pass", kPassword});
+        EXPECT_EQ(viewerExit(120s), 1) << viewerLog();
+        const std::string log = viewerLog();
+        const auto at = log.find("Подключиться не вышло: ");
+        EXPECT_NE(at, std::string::npos) << log;
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    const std::string noRelay = attempt();
+
+    testing_support::RelayProcess relayProc(TEST_RELAY, {18890, hostHome_ / "relay.state"});
+    ASSERT_TRUE(relayProc.Ok());
+    const std::string unknown = attempt();
+    EXPECT_NE(noRelay.find("посредник недоступен"), std::string::npos) << noRelay;
+    EXPECT_NE(unknown.find("компьютер не на связи"), std::string::npos) << unknown;
+}
+
 }  // namespace
