@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QStringDecoder>
 #include <string>
 
@@ -43,6 +44,14 @@ QString utf8(const std::string& s) {
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString out = dec.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
     return dec.hasError() ? QString() : out;
+}
+
+void showPermRow(QLabel* word, QPushButton* button, bool missing, const QString& text,
+                 const QString& buttonText) {
+    word->setText(text);
+    setTone(word, missing ? Tone::Red : Tone::Secondary);
+    if (!buttonText.isEmpty()) button->setText(buttonText);
+    button->setVisible(!buttonText.isEmpty());
 }
 
 }  // namespace ui

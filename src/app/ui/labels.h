@@ -6,6 +6,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace ui {
@@ -17,6 +18,11 @@ enum class Tone { Normal, Secondary, Red };
 QLabel* formLabel(const QString& text, Tone tone, int px, int width, QWidget* parent);
 
 void setTone(QLabel* l, Tone tone);
+
+// A permission row's state: its word red when missing (granted and
+// nothing-to-check look alike), its button shown only with a text.
+void showPermRow(QLabel* word, QPushButton* button, bool missing, const QString& text,
+                 const QString& buttonText);
 
 // UTF-8 to QString; text that is not valid UTF-8 shows as empty.
 QString utf8(const std::string& s);

@@ -187,12 +187,8 @@ void SettingsDialog::save() {
 void SettingsDialog::setPerm(int index, int state, const QString& text, const QString& button) {
     QLabel* l = permWord(index);
     if (l == nullptr) return;
-    l->setText(text);
-    // A missing row is red; granted and nothing-to-check look alike.
-    setTone(l, state == app::permMissing ? Tone::Red : Tone::Secondary);
-    QPushButton* b = permButtons_[static_cast<std::size_t>(index)];
-    if (!button.isEmpty()) b->setText(button);
-    b->setVisible(!button.isEmpty());
+    showPermRow(l, permButtons_[static_cast<std::size_t>(index)], state == app::permMissing, text,
+                button);
 }
 
 void SettingsDialog::setSummary(const QString& text) {

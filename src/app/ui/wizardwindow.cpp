@@ -215,11 +215,8 @@ QPushButton* WizardWindow::permButton(int i) const {
 void WizardWindow::setPerm(int index, int state, const QString& text, const QString& button) {
     QLabel* l = permWord(index);
     if (l == nullptr) return;
-    l->setText(text);
-    setTone(l, state == app::permMissing ? Tone::Red : Tone::Secondary);
-    QPushButton* b = permButtons_[static_cast<std::size_t>(index)];
-    if (!button.isEmpty()) b->setText(button);
-    b->setVisible(!button.isEmpty());
+    showPermRow(l, permButtons_[static_cast<std::size_t>(index)], state == app::permMissing, text,
+                button);
 }
 
 void WizardWindow::setPermNote(const QString& text) {
