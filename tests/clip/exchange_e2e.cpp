@@ -73,29 +73,43 @@ std::shared_ptr<app::remote> openSession(const std::shared_ptr<clip::QtBoard>& b
                           std::make_shared<app::Screen>(), "A", 0, o);
 }
 
-TEST(ClipEndToEnd, TextBothWays) {
-    NetnsPair ns;
-    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
-    testing_support::Xvfb displayA({}, "640x480x24");
-    ASSERT_TRUE(displayA.ok());
-    app::registerLangs();
-    lang::Set("en");
-
-    testing_support::TempDir home;
-    {
+// Namespaces, display A with `zelmoran -serve` on it (once startHost is
+// called), and a viewer's settings: what every test here starts from.
+class ClipEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
+        ASSERT_TRUE(displayA.ok());
+        app::registerLangs();
+        lang::Set("en");
         node::HostEnv env;
         env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
         ASSERT_TRUE(env.EnsureIdentity());
+        viewerEnv.UseSettings(viewerHome / "settings.json");
     }
-    const pid_t host = ns.Spawn(
-        NetnsPair::A, {ZELMORAN, "-serve"},
-        {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / ".config",
-         "XDG_STATE_HOME=" + home / ".state", "DISPLAY=" + displayA.name(), "QT_QPA_PLATFORM=xcb"});
-    ASSERT_GT(host, 0);
 
-    testing_support::TempDir viewerHome;
+    // Starts the host in A with env added; with log set its output goes there.
+    void startHost(const std::vector<std::string>& env = {}, const std::string& log = {}) {
+        std::vector<std::string> argv = {ZELMORAN, "-serve"};
+        if (!log.empty())
+            argv = {"/bin/sh", "-c", "exec \"$0\" -serve >\"$1\" 2>&1", ZELMORAN, log};
+        std::vector<std::string> all = {"HOME=" + home.path(),
+                                        "XDG_CONFIG_HOME=" + home / ".config",
+                                        "XDG_STATE_HOME=" + home / ".state",
+                                        "DISPLAY=" + displayA.name(), "QT_QPA_PLATFORM=xcb"};
+        all.insert(all.end(), env.begin(), env.end());
+        ASSERT_GT(ns.Spawn(NetnsPair::A, argv, all), 0);
+    }
+
+    // The display outlives the namespaces, whose end stops the host.
+    testing_support::Xvfb displayA{{}, "640x480x24"};
+    NetnsPair ns;
+    testing_support::TempDir home, viewerHome;
     node::HostEnv viewerEnv;
-    viewerEnv.UseSettings(viewerHome / "settings.json");
+};
+
+TEST_F(ClipEndToEnd, TextBothWays) {
+    startHost();
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
         ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
         auto s = openSession(board, viewerEnv, viewerHome);
@@ -141,34 +155,14 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 // A 20 MB PNG of noise copied on A is announced to B and travels only when
 // pasted there, and only once for two PNG pastes and a TIFF one; B's image
 // sent with the window's action lands on A and is not announced back.
-TEST(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
-    NetnsPair ns;
-    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
-    testing_support::Xvfb displayA({}, "640x480x24");
-    ASSERT_TRUE(displayA.ok());
-    app::registerLangs();
-    lang::Set("en");
+TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
     const std::string big = cliptest::TestPng(2400, 2500, 7);
     ASSERT_GT(big.size(), 19u << 20);
     ASSERT_LT(big.size(), 24u << 20);
     const std::string small = cliptest::TestPng(64, 48, 8);
-
-    testing_support::TempDir home;
-    {
-        node::HostEnv env;
-        env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
-        ASSERT_TRUE(env.EnsureIdentity());
-    }
     const std::string hostLog = home / "host.log";
-    const pid_t host = ns.Spawn(
-        NetnsPair::A, {"/bin/sh", "-c", "exec \"$0\" -serve >\"$1\" 2>&1", ZELMORAN, hostLog},
-        {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / ".config",
-         "XDG_STATE_HOME=" + home / ".state", "DISPLAY=" + displayA.name(), "QT_QPA_PLATFORM=xcb"});
-    ASSERT_GT(host, 0);
+    startHost({}, hostLog);
 
-    testing_support::TempDir viewerHome;
-    node::HostEnv viewerEnv;
-    viewerEnv.UseSettings(viewerHome / "settings.json");
     std::mutex logMu;
     std::string viewerLog;
     const auto oldSink = base::SetLogSink([&](std::string_view line) {
@@ -287,30 +281,11 @@ std::string contents(const std::string& path) {
     return out;
 }
 
-TEST(ClipEndToEnd, FilesBothWays) {
-    NetnsPair ns;
-    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces: " << ns.Error();
-    testing_support::Xvfb displayA({}, "640x480x24");
-    ASSERT_TRUE(displayA.ok());
-    app::registerLangs();
-    lang::Set("en");
-
-    testing_support::TempDir home, hostTmp, viewerTmp, filesA, filesB;
-    {
-        node::HostEnv env;
-        env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
-        ASSERT_TRUE(env.EnsureIdentity());
-    }
-    const pid_t host = ns.Spawn(NetnsPair::A, {ZELMORAN, "-serve"},
-                                {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / ".config",
-                                 "XDG_STATE_HOME=" + home / ".state", "DISPLAY=" + displayA.name(),
-                                 "QT_QPA_PLATFORM=xcb", "TMPDIR=" + hostTmp.path()});
-    ASSERT_GT(host, 0);
+TEST_F(ClipEndToEnd, FilesBothWays) {
+    testing_support::TempDir hostTmp, viewerTmp, filesA, filesB;
+    startHost({"TMPDIR=" + hostTmp.path()});
     ::setenv("TMPDIR", viewerTmp.path().c_str(), 1);
 
-    testing_support::TempDir viewerHome;
-    node::HostEnv viewerEnv;
-    viewerEnv.UseSettings(viewerHome / "settings.json");
     nodetest::LogCapture log;
     cliptest::RunOnBoard(
         [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
