@@ -5,61 +5,17 @@
 #include "app/ui/filemanager.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QTest>
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "app/wizard.h"
-#include "base/start.h"
 #include "qtapp.h"
-#include "support/tempdir.h"
+#include "support/dbus.h"
 
 namespace {
-
-// A dbus-daemon on a socket in a temporary folder that lets every client own
-// any name; killed and reaped at the end.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        const std::string config = dir_ / "bus.conf";
-        testing_support::WriteFile(
-            config,
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:path=" +
-                dir_.path() +
-                "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n");
-        auto pid = base::SysStart({"dbus-daemon", "--nofork", "--config-file=" + config});
-        if (!pid) return;
-        pid_ = *pid;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::filesystem::exists(dir_ / "bus")) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return pid_ > 0 && std::filesystem::exists(dir_ / "bus"); }
-    std::string address() const { return "unix:path=" + dir_.path() + "/bus"; }
-
-  private:
-    testing_support::TempDir dir_;
-    int pid_ = -1;
-};
 
 // The file manager's object: records the URIs of every ShowItems call.
 class FakeFileManager final : public QDBusVirtualObject {
@@ -83,15 +39,15 @@ class FakeFileManager final : public QDBusVirtualObject {
 
 TEST(FileManager, ShowItemsReachesTheOwnerOfTheName) {
     uitest::qt();
-    PrivateBus bus;
-    ASSERT_TRUE(bus.ok());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    testing_support::DbusDaemon bus;
+    ASSERT_TRUE(bus.Ok());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
 
     // Nobody owns the name yet: an error, so the caller falls back.
     EXPECT_FALSE(ui::showItems("file:///nowhere"));
 
     QDBusConnection fm =
-        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-file-manager");
+        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "fake-file-manager");
     ASSERT_TRUE(fm.isConnected());
     FakeFileManager obj;
     ASSERT_TRUE(fm.registerVirtualObject("/org/freedesktop/FileManager1", &obj));
