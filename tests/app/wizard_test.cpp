@@ -61,10 +61,11 @@ TEST_F(Wizard, PlacementTable) {
         {"/home/ann/.local/bin/zelmoran", "", app::placeElsewhere},  // no home
         {"/home/ann/.local/bin/zelmoran", "/home/bob", app::placeElsewhere},
         {"/opt/x/bin/zelmoran", "/home/ann", app::placeElsewhere},
-        {"/opt/y/bin/zelmoran", "/home/ann", app::placeBare},                // no desktop entry
-        {"/usr/BIN/zelmoran", "/home/ann", app::placeBare},                  // names are exact
-        {"/work/main/build/src/app/zelmoran", "/home/ann", app::placeBare},  // a build tree
-        {"bin/zelmoran", "/home/ann", app::placeBare},                       // not absolute
+        {"/opt/y/bin/zelmoran", "/home/ann", app::placeBare},  // no desktop entry
+        {"/usr/BIN/zelmoran", "/home/ann", app::placeBare},    // names are exact
+        {"/home/ann/src/zelmoran/build/src/app/zelmoran", "/home/ann",
+         app::placeBare},                               // a build tree
+        {"bin/zelmoran", "/home/ann", app::placeBare},  // not absolute
         {"", "/home/ann", app::placeBare},
         {"/usr/bin/zelmoran (deleted)", "/home/ann", app::placeTranslocated},
         {"/tmp/zelmoran (deleted)", "", app::placeTranslocated},
