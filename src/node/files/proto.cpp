@@ -75,16 +75,6 @@ std::string EncodeErrorLine(std::string_view text) {
     return line(j);
 }
 
-std::string EncodeCandMsg(const std::vector<std::string>& candidates) {
-    base::Json j = base::Json::object();
-    if (candidates.empty()) {
-        j["udp"] = nullptr;
-    } else {
-        j["udp"] = candidates;
-    }
-    return line(j);
-}
-
 base::Result<FileReq> DecodeFileReq(std::string_view text) {
     auto j = object(text);
     if (!j) return base::Fail(j.error());

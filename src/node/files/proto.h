@@ -74,8 +74,6 @@ std::string EncodeGetReply(const GetReply& r);
 std::string EncodeOpReply(const OpReply& r);
 // {"error": text}: a failed "get" or "put" before or instead of content.
 std::string EncodeErrorLine(std::string_view text);
-// The direct path offer: {"udp": candidates}, null when there are none.
-std::string EncodeCandMsg(const std::vector<std::string>& candidates);
 
 // Decoders of one line (without its line feed). A text that is not a JSON
 // object, or a value of the wrong type, is an error.

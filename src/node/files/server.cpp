@@ -19,6 +19,7 @@
 #include "node/files/paths.h"
 #include "node/files/tempname.h"
 #include "node/humansize.h"
+#include "proto/secureconn.h"
 
 namespace node {
 namespace {
@@ -42,6 +43,11 @@ class Request {
     std::optional<base::Error> refusePath() const;
     std::string size(std::int64_t n) const { return HumanSize(svc.Env.Translate, n); }
     void reply(const std::string& line) { (void)replies.Line(line); }
+    // Offers a direct path for the content and waits for it; false when
+    // the offer could not be written.
+    bool offerDirect();
+    // Where the content goes: over the direct path when one was punched.
+    const char* route() const { return direct ? "напрямую" : "через посредника"; }
     void writeSoon() { conn.SetWriteDeadline(base::After(svc.Times.Reply)); }
 
     void list();
@@ -60,6 +66,9 @@ class Request {
     ReplyWriter replies;
     FileReq req;
     std::vector<FileEntry> roots;
+    // Declared last: its socket is closed before the connection is.
+    std::unique_ptr<DirectPath> path;
+    RelConn* direct = nullptr;  // the path's stream while it carries the content
 };
 
 std::optional<base::Error> Request::refusePath() const {
@@ -73,13 +82,7 @@ std::optional<base::Error> Request::refusePath() const {
 
 void Request::Run() {
     roots = svc.Roots ? svc.Roots() : node::roots();
-    // No direct path can be offered here: the answer says so, with no
-    // candidates, and the content follows on this stream.
-    if (!req.UDP.empty() && (req.Op == "get" || req.Op == "put")) {
-        conn.SetWriteDeadline(base::After(svc.Times.Offer));
-        if (!replies.Line(EncodeCandMsg({}))) return;
-        writeSoon();
-    }
+    if (!req.UDP.empty() && (req.Op == "get" || req.Op == "put") && !offerDirect()) return;
     if (req.Op == "list") return list();
     if (req.Op == "get") return get();
     if (req.Op == "put") return put();
@@ -89,6 +92,28 @@ void Request::Run() {
     if (req.Op == "clipimg") return clipImage();
     if (req.Op == "clipimgput") return clipImagePut();
     unknown();
+}
+
+bool Request::offerDirect() {
+    // The datagram keys come from the secure connection's export; a
+    // connection without one (never the case when served) gets no path.
+    const auto* secure = dynamic_cast<const proto::SecureConn*>(&conn);
+    auto start = StartDirectStream(
+        secure ? std::span<const std::uint8_t>(secure->Export()) : std::span<const std::uint8_t>(),
+        req.UDP, svc.Env.RelayAddress(), svc.Direct);
+    path = std::move(start.Path);
+    conn.SetWriteDeadline(base::After(svc.Times.Offer));
+    if (!replies.Line(EncodeCandMsgLine({start.Own}))) return false;
+    if (path) {
+        if (WaitForStream(path.get(), svc.Times.Punched)) {
+            direct = path->Stream();
+        } else {
+            base::LogLine("Файлы: прямой путь не пробился, передаём через посредника");
+        }
+    }
+    writeSoon();
+    if (direct) base::LogLine("Файлы: содержимое пойдёт напрямую, мимо посредника");
+    return true;
 }
 
 void Request::list() {
@@ -124,6 +149,7 @@ void Request::get() {
     }
     GetReply head;
     head.Size = st.st_size;
+    head.Direct = direct != nullptr;
     if (!replies.Line(EncodeGetReply(head))) return;
     conn.SetWriteDeadline(base::kNoDeadline);
 
@@ -140,13 +166,18 @@ void Request::get() {
             break;
         }
         if (n == 0) break;  // the file shrank meanwhile
-        if (auto w = conn.Write({buf.data(), static_cast<std::size_t>(n)}); !w) {
+        const std::span<const std::uint8_t> piece(buf.data(), static_cast<std::size_t>(n));
+        if (auto w = direct ? direct->Write(piece) : conn.Write(piece); !w) {
             failed = w.error();
             break;
         }
         sent += n;
     }
-    base::Logf("Файлы: отдан %s (%s, %s)%s", req.Path, size(sent), "через посредника",
+    // The path's socket closes when this request ends: what is still
+    // unacknowledged gets its time to arrive first. The outcome changes
+    // nothing here, the client counts the bytes.
+    if (direct) (void)direct->Flush(svc.Times.Acked);
+    base::Logf("Файлы: отдан %s (%s, %s)%s", req.Path, size(sent), route(),
                failed ? base::Format(", прервано: %v", *failed) : std::string());
 }
 
@@ -197,7 +228,9 @@ void Request::put() {
         undo();
     };
 
-    if (!replies.Line(EncodeGetReply({}))) return drop();
+    GetReply ahead;
+    ahead.Direct = direct != nullptr;
+    if (!replies.Line(EncodeGetReply(ahead))) return drop();
     conn.SetDeadline(base::kNoDeadline);
 
     std::int64_t got = 0;
@@ -206,7 +239,7 @@ void Request::put() {
     while (got < req.Size) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), req.Size - got));
-        auto n = reader.Read({buf.data(), want});
+        auto n = direct ? direct->Read({buf.data(), want}) : reader.Read({buf.data(), want});
         if (!n) {
             failed = base::Is(n.error(), base::kEOF) ? base::Error("EOF") : n.error();
             break;

@@ -21,6 +21,7 @@
 #include "node/files/proto.h"
 #include "node/hostenv.h"
 #include "node/service.h"
+#include "node/udp/direct.h"
 
 namespace node {
 
@@ -34,6 +35,8 @@ struct FilesTimes {
     std::chrono::nanoseconds Request = std::chrono::seconds(30);  // the request line
     std::chrono::nanoseconds Reply = std::chrono::seconds(30);    // an answer line
     std::chrono::nanoseconds Offer = std::chrono::seconds(10);    // the direct path offer
+    std::chrono::nanoseconds Punched = std::chrono::seconds(12);  // waiting for the path
+    std::chrono::nanoseconds Acked = std::chrono::seconds(60);    // content sent over it
     std::chrono::nanoseconds Clip = std::chrono::seconds(60);     // a clipboard hook
 };
 
@@ -72,6 +75,8 @@ class Files {
     // The places requests may reach, asked afresh for each request.
     std::function<std::vector<FileEntry>()> Roots;
     FilesTimes Times;
+    // How a direct path for "get" and "put" punches; tests shorten it.
+    DirectOptions Direct;
 
     // The service shell, for dispatchers that hold services by channel.
     Service& Shell() { return svc_; }

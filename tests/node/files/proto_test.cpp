@@ -36,9 +36,6 @@ TEST(FilesProto, EncodedLines) {
                                                         "\n"},
         {node::EncodeErrorLine("x\"y"), R"({"error":"x\"y"})"
                                         "\n"},
-        {node::EncodeCandMsg({}), "{\"udp\":null}\n"},
-        {node::EncodeCandMsg({"a", "b"}), R"({"udp":["a","b"]})"
-                                          "\n"},
         {node::EncodeListReply({"/", "", std::vector<node::FileEntry>{{"a\xff", false, 1}}, ""}),
          "{\"path\":\"/"
          "\",\"up\":\"\",\"entries\":[{\"name\":\"a\xEF\xBF\xBD\",\"dir\":false,\"size\":1}]}\n"},

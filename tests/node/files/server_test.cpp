@@ -125,13 +125,16 @@ TEST_F(FilesServerTest, ListNamesThatAreNotUTF8) {
     EXPECT_TRUE(base::ParseObject(line));
 }
 
+// Candidates nobody may be sent to (here: none left after the unusable
+// ones are dropped) give no path: the answer offers none, and the content
+// follows on the secure connection.
 TEST_F(FilesServerTest, UdpIsIgnoredOnListAndAnsweredNullOnGet) {
     auto list = host.Dial();
     ASSERT_TRUE(list->Send(WithUDP(Req("list", H("empty")), {"1.2.3.4:5"})));
     EXPECT_TRUE(list->Line().value_or("").starts_with(R"({"path":)"));
 
     auto get = host.Dial();
-    ASSERT_TRUE(get->Send(WithUDP(Req("get", H("file.txt")), {"1.2.3.4:5"})));
+    ASSERT_TRUE(get->Send(WithUDP(Req("get", H("file.txt")), {"0.0.0.0:5", "224.0.0.1:5"})));
     EXPECT_EQ(get->Line(), R"({"udp":null})");
     EXPECT_EQ(get->Line(), R"({"size":5})");
     EXPECT_EQ(get->Content(5), "hello");
