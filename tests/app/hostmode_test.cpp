@@ -23,22 +23,31 @@ using namespace std::chrono_literals;
 using apptest::PortLog;
 using apptest::ReadLine;
 
+// Every service on a free loopback port.
+const app::ServeAddrs kLoopback{"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0",
+                                "127.0.0.1:0"};
+// A small JPEG stream, as a viewer asks for one.
+constexpr std::string_view kScreenAsk = "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n";
+
+// Host mode on this display over env, which gets its state and identity
+// first; env's home is the caller's.
+base::Result<std::unique_ptr<app::HostMode>> OpenHost(node::HostEnv& env) {
+    app::initState(env);
+    if (auto id = env.EnsureIdentity(); !id) return base::Fail(id.error());
+    return app::HostMode::Open(env);
+}
+
 // The program's host mode on this display: a viewer reaches the command
 // service and the screen service through the secure handshake.
 TEST(HostMode, ServesCommandsAndScreen) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
     testing_support::TempHome home;
     node::HostEnv env;
-    app::initState(env);
-    ASSERT_TRUE(env.EnsureIdentity());
-    auto host = app::HostMode::Open(env);
+    auto host = OpenHost(env);
     ASSERT_TRUE(host) << host.error().Message();
     PortLog ports;
     base::Status result;
-    std::thread run([&] {
-        result = (*host)->Run(
-            {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
-    });
+    std::thread run([&] { result = (*host)->Run(kLoopback); });
 
     const int cmdPort = ports.Wait("Пульт");
     const int screenPort = ports.Wait("Экран");
@@ -52,7 +61,7 @@ TEST(HostMode, ServesCommandsAndScreen) {
 
     auto screen = link.Open({.Addr = base::JoinHostPort("127.0.0.1", screenPort)}, "screen", "");
     ASSERT_TRUE(screen) << screen.error().Message();
-    ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
+    ASSERT_TRUE(base::WriteText(**screen, kScreenAsk));
     const std::string header = ReadLine(**screen);
     EXPECT_NE(header.find("\"codec\":\"jpeg\""), std::string::npos) << header;
 
@@ -90,10 +99,7 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     auto host = app::HostMode::Open(env);
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
-    std::thread run([&] {
-        result = (*host)->Run(
-            {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"});
-    });
+    std::thread run([&] { result = (*host)->Run(kLoopback); });
     ASSERT_TRUE(relay.Wait("registered "));
     const std::string id = env.HostIdentity()->ID;
 
@@ -105,7 +111,7 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
 
     auto screen = link.Open(route, "screen", password);
     ASSERT_TRUE(screen) << screen.error().Message();
-    ASSERT_TRUE(base::WriteText(**screen, "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n"));
+    ASSERT_TRUE(base::WriteText(**screen, kScreenAsk));
     EXPECT_NE(ReadLine(**screen).find("\"codec\":\"jpeg\""), std::string::npos);
 
     auto bare = link.Open(route, "cmd", "");
@@ -136,9 +142,7 @@ TEST(HostMode, TheFirstEndReturnsAndTheRestServeOn) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
     testing_support::TempHome home;
     node::HostEnv env;
-    app::initState(env);
-    ASSERT_TRUE(env.EnsureIdentity());
-    auto host = app::HostMode::Open(env);
+    auto host = OpenHost(env);
     ASSERT_TRUE(host) << host.error().Message();
     PortLog ports;
     // The file service cannot listen on an address that is no address.

@@ -48,11 +48,20 @@ class PortLog {
     std::map<std::string, int> ports_;
 };
 
-// One line from c, or "" when none came within 10 s.
+// One line from c without its line feed, or "" when none came whole within
+// 10 s. Reads byte by byte, so that what follows the line stays unread for
+// the next call.
 inline std::string ReadLine(base::Conn& c) {
     c.SetReadDeadline(base::After(std::chrono::seconds(10)));
-    base::LineReader lines(c, 64 * 1024);
-    return lines.ReadLine().value_or("");
+    std::string line;
+    std::uint8_t b = 0;
+    while (line.size() < 64 * 1024) {
+        auto n = c.Read({&b, 1});
+        if (!n || *n == 0) return "";
+        if (b == '\n') return line;
+        line.push_back(static_cast<char>(b));
+    }
+    return "";
 }
 
 }  // namespace apptest
