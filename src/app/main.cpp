@@ -26,6 +26,7 @@
 #include "app/filesbridge.h"
 #include "app/init.h"
 #include "app/instance.h"
+#include "app/loopexit.h"
 #include "app/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
@@ -148,7 +149,10 @@ int serve(node::HostEnv& env, int argc, char** argv) {
         failed = true;
         pthread_kill(signals.native_handle(), SIGTERM);  // ends the waiter
     });
-    qt.exec();
+    {
+        const app::LoopExitGuard xGone;
+        qt.exec();
+    }
     serving.join();
     signals.join();
     return failed ? 1 : 0;
@@ -286,8 +290,11 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
         if (native.window() != nullptr) native.window()->showWindow();
     });
     wizard.maybeShowWizard();
-    const auto ran = bridge.runMainWindow(native, std::move(opts), std::move(deps),
-                                          [&env] { return env.EnsureIdentity(); });
+    const auto ran = [&] {
+        const app::LoopExitGuard xGone;
+        return bridge.runMainWindow(native, std::move(opts), std::move(deps),
+                                    [&env] { return env.EnsureIdentity(); });
+    }();
     // The session's threads draw into the remote window: they end before it goes.
     remoteBridge.close();
     filesBridge.close();
