@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "vcodec/annexb.h"
 #include "vcodec/avutil.h"
+#include "vcodec/convpool.h"
 #include "vcodec/nv12.h"
 
 extern "C" {
@@ -22,6 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeScale = 90'000;  // presentation ticks per second
+// More slices than this cost bytes (every slice restarts prediction) for
+// little gain in time.
+constexpr int kMaxSlices = 8;
 
 // The average rate, with a rate cap of the same value over a one-second
 // buffer: libx264 takes a new average rate while running only when this
@@ -240,6 +244,11 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     setRate(*ctx, cfg->Bitrate);
     ctx->gop_size = keyFrames(*cfg);
     ctx->max_b_frames = 0;
+    // A picture is cut into slices coded in parallel, one per processor: with
+    // threads on whole frames instead, x264 would hand a picture back only
+    // some calls later.
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = std::clamp(UsableCPUs(), 1, kMaxSlices);
     ctx->profile = FF_PROFILE_H264_BASELINE;
     ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->colorspace = AVCOL_SPC_SMPTE170M;

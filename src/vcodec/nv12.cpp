@@ -22,8 +22,9 @@ constexpr Order kRGBA{0, 1, 2};
 
 // Converts rows [y0, y1) of a picture whose src and dst were checked; y0 is
 // even, so every chroma block lies inside one range.
-void toNV12Rows(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, int w, int h,
-                Order o, int y0, int y1) {
+template <Order o>
+[[gnu::always_inline]] inline void toNV12Rows(const std::uint8_t* src, std::size_t stride,
+                                              std::uint8_t* dst, int w, int h, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = src + static_cast<std::size_t>(y) * stride;
         std::uint8_t* luma = dst + static_cast<std::size_t>(y) * w;
@@ -48,6 +49,17 @@ void toNV12Rows(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, 
     }
 }
 
+[[gnu::target_clones("avx2", "default")]] void fromBGRARows(const std::uint8_t* src,
+                                                            std::size_t stride, std::uint8_t* dst,
+                                                            int w, int h, int y0, int y1) {
+    toNV12Rows<kBGRA>(src, stride, dst, w, h, y0, y1);
+}
+[[gnu::target_clones("avx2", "default")]] void fromRGBARows(const std::uint8_t* src,
+                                                            std::size_t stride, std::uint8_t* dst,
+                                                            int w, int h, int y0, int y1) {
+    toNV12Rows<kRGBA>(src, stride, dst, w, h, y0, y1);
+}
+
 base::Status checkToNV12(std::span<const std::uint8_t> src, int stride, std::span<std::uint8_t> dst,
                          int w, int h) {
     if (w < 0 || h < 0 || w % 2 != 0) {
@@ -70,7 +82,30 @@ base::Status checkToNV12(std::span<const std::uint8_t> src, int stride, std::spa
     return {};
 }
 
-void toRGBRows(const NV12Frame& f, std::uint8_t* dst, int ri, int bi, int y0, int y1) {
+// How many pixels of a row Pix holds, from its start: each needs its luma
+// byte and both bytes of its chroma pair, so the count is even unless the
+// luma plane ends first.
+std::size_t rowReach(std::size_t size, std::size_t lumaRow, std::size_t chromaRow, int w) {
+    if (lumaRow >= size || chromaRow >= size) return 0;
+    return std::min({static_cast<std::size_t>(w), size - lumaRow, (size - chromaRow) / 2 * 2});
+}
+
+// One pixel from its luma and the chroma terms of its pair.
+template <int RI, int BI>
+[[gnu::always_inline]] inline void putRGB(std::uint8_t* out, int Y, int rc, int gc, int bc) {
+    const int y = 298 * Y;
+    out[RI] = clamp8((y + rc) >> 8);
+    out[1] = clamp8((y + gc) >> 8);
+    out[BI] = clamp8((y + bc) >> 8);
+    out[3] = 255;
+}
+
+// Rows [y0, y1); the channel order is fixed at compile time and the loop
+// runs over whole chroma pairs, so that the compiler can vectorise it. The
+// job stops at the first pixel whose bytes Pix does not hold.
+template <int RI, int BI>
+[[gnu::always_inline]] inline void toRGBRows(const NV12Frame& f, std::uint8_t* dst, int y0,
+                                             int y1) {
     const std::size_t stride = f.Stride != 0 ? f.Stride : f.W;
     const std::size_t base = f.UVBase != 0 ? f.UVBase : stride * f.H;
     const std::uint8_t* pix = f.Pix.data();
@@ -78,19 +113,37 @@ void toRGBRows(const NV12Frame& f, std::uint8_t* dst, int ri, int bi, int y0, in
     for (int y = y0; y < y1; ++y) {
         const std::size_t lumaRow = y * stride;
         const std::size_t chromaRow = base + (y / 2) * stride;
+        const std::size_t n = rowReach(size, lumaRow, chromaRow, f.W);
+        const std::uint8_t* luma = pix + lumaRow;
+        const std::uint8_t* uv = pix + chromaRow;
         std::uint8_t* out = dst + static_cast<std::size_t>(y) * f.W * 4;
-        for (int x = 0; x < f.W; ++x) {
-            const std::size_t li = lumaRow + x;
-            const std::size_t ci = chromaRow + (x & ~1);
-            // The job stops at the first pixel whose bytes Pix does not hold.
-            if (li >= size || ci + 1 >= size) return;
-            const int Y = pix[li], cb = pix[ci], cr = pix[ci + 1];
-            out[4 * x + ri] = clamp8((298 * Y + 409 * cr - 56992) >> 8);
-            out[4 * x + 1] = clamp8((298 * Y - 100 * cb - 208 * cr + 34784) >> 8);
-            out[4 * x + bi] = clamp8((298 * Y + 516 * cb - 70688) >> 8);
-            out[4 * x + 3] = 255;
+        for (std::size_t x = 0; x + 1 < n; x += 2) {
+            const int cb = uv[x], cr = uv[x + 1];
+            const int rc = 409 * cr - 56992, gc = -100 * cb - 208 * cr + 34784,
+                      bc = 516 * cb - 70688;
+            putRGB<RI, BI>(out + 4 * x, luma[x], rc, gc, bc);
+            putRGB<RI, BI>(out + 4 * x + 4, luma[x + 1], rc, gc, bc);
         }
+        if (n % 2 != 0) {
+            // The last pixel opens a pair; its chroma bytes are there.
+            const std::size_t x = n - 1;
+            const int cb = uv[x], cr = uv[x + 1];
+            putRGB<RI, BI>(out + 4 * x, luma[x], 409 * cr - 56992, -100 * cb - 208 * cr + 34784,
+                           516 * cb - 70688);
+        }
+        if (n < static_cast<std::size_t>(f.W)) return;
     }
+}
+
+// Each order gets a copy for processors with AVX2 (twice the lanes, and
+// 32-bit min and max for the clamping), picked once when the program loads.
+[[gnu::target_clones("avx2", "default")]] void toBGRARows(const NV12Frame& f, std::uint8_t* dst,
+                                                          int y0, int y1) {
+    toRGBRows<2, 0>(f, dst, y0, y1);
+}
+[[gnu::target_clones("avx2", "default")]] void toRGBARows(const NV12Frame& f, std::uint8_t* dst,
+                                                          int y0, int y1) {
+    toRGBRows<0, 2>(f, dst, y0, y1);
 }
 
 }  // namespace
@@ -107,14 +160,13 @@ base::Status BGRAToNV12(std::span<const std::uint8_t> src, int stride, std::span
     const auto ranges = PairJobs(h, pool.Workers());
     const auto st = static_cast<std::size_t>(stride);
     if (ranges.size() == 1) {
-        toNV12Rows(src.data(), st, dst.data(), w, h, kBGRA, 0, h);
+        fromBGRARows(src.data(), st, dst.data(), w, h, 0, h);
         return {};
     }
     std::vector<std::function<void()>> jobs;
     jobs.reserve(ranges.size());
     for (const auto& [y0, y1] : ranges) {
-        jobs.emplace_back(
-            [&, y0, y1] { toNV12Rows(src.data(), st, dst.data(), w, h, kBGRA, y0, y1); });
+        jobs.emplace_back([&, y0, y1] { fromBGRARows(src.data(), st, dst.data(), w, h, y0, y1); });
     }
     pool.RunAll(std::move(jobs));
     return {};
@@ -123,7 +175,7 @@ base::Status BGRAToNV12(std::span<const std::uint8_t> src, int stride, std::span
 base::Status RGBAToNV12(std::span<const std::uint8_t> src, int stride, std::span<std::uint8_t> dst,
                         int w, int h) {
     if (auto s = checkToNV12(src, stride, dst, w, h); !s || w == 0 || h == 0) return s;
-    toNV12Rows(src.data(), static_cast<std::size_t>(stride), dst.data(), w, h, kRGBA, 0, h);
+    fromRGBARows(src.data(), static_cast<std::size_t>(stride), dst.data(), w, h, 0, h);
     return {};
 }
 
@@ -136,16 +188,24 @@ base::Status nv12ToRGB(const NV12Frame& f, std::span<std::uint8_t> dst, int ri, 
         return base::Fail(base::Errorf("кадр %dx%d не помещается в %d байт", f.W, f.H, dst.size()));
     }
     if (f.W == 0 || f.H == 0) return {};
+    using Rows = void (*)(const NV12Frame&, std::uint8_t*, int, int);
+    Rows rows = nullptr;
+    if (ri == 2 && bi == 0) rows = toBGRARows;
+    if (ri == 0 && bi == 2) rows = toRGBARows;
+    if (rows == nullptr) {
+        return base::Fail(
+            base::Errorf("красный в байте %d и синий в %d: такого порядка нет", ri, bi));
+    }
     ConvPool& pool = convPool();
     const auto ranges = RowJobs(f.H, pool.Workers());
     if (ranges.size() == 1) {
-        toRGBRows(f, dst.data(), ri, bi, 0, f.H);
+        rows(f, dst.data(), 0, f.H);
         return {};
     }
     std::vector<std::function<void()>> jobs;
     jobs.reserve(ranges.size());
     for (const auto& [y0, y1] : ranges) {
-        jobs.emplace_back([&, y0, y1] { toRGBRows(f, dst.data(), ri, bi, y0, y1); });
+        jobs.emplace_back([&, y0, y1] { rows(f, dst.data(), y0, y1); });
     }
     pool.RunAll(std::move(jobs));
     return {};

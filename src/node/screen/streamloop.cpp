@@ -48,6 +48,7 @@ streamLoop::streamLoop(streamSettings s, node::Display& display, Sender& sender,
       stop_(stop),
       times_(times),
       alloc_([this](std::size_t n) { return sender_.Buffer(n); }),
+      lock_([&display] { return display.Locked(); }),
       cong_(s_.q),
       refiner_(s_.w, s_.h),
       cold_(std::move(video.cold)),
@@ -96,7 +97,7 @@ base::Status streamLoop::cycle() {
         }
     }
 
-    const bool locked = display_.Locked();
+    const bool locked = lock_.Locked();
     if (locked && !lockedAt_) {
         lockedAt_ = Steady::now();
         base::Logf(

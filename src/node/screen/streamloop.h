@@ -24,6 +24,7 @@
 #include "node/screen/congestion.h"
 #include "node/screen/dirty.h"
 #include "node/screen/frame.h"
+#include "node/screen/lockwatch.h"
 #include "node/screen/notice.h"
 #include "node/screen/pointer.h"
 #include "node/screen/refine.h"
@@ -146,6 +147,7 @@ class streamLoop {
     const ScreenTimes& times_;
     const PacketAlloc alloc_;
 
+    LockWatch lock_;  // the display's Locked, asked off this thread
     Congestion cong_;
     Refiner refiner_;
     ScreenLoad load_;
