@@ -84,7 +84,7 @@ base::Status checkToNV12(std::span<const std::uint8_t> src, int stride, std::spa
 
 // How many pixels of a row Pix holds, from its start: each needs its luma
 // byte and both bytes of its chroma pair, so the count is even unless the
-// luma plane ends first.
+// row or the luma plane ends first.
 std::size_t rowReach(std::size_t size, std::size_t lumaRow, std::size_t chromaRow, int w) {
     if (lumaRow >= size || chromaRow >= size) return 0;
     return std::min({static_cast<std::size_t>(w), size - lumaRow, (size - chromaRow) / 2 * 2});
@@ -114,6 +114,7 @@ template <int RI, int BI>
         const std::size_t lumaRow = y * stride;
         const std::size_t chromaRow = base + (y / 2) * stride;
         const std::size_t n = rowReach(size, lumaRow, chromaRow, f.W);
+        if (n == 0) return;
         const std::uint8_t* luma = pix + lumaRow;
         const std::uint8_t* uv = pix + chromaRow;
         std::uint8_t* out = dst + static_cast<std::size_t>(y) * f.W * 4;

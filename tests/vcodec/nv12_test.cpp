@@ -210,4 +210,75 @@ TEST(NV12, SplitConversionMatchesThePlainFormula) {
     EXPECT_LE(vcodec::convPool().Workers(), 8);
 }
 
+// Odd widths, own strides and chroma offsets, and pictures cut short
+// anywhere: both orders write exactly the pixels the plain formula reaches,
+// in row order up to the first pixel whose luma byte or chroma pair is
+// missing, and leave every other byte alone.
+TEST(NV12, OddAndShortFramesMatchThePlainFormula) {
+    struct Case {
+        const char* name;
+        int w, h, stride, uvBase;
+        int cut;  // bytes missing from the default size, or, below 0, the size itself negated
+    };
+    const Case cases[] = {
+        {"whole", 6, 4, 0, 0, 0},
+        {"last chroma byte missing", 6, 4, 0, 0, 1},
+        {"last chroma row half there", 6, 4, 0, 0, 4},
+        {"odd width", 5, 4, 0, 0, 0},
+        {"odd width, one chroma byte missing", 5, 6, 0, 0, 1},
+        {"wider stride, chroma inside the luma plane, luma ends mid-pair", 6, 4, 8, 4, -19},
+        {"cut inside the luma plane", 6, 4, 0, 0, 20},
+        {"split over the pool, cut", 64, 40, 0, 0, 7},
+        {"split over the pool, odd width", 63, 40, 0, 0, 0},
+    };
+    std::srand(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t stride = c.stride != 0 ? c.stride : c.w;
+        const std::size_t base = c.uvBase != 0 ? c.uvBase : stride * c.h;
+        const std::size_t full = base + stride * ((c.h + 1) / 2);
+        const std::size_t size = c.cut < 0 ? static_cast<std::size_t>(-c.cut) : full - c.cut;
+        Bytes pix(size);
+        for (auto& b : pix)
+            b = static_cast<std::uint8_t>(std::rand());
+        const vcodec::NV12Frame f{pix, c.w, c.h, c.stride, c.uvBase};
+
+        for (const bool bgra : {true, false}) {
+            SCOPED_TRACE(bgra ? "BGRA" : "RGBA");
+            const int ri = bgra ? 2 : 0, bi = bgra ? 0 : 2;
+            Bytes want(static_cast<std::size_t>(c.w) * c.h * 4, 0x11);
+            bool stopped = false;
+            for (int y = 0; y < c.h && !stopped; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const std::size_t li = y * stride + x;
+                    const std::size_t ci = base + (y / 2) * stride + (x & ~1);
+                    if (li >= size || ci + 1 >= size) {
+                        stopped = true;
+                        break;
+                    }
+                    const int Y = pix[li], cb = pix[ci], cr = pix[ci + 1];
+                    std::uint8_t* px = &want[(static_cast<std::size_t>(y) * c.w + x) * 4];
+                    px[ri] = static_cast<std::uint8_t>(
+                        std::clamp((298 * Y + 409 * cr - 56992) >> 8, 0, 255));
+                    px[1] = static_cast<std::uint8_t>(
+                        std::clamp((298 * Y - 100 * cb - 208 * cr + 34784) >> 8, 0, 255));
+                    px[bi] = static_cast<std::uint8_t>(
+                        std::clamp((298 * Y + 516 * cb - 70688) >> 8, 0, 255));
+                    px[3] = 255;
+                }
+            Bytes out(want.size(), 0x11);
+            ASSERT_TRUE(vcodec::nv12ToRGB(f, out, ri, bi));
+            EXPECT_EQ(out, want);
+        }
+    }
+}
+
+TEST(NV12, OnlyTheTwoChannelOrdersAreWritten) {
+    const vcodec::NV12Frame f{Bytes(vcodec::NV12Size(4, 2), 128), 4, 2, 0, 0};
+    Bytes out(4 * 2 * 4, 0x11);
+    EXPECT_FALSE(vcodec::nv12ToRGB(f, out, 1, 0));
+    EXPECT_FALSE(vcodec::nv12ToRGB(f, out, 2, 2));
+    EXPECT_EQ(out, Bytes(out.size(), 0x11));
+}
+
 }  // namespace

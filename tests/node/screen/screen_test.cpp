@@ -584,6 +584,31 @@ TEST_F(ScreenTest, LockNotes) {
     EXPECT_TRUE(matched) << notes[0];
 }
 
+// Asking whether the session is locked can take long (the session manager,
+// a helper process); changes of the screen keep going out meanwhile, each
+// as its own picture.
+TEST_F(ScreenTest, PicturesGoOnWhileTheLockStateIsSlowToCome) {
+    display->HoldLockAnswers(true);
+    struct Release {
+        screentest::FakeDisplay& d;
+        ~Release() { d.HoldLockAnswers(false); }
+    } release{*display};
+    Start(R"({"q":90,"ack":true})");
+    ASSERT_TRUE(viewer->Header());
+    auto p = viewer->NextOf(node::kPacketWhole);
+    ASSERT_TRUE(p) << p.error().Message();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        fake.Paint({100, 100 + 100 * i, 300, 160 + 100 * i}, 250, 10, 10);
+        p = viewer->NextOf(node::kPacketPart);
+        ASSERT_TRUE(p) << p.error().Message();
+        ExpectSame(*viewer, fake, {0, 0, 1280, 800}, 32);
+    }
+    EXPECT_EQ(viewer->wholes, 1);
+    // One ask, still unanswered, rather than one per cycle piling up.
+    EXPECT_EQ(display->LockAsks(), 1);
+}
+
 TEST_F(ScreenTest, CaptureFailuresEndTheStream) {
     Start("{}");
     ASSERT_TRUE(viewer->Header());

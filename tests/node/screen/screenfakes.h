@@ -35,8 +35,12 @@ class FakeDisplay final : public node::Display {
         std::lock_guard lock(mu_);
         (on ? awakeOn_ : awakeOff_)++;
     }
+    // While answers are held, every ask waits until they are let go, as a
+    // session manager that does not answer would keep it.
     bool Locked() override {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        ++lockAsks_;
+        lockCv_.wait(lock, [this] { return !holdLock_; });
         return locked_;
     }
     std::vector<node::Monitor> Monitors() override {
@@ -56,6 +60,17 @@ class FakeDisplay final : public node::Display {
         std::lock_guard lock(mu_);
         locked_ = v;
     }
+    void HoldLockAnswers(bool hold) {
+        {
+            std::lock_guard lock(mu_);
+            holdLock_ = hold;
+        }
+        lockCv_.notify_all();
+    }
+    int LockAsks() {
+        std::lock_guard lock(mu_);
+        return lockAsks_;
+    }
     struct Counts {
         int wakes, awakeOn, awakeOff;
     };
@@ -69,6 +84,9 @@ class FakeDisplay final : public node::Display {
     std::vector<node::Monitor> mons_;
     node::CursorShot cursor_{node::kCursorArrow, {0, 0}};
     bool locked_ = false;
+    bool holdLock_ = false;
+    int lockAsks_ = 0;
+    std::condition_variable lockCv_;
     int wakes_ = 0, awakeOn_ = 0, awakeOff_ = 0;
 };
 
