@@ -1,9 +1,14 @@
 // The one QApplication of a ui test process, on the offscreen platform;
-// every test file of the process shares it.
+// every test file of the process shares it. And a fixture for a window's
+// native side driven with the test's own callbacks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QTest>
 #include <cstdlib>
+#include <utility>
 
 namespace uitest {
 
@@ -17,5 +22,31 @@ inline QApplication& qt() {
     }();
     return *app;
 }
+
+// Lets queued calls run and windows closed meanwhile go.
+inline void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A native side (Native, with setCallbacks and current) answering to Calls;
+// open runs its window through RunWindow and waits until it is the current one.
+template <class Native, class Calls, class Args, void (Native::*RunWindow)(Args)>
+class NativeWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt();
+        native.setCallbacks(calls);
+    }
+    auto* open(Args a) {
+        (native.*RunWindow)(std::move(a));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return native.current() != nullptr; }));
+        return native.current();
+    }
+    static void settle() { uitest::settle(); }
+
+    Calls calls;
+    Native native;
+};
 
 }  // namespace uitest

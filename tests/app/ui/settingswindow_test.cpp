@@ -76,25 +76,8 @@ app::uiSettingsArgs args(const std::string& status = "") {
     return a;
 }
 
-class Window : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        uitest::qt();
-        native.setCallbacks(calls);
-    }
-    ui::SettingsDialog* open(app::uiSettingsArgs a) {
-        native.uiSettingsRun(std::move(a));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return native.current() != nullptr; }));
-        return native.current();
-    }
-    void settle() {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    Calls calls;
-    ui::SettingsNativeQt native;
-};
+using Window = uitest::NativeWindowTest<ui::SettingsNativeQt, Calls, app::uiSettingsArgs,
+                                        &ui::SettingsNativeQt::uiSettingsRun>;
 
 TEST_F(Window, OpensOnceAndTheSecondOpeningOnlyRaisesIt) {
     ui::SettingsDialog* d = open(args());

@@ -58,25 +58,8 @@ app::uiWizardArgs args(std::vector<int> steps = {app::stepPlace, app::stepPasswo
     return a;
 }
 
-class WizardUi : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        uitest::qt();
-        native.setCallbacks(calls);
-    }
-    ui::WizardWindow* open(app::uiWizardArgs a) {
-        native.uiWizardRun(std::move(a));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return native.current() != nullptr; }));
-        return native.current();
-    }
-    void settle() {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    Calls calls;
-    ui::WizardNativeQt native;
-};
+using WizardUi = uitest::NativeWindowTest<ui::WizardNativeQt, Calls, app::uiWizardArgs,
+                                          &ui::WizardNativeQt::uiWizardRun>;
 
 TEST_F(WizardUi, PagesByStepAndTheButtons) {
     ui::WizardWindow* w = open(args());
