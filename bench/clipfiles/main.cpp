@@ -17,18 +17,15 @@
 #include <fstream>
 #include <thread>
 
-#include "app/clipremote.h"
-#include "app/conn.h"
-#include "app/picture.h"
 #include "app/remote.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "clip/qtboard.h"
 #include "lang/lang.h"
-#include "node/book/peers.h"
 #include "node/hostenv.h"
 #include "support/netns.h"
 #include "support/tempdir.h"
+#include "support/viewersession.h"
 #include "support/xclip.h"
 #include "support/xvfb.h"
 #include "tools.h"
@@ -132,34 +129,18 @@ int main(int argc, char** argv) {
     double toViewer = -1, toHost = -1;
     bool ok = true;
     std::thread body([&] {
-        node::ListEntry e;
-        e.Addr = NetnsPair::kAddr[0];
-        e.OnLAN = true;
-        e.Checked = true;
-        app::Dialled d;
-        for (int i = 0; i < 120 && !d.C; ++i) {
-            d = app::DialEntry(e, "", {});
-            if (!d.C) std::this_thread::sleep_for(250ms);
+        auto v = testing_support::OpenViewerSession(
+            {.Peers = work / "viewerhome/peers.json", .Board = board, .Env = &viewerEnv});
+        if (!v.Session) {
+            std::fprintf(stderr, "no session: %s\n", v.Error.c_str());
+            ok = false;
+            QMetaObject::invokeMethod(&qapp, &QCoreApplication::quit, Qt::QueuedConnection);
+            return;
         }
-        if (!d.C) return (void)(ok = false);
-        app::RemoteOptions o;
-        o.Book = node::LoadPeers(work / "viewerhome/peers.json");
-        o.Board = board;
-        o.Env = &viewerEnv;
-        o.MakeClip = app::clipMaker(viewerEnv);
-        auto s = app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
-                                std::make_shared<app::Screen>(), "A", 0, o);
-        struct NoUI final : app::screenUI {
-            void ForgetHeld() override {}
-            void Monitors(const std::vector<std::string>&, std::int64_t) override {}
-            void Redraw() override {}
-            void Sound(const std::string&) override {}
-            void Status(const std::string&, bool) override {}
-            void SysKeys(const std::string&, bool) override {}
-            void ZoomIndex(std::int64_t) override {}
-        };
+        auto s = v.Session;
+        auto ui = std::make_shared<testing_support::StatusOnlyUI>();
         s->resized(640, 480);
-        s->Start(std::make_shared<NoUI>());
+        s->Start(ui);
 
         const std::string list = "file://" + src + "\r\n";
         {

@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "app/conn.h"
-#include "app/picture.h"
 #include "app/remote.h"
 #include "app/uilang.h"
 #include "base/json.h"
@@ -24,6 +22,7 @@
 #include "remotefakes.h"
 #include "support/netns.h"
 #include "support/tempdir.h"
+#include "support/viewersession.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -66,23 +65,11 @@ TEST(RemoteNetns, LossReturnAndMemoryAgainstTheRealHost) {
     std::thread viewer([&] {
         ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
         // Every thread the session starts from here lives in B as well.
-        node::ListEntry e;
-        e.Addr = NetnsPair::kAddr[0];
-        e.OnLAN = true;
-        e.Checked = true;
-        app::Dialled d;
-        for (int i = 0; i < 120 && !d.C; ++i) {
-            d = app::DialEntry(e, "", {});
-            if (!d.C) std::this_thread::sleep_for(250ms);
-        }
-        ASSERT_TRUE(d.C) << (d.Err ? d.Err->Message() : "");
-        ASSERT_EQ(d.C->ID(), id);
-
-        app::RemoteOptions o;
-        o.Book = node::LoadPeers(peers);
-        o.Times.NoteFor = 500ms;
-        auto s = app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
-                                std::make_shared<app::Screen>(), "Zelmoran — A", 0, o);
+        auto v = testing_support::OpenViewerSession(
+            {.Title = "Zelmoran — A", .Peers = peers, .Times = {.NoteFor = 500ms}});
+        ASSERT_TRUE(v.Session) << v.Error;
+        ASSERT_EQ(v.HostID, id);
+        auto s = v.Session;
         s->resized(1000, 700);
         s->Start(std::shared_ptr<FakeUI>(&ui, [](FakeUI*) {}));
         const auto described = [&] {

@@ -15,14 +15,10 @@
 #include <thread>
 
 #include "../app/remotefakes.h"
-#include "app/clipremote.h"
-#include "app/conn.h"
-#include "app/picture.h"
 #include "app/remote.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
-#include "node/book/peers.h"
 #include "node/files/filesfix.h"
 #include "node/hostenv.h"
 #include "node/logcapture.h"
@@ -30,6 +26,7 @@
 #include "qtrun.h"
 #include "support/netns.h"
 #include "support/tempdir.h"
+#include "support/viewersession.h"
 #include "support/xclip.h"
 #include "support/xvfb.h"
 
@@ -47,30 +44,6 @@ bool eventually(const std::function<bool()>& pred) {
         std::this_thread::sleep_for(100ms);
     }
     return pred();
-}
-
-// A viewer session with A over board, the clipboard exchange switched on;
-// null when the host did not answer within half a minute.
-std::shared_ptr<app::remote> openSession(const std::shared_ptr<clip::QtBoard>& board,
-                                         node::HostEnv& env, const testing_support::TempDir& home) {
-    node::ListEntry e;
-    e.Addr = NetnsPair::kAddr[0];
-    e.OnLAN = true;
-    e.Checked = true;
-    app::Dialled d;
-    for (int i = 0; i < 120 && !d.C; ++i) {
-        d = app::DialEntry(e, "", {});
-        if (!d.C) std::this_thread::sleep_for(250ms);
-    }
-    EXPECT_TRUE(d.C) << (d.Err ? d.Err->Message() : "");
-    if (!d.C) return nullptr;
-    app::RemoteOptions o;
-    o.Book = node::LoadPeers(home / "peers.json");
-    o.Board = board;
-    o.Env = &env;
-    o.MakeClip = app::clipMaker(env);
-    return app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
-                          std::make_shared<app::Screen>(), "A", 0, o);
 }
 
 // Namespaces, display A with `zelmoran -serve` on it (once startHost is
@@ -101,6 +74,15 @@ class ClipEndToEnd : public ::testing::Test {
         ASSERT_GT(ns.Spawn(NetnsPair::A, argv, all), 0);
     }
 
+    // A viewer session with A over board, the clipboard exchange switched
+    // on; null (and a failure) when the host did not answer.
+    std::shared_ptr<app::remote> openSession(const std::shared_ptr<clip::QtBoard>& board) {
+        auto v = testing_support::OpenViewerSession(
+            {.Peers = viewerHome / "peers.json", .Board = board, .Env = &viewerEnv});
+        EXPECT_TRUE(v.Session) << v.Error;
+        return v.Session;
+    }
+
     // The display outlives the namespaces, whose end stops the host.
     testing_support::Xvfb displayA{{}, "640x480x24"};
     NetnsPair ns;
@@ -112,7 +94,7 @@ TEST_F(ClipEndToEnd, TextBothWays) {
     startHost();
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
         ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-        auto s = openSession(board, viewerEnv, viewerHome);
+        auto s = openSession(board);
         ASSERT_TRUE(s);
         apptest::FakeUI ui;
         s->resized(640, 480);
@@ -172,7 +154,7 @@ TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
     cliptest::RunOnBoard(
         [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
             ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-            auto s = openSession(board, viewerEnv, viewerHome);
+            auto s = openSession(board);
             ASSERT_TRUE(s);
             apptest::FakeUI ui;
             s->resized(640, 480);
@@ -290,7 +272,7 @@ TEST_F(ClipEndToEnd, FilesBothWays) {
     cliptest::RunOnBoard(
         [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
             ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-            auto s = openSession(board, viewerEnv, viewerHome);
+            auto s = openSession(board);
             ASSERT_TRUE(s);
             apptest::FakeUI ui;
             s->resized(640, 480);
