@@ -60,6 +60,10 @@ Sshd::Sshd(const std::string& dir) : dir_(dir) {
     testing_support::WriteFile(dir_ + "/authorized_keys",
                                testing_support::ReadFile(dir_ + "/clientkey.pub"));
     port_ = freePort();
+    // The sessions get an empty home of their own: the account's shell
+    // start-up files (which may run anything, for seconds) are no part of a
+    // copy's time.
+    ::mkdir((dir_ + "/home").c_str(), 0700);
     testing_support::WriteFile(
         dir_ + "/sshd_config",
         "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
@@ -67,7 +71,7 @@ Sshd::Sshd(const std::string& dir) : dir_(dir) {
             "/authorized_keys\nPermitRootLogin prohibit-password\n"
             "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
             "StrictModes no\nUsePAM no\nSubsystem sftp internal-sftp\nCiphers " +
-            kCipher + "\nPidFile " + dir_ + "/sshd.pid\n");
+            kCipher + "\nPidFile " + dir_ + "/sshd.pid\nSetEnv HOME=" + dir_ + "/home\n");
     // sshd refuses to start without its privilege-separation folder.
     ::mkdir("/run/sshd", 0755);
     pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, dir_ + "/sshd.log");
