@@ -65,8 +65,11 @@ TEST(RemoteNetns, LossReturnAndMemoryAgainstTheRealHost) {
     std::thread viewer([&] {
         ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
         // Every thread the session starts from here lives in B as well.
-        auto v = testing_support::OpenViewerSession(
-            {.Title = "Zelmoran — A", .Peers = peers, .Times = {.NoteFor = 500ms}});
+        testing_support::ViewerSetup setup;
+        setup.Title = "Zelmoran — A";
+        setup.Peers = peers;
+        setup.Times.NoteFor = 500ms;
+        auto v = testing_support::OpenViewerSession(setup);
         ASSERT_TRUE(v.Session) << v.Error;
         ASSERT_EQ(v.HostID, id);
         auto s = v.Session;
