@@ -12,32 +12,44 @@ bool pictureSizeOK(long long w, long long h) {
            w * h <= kMaxPictureArea;
 }
 
+namespace {
+
+// Planes are reused from picture to picture: a buffer only grows, so a
+// stream of tiles settles on its largest and then allocates nothing.
+void grow(std::vector<std::uint8_t>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+}  // namespace
+
 JpegDecoder::JpegDecoder() = default;
 
 JpegDecoder::~JpegDecoder() {
     if (tj_ != nullptr) tjDestroy(tj_);
 }
 
-std::optional<Picture> JpegDecoder::Decode(std::span<const std::uint8_t> data) {
-    if (data.empty()) return std::nullopt;
+const Picture* JpegDecoder::Decode(std::span<const std::uint8_t> data) {
+    if (data.empty()) return nullptr;
     if (tj_ == nullptr) tj_ = tjInitDecompress();
-    if (tj_ == nullptr) return std::nullopt;
+    if (tj_ == nullptr) return nullptr;
     int w = 0, h = 0, samp = 0, space = 0;
     if (tjDecompressHeader3(tj_, data.data(), static_cast<unsigned long>(data.size()), &w, &h,
                             &samp, &space) != 0) {
-        return std::nullopt;
+        return nullptr;
     }
-    if (!pictureSizeOK(w, h)) return std::nullopt;
+    if (!pictureSizeOK(w, h)) return nullptr;
     const auto size = static_cast<unsigned long>(data.size());
     if (space == TJCS_GRAY) {
-        GreyImage g{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h), w};
+        auto& g = std::get<GreyImage>(grey_);
+        g.W = g.Stride = w;
+        g.H = h;
+        grow(g.Pix, static_cast<std::size_t>(w) * h);
         if (tjDecompress2(tj_, data.data(), size, g.Pix.data(), w, w, h, TJPF_GRAY, 0) != 0) {
-            return std::nullopt;
+            return nullptr;
         }
-        return g;
+        return &grey_;
     }
-    if (space != TJCS_YCbCr) return std::nullopt;
-    YCbCrImage m;
+    if (space != TJCS_YCbCr) return nullptr;
     // Chroma subsampling: how many luma samples share one chroma sample.
     static constexpr struct {
         int samp, h, v;
@@ -48,7 +60,8 @@ std::optional<Picture> JpegDecoder::Decode(std::span<const std::uint8_t> data) {
                     {TJSAMP_411, 4, 1}};
     const auto* f = std::find_if(std::begin(kFactors), std::end(kFactors),
                                  [samp](const auto& k) { return k.samp == samp; });
-    if (f == std::end(kFactors)) return std::nullopt;
+    if (f == std::end(kFactors)) return nullptr;
+    auto& m = std::get<YCbCrImage>(colour_);
     m.HFactor = f->h;
     m.VFactor = f->v;
     m.W = w;
@@ -57,16 +70,16 @@ std::optional<Picture> JpegDecoder::Decode(std::span<const std::uint8_t> data) {
     m.CStride = tjPlaneWidth(1, w, samp);
     const int yh = tjPlaneHeight(0, h, samp);
     const int ch = tjPlaneHeight(1, h, samp);
-    if (m.YStride <= 0 || m.CStride <= 0 || yh <= 0 || ch <= 0) return std::nullopt;
-    m.Y.resize(static_cast<std::size_t>(m.YStride) * yh);
-    m.Cb.resize(static_cast<std::size_t>(m.CStride) * ch);
-    m.Cr.resize(static_cast<std::size_t>(m.CStride) * ch);
+    if (m.YStride <= 0 || m.CStride <= 0 || yh <= 0 || ch <= 0) return nullptr;
+    grow(m.Y, static_cast<std::size_t>(m.YStride) * yh);
+    grow(m.Cb, static_cast<std::size_t>(m.CStride) * ch);
+    grow(m.Cr, static_cast<std::size_t>(m.CStride) * ch);
     unsigned char* planes[3] = {m.Y.data(), m.Cb.data(), m.Cr.data()};
     int strides[3] = {m.YStride, m.CStride, m.CStride};
     if (tjDecompressToYUVPlanes(tj_, data.data(), size, planes, w, strides, h, 0) != 0) {
-        return std::nullopt;
+        return nullptr;
     }
-    return m;
+    return &colour_;
 }
 
 }  // namespace app

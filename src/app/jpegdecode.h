@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "app/picture.h"
@@ -27,12 +26,16 @@ class JpegDecoder {
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-    // The picture, or nothing for data that is not a JPEG we draw: broken
-    // data, a size over the caps, or a colour space other than YCbCr and grey.
-    std::optional<Picture> Decode(std::span<const std::uint8_t> data);
+    // The picture, or null for data that is not a JPEG we draw: broken data,
+    // a size over the caps, or a colour space other than YCbCr and grey. The
+    // picture belongs to the decoder and stays valid until the next Decode,
+    // which reuses its memory.
+    const Picture* Decode(std::span<const std::uint8_t> data);
 
   private:
     void* tj_ = nullptr;  // made on first use
+    Picture colour_{YCbCrImage{}};
+    Picture grey_{GreyImage{}};
 };
 
 }  // namespace app

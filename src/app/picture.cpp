@@ -124,12 +124,6 @@ void blitGrey(std::span<std::uint8_t> pixels, int stride, int x, int y, const Gr
     }
 }
 
-inline std::uint8_t clamp16(std::int32_t v) {
-    if (v < 0) return 0;
-    if (v > 0xffffff) return 255;
-    return static_cast<std::uint8_t>(v >> 16);
-}
-
 }  // namespace
 
 void blitBGRA(std::span<std::uint8_t> pixels, int stride, int x, int y, const Picture& img) {
@@ -137,34 +131,6 @@ void blitBGRA(std::span<std::uint8_t> pixels, int stride, int x, int y, const Pi
         blitYCbCr(pixels, stride, x, y, *ycc);
     } else {
         blitGrey(pixels, stride, x, y, std::get<GreyImage>(img));
-    }
-}
-
-void blitYCbCr(std::span<std::uint8_t> pixels, int stride, int x, int y, const YCbCrImage& m) {
-    const int w = m.W, h = m.H;
-    if (w <= 0 || h <= 0) return;
-    const int hf = m.HFactor > 0 ? m.HFactor : 1;
-    const int vf = m.VFactor > 0 ? m.VFactor : 1;
-    const auto size = static_cast<std::int64_t>(pixels.size());
-    for (int r = 0; r < h; ++r) {
-        const std::int64_t off =
-            (static_cast<std::int64_t>(y) + r) * stride + 4 * static_cast<std::int64_t>(x);
-        if (off < 0 || off + 4 * static_cast<std::int64_t>(w) > size) continue;
-        const std::uint8_t* yp = m.Y.data() + static_cast<std::size_t>(r) * m.YStride;
-        const std::size_t ci = static_cast<std::size_t>(r / vf) * m.CStride;
-        const std::uint8_t* cb = m.Cb.data() + ci;
-        const std::uint8_t* cr = m.Cr.data() + ci;
-        std::uint8_t* d = pixels.data() + off;
-        for (int px = 0; px < w; ++px) {
-            const std::int32_t y1 = yp[px] * 65793;
-            const std::int32_t cb1 = cb[px / hf] - 128;
-            const std::int32_t cr1 = cr[px / hf] - 128;
-            d[0] = clamp16(y1 + 116130 * cb1);
-            d[1] = clamp16(y1 - 22554 * cb1 - 46802 * cr1);
-            d[2] = clamp16(y1 + 91881 * cr1);
-            d[3] = 255;
-            d += 4;
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "app/jpegdecode.h"
@@ -153,6 +154,118 @@ TEST(Picture, ChromaRepeatsByTheRatio) {
     }
 }
 
+// blitYCbCr written out pixel by pixel, as plainly as the rule reads: rows
+// that would not fit in the list are skipped, chroma sample px / hf of chroma
+// row r / vf, the 16.16 equations, and clamping after the sum.
+void PlainYCbCr(std::vector<std::uint8_t>& px, int stride, int x, int y, const app::YCbCrImage& m) {
+    const auto clamp = [](long long v) -> std::uint8_t {
+        if (v < 0) return 0;
+        if (v > 16777215) return 255;
+        return static_cast<std::uint8_t>(v >> 16);
+    };
+    for (int r = 0; r < m.H; ++r) {
+        const long long off = (static_cast<long long>(y) + r) * stride + 4LL * x;
+        if (off < 0 || off + 4LL * m.W > static_cast<long long>(px.size())) continue;
+        for (int c = 0; c < m.W; ++c) {
+            const long long y1 = m.Y[static_cast<std::size_t>(r) * m.YStride + c] * 65793LL;
+            const std::size_t ci =
+                static_cast<std::size_t>(r / m.VFactor) * m.CStride + c / m.HFactor;
+            const long long cb = m.Cb[ci] - 128, cr = m.Cr[ci] - 128;
+            std::uint8_t* d = px.data() + off + 4 * c;
+            d[0] = clamp(y1 + 116130 * cb);
+            d[1] = clamp(y1 - 22554 * cb - 46802 * cr);
+            d[2] = clamp(y1 + 91881 * cr);
+            d[3] = 255;
+        }
+    }
+}
+
+TEST(Picture, YCbCrMatchesThePlainConversion) {
+    // Random planes with padded strides, drawn into a list of random bytes,
+    // so that every pixel written and every byte left alone is compared.
+    // Widths run past and short of the vector lengths and of whole chroma
+    // samples; some tiles hang over an edge of the list.
+    struct Case {
+        int w, h, hf, vf;
+        int x, y, stride;  // target; stride 0 is 4·w
+        int rows;          // rows of the target list
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 0, 0, 0, 1},
+        {37, 21, 1, 1, 0, 0, 0, 21},
+        {37, 21, 2, 1, 3, 2, 200, 30},
+        {37, 21, 2, 2, 0, 0, 0, 21},
+        {33, 17, 2, 2, 5, 1, 160, 40},
+        {3, 5, 2, 2, 0, 0, 0, 5},
+        {37, 21, 1, 2, 1, 1, 160, 22},
+        {37, 21, 4, 1, 0, 0, 0, 21},
+        {130, 9, 4, 2, 2, 3, 600, 14},
+        {31, 7, 4, 1, 0, 0, 0, 7},
+        {29, 11, 3, 1, 0, 0, 0, 11},
+        {29, 11, 3, 3, 4, 0, 140, 11},
+        {304, 224, 2, 2, 400, 300, 7680, 1080},
+        {1920, 6, 2, 2, 0, 0, 0, 6},
+        {64, 20, 2, 2, 0, -5, 0, 20},    // top rows above
+        {64, 20, 2, 2, 10, 8, 300, 20},  // bottom rows past the end
+        {16, 4, 1, 1, -2, 1, 0, 6},      // starts two pixels into the row before
+    };
+    std::mt19937 rng(19);
+    const auto fill = [&rng](std::vector<std::uint8_t>& v) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto& b : v)
+            b = static_cast<std::uint8_t>(byte(rng));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.hf << ":" << c.vf
+                                          << " at " << c.x << "," << c.y);
+        app::YCbCrImage m;
+        m.W = c.w;
+        m.H = c.h;
+        m.HFactor = c.hf;
+        m.VFactor = c.vf;
+        m.YStride = c.w + 3;
+        m.CStride = (c.w + c.hf - 1) / c.hf + 1;
+        m.Y.resize(static_cast<std::size_t>(m.YStride) * c.h);
+        m.Cb.resize(static_cast<std::size_t>(m.CStride) * ((c.h + c.vf - 1) / c.vf));
+        m.Cr.resize(m.Cb.size());
+        fill(m.Y);
+        fill(m.Cb);
+        fill(m.Cr);
+        const int stride = c.stride > 0 ? c.stride : 4 * c.w;
+        std::vector<std::uint8_t> fast(static_cast<std::size_t>(stride) * c.rows);
+        fill(fast);
+        std::vector<std::uint8_t> plain = fast;
+        app::blitYCbCr(fast, stride, c.x, c.y, m);
+        PlainYCbCr(plain, stride, c.x, c.y, m);
+        std::size_t diff = 0;
+        while (diff < fast.size() && fast[diff] == plain[diff])
+            ++diff;
+        EXPECT_EQ(diff, fast.size()) << "first difference at byte " << diff;
+    }
+}
+
+TEST(Picture, YCbCrEveryColour) {
+    // Every (Y, Cb, Cr) triple once, 4:4:4, one Cr value per 256x256 picture:
+    // the clamps and products agree with the plain conversion everywhere, not
+    // only where random samples fell.
+    app::YCbCrImage m;
+    m.W = m.H = m.YStride = m.CStride = 256;
+    m.Y.resize(256 * 256);
+    m.Cb.resize(256 * 256);
+    m.Cr.resize(256 * 256);
+    for (std::size_t i = 0; i < m.Y.size(); ++i) {
+        m.Y[i] = static_cast<std::uint8_t>(i);
+        m.Cb[i] = static_cast<std::uint8_t>(i >> 8);
+    }
+    std::vector<std::uint8_t> fast(4 * 256 * 256), plain(fast.size());
+    for (int cr = 0; cr < 256; ++cr) {
+        std::fill(m.Cr.begin(), m.Cr.end(), static_cast<std::uint8_t>(cr));
+        app::blitYCbCr(fast, 4 * 256, 0, 0, m);
+        PlainYCbCr(plain, 4 * 256, 0, 0, m);
+        ASSERT_TRUE(fast == plain) << "Cr " << cr;
+    }
+}
+
 TEST(Picture, ImageIsRGBA) {
     app::Screen s;
     s.resize(2, 1);
@@ -295,6 +408,30 @@ TEST(Picture, JPEGDecodeMatchesLibjpegTurbo) {
             for (int k = 0; k < 3; ++k)
                 worst = std::max(worst, std::abs(int(mine[i + k]) - int(ref[i + k])));
         EXPECT_LE(worst, 2);
+    }
+}
+
+TEST(Picture, JPEGDecoderReusedAcrossPictures) {
+    // One decoder keeps its planes from picture to picture: after a larger
+    // picture, or one of another kind, each result equals a fresh decoder's.
+    const struct {
+        int w, h, samp;
+    } seq[] = {{304, 224, TJSAMP_420}, {37, 21, TJSAMP_444}, {64, 64, TJSAMP_GRAY},
+               {41, 9, TJSAMP_422},    {3, 3, TJSAMP_420},   {200, 30, TJSAMP_411},
+               {17, 33, TJSAMP_440},   {9, 9, TJSAMP_GRAY},  {304, 224, TJSAMP_420}};
+    app::JpegDecoder reused;
+    for (const auto& c : seq) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " samp " << c.samp);
+        const auto jpeg = MakeJPEG(c.w, c.h, c.samp);
+        app::JpegDecoder fresh;
+        const app::Picture* a = reused.Decode(jpeg);
+        ASSERT_TRUE(a);
+        std::vector<std::uint8_t> mine(4 * c.w * c.h), ref(4 * c.w * c.h);
+        app::blitBGRA(mine, 4 * c.w, 0, 0, *a);
+        const app::Picture* b = fresh.Decode(jpeg);
+        ASSERT_TRUE(b);
+        app::blitBGRA(ref, 4 * c.w, 0, 0, *b);
+        EXPECT_TRUE(mine == ref);
     }
 }
 
