@@ -45,14 +45,6 @@ std::int64_t mainModel::number() const {
     return opts_.Number ? opts_.Number() : 0;
 }
 
-std::vector<std::string> mainModel::bookIDs() const {
-    std::vector<std::string> ids;
-    for (const auto& p : deps_.Book->All()) {
-        if (!p.ID.empty()) ids.push_back(p.ID);
-    }
-    return ids;
-}
-
 void mainModel::startLoop() {
     tasks_.Go([this] {
         // The wait starts after a refresh ends, so slow refreshes never pile up.
@@ -67,7 +59,14 @@ void mainModel::refresh() {
     if (!busy_.compare_exchange_strong(idle, true)) return;
     base::ScopeExit clear([this] { busy_.store(false); });
 
-    const std::vector<std::string> ids = bookIDs();
+    std::vector<std::string> ids;
+    {
+        const auto book = deps_.Book->Sorted();
+        ids.reserve(book->size());
+        for (const auto& p : *book) {
+            if (!p.ID.empty()) ids.push_back(p.ID);
+        }
+    }
     std::map<std::string, bool> online;
     // The relay check and the discovery window overlap: a refresh lasts as
     // long as the slower of the two.
@@ -82,9 +81,10 @@ void mainModel::refresh() {
         online_ = online;
         checked_ = true;
     }
-    // A second read of the book picks up changes made while discovering.
-    const node::Sections s = node::BuildSections(deps_.Book->All(), found, online, true, selfID());
-    publish(s.Favourites, s.Others);
+    // A second read of the book picks up changes made while discovering;
+    // an unchanged book hands out the list it sorted before.
+    node::Sections s = node::BuildSections(*deps_.Book->Sorted(), found, online, true, selfID());
+    publish(std::move(s.Favourites), std::move(s.Others));
 }
 
 void mainModel::refreshLater() {
@@ -92,8 +92,8 @@ void mainModel::refreshLater() {
 }
 
 void mainModel::showKnown() {
-    const node::Sections s = node::BuildSections(deps_.Book->All(), {}, {}, false, selfID());
-    publish(s.Favourites, s.Others);
+    node::Sections s = node::BuildSections(*deps_.Book->Sorted(), {}, {}, false, selfID());
+    publish(std::move(s.Favourites), std::move(s.Others));
 }
 
 void mainModel::rebuild() {
@@ -106,28 +106,33 @@ void mainModel::rebuild() {
         online = online_;
         checked = checked_;
     }
-    const node::Sections s =
-        node::BuildSections(deps_.Book->All(), found, online, checked, selfID());
-    publish(s.Favourites, s.Others);
+    node::Sections s = node::BuildSections(*deps_.Book->Sorted(), found, online, checked, selfID());
+    publish(std::move(s.Favourites), std::move(s.Others));
 }
 
-void mainModel::publish(const std::vector<node::ListEntry>& favourites,
-                        const std::vector<node::ListEntry>& others) {
-    std::vector<peerRow> rows = flattenSections(favourites, others, deps_.Now());
+void mainModel::publish(std::vector<node::ListEntry> favourites,
+                        std::vector<node::ListEntry> others) {
+    // Stored and pushed as one shared list: nothing is copied for the push.
+    auto rows = std::make_shared<const std::vector<peerRow>>(
+        flattenSections(std::move(favourites), std::move(others), deps_.Now()));
     {
         std::lock_guard lock(mu_);
         rows_ = rows;
     }
-    sink_.pushRows(rows);
-    sink_.pushStatus(statusLine(rows));
+    sink_.pushRows(*rows);
+    sink_.pushStatus(statusLine(*rows));
     sink_.pushMine(mineLine(number(), selfID()));
     sink_.pushWarning(opts_.Warning ? opts_.Warning() : std::string());
 }
 
 std::optional<peerRow> mainModel::rowAt(int index) const {
-    std::lock_guard lock(mu_);
-    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return std::nullopt;
-    return rows_[static_cast<std::size_t>(index)];
+    std::shared_ptr<const std::vector<peerRow>> rows;
+    {
+        std::lock_guard lock(mu_);
+        rows = rows_;
+    }
+    if (!rows || index < 0 || static_cast<std::size_t>(index) >= rows->size()) return std::nullopt;
+    return (*rows)[static_cast<std::size_t>(index)];
 }
 
 void mainModel::activateRow(int index, bool files) {

@@ -112,8 +112,7 @@ class mainModel {
     void showKnown();
     // Publishes a fresh read of the book with the last refresh's facts.
     void rebuild();
-    void publish(const std::vector<node::ListEntry>& favourites,
-                 const std::vector<node::ListEntry>& others);
+    void publish(std::vector<node::ListEntry> favourites, std::vector<node::ListEntry> others);
 
     std::optional<peerRow> rowAt(int index) const;
     void activateRow(int index, bool files);
@@ -136,14 +135,13 @@ class mainModel {
   private:
     std::string selfID() const;
     std::int64_t number() const;
-    std::vector<std::string> bookIDs() const;
 
     const mainOpts opts_;
     const ModelDeps deps_;
     MainSink& sink_;
 
-    mutable std::mutex mu_;  // guards rows_, found_, online_, checked_
-    std::vector<peerRow> rows_;
+    mutable std::mutex mu_;                             // guards rows_, found_, online_, checked_
+    std::shared_ptr<const std::vector<peerRow>> rows_;  // never changed once published
     std::vector<proto::Discovered> found_;
     std::map<std::string, bool> online_;
     bool checked_ = false;

@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <array>
-#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "lang/lang.h"
 
@@ -37,6 +39,65 @@ std::string twoDigits(int n) {
     std::string s = std::to_string(n);
     if (s.size() < 2) s.insert(s.begin(), '0');
     return s;
+}
+
+// The catalogue texts a row is made of, looked up once for a whole list
+// rather than a few times for each of its rows.
+struct rowWords {
+    std::string now = lang::T("main.ago.now");
+    std::string min = lang::T("main.ago.min");
+    std::string hour = lang::T("main.ago.hour");
+    std::string yesterday = lang::T("main.ago.yesterday");
+    std::string day = lang::T("main.ago.day");
+    std::string date = lang::T("main.ago.date");
+    std::string password = lang::T("main.detail.password");
+    std::array<std::string, 4> reach = {lang::T("main.reach.checking"),
+                                        lang::T("main.reach.nearby"), lang::T("main.reach.online"),
+                                        lang::T("main.reach.offline")};
+};
+
+const std::string& reachWord(const rowWords& w, reach r) {
+    const auto i = static_cast<std::size_t>(r);
+    return w.reach[i < w.reach.size() ? i : static_cast<std::size_t>(reach::offline)];
+}
+
+std::string agoWith(const rowWords& w, WallTime t, WallTime now) {
+    using namespace std::chrono;
+    const auto d = duration_cast<seconds>(now - t);
+    if (d < 60s) return w.now;
+    if (d < 1h) return base::Format(w.min, duration_cast<minutes>(d).count());
+    if (d < 24h) return base::Format(w.hour, duration_cast<hours>(d).count());
+    if (d < 48h) return w.yesterday;
+    if (d < 720h) return base::Format(w.day, duration_cast<hours>(d).count() / 24);
+    return formatDate(w.date, t);
+}
+
+std::string detailWith(const rowWords& w, const node::ListEntry& e, WallTime now) {
+    std::string out;
+    const auto add = [&out](std::string_view part) {
+        if (!out.empty()) out += " \u00b7 ";
+        out += part;
+    };
+    if (e.Peer.Number != 0) {
+        add(node::FormatNumber(e.Peer.Number));
+    } else if (!e.Peer.ID.empty()) {
+        add(e.Peer.ID);
+    }
+    if (e.OnLAN && !e.Addr.empty()) add(e.Addr);
+    if (!e.Peer.LastUsed.IsZero()) add(agoWith(w, wallTime(e.Peer.LastUsed), now));
+    if (e.Auth) add(w.password);
+    return out;
+}
+
+peerRow rowWith(const rowWords& w, node::ListEntry e, WallTime now) {
+    peerRow row;
+    const std::string title = e.Peer.Title();
+    row.Title = e.Peer.Fav ? "\u2605 " + title : title;
+    row.Reach = reachOf(e);
+    row.Detail = detailWith(w, e, now);
+    row.State = reachWord(w, row.Reach);
+    row.Entry = std::move(e);
+    return row;
 }
 
 }  // namespace
@@ -97,53 +158,31 @@ std::string formatDate(std::string_view layout, WallTime t) {
 }
 
 std::string agoText(WallTime t, WallTime now) {
-    using namespace std::chrono;
-    const auto d = duration_cast<seconds>(now - t);
-    if (d < 60s) return lang::T("main.ago.now");
-    if (d < 1h) return lang::T("main.ago.min", duration_cast<minutes>(d).count());
-    if (d < 24h) return lang::T("main.ago.hour", duration_cast<hours>(d).count());
-    if (d < 48h) return lang::T("main.ago.yesterday");
-    if (d < 720h) return lang::T("main.ago.day", duration_cast<hours>(d).count() / 24);
-    return formatDate(lang::T("main.ago.date"), t);
+    return agoWith(rowWords{}, t, now);
 }
 
 std::string detailText(const node::ListEntry& e, WallTime now) {
-    std::vector<std::string> parts;
-    if (e.Peer.Number != 0) {
-        parts.push_back(node::FormatNumber(e.Peer.Number));
-    } else if (!e.Peer.ID.empty()) {
-        parts.push_back(e.Peer.ID);
-    }
-    if (e.OnLAN && !e.Addr.empty()) parts.push_back(e.Addr);
-    if (!e.Peer.LastUsed.IsZero()) parts.push_back(agoText(wallTime(e.Peer.LastUsed), now));
-    if (e.Auth) parts.push_back(lang::T("main.detail.password"));
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += " \u00b7 ";
-        out += p;
-    }
-    return out;
+    return detailWith(rowWords{}, e, now);
 }
 
 peerRow rowFor(const node::ListEntry& e, WallTime now) {
-    peerRow row;
-    row.Entry = e;
-    row.Title = e.Peer.Fav ? "\u2605 " + e.Peer.Title() : e.Peer.Title();
-    row.Reach = reachOf(e);
-    row.Detail = detailText(e, now);
-    row.State = reachText(row.Reach);
-    return row;
+    return rowWith(rowWords{}, e, now);
 }
 
-std::vector<peerRow> flattenSections(const std::vector<node::ListEntry>& favourites,
-                                     const std::vector<node::ListEntry>& others, WallTime now) {
+std::vector<peerRow> flattenSections(std::vector<node::ListEntry> favourites,
+                                     std::vector<node::ListEntry> others, WallTime now) {
+    const rowWords words;
     std::vector<peerRow> rows;
     rows.reserve(favourites.size() + others.size());
-    std::set<std::string> seen;
-    for (const auto* section : {&favourites, &others}) {
-        for (const auto& e : *section) {
-            if (!e.Peer.ID.empty() && !seen.insert(e.Peer.ID).second) continue;
-            rows.push_back(rowFor(e, now));
+    // Views into the rows' own IDs: the reserve above keeps them in place.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(rows.capacity());
+    for (auto* section : {&favourites, &others}) {
+        for (auto& e : *section) {
+            if (!e.Peer.ID.empty() && seen.contains(e.Peer.ID)) continue;
+            rows.push_back(rowWith(words, std::move(e), now));
+            const std::string& id = rows.back().Entry.Peer.ID;
+            if (!id.empty()) seen.insert(id);
         }
     }
     return rows;

@@ -180,6 +180,7 @@ std::shared_ptr<Book> LoadPeers(std::string path) {
     std::lock_guard lock(book->mu);
     for (Peer& p : *peers)
         book->items[p.ID] = std::move(p);
+    book->changed();
     return book;
 }
 
@@ -212,7 +213,14 @@ base::Status Book::save() {
     return desk::WriteSecret(path, EncodePeers(list));
 }
 
+void Book::changed() {
+    ++version;
+    sorted.reset();
+}
+
 Peer& Book::record(const std::string& id) {
+    // The caller changes the record it gets, or has just created it.
+    changed();
     Peer& p = items[id];
     p.ID = id;
     return p;
@@ -246,6 +254,7 @@ void Book::RememberMAC(const std::string& id, const std::string& ip) {
         auto it = items.find(id);
         if (it == items.end() || it->second.MAC == text) return;
         it->second.MAC = text;
+        changed();
     }
     if (auto r = save(); !r) {
         base::Logf(
@@ -306,6 +315,7 @@ void Book::SetAlias(const std::string& id, std::string_view alias, const std::st
         }
         if (it->second.Alias == trimmed) return;
         it->second.Alias = trimmed;
+        changed();
     }
     (void)save();
 }
@@ -313,7 +323,10 @@ void Book::SetAlias(const std::string& id, std::string_view alias, const std::st
 void Book::SetFavourite(const std::string& id, bool fav) {
     {
         std::lock_guard lock(mu);
-        if (auto it = items.find(id); it != items.end()) it->second.Fav = fav;
+        if (auto it = items.find(id); it != items.end()) {
+            it->second.Fav = fav;
+            changed();
+        }
     }
     (void)save();
 }
@@ -321,7 +334,7 @@ void Book::SetFavourite(const std::string& id, bool fav) {
 void Book::Forget(const std::string& id) {
     {
         std::lock_guard lock(mu);
-        items.erase(id);
+        if (items.erase(id) != 0) changed();
     }
     (void)save();
 }
@@ -341,15 +354,22 @@ std::optional<Peer> Book::ByNumber(std::int64_t n) const {
 }
 
 std::vector<Peer> Book::All() const {
+    return *Sorted();
+}
+
+std::shared_ptr<const std::vector<Peer>> Book::Sorted() const {
     std::vector<Peer> list;
+    std::uint64_t at = 0;
     {
         std::lock_guard lock(mu);
+        if (sorted) return sorted;
         list.reserve(items.size());
         for (const auto& [id, p] : items)
             list.push_back(p);
+        at = version;
     }
-    // Each title is folded once, not at every comparison: the list is
-    // sorted on every refresh of the main window.
+    // Sorted outside the lock, so that lookups of other threads do not wait
+    // for it. Each title is folded once, not at every comparison.
     std::vector<std::string> folded;
     folded.reserve(list.size());
     for (const Peer& p : list)
@@ -363,11 +383,15 @@ std::vector<Peer> Book::All() const {
         if (!a.LastUsed.Same(b.LastUsed)) return b.LastUsed.Before(a.LastUsed);
         return folded[i] < folded[j];
     });
-    std::vector<Peer> sorted;
-    sorted.reserve(list.size());
+    auto out = std::make_shared<std::vector<Peer>>();
+    out->reserve(list.size());
     for (std::size_t i : order)
-        sorted.push_back(std::move(list[i]));
-    return sorted;
+        out->push_back(std::move(list[i]));
+    std::lock_guard lock(mu);
+    // A change made meanwhile is not in this list: it is handed out once and
+    // the next call sorts again.
+    if (version == at) sorted = out;
+    return out;
 }
 
 std::shared_ptr<Book> SharedBook() {

@@ -100,16 +100,22 @@ class Book {
     std::optional<Peer> ByNumber(std::int64_t n) const;
     // Favourites first, then the most recently used, then by title ignoring case.
     std::vector<Peer> All() const;
+    // The same list, shared: sorted once after each change and handed out
+    // unchanged until the next, so readers that only look pay no copy.
+    std::shared_ptr<const std::vector<Peer>> Sorted() const;
 
   private:
     friend std::shared_ptr<Book> LoadPeers(std::string path);
     base::Status save();
     void brokenIs(const base::Error& err, std::string_view what);
     Peer& record(const std::string& id);  // under mu
+    void changed();                       // under mu, after every change of items
 
     mutable std::mutex mu;
     const std::string path;
     std::map<std::string, Peer> items;
+    std::uint64_t version = 0;                                // counts changes of items
+    mutable std::shared_ptr<const std::vector<Peer>> sorted;  // items at version, or null
     std::optional<base::Error> broken;
     std::mutex saveMu;  // taken before mu, never after
 };

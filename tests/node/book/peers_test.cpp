@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "node/logcapture.h"
 #include "support/tempdir.h"
@@ -304,6 +306,41 @@ TEST_F(BookTest, AllOrdering) {
     EXPECT_EQ(IDs(book->All()), (std::vector<std::string>{"fav", "new", "old", "a", "b"}));
     book->Remember("b", 0, "", "");
     EXPECT_EQ(IDs(book->All()), (std::vector<std::string>{"fav", "b", "new", "old", "a"}));
+}
+
+TEST_F(BookTest, SortedListFollowsEveryChange) {
+    auto book = LoadPeers(path);
+    book->Remember("a", 5, "ay", "");
+    book->Remember("b", 0, "bee", "");
+    node::SetLookupMAC([](const std::string&) -> base::Result<base::Bytes> {
+        return base::Bytes{1, 2, 3, 4, 5, 6};
+    });
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"remember", [&] { book->Remember("a", 0, "", "10.0.0.1"); }},
+        {"new record", [&] { book->Remember("c", 7, "cee", ""); }},
+        {"favourite", [&] { book->SetFavourite("b", true); }},
+        {"alias", [&] { book->SetAlias("c", "Aardvark", "", 0); }},
+        {"alias seeds", [&] { book->SetAlias("d", "Dee", "dee", 9); }},
+        {"password", [&] { book->SetPassword("a", "pw"); }},
+        {"view", [&] { book->RememberView("b", "fast", 1.5, true); }},
+        {"window",
+         [&] {
+             book->RememberWindow("c", WinPlace{1, 2, 300, 200, false});
+         }},
+        {"mac", [&] { book->RememberMAC("a", "10.0.0.1"); }},
+        {"forget", [&] { book->Forget("b"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const auto before = book->Sorted();
+        EXPECT_EQ(book->Sorted(), before) << "an unchanged book hands out the same list";
+        change();
+        // The file holds every change; the list read afresh from it is what
+        // the book must show now.
+        EXPECT_EQ(*book->Sorted(), LoadPeers(path)->All());
+        EXPECT_EQ(book->All(), *book->Sorted());
+    }
+    node::SetLookupMAC(nullptr);
 }
 
 }  // namespace

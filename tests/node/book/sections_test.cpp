@@ -82,4 +82,13 @@ TEST(SectionsTest, UncheckedAndEmpty) {
     }
 }
 
+TEST(SectionsTest, LanOnlyByNameIgnoringCaseThenID) {
+    const std::vector<Discovered> found = {
+        {.ID = "z", .Name = "Same"}, {.ID = "k", .Name = "beta"}, {.ID = "m", .Name = "same"},
+        {.ID = "a", .Name = "Sam"},  {.ID = "q", .Name = ""},
+    };
+    const auto s = BuildSections({}, found, {}, true, "");
+    EXPECT_EQ(IDs(s.Others), (std::vector<std::string>{"q", "k", "a", "m", "z"}));
+}
+
 }  // namespace
