@@ -167,11 +167,16 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
         app::printErr("Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
         return 1;
     }
-    if (auto id = env.EnsureIdentity(); !id) {
+    // The identity (a new key is written to disk on a first start) is made
+    // while Qt connects to the display; the window waits for both.
+    base::Status id;
+    std::thread identity([&env, &id] { id = env.EnsureIdentity(); });
+    QApplication qt(argc, argv);
+    identity.join();
+    if (!id) {
         base::Logf("%v", id.error());
         return 1;
     }
-    QApplication qt(argc, argv);
     const std::string activation = ui::activationName(desk::ConfigDir());
     const auto instance = takeInstance([&activation] { (void)ui::wakeInstance(activation); });
     if (!instance) return 0;

@@ -61,10 +61,7 @@ QLineEdit* focusedField() {
 
 }  // namespace
 
-MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o)
-    : cb_(cb),
-      opts_(std::move(o)),
-      tray_(opts_.Tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o) : cb_(cb), opts_(std::move(o)) {
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -72,8 +69,16 @@ MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o)
         if (opts_.RemoteShutdown) opts_.RemoteShutdown();
     });
     buildMenu();
-    buildTray();
     buildWindow();
+    if (opts_.Tray) {
+        buildTray();
+    } else {
+        // Asking whether a tray exists can take a session bus's start-up
+        // (D-Bus autolaunch when none runs), and the item's icon a theme
+        // lookup: both wait until the window is on the screen.
+        QMetaObject::invokeMethod(
+            this, [this] { buildTray(); }, Qt::QueuedConnection);
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -128,6 +133,8 @@ void MainWindow::buildMenu() {
 }
 
 void MainWindow::buildTray() {
+    if (trayIcon_ != nullptr) return;
+    tray_ = opts_.Tray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     // Built whether or not a tray shows it, so that its menu is always there.
     trayIcon_ = new QSystemTrayIcon(trayImage(), this);
     trayIcon_->setToolTip("Zelmoran");
@@ -338,6 +345,7 @@ void MainWindow::quitForGood() {
 
 bool MainWindow::shouldTerminate() {
     if (quitting_) return true;
+    buildTray();  // a quit in the first moments follows the same rule
     if (opts_.SystemQuit && opts_.SystemQuit()) {
         quitting_ = true;
         return true;
@@ -371,6 +379,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     saveGeometryNow();
     e->ignore();
+    buildTray();
     if (tray_) {
         hide();
     } else {

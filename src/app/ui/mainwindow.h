@@ -98,6 +98,9 @@ class MainWindow final : public QMainWindow {
 
   private:
     void buildMenu();
+    // Builds the tray item once (and learns whether a tray shows it); the
+    // constructor does so when the options say whether there is a tray,
+    // else the first pass of the event loop.
     void buildTray();
     void buildTrayMenu();
     void buildWindow();
@@ -106,7 +109,7 @@ class MainWindow final : public QMainWindow {
 
     app::MainCallbacks& cb_;
     const MainWindowOptions opts_;
-    const bool tray_;
+    bool tray_ = false;  // set when the tray item is built
     std::map<std::string, std::string> words_;
     bool quitting_ = false;
     int menuRow_ = 0;
