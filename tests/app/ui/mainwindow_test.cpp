@@ -314,6 +314,32 @@ TEST_F(MainWindowTest, ButtonsAndMenusReachTheCore) {
     EXPECT_TRUE(w->isVisible());
 }
 
+// Without a told answer the window asks for a tray only once it is up (on
+// the loop's first pass), or when a close or quit needs the answer first.
+TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
+    const bool found = QSystemTrayIcon::isSystemTrayAvailable();
+    for (const bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "close first" : "loop first");
+        auto w = std::make_unique<ui::MainWindow>(calls, ui::MainWindowOptions{});
+        calls.win = w.get();
+        w->setWords({{"menu.quit", "Quit it"}});
+        w->retitle();
+        w->showWindow();
+        if (closeFirst) {
+            w->close();
+            EXPECT_EQ(w->isMinimized(), !found);
+        } else {
+            QApplication::processEvents();
+        }
+        ASSERT_NE(w->trayIcon(), nullptr);
+        EXPECT_EQ(w->trayAvailable(), found);
+        EXPECT_EQ(w->trayIcon()->isVisible(), found);
+        EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
+        QApplication::processEvents();  // the queued build leaves the item as it is
+        EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
+    }
+}
+
 TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
     struct Case {
         const char* name;
