@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "node/clock.h"
+#include "sound/drained.h"
 #include "sound/pulse.h"
 #include "sound/ring.h"
 
@@ -31,7 +32,6 @@ bool running = false;
 
 // What the stream's callbacks reach; lives as long as the capture.
 struct Tap {
-    Pulse* pulse = nullptr;
     CaptureRing ring{kRate / 4};
 };
 
@@ -43,20 +43,17 @@ void onState(pa_stream* s, void* userdata) {
     } else if (st == PA_STREAM_TERMINATED) {
         tap->ring.Stop("поток захвата остановлен системой");
     }
-    tap->pulse->Signal();
 }
 
 void onRead(pa_stream* s, std::size_t, void* userdata) {
     auto* tap = static_cast<Tap*>(userdata);
-    const int channels = pa_stream_get_sample_spec(s)->channels;
-    while (pa_stream_readable_size(s) > 0) {
-        const void* data = nullptr;
-        std::size_t n = 0;
-        if (pa_stream_peek(s, &data, &n) < 0) return;
-        if (n == 0) return;
+    // Every piece that has arrived, one peek each.
+    const void* data = nullptr;
+    std::size_t n = 0;
+    while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
         // A hole (data null) carries no samples.
         if (data != nullptr) {
-            tap->ring.Write({static_cast<const float*>(data), n / sizeof(float)}, channels);
+            tap->ring.Write({static_cast<const float*>(data), n / sizeof(float)}, kChannels);
         }
         pa_stream_drop(s);
     }
@@ -64,8 +61,13 @@ void onRead(pa_stream* s, std::size_t, void* userdata) {
 
 class PulseCapture final : public node::SoundCapture {
   public:
-    PulseCapture(pa_stream* stream, std::unique_ptr<Tap> tap, int listener)
-        : stream_(stream), tap_(std::move(tap)), listener_(listener), scratch_(kScratch) {}
+    PulseCapture(std::unique_ptr<DrainedConnection> conn, pa_stream* stream,
+                 std::unique_ptr<Tap> tap, int listener)
+        : conn_(std::move(conn)),
+          stream_(stream),
+          tap_(std::move(tap)),
+          listener_(listener),
+          scratch_(kScratch) {}
     ~PulseCapture() override { Close(); }
 
     void Close() override {
@@ -74,15 +76,16 @@ class PulseCapture final : public node::SoundCapture {
         if (closed_) return;
         closed_ = true;
         {
-            Pulse& p = *tap_->pulse;
+            Pulse& p = Pulse::Get();
             Pulse::Lock pl(p);
             p.Unlisten(listener_);
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
         }
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+        conn_.reset();
         running = false;
         countLost(true);
     }
@@ -93,6 +96,8 @@ class PulseCapture final : public node::SoundCapture {
     base::Result<std::vector<std::uint8_t>> Read() override {
         std::lock_guard lock(mu_);
         if (closed_) return base::Fail("захват звука уже закрыт");
+        // What the server sent since the last call enters the ring now.
+        conn_->Drain();
         int channels = 0;
         const auto n = tap_->ring.Read(scratch_, channels);
         countLost(false);
@@ -121,8 +126,9 @@ class PulseCapture final : public node::SoundCapture {
         lost_ = 0;
     }
 
-    std::mutex mu_;  // serialises Read and Close
+    std::mutex mu_;  // serialises Read and Close, and so every use of conn_
     bool closed_ = false;
+    std::unique_ptr<DrainedConnection> conn_;
     pa_stream* stream_;
     std::unique_ptr<Tap> tap_;
     int listener_;
@@ -137,20 +143,28 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
     std::lock_guard cl(captureLock());
     if (running) return base::Fail("захват звука уже идёт");
     Pulse& p = Pulse::Get();
-    Pulse::Lock lock(p);
-    auto ctx = p.Context();
-    if (!ctx) return base::Fail(ctx.error());
+    {
+        // The shared connection tells of a new default sink (see the
+        // listener below).
+        Pulse::Lock lock(p);
+        if (auto ctx = p.Context(); !ctx) return base::Fail(ctx.error());
+    }
+    // The sound itself comes on a connection of its own that Read drains:
+    // the shared loop's thread would wake for every block the sink renders.
+    auto conn = std::make_unique<DrainedConnection>();
+    if (auto st = conn->Connect(); !st) return base::Fail(st.error());
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-    pa_stream* s = pa_stream_new(*ctx, "Zelmoran capture", &spec, nullptr);
-    if (s == nullptr) return base::Fail(p.LastError());
+    pa_stream* s = pa_stream_new(conn->Context(), "Zelmoran capture", &spec, nullptr);
+    if (s == nullptr) return base::Fail(conn->LastError());
     auto tap = std::make_unique<Tap>();
-    tap->pulse = &p;
     pa_stream_set_state_callback(s, &onState, tap.get());
     pa_stream_set_read_callback(s, &onRead, tap.get());
-    // Fragments of 10 ms keep the capture's own delay small. The stream
-    // stays on the monitor it started on: a new default sink ends it (see
-    // the listener below) and the caller opens a new one.
+    // Fragments of 10 ms keep the capture's own delay small. The server
+    // keeps what is not yet drained (up to its default of several seconds),
+    // so a late Read still finds it and the ring counts what it overwrites.
+    // The stream stays on the monitor it started on: a new default sink
+    // ends it (see the listener below) and the caller opens a new one.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
@@ -167,21 +181,24 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
         return base::Fail(std::move(text));
     };
     if (pa_stream_connect_record(s, "@DEFAULT_MONITOR@", &attr, flags) < 0)
-        return fail(p.LastError());
+        return fail(conn->LastError());
     for (;;) {
         const pa_stream_state_t st = pa_stream_get_state(s);
         if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st)) return fail(p.LastError());
-        p.Wait();
+        if (!PA_STREAM_IS_GOOD(st) || !conn->WaitOnce()) return fail(conn->LastError());
     }
     const char* dev = pa_stream_get_device_name(s);
     const std::string source = dev != nullptr ? dev : "";
     Tap* t = tap.get();
-    const int listener = p.Listen([t, source](const std::string& sink) {
-        if (sink + ".monitor" != source) t->ring.Stop("устройство вывода сменилось");
-    });
+    int listener = 0;
+    {
+        Pulse::Lock lock(p);
+        listener = p.Listen([t, source](const std::string& sink) {
+            if (sink + ".monitor" != source) t->ring.Stop("устройство вывода сменилось");
+        });
+    }
     running = true;
-    return std::make_unique<PulseCapture>(s, std::move(tap), listener);
+    return std::make_unique<PulseCapture>(std::move(conn), s, std::move(tap), listener);
 }
 
 }  // namespace sound
