@@ -1,5 +1,6 @@
 #include "sound/capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -45,17 +46,20 @@ void onState(pa_stream* s, void* userdata) {
     }
 }
 
-void onRead(pa_stream* s, std::size_t, void* userdata) {
-    auto* tap = static_cast<Tap*>(userdata);
-    // Every piece that has arrived, one peek each.
-    const void* data = nullptr;
-    std::size_t n = 0;
-    while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
+// Moves every piece the stream holds into the ring. Bounded by what was
+// readable at the start, so that it asks once per piece and never once more.
+void take(pa_stream* s, CaptureRing& ring) {
+    std::size_t left = pa_stream_readable_size(s);
+    if (left == static_cast<std::size_t>(-1)) return;
+    while (left > 0) {
+        const void* data = nullptr;
+        std::size_t n = 0;
+        if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
         // A hole (data null) carries no samples.
-        if (data != nullptr) {
-            tap->ring.Write({static_cast<const float*>(data), n / sizeof(float)}, kChannels);
-        }
+        if (data != nullptr)
+            ring.Write({static_cast<const float*>(data), n / sizeof(float)}, kChannels);
         pa_stream_drop(s);
+        left -= std::min(n, left);
     }
 }
 
@@ -81,7 +85,6 @@ class PulseCapture final : public node::SoundCapture {
             p.Unlisten(listener_);
         }
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -98,6 +101,7 @@ class PulseCapture final : public node::SoundCapture {
         if (closed_) return base::Fail("захват звука уже закрыт");
         // What the server sent since the last call enters the ring now.
         conn_->Drain();
+        take(stream_, tap_->ring);
         int channels = 0;
         const auto n = tap_->ring.Read(scratch_, channels);
         countLost(false);
@@ -159,10 +163,10 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
     if (s == nullptr) return base::Fail(conn->LastError());
     auto tap = std::make_unique<Tap>();
     pa_stream_set_state_callback(s, &onState, tap.get());
-    pa_stream_set_read_callback(s, &onRead, tap.get());
-    // Fragments of 10 ms keep the capture's own delay small. The server
-    // keeps what is not yet drained (up to its default of several seconds),
-    // so a late Read still finds it and the ring counts what it overwrites.
+    // Fragments of 10 ms keep the capture's own delay small. What is not yet
+    // drained waits in the server and the stream (up to their default of
+    // several seconds), so a late Read still finds it and the ring counts
+    // what it overwrites.
     // The stream stays on the monitor it started on: a new default sink
     // ends it (see the listener below) and the caller opens a new one.
     pa_buffer_attr attr{};
@@ -175,7 +179,6 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     auto fail = [&](std::string text) {
         pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_disconnect(s);
         pa_stream_unref(s);
         return base::Fail(std::move(text));
