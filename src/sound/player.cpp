@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "node/clock.h"
+#include "sound/drained.h"
 #include "sound/pulse.h"
 #include "sound/slots.h"
 
@@ -35,16 +36,15 @@ namespace {
 
 constexpr auto kReportEvery = std::chrono::seconds(30);
 
-// What the stream's callbacks reach; lives as long as the player.
+// What the stream's callbacks and the default sink's listener reach; lives
+// as long as the player.
 struct Watch {
-    Pulse* pulse = nullptr;
     std::atomic<bool> changed{false};
 };
 
 void onState(pa_stream* s, void* userdata) {
     auto* w = static_cast<Watch*>(userdata);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) w->changed = true;
-    w->pulse->Signal();
 }
 
 class Player final : public PulsePlayer {
@@ -56,55 +56,28 @@ class Player final : public PulsePlayer {
           watch_(std::move(watch)) {}
     ~Player() override { Close(); }
 
-    // With the Pulse lock held: a new stream on the default sink.
-    base::Status Build(pa_context* ctx) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(f_.Rate),
-                                  static_cast<std::uint8_t>(f_.Channels)};
-        pa_stream* s = pa_stream_new(ctx, "Zelmoran playback", &spec, nullptr);
-        if (s == nullptr) return base::Fail(watch_->pulse->LastError());
-        pa_stream_set_state_callback(s, &onState, watch_.get());
-        // The whole of the slots may wait in the server, and playing starts
-        // as soon as 10 ms are there: the default prebuffer would wait for
-        // all of them and delay the sound by as much, and a piece smaller
-        // than the prebuffer would never start it.
-        const auto slot = static_cast<std::uint32_t>(book_.SlotBytes());
-        pa_buffer_attr attr{};
-        attr.tlength = slot * static_cast<std::uint32_t>(book_.Slots());
-        attr.maxlength = attr.tlength;
-        attr.prebuf = std::min(
-            slot, static_cast<std::uint32_t>(frame_ * static_cast<std::size_t>(f_.Rate / 100)));
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-            drop(s);
-            return base::Fail(watch_->pulse->LastError());
-        }
-        for (;;) {
-            const pa_stream_state_t st = pa_stream_get_state(s);
-            if (st == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(st)) {
-                const int code = pa_context_errno(ctx);
-                drop(s);
-                lastError_ = code;
-                return base::Fail(PulseErrorText(code));
-            }
-            watch_->pulse->Wait();
-        }
-        stream_ = s;
-        tlength_ = attr.tlength;
-        written_ = 0;
-        book_.Reset();
-        return {};
+    // Connects the player's own connection and builds its stream.
+    base::Status Start() {
+        std::lock_guard lock(mu_);
+        if (auto st = connect(); !st) return st;
+        return build();
     }
 
     void Close() override {
         std::lock_guard lock(mu_);
         if (closed_) return;
         closed_ = true;
-        Pulse::Lock pl(*watch_->pulse);
-        watch_->pulse->Unlisten(listener_);
+        {
+            Pulse& p = Pulse::Get();
+            Pulse::Lock pl(p);
+            p.Unlisten(listener_);
+        }
         if (stream_ != nullptr) drop(std::exchange(stream_, nullptr));
+        if (conn_) {
+            // Sends the stream's end before the connection closes.
+            conn_->Drain();
+            conn_.reset();
+        }
     }
 
     void Play(std::span<const std::uint8_t> pcm) override {
@@ -126,10 +99,63 @@ class Player final : public PulsePlayer {
         return stats();
     }
 
-    void SetListener(int id) { listener_ = id; }
-    Watch& watch() { return *watch_; }
+    void SetListener(int id) {
+        std::lock_guard lock(mu_);
+        listener_ = id;
+    }
 
   private:
+    // With mu_ held: a connection of the player's own, which Play drains:
+    // the shared loop's thread would wake for each of the server's requests
+    // and releases, while Play comes by with every piece of sound anyway.
+    base::Status connect() {
+        auto c = std::make_unique<DrainedConnection>();
+        if (auto st = c->Connect(); !st) return st;
+        conn_ = std::move(c);
+        return {};
+    }
+
+    // With mu_ held and a connection: a new stream on the default sink.
+    base::Status build() {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(f_.Rate),
+                                  static_cast<std::uint8_t>(f_.Channels)};
+        pa_stream* s = pa_stream_new(conn_->Context(), "Zelmoran playback", &spec, nullptr);
+        if (s == nullptr) return base::Fail(conn_->LastError());
+        pa_stream_set_state_callback(s, &onState, watch_.get());
+        // The whole of the slots may wait in the server, and playing starts
+        // as soon as 10 ms are there: the default prebuffer would wait for
+        // all of them and delay the sound by as much, and a piece smaller
+        // than the prebuffer would never start it.
+        const auto slot = static_cast<std::uint32_t>(book_.SlotBytes());
+        pa_buffer_attr attr{};
+        attr.tlength = slot * static_cast<std::uint32_t>(book_.Slots());
+        attr.maxlength = attr.tlength;
+        attr.prebuf = std::min(
+            slot, static_cast<std::uint32_t>(frame_ * static_cast<std::size_t>(f_.Rate / 100)));
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            drop(s);
+            return base::Fail(conn_->LastError());
+        }
+        for (;;) {
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            if (st == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(st) || !conn_->WaitOnce()) {
+                const int code = pa_context_errno(conn_->Context());
+                drop(s);
+                lastError_ = code;
+                return base::Fail(PulseErrorText(code));
+            }
+        }
+        stream_ = s;
+        tlength_ = attr.tlength;
+        written_ = 0;
+        book_.Reset();
+        return {};
+    }
+
     PlayerStats stats() {
         return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_};
     }
@@ -143,9 +169,18 @@ class Player final : public PulsePlayer {
     // With mu_ held. False when the player is failed or the server refused
     // the sound.
     bool write(std::span<const std::uint8_t> pcm) {
-        Pulse& p = *watch_->pulse;
-        Pulse::Lock pl(p);
-        if (watch_->changed.exchange(false)) checkSink(p);
+        // The server's news since the last write: what it asks for, what it
+        // has played, whether the stream still stands.
+        if (conn_) conn_->Drain();
+        if (watch_->changed.exchange(false)) checkSink();
+        const bool ok = put(pcm);
+        // Sends what was written.
+        if (conn_) conn_->Drain();
+        return ok;
+    }
+
+    // With mu_ held: hands pcm to the stream, as far as the slots take it.
+    bool put(std::span<const std::uint8_t> pcm) {
         if (stream_ == nullptr || failed_) {
             dropped_ += static_cast<std::int64_t>(pcm.size());
             return false;
@@ -183,20 +218,34 @@ class Player final : public PulsePlayer {
         return true;
     }
 
-    // With the Pulse lock held: rebuilds the stream unless it still plays on
-    // the default sink.
-    void checkSink(Pulse& p) {
-        auto ctx = p.Context();
-        if (stream_ != nullptr && ctx && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    // With mu_ held: rebuilds the stream unless it still plays on the
+    // default sink, connecting anew when the connection has failed (the
+    // server went away).
+    void checkSink() {
+        std::string sink;
+        bool server = false;
+        {
+            Pulse& p = Pulse::Get();
+            Pulse::Lock pl(p);
+            server = static_cast<bool>(p.Context());
+            sink = p.DefaultSink();
+        }
+        const bool connected = conn_ && pa_context_get_state(conn_->Context()) == PA_CONTEXT_READY;
+        if (server && connected && stream_ != nullptr &&
+            pa_stream_get_state(stream_) == PA_STREAM_READY) {
             const char* dev = pa_stream_get_device_name(stream_);
-            if (dev != nullptr && p.DefaultSink() == dev) return;
+            if (dev != nullptr && sink == dev) return;
         }
         if (stream_ != nullptr) drop(std::exchange(stream_, nullptr));
         ++rebuilds_;
-        failed_ = !ctx || !Build(*ctx);
+        if (server && !connected) {
+            conn_.reset();
+            server = static_cast<bool>(connect());
+        }
+        failed_ = !server || !build();
         if (!failed_) {
             lastError_ = 0;
-        } else if (!ctx) {
+        } else if (!server) {
             lastError_ = PA_ERR_CONNECTIONREFUSED;
         }
     }
@@ -241,10 +290,11 @@ class Player final : public PulsePlayer {
 
     const node::AudioFormat f_;
     const std::size_t frame_;
-    std::mutex mu_;  // serialises Play, SetVolume and Close
+    std::mutex mu_;  // serialises Play, SetVolume and Close, and every use of conn_
     bool closed_ = false;
     SlotBook book_;
     std::unique_ptr<Watch> watch_;
+    std::unique_ptr<DrainedConnection> conn_;
     int listener_ = 0;
     pa_stream* stream_ = nullptr;
     std::size_t tlength_ = 0;
@@ -270,19 +320,24 @@ base::Result<std::unique_ptr<PulsePlayer>> OpenPulsePlayer(node::AudioFormat for
     format.Bits = 16;
     slots = PlaySlots(slots);
     Pulse& p = Pulse::Get();
-    Pulse::Lock lock(p);
-    auto ctx = p.Context();
-    if (!ctx) return base::Fail(ctx.error());
-    if (p.DefaultSink().empty()) return base::Fail(node::ErrSoundNoOutput());
     auto watch = std::make_unique<Watch>();
-    watch->pulse = &p;
+    int listener = 0;
+    {
+        // The shared connection knows the default sink and tells of a new
+        // one; listening before the stream exists misses no change.
+        Pulse::Lock lock(p);
+        auto ctx = p.Context();
+        if (!ctx) return base::Fail(ctx.error());
+        if (p.DefaultSink().empty()) return base::Fail(node::ErrSoundNoOutput());
+        Watch* w = watch.get();
+        listener = p.Listen([w](const std::string&) { w->changed = true; });
+    }
     auto player = std::make_unique<Player>(format, slots, std::move(watch));
-    if (auto st = player->Build(*ctx); !st) {
+    player->SetListener(listener);
+    if (auto st = player->Start(); !st) {
         return base::Fail(
             base::Format("устройство вывода звука не открылось (%s)", st.error().Message()));
     }
-    Watch* w = &player->watch();
-    player->SetListener(p.Listen([w](const std::string&) { w->changed = true; }));
     base::Logf("Звук: играем %d Гц, каналов %d, запас %d буферов", format.Rate, format.Channels,
                slots);
     return player;

@@ -308,6 +308,34 @@ TEST(PulseSound, DefaultSinkSwitchedOrUnloadedMidStream) {
     EXPECT_GT(ToneShare(back, 2, 48000, 997), 0.5);
 }
 
+TEST(PulseSound, ServerGoneEndsTheCaptureAndFailsThePlayer) {
+    Daemon d;
+    ASSERT_TRUE(d.pulse.Ok());
+    nodetest::LogCapture log;
+    auto cap = OpenCapture();
+    ASSERT_TRUE(cap) << cap.error().Message();
+    auto p = OpenPulsePlayer({48000, 2, 16}, 16);
+    ASSERT_TRUE(p) << p.error().Message();
+    warmUp(**p, **cap);
+    d.pulse.Stop();
+    // Both notice on their own calls; neither waits for the server.
+    std::optional<base::Error> ended;
+    for (int i = 0; i < 250 && !ended; ++i) {
+        auto r = (*cap)->Read();
+        if (!r) ended = r.error();
+        (*p)->Play(std::vector<std::uint8_t>(3840, 0));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->Message().empty());
+    EXPECT_NE((*p)->Stats().LastError, 0);
+    EXPECT_TRUE(log.Has("Звук: устройство вывода отказало (код " +
+                        std::to_string((*p)->Stats().LastError) +
+                        ") — проверьте, не пропало ли устройство по умолчанию"));
+    (*cap)->Close();
+    (*p)->Close();
+}
+
 TEST(PulseMixer, LevelsAndMute) {
     Daemon d;
     ASSERT_TRUE(d.pulse.Ok());
