@@ -1,6 +1,8 @@
-// The process's one connection to the sound server: a threaded main loop and
-// a context on it, shared by every capture, player and mixer call. Private to
-// src/sound (it includes PulseAudio's headers).
+// The process's shared connection to the sound server: a threaded main loop
+// and a context on it, for the mixer's calls and for news of the default
+// sink. The sound itself (capture and playback) runs on connections of its
+// own that their users drain (drained.h). Private to src/sound (it includes
+// PulseAudio's headers).
 //
 // Everything that touches a PulseAudio object holds the loop's lock (Lock);
 // the loop's callbacks run on its own thread with the lock held.
