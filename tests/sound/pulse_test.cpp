@@ -29,18 +29,22 @@ struct Daemon {
 };
 
 // Plays a 997 Hz tone in 20 ms chunks while reading the capture at the same
-// pace, for the given time; returns what the capture read.
+// pace, for the given time; returns what the capture read. The pace keeps to
+// the clock (a slow round is made up by the next), so that the player gets
+// its sound as fast as it plays it and gaps come only from the sound path.
 std::vector<std::uint8_t> playAndRecord(node::AudioPlayer& player, node::SoundCapture& cap,
                                         std::chrono::milliseconds length) {
     std::vector<std::uint8_t> got;
     long at = 0;
+    auto next = std::chrono::steady_clock::now();
     for (auto t = 0ms; t < length; t += 20ms) {
         player.Play(ToneS16(960, 2, 48000, 997, 0.5, at));
         at += 960;
         auto r = cap.Read();
         EXPECT_TRUE(r) << (r ? "" : r.error().Message());
         if (r) got.insert(got.end(), r->begin(), r->end());
-        std::this_thread::sleep_for(20ms);
+        next += 20ms;
+        std::this_thread::sleep_until(next);
     }
     return got;
 }
