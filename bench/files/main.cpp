@@ -6,7 +6,10 @@
 // Throughput is in megabits per second, trees in seconds; the ratios are our
 // speed over theirs (above 1: we are faster).
 //
-//   files_bench [--quick]     --quick: 64 MiB and 1,000 files, one run each
+//   files_bench [--quick] [--tree]
+//     --quick: 64 MiB and 1,000 files, one run each
+//     --tree:  only the folder, ours beside rsync (the summary then has the
+//              tree figures alone)
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -167,7 +170,19 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     Sizes z;
-    if (argc > 1 && std::string(argv[1]) == "--quick") z = {64 << 20, 1000, 1};
+    bool treeOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            z = {64 << 20, 1000, 1};
+        } else if (a == "--tree") {
+            treeOnly = true;
+        } else {
+            std::fprintf(stderr, "usage: files_bench [--quick] [--tree]\n");
+            return 2;
+        }
+    }
+    if (treeOnly) z.big = 0;
     // The host logs a line per file; 60,000 of them would bury the figures.
     base::SetLogSink([](std::string_view) {});
     testing_support::TempDir work;
@@ -235,6 +250,20 @@ int main(int argc, char** argv) {
                           : sshd.Rsync(remote + src + "/" + item, dst + "/");
         };
     };
+
+    if (treeOnly) {
+        const double treeUp = timed("tree up", "tree", ours(true, "tree", true));
+        const double treeDown = timed("tree down", "tree", ours(false, "tree", true));
+        const double rsyncTreeUp = timed("rsync tree up", "tree", rsync(true, "tree"));
+        const double rsyncTreeDown = timed("rsync tree down", "tree", rsync(false, "tree"));
+        std::printf("last note: %s\n", viewer.panel.Note().c_str());
+        std::printf(
+            "summary: tree_up_s=%.2f tree_down_s=%.2f rsync_tree_up_s=%.2f rsync_tree_down_s=%.2f "
+            "tree_up_vs_rsync=%.2f tree_down_vs_rsync=%.2f\n",
+            treeUp, treeDown, rsyncTreeUp, rsyncTreeDown, rsyncTreeUp / treeUp,
+            rsyncTreeDown / treeDown);
+        return allOk ? 0 : 1;
+    }
 
     const double bits = static_cast<double>(z.big) * 8 / 1e6;
     const double bigUp = bits / timed("big up", "big", ours(true, "big", false));

@@ -38,6 +38,15 @@ GroupPtr Group() {
     return GroupPtr(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
 }
 
+// The curve, built once: every handshake checks two or three points, and
+// building the group costs more than the check. Only read after it is made,
+// which OpenSSL allows from any number of threads. Null if it could not be
+// built (every check then fails).
+const EC_GROUP* SharedGroup() {
+    static const GroupPtr group = Group();
+    return group.get();
+}
+
 // Builds an EVP key from a public point and, when given, the private scalar.
 base::Result<PkeyPtr> FromData(const base::Bytes& pub, const BIGNUM* priv) {
     BldPtr bld(OSSL_PARAM_BLD_new());
@@ -128,13 +137,13 @@ base::Bytes P256Key::Scalar() const {
 
 bool ValidP256Point(const base::Bytes& point) {
     if (point.size() != 65 || point[0] != 0x04) return false;
-    GroupPtr group = Group();
-    PointPtr p(EC_POINT_new(group.get()));
-    if (!group || !p) return false;
-    const bool ok =
-        EC_POINT_oct2point(group.get(), p.get(), point.data(), point.size(), nullptr) == 1 &&
-        EC_POINT_is_on_curve(group.get(), p.get(), nullptr) == 1 &&
-        EC_POINT_is_at_infinity(group.get(), p.get()) == 0;
+    const EC_GROUP* group = SharedGroup();
+    if (group == nullptr) return false;
+    PointPtr p(EC_POINT_new(group));
+    if (!p) return false;
+    const bool ok = EC_POINT_oct2point(group, p.get(), point.data(), point.size(), nullptr) == 1 &&
+                    EC_POINT_is_on_curve(group, p.get(), nullptr) == 1 &&
+                    EC_POINT_is_at_infinity(group, p.get()) == 0;
     ERR_clear_error();
     return ok;
 }
@@ -148,8 +157,11 @@ base::Result<base::Bytes> P256Key::ECDH(const base::Bytes& peerPublic) const {
     if (!peer) return base::Fail(peer.error());
     CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
     std::size_t len = 0;
+    // The point was checked above. P-256 has cofactor 1, so a point on the
+    // curve other than infinity is in the prime-order group, and OpenSSL's
+    // own re-check (a full multiplication by the order) would add nothing.
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 ||
-        EVP_PKEY_derive_set_peer(ctx.get(), peer->get()) <= 0 ||
+        EVP_PKEY_derive_set_peer_ex(ctx.get(), peer->get(), 0) <= 0 ||
         EVP_PKEY_derive(ctx.get(), nullptr, &len) <= 0) {
         return base::Fail(SslError("ECDH"));
     }

@@ -1,11 +1,14 @@
 #include "node/files/xferdial.h"
 
+#include <algorithm>
+
 namespace node {
 
 LookaheadDial::LookaheadDial(FilesLink dial, int wanted, int ahead, std::chrono::nanoseconds keep,
                              Clock now)
     : dial_(std::move(dial)), ahead_(ahead), keep_(keep), now_(std::move(now)), left_(wanted) {
-    thread_ = std::thread([this] { loop(); });
+    for (int i = 0; i < std::min(ahead, wanted); ++i)
+        threads_.emplace_back([this] { loop(); });
 }
 
 LookaheadDial::~LookaheadDial() {
@@ -14,7 +17,8 @@ LookaheadDial::~LookaheadDial() {
         stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_)
+        t.join();
     for (auto& r : ready_)
         r.conn->Close();
 }
@@ -23,20 +27,24 @@ void LookaheadDial::loop() {
     std::unique_lock lock(mu_);
     for (;;) {
         cv_.wait(lock, [this] {
-            return stop_ || (!failed_ && left_ > 0 && static_cast<int>(ready_.size()) < ahead_);
+            return stop_ ||
+                   (!failed_ && left_ > 0 && static_cast<int>(ready_.size()) + dialling_ < ahead_);
         });
         if (stop_) return;
         --left_;
+        ++dialling_;
         lock.unlock();
         auto c =
             dial_
                 ? dial_()
                 : base::Result<std::unique_ptr<base::Conn>>(base::Fail(base::Error("нет адреса")));
         lock.lock();
+        --dialling_;
         if (!c) {
             // Take dials for itself from now on and reports the failure.
             ++left_;
             failed_ = true;
+            cv_.notify_all();
             continue;
         }
         if (stop_) {
@@ -51,7 +59,9 @@ void LookaheadDial::loop() {
 base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
     std::unique_ptr<base::Conn> got;
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        // A dial under way is further along than one started now.
+        cv_.wait(lock, [this] { return stop_ || failed_ || !ready_.empty() || dialling_ == 0; });
         const Time now = now_();
         while (!ready_.empty() && now - ready_.front().at > keep_) {
             ready_.front().conn->Close();

@@ -1,9 +1,11 @@
 // Connections for a run of many small exchanges: while one file is copied,
-// the handshakes of the next few exchanges' connections are done on a helper
-// thread, so a run of small files does not wait for a handshake per file.
-// Each connection still serves exactly one exchange. A connection left
-// unused for too long is dropped (the service stops waiting for a request
-// line after 30 s).
+// the handshakes of the next few exchanges' connections are done on helper
+// threads, so a run of small files does not wait for a handshake per file.
+// The look-ahead connections are dialled side by side (a handshake is mostly
+// waiting for the other side), never more than the look-ahead at once,
+// counting those ready and those being dialled. Each connection still serves
+// exactly one exchange. A connection left unused for too long is dropped (the
+// service stops waiting for a request line after 30 s).
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "node/clock.h"
 #include "node/files/client.h"
@@ -20,8 +23,9 @@ namespace node {
 
 class LookaheadDial {
   public:
-    // dial opens one connection. Up to ahead connections are kept ready for
-    // the wanted exchanges still to come; one older than keep is dropped.
+    // dial opens one connection; it is called from several threads at once.
+    // Up to ahead connections are kept ready (or being dialled) for the
+    // wanted exchanges still to come; one older than keep is dropped.
     LookaheadDial(FilesLink dial, int wanted, int ahead = 4,
                   std::chrono::nanoseconds keep = std::chrono::seconds(20), Clock now = SteadyNow);
     // Stops dialling and closes the connections not taken.
@@ -29,7 +33,8 @@ class LookaheadDial {
     LookaheadDial(const LookaheadDial&) = delete;
     LookaheadDial& operator=(const LookaheadDial&) = delete;
 
-    // The next exchange's connection: a ready one, else one dialled now.
+    // The next exchange's connection: a ready one, else one being dialled
+    // ahead once it is done, else one dialled now.
     base::Result<std::unique_ptr<base::Conn>> Take();
     // Take as a FilesLink; the dialler must outlive its use.
     FilesLink Link() {
@@ -51,10 +56,11 @@ class LookaheadDial {
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Ready> ready_;
-    int left_;  // exchanges still to come, not counting ready ones
+    int left_;          // exchanges still to come, not counting ready or dialling ones
+    int dialling_ = 0;  // look-ahead dials under way
     bool stop_ = false;
-    bool failed_ = false;  // a dial failed: leave the rest to Take
-    std::thread thread_;   // last: started once the rest is set
+    bool failed_ = false;               // a dial failed: leave the rest to Take
+    std::vector<std::thread> threads_;  // last: started once the rest is set
 };
 
 }  // namespace node
