@@ -60,20 +60,27 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
     std::unique_ptr<base::Conn> got;
     {
         std::unique_lock lock(mu_);
-        // A dial under way is further along than one started now.
-        cv_.wait(lock, [this] { return stop_ || failed_ || !ready_.empty() || dialling_ == 0; });
-        const Time now = now_();
-        while (!ready_.empty() && now - ready_.front().at > keep_) {
-            ready_.front().conn->Close();
-            ready_.pop_front();
-            // It was counted as dialled; the exchange it stood for still comes.
-            ++left_;
-        }
-        if (!ready_.empty()) {
-            got = std::move(ready_.front().conn);
-            ready_.pop_front();
-        } else if (left_ > 0) {
-            --left_;
+        for (;;) {
+            const Time now = now_();
+            while (!ready_.empty() && now - ready_.front().at > keep_) {
+                ready_.front().conn->Close();
+                ready_.pop_front();
+                // It was counted as dialled; the exchange it stood for still comes.
+                ++left_;
+            }
+            if (!ready_.empty()) {
+                got = std::move(ready_.front().conn);
+                ready_.pop_front();
+                break;
+            }
+            // The helpers dial this one (or have it under way) unless they
+            // have given up or there are none.
+            if (failed_ || threads_.empty() || (left_ <= 0 && dialling_ == 0)) {
+                if (left_ > 0) --left_;
+                break;
+            }
+            cv_.notify_all();
+            cv_.wait(lock);
         }
     }
     cv_.notify_all();

@@ -1,10 +1,13 @@
 // Connections dialled ahead: never more than asked for in all, at most the
-// look-ahead ready at once, each used once, stale ones replaced.
+// look-ahead ready or being dialled at once (and that many dialled side by
+// side), each used once, stale ones replaced.
 #include "node/files/xferdial.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -51,6 +54,67 @@ struct Counter {
         return dials;
     }
 };
+
+// Dials that wait at a gate until the test opens it, counting how many were
+// started and how many are under way at once.
+struct Gated {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    int underWay = 0;
+    int mostUnderWay = 0;
+    bool open = false;
+    std::atomic<int> closed{0};
+    node::FilesLink Fn() {
+        return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
+            std::unique_lock lock(mu);
+            const int n = ++started;
+            mostUnderWay = std::max(mostUnderWay, ++underWay);
+            cv.notify_all();
+            cv.wait(lock, [this] { return open; });
+            --underWay;
+            return std::make_unique<Numbered>(n, closed);
+        };
+    }
+    // False if n dials have not started within a long grace time.
+    bool WaitStarted(int n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, 10s, [&] { return started >= n; });
+    }
+    void Open() {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(LookaheadDialTest, DialsAheadSideBySideWithinTheLimit) {
+    for (auto [wanted, ahead] : {std::pair{10, 3}, std::pair{2, 4}, std::pair{7, 1}}) {
+        SCOPED_TRACE(testing::Message() << wanted << " exchanges, " << ahead << " ahead");
+        Gated g;
+        std::set<int> seen;
+        {
+            node::LookaheadDial d(g.Fn(), wanted, ahead);
+            // All the look-ahead dials are under way together, not one by one.
+            const int together = std::min(wanted, ahead);
+            ASSERT_TRUE(g.WaitStarted(together));
+            g.Open();
+            for (int taken = 1; taken <= wanted; ++taken) {
+                auto conn = d.Take();
+                ASSERT_TRUE(conn);
+                seen.insert(static_cast<Numbered&>(**conn).n);
+                std::lock_guard lock(g.mu);
+                // Dialled but not yet taken: ready or under way.
+                EXPECT_LE(g.started - taken, ahead);
+            }
+        }
+        std::lock_guard lock(g.mu);
+        EXPECT_EQ(g.started, wanted);
+        EXPECT_EQ(static_cast<int>(seen.size()), wanted);
+        EXPECT_EQ(g.mostUnderWay, std::min(wanted, ahead));
+        EXPECT_EQ(g.closed.load(), 0);
+    }
+}
 
 TEST(LookaheadDialTest, EachExchangeGetsItsOwnConnection) {
     for (int wanted : {0, 1, 3, 10}) {
