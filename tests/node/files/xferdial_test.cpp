@@ -96,9 +96,10 @@ TEST(LookaheadDialTest, DialsAheadSideBySideWithinTheLimit) {
         {
             node::LookaheadDial d(g.Fn(), wanted, ahead);
             // All the look-ahead dials are under way together, not one by one.
-            const int together = std::min(wanted, ahead);
-            ASSERT_TRUE(g.WaitStarted(together));
+            // The gate opens either way, so that a failure cannot hang the test.
+            const bool together = g.WaitStarted(std::min(wanted, ahead));
             g.Open();
+            ASSERT_TRUE(together);
             for (int taken = 1; taken <= wanted; ++taken) {
                 auto conn = d.Take();
                 ASSERT_TRUE(conn);
