@@ -3,7 +3,11 @@
 // guarded operation taken from it. Cleaning is idempotent, a cleaned path
 // holds no empty, "." or (when absolute) ".." component, a target is an
 // absolute folder and one component that join back into the cleaned path,
-// and a decoded request survives its own encoding.
+// and a decoded request survives its own encoding. The peer's UDP
+// candidates keep at most 16 numeric IPv4 addresses that may be probed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -12,8 +16,20 @@
 #include "node/files/paths.h"
 #include "node/files/proto.h"
 #include "node/files/server.h"
+#include "node/udp/endpoints.h"
 
 namespace {
+
+void checkCandidates(const std::vector<std::string>& texts) {
+    const auto addrs = node::ParseEndpoints(texts);
+    if (addrs.size() > 16) std::abort();
+    for (const base::SockAddr& a : addrs) {
+        if (a.ss.ss_family != AF_INET) std::abort();
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a.ss);
+        const std::uint32_t ip = ntohl(in->sin_addr.s_addr);
+        if (in->sin_port == 0 || ip == 0 || ip == 0xFFFFFFFFu || (ip >> 28) == 0xE) std::abort();
+    }
+}
 
 void checkClean(const std::string& raw) {
     const std::string c = node::CleanPath(raw);
@@ -46,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto req = node::DecodeFileReq(*line);
     if (!req) return 0;
     checkClean(req->Path);
+    checkCandidates(req->UDP);
 
     auto again = node::DecodeFileReq(node::EncodeFileReq(*req));
     if (!again || !(*again == *req)) std::abort();
