@@ -47,8 +47,13 @@ Pair& Links() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Pair& p = Links();
     std::vector<base::Bytes> sealed;  // kind and payload of each sealed piece
+    // Nothing reads the host's socket until every piece is sent, so the
+    // pieces must fit its receive buffer (about 200 KiB by default): 32
+    // datagrams of at most 2 KiB do, where thousands of small ones would be
+    // dropped by the kernel, not by the link.
+    constexpr int kMaxPieces = 32;
     std::size_t off = 0;
-    while (off + 2 <= size) {
+    for (int pieces = 0; off + 2 <= size && pieces < kMaxPieces; ++pieces) {
         const bool seal = data[off] & 1;
         const std::size_t len = std::min<std::size_t>(data[off + 1] * 8u, size - off - 2);
         const std::uint8_t* piece = data + off + 2;
