@@ -2,17 +2,14 @@
 // logind answers, and the fallback to loginctl when there is no bus.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "host/logindbus.h"
 #include "host/x11display.h"
+#include "support/dbus.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -23,30 +20,18 @@ using testing_support::Xvfb;
 
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/auto";
 
-// A bus daemon of its own (the session configuration, which lets any client
-// own any name) at a socket in dir, with a logind stand-in on it that serves
-// the "auto" session's LockedHint and Active. The test points
-// DBUS_SYSTEM_BUS_ADDRESS at Address().
+// A bus daemon of its own (which lets any client own any name), with a
+// logind stand-in on it that serves the "auto" session's LockedHint and
+// Active. The test points DBUS_SYSTEM_BUS_ADDRESS at Address().
 class FakeLogind {
   public:
     // Without serve, only the bus daemon runs: nobody owns logind's name.
-    explicit FakeLogind(const std::string& dir, bool serve = true)
-        : address_("unix:path=" + dir + "/bus") {
-        const std::string arg = "--address=" + address_;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     arg.c_str(), nullptr);
-            ::_exit(127);
-        }
-        if (pid_ < 0) return;
-        struct stat st {};
-        for (int i = 0; i < 2000 && ::stat((dir + "/bus").c_str(), &st) != 0; ++i)
-            std::this_thread::sleep_for(10ms);
+    explicit FakeLogind(bool serve = true) {
+        if (!daemon_.Ok()) return;
         sd_bus* raw = nullptr;
         if (sd_bus_new(&raw) < 0) return;
         bus_ = raw;
-        if (sd_bus_set_address(bus_, address_.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+        if (sd_bus_set_address(bus_, Address().c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
             sd_bus_start(bus_) < 0) {
             return;
         }
@@ -69,16 +54,12 @@ class FakeLogind {
         stop_.store(true);
         if (serve_.joinable()) serve_.join();
         if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     FakeLogind(const FakeLogind&) = delete;
     FakeLogind& operator=(const FakeLogind&) = delete;
 
     bool ok() const { return ok_; }
-    const std::string& Address() const { return address_; }
+    std::string Address() const { return daemon_.Address(); }
 
     std::atomic<bool> lockedHint{false};
     std::atomic<bool> active{true};
@@ -100,8 +81,7 @@ class FakeLogind {
         SD_BUS_VTABLE_END,
     };
 
-    std::string address_;
-    pid_t pid_ = -1;
+    testing_support::DbusDaemon daemon_;
     sd_bus* bus_ = nullptr;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
@@ -109,8 +89,7 @@ class FakeLogind {
 };
 
 TEST(LogindBus, LockedFollowsTheSessionsProperties) {
-    testing_support::TempDir dir;
-    FakeLogind logind(dir.path());
+    FakeLogind logind;
     ASSERT_TRUE(logind.ok());
     testing_support::EnvVar bus("DBUS_SYSTEM_BUS_ADDRESS", logind.Address());
     Xvfb server;
@@ -160,8 +139,7 @@ TEST(LogindBus, OpenFailsWithoutABus) {
 // A bus without logind: the bus answers the question with an error, and
 // loginctl would reach nobody either.
 TEST(LogindBus, NoLogindOnTheBusMeansNotLocked) {
-    testing_support::TempDir dir;
-    FakeLogind daemonOnly(dir.path(), false);
+    FakeLogind daemonOnly(false);
     ASSERT_TRUE(daemonOnly.ok());
     testing_support::EnvVar bus("DBUS_SYSTEM_BUS_ADDRESS", daemonOnly.Address());
     auto b = host::LogindBus::Open(20s);
