@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "node/clock.h"
+#include "sound/catchup.h"
 #include "sound/drained.h"
 #include "sound/pulse.h"
 #include "sound/slots.h"
@@ -53,6 +55,7 @@ class Player final : public PulsePlayer {
         : f_(f),
           frame_(static_cast<std::size_t>(2 * f.Channels)),
           book_(slots, SlotBytes(f.Rate, 2 * f.Channels)),
+          catchUp_(CatchUpReserve(f.Rate, 2 * f.Channels), CatchUpWindow(slots), frame_),
           watch_(std::move(watch)) {}
     ~Player() override { Close(); }
 
@@ -123,18 +126,24 @@ class Player final : public PulsePlayer {
         if (s == nullptr) return base::Fail(conn_->LastError());
         pa_stream_set_state_callback(s, &onState, watch_.get());
         // The whole of the slots may wait in the server, and playing starts
-        // as soon as 10 ms are there: the default prebuffer would wait for
-        // all of them and delay the sound by as much, and a piece smaller
-        // than the prebuffer would never start it.
+        // (and starts again after running dry) with the first frame: any
+        // sound held back before playing stays in the delay for good, and
+        // the default prebuffer would wait for all of the slots.
         const auto slot = static_cast<std::uint32_t>(book_.SlotBytes());
         pa_buffer_attr attr{};
         attr.tlength = slot * static_cast<std::uint32_t>(book_.Slots());
         attr.maxlength = attr.tlength;
-        attr.prebuf = std::min(
-            slot, static_cast<std::uint32_t>(frame_ * static_cast<std::size_t>(f_.Rate / 100)));
-        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(frame_);
+        // The server asks for sound in pieces of 10 ms, and with early
+        // requests it sets the sink's own buffer to one such piece. Without
+        // them it would size the sink's buffer to nearly all of the slots,
+        // and a sink that plays for nobody else would hold that much sound
+        // ahead, out of reach of the catching up in put.
+        attr.minreq = static_cast<std::uint32_t>(
+            frame_ * static_cast<std::size_t>(std::max(f_.Rate / 100, 1)));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_EARLY_REQUESTS);
         if (pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             drop(s);
             return base::Fail(conn_->LastError());
@@ -153,11 +162,12 @@ class Player final : public PulsePlayer {
         tlength_ = attr.tlength;
         written_ = 0;
         book_.Reset();
+        catchUp_.Reset();
         return {};
     }
 
     PlayerStats stats() {
-        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_};
+        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_, skipped_};
     }
 
     static void drop(pa_stream* s) {
@@ -199,6 +209,10 @@ class Player final : public PulsePlayer {
                                          static_cast<std::int64_t>(std::min(writable, tlength_)),
                                      0, written_);
         book_.Release(written_ - waiting);
+        const std::size_t skip =
+            catchUp_.Skip(waiting, pcm.size(), std::chrono::steady_clock::now());
+        skipped_ += static_cast<std::int64_t>(skip);
+        pcm = pcm.subspan(skip);
         while (!pcm.empty()) {
             const std::size_t piece = book_.Take(written_, pcm.size());
             if (piece == 0) break;
@@ -260,6 +274,14 @@ class Player final : public PulsePlayer {
         }
     }
 
+    // The length of bytes of sound, rounded to the millisecond, as text.
+    std::string durationOf(std::int64_t bytes) const {
+        const std::int64_t perSecond = std::int64_t{f_.Rate} * f_.Channels * 2;
+        return base::DurationText(
+            node::RoundTo(std::chrono::nanoseconds(bytes * 1'000'000'000 / perSecond),
+                          std::chrono::milliseconds(1)));
+    }
+
     // With mu_ held: the rate-limited log lines after a write.
     void complain(bool failed) {
         const auto now = std::chrono::steady_clock::now();
@@ -279,12 +301,15 @@ class Player final : public PulsePlayer {
         if (fresh > 0 && (!warned_ || now - *warned_ >= kReportEvery)) {
             warned_ = now;
             saidLost_ = dropped_;
-            const std::int64_t perSecond = std::int64_t{f_.Rate} * f_.Channels * 2;
-            const auto d =
-                node::RoundTo(std::chrono::nanoseconds(fresh * 1'000'000'000 / perSecond),
-                              std::chrono::milliseconds(1));
-            base::Logf("Звук: не успеваем проигрывать, выброшено %s звука (запас %d буферов)",
-                       base::DurationText(d), book_.Slots());
+            const std::string d = durationOf(fresh);
+            base::Logf("Звук: не успеваем проигрывать, выброшено %s звука (запас %d буферов)", d,
+                       book_.Slots());
+        }
+        const std::int64_t caught = skipped_ - saidSkipped_;
+        if (caught > 0 && (!saidCaught_ || now - *saidCaught_ >= kReportEvery)) {
+            saidCaught_ = now;
+            saidSkipped_ = skipped_;
+            base::Logf("Звук: звук отстал — пропустили %s, чтобы догнать", durationOf(caught));
         }
     }
 
@@ -293,6 +318,7 @@ class Player final : public PulsePlayer {
     std::mutex mu_;  // serialises Play, SetVolume and Close, and every use of conn_
     bool closed_ = false;
     SlotBook book_;
+    CatchUp catchUp_;
     std::unique_ptr<Watch> watch_;
     std::unique_ptr<DrainedConnection> conn_;
     int listener_ = 0;
@@ -306,9 +332,11 @@ class Player final : public PulsePlayer {
     int rebuilds_ = 0;
     std::int64_t dropped_ = 0;
     std::int64_t queued_ = 0;
+    std::int64_t skipped_ = 0;
     int saidRebuilds_ = 0;
     std::int64_t saidLost_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> warned_, saidDead_;
+    std::int64_t saidSkipped_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> warned_, saidDead_, saidCaught_;
 };
 
 }  // namespace
