@@ -4,11 +4,12 @@
 //      MapNotify of its window, median of 10, beside a bare Qt program (this
 //      benchmark run with "--bare": a 720x520 window holding an empty
 //      QTableView) timed alike;
-//  (b) list: a book of 1,000 computers, 100 LAN finds and a relay answer,
-//      both answering at once; from the start of a refresh until the list's
-//      viewport has painted the new rows, median of 50, with the longest
-//      single event delivery on the Qt thread meanwhile; beside the same rows
-//      put into a QTableWidget item by item and painted.
+//  (b) list ("--list" runs this part alone): a book of 1,000 computers,
+//      100 LAN finds and a relay answer, both answering at once; from the
+//      start of a refresh until the list's viewport has painted the new
+//      rows, median of 50, with the longest single event delivery on the Qt
+//      thread meanwhile; beside the same rows put into a QTableWidget item
+//      by item and painted.
 // The last line is "summary:" with name=value pairs.
 #include <unistd.h>
 
@@ -138,6 +139,7 @@ Clock::time_point waitPainted(PaintMark& mark) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare") return bareWindow(argc, argv);
+    const bool listOnly = argc > 1 && std::string(argv[1]) == "--list";
 
     testing_support::Xvfb xvfb({}, "1920x1080x24");
     if (!xvfb.ok()) {
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
     const bool root = ::geteuid() == 0;
 
     std::vector<double> start, bare;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < (listOnly ? 0 : 10); ++i) {
         testing_support::TempDir home;
         std::vector<std::string> args = {zelmoran};
         if (root)
@@ -165,7 +167,14 @@ int main(int argc, char** argv) {
         start.push_back(maps.timeToMap(args, childEnv(xvfb.name(), home.path())));
         testing_support::TempDir home2;
         std::vector<std::string> bargs = {self, "--bare"};
-        if (root) bargs = {"/usr/bin/unshare", "-n", "sh", "-c", "exec \"$0\" --bare", self};
+        // The same shell step as above, so that only the programs differ.
+        if (root)
+            bargs = {"/usr/bin/unshare",
+                     "-n",
+                     "sh",
+                     "-c",
+                     "ip link set lo up && exec \"$0\" --bare",
+                     self};
         bare.push_back(maps.timeToMap(bargs, childEnv(xvfb.name(), home2.path())));
     }
 

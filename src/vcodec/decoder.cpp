@@ -6,16 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "base/format.h"
 #include "vcodec/avutil.h"
-
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/pixdesc.h>
-#include <libavutil/pixfmt.h>
-}
 
 namespace vcodec {
 
@@ -25,7 +18,7 @@ namespace {
 // its output format, before any picture memory for that size is allocated.
 AVPixelFormat pickFormat(AVCodecContext* c, const AVPixelFormat* formats) {
     if (c->width > kMaxDecodeSide || c->height > kMaxDecodeSide) return AV_PIX_FMT_NONE;
-    return avcodec_default_get_format(c, formats);
+    return Lav().avcodec_default_get_format(c, formats);
 }
 
 // avcC: version 1, profile, compatibility and level from the SPS, 4-byte
@@ -57,14 +50,14 @@ Bytes paramUnit(View sps, View pps) {
 base::Result<CodecContextPtr> openContext(View sps, View pps) {
     auto extra = avcC(sps, pps);
     if (!extra) return base::Fail(extra.error());
-    quietLibav();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (auto lib = OpenLibav(); !lib) return base::Fail(lib.error());
+    const AVCodec* codec = Lav().avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return base::Fail(base::Error("в libavcodec нет декодера H.264"));
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    CodecContextPtr ctx(Lav().avcodec_alloc_context3(codec));
     if (!ctx) return base::Fail(base::Error("не хватило памяти под декодер"));
     // The context frees extradata itself; libav wants zeroed padding behind it.
     ctx->extradata =
-        static_cast<std::uint8_t*>(av_mallocz(extra->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        static_cast<std::uint8_t*>(Lav().av_mallocz(extra->size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (ctx->extradata == nullptr) return base::Fail(base::Error("не хватило памяти под декодер"));
     std::memcpy(ctx->extradata, extra->data(), extra->size());
     ctx->extradata_size = static_cast<int>(extra->size());
@@ -73,7 +66,7 @@ base::Result<CodecContextPtr> openContext(View sps, View pps) {
     ctx->thread_count = 0;
     ctx->max_pixels = static_cast<std::int64_t>(kMaxDecodeSide) * kMaxDecodeSide;
     ctx->get_format = pickFormat;
-    if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
+    if (int r = Lav().avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
         return base::Fail(base::Errorf("h264: %s", avText(r)));
     }
     // The library opens even on parameter sets it cannot read; sending them
@@ -82,7 +75,7 @@ base::Result<CodecContextPtr> openContext(View sps, View pps) {
     Bytes sets;
     if (auto s = annexBToAVCC(sets, paramUnit(sps, pps), 4); !s) return base::Fail(s.error());
     sets.resize(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    PacketPtr pkt(av_packet_alloc());
+    PacketPtr pkt(Lav().av_packet_alloc());
     if (!pkt) return base::Fail(base::Error("не хватило памяти под декодер"));
     pkt->data = sets.data();
     pkt->size = static_cast<int>(sets.size() - AV_INPUT_BUFFER_PADDING_SIZE);
@@ -91,7 +84,7 @@ base::Result<CodecContextPtr> openContext(View sps, View pps) {
     const int flags2 = ctx->flags2;
     ctx->err_recognition |= AV_EF_EXPLODE;
     ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
-    const int checked = avcodec_send_packet(ctx.get(), pkt.get());
+    const int checked = Lav().avcodec_send_packet(ctx.get(), pkt.get());
     ctx->err_recognition = recognition;
     ctx->flags2 = flags2;
     if (checked < 0) {
@@ -103,8 +96,7 @@ base::Result<CodecContextPtr> openContext(View sps, View pps) {
 
 class avDecoder final : public Decoder {
   public:
-    avDecoder(int w, int h, FramePtr pic, PacketPtr pkt)
-        : pic_(std::move(pic)), pkt_(std::move(pkt)) {
+    avDecoder(int w, int h) {
         if (w > 0 && h > 0) out_.Pix.resize(NV12Size(w, h));
     }
 
@@ -134,11 +126,11 @@ class avDecoder final : public Decoder {
         // padding there.
         avcc_.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
 
-        av_packet_unref(pkt_.get());
+        Lav().av_packet_unref(pkt_.get());
         pkt_->data = avcc_.data();
         pkt_->size = static_cast<int>(n);
         pkt_->pts = frame_++;
-        const int sent = avcodec_send_packet(ctx_.get(), pkt_.get());
+        const int sent = Lav().avcodec_send_packet(ctx_.get(), pkt_.get());
         pkt_->data = nullptr;
         pkt_->size = 0;
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -146,15 +138,15 @@ class avDecoder final : public Decoder {
         }
         bool got = false;
         for (;;) {
-            const int r = avcodec_receive_frame(ctx_.get(), pic_.get());
+            const int r = Lav().avcodec_receive_frame(ctx_.get(), pic_.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             if (r < 0) return base::Fail(base::Errorf("h264: %s", avText(r)));
             got = true;
             if (auto s = copyPicture(); !s) {
-                av_frame_unref(pic_.get());
+                Lav().av_frame_unref(pic_.get());
                 return base::Fail(s.error());
             }
-            av_frame_unref(pic_.get());
+            Lav().av_frame_unref(pic_.get());
         }
         return got ? &out_ : &empty_;
     }
@@ -163,6 +155,11 @@ class avDecoder final : public Decoder {
     base::Status reopen(View sps, View pps) {
         auto ctx = openContext(sps, pps);
         if (!ctx) return base::Fail(ctx.error());
+        // The picture and packet come with the first context, once libav is
+        // loaded.
+        if (!pic_) pic_.reset(Lav().av_frame_alloc());
+        if (!pkt_) pkt_.reset(Lav().av_packet_alloc());
+        if (!pic_ || !pkt_) return base::Fail(base::Error("не хватило памяти под декодер"));
         ctx_ = std::move(*ctx);
         sps_.assign(sps.begin(), sps.end());
         pps_.assign(pps.begin(), pps.end());
@@ -176,7 +173,7 @@ class avDecoder final : public Decoder {
         const int w = p->width;
         const int h = p->height;
         if (p->format != AV_PIX_FMT_YUV420P && p->format != AV_PIX_FMT_YUVJ420P) {
-            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p->format));
+            const char* name = Lav().av_get_pix_fmt_name(static_cast<AVPixelFormat>(p->format));
             return base::Fail(base::Errorf("кадр H.264 в формате %s, а показать можно только 4:2:0",
                                            name != nullptr ? name : "?"));
         }
@@ -209,7 +206,7 @@ class avDecoder final : public Decoder {
     }
 
     CodecContextPtr ctx_;  // null before the first parameter sets and after Close
-    FramePtr pic_;
+    FramePtr pic_;         // made with the first context, as is pkt_
     PacketPtr pkt_;
     Bytes sps_, pps_;  // the sets ctx_ was built from
     Bytes avcc_;       // the unit being decoded, reused
@@ -222,10 +219,7 @@ class avDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> NewDecoder(int w, int h) {
-    FramePtr pic(av_frame_alloc());
-    PacketPtr pkt(av_packet_alloc());
-    if (!pic || !pkt) throw std::bad_alloc();
-    return std::make_unique<avDecoder>(w, h, std::move(pic), std::move(pkt));
+    return std::make_unique<avDecoder>(w, h);
 }
 
 }  // namespace vcodec

@@ -12,10 +12,6 @@
 #include "vcodec/convpool.h"
 #include "vcodec/nv12.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
-
 namespace vcodec {
 
 namespace {
@@ -66,8 +62,8 @@ class x264Encoder final : public Encoder {
         // takes without copying; should it still hold the last one, a fresh
         // buffer is made rather than writing under it.
         const std::size_t size = NV12Size(cfg_.W, cfg_.H);
-        if (!nv12_ || av_buffer_is_writable(nv12_.get()) == 0) {
-            nv12_.reset(av_buffer_alloc(size));
+        if (!nv12_ || Lav().av_buffer_is_writable(nv12_.get()) == 0) {
+            nv12_.reset(Lav().av_buffer_alloc(size));
             if (!nv12_) return base::Fail(base::Error("не хватило памяти под кадр"));
         }
         const std::span<std::uint8_t> nv12(nv12_->data, size);
@@ -127,7 +123,7 @@ class x264Encoder final : public Encoder {
         // caller's buffer is free again when the call returns; with one it
         // takes a reference instead.
         if (owner != nullptr) {
-            f->buf[0] = av_buffer_ref(owner);
+            f->buf[0] = Lav().av_buffer_ref(owner);
             if (f->buf[0] == nullptr) return base::Fail(base::Error("не хватило памяти под кадр"));
         }
         f->data[0] = const_cast<std::uint8_t*>(nv12.data());
@@ -137,9 +133,9 @@ class x264Encoder final : public Encoder {
         f->linesize[1] = cfg_.W;
         f->pts = pts;
         f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        const int sent = avcodec_send_frame(ctx_.get(), f);
+        const int sent = Lav().avcodec_send_frame(ctx_.get(), f);
         f->data[0] = f->data[1] = nullptr;
-        av_buffer_unref(&f->buf[0]);
+        Lav().av_buffer_unref(&f->buf[0]);
         if (sent < 0) return base::Fail(base::Errorf("libx264: %s", avText(sent)));
         lastPts_ = pts;
         return collect(now);
@@ -151,12 +147,12 @@ class x264Encoder final : public Encoder {
         raw_.clear();
         bool key = false;
         for (;;) {
-            const int got = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            const int got = Lav().avcodec_receive_packet(ctx_.get(), pkt_.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
             if (got < 0) return base::Fail(base::Errorf("libx264: %s", avText(got)));
             raw_.insert(raw_.end(), pkt_->data, pkt_->data + pkt_->size);
             key = key || (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
-            av_packet_unref(pkt_.get());
+            Lav().av_packet_unref(pkt_.get());
         }
         out_.clear();
         if (raw_.empty()) return EncodedFrame{};
@@ -228,12 +224,12 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     auto cfg = withDefaults(config);
     if (!cfg) return base::Fail(cfg.error());
 
-    quietLibav();
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (auto lib = OpenLibav(); !lib) return base::Fail(lib.error());
+    const AVCodec* codec = Lav().avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) return base::Fail(base::Error("в libavcodec нет кодировщика libx264"));
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    FramePtr frame(av_frame_alloc());
-    PacketPtr pkt(av_packet_alloc());
+    CodecContextPtr ctx(Lav().avcodec_alloc_context3(codec));
+    FramePtr frame(Lav().av_frame_alloc());
+    PacketPtr pkt(Lav().av_packet_alloc());
     if (!ctx || !frame || !pkt) return base::Fail(base::Error("не хватило памяти под кодировщик"));
 
     ctx->width = cfg->W;
@@ -262,12 +258,12 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     };
     for (const option o : {option{"preset", "ultrafast"}, option{"tune", "zerolatency"},
                            option{"profile", "baseline"}, option{"forced-idr", "1"}}) {
-        if (int r = av_opt_set(ctx->priv_data, o.name, o.value, 0); r < 0) {
+        if (int r = Lav().av_opt_set(ctx->priv_data, o.name, o.value, 0); r < 0) {
             return base::Fail(
                 base::Errorf("libx264 не принял %s=%s: %s", o.name, o.value, avText(r)));
         }
     }
-    if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
+    if (int r = Lav().avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
         return base::Fail(base::Errorf("libx264: %s", avText(r)));
     }
     return std::make_unique<x264Encoder>(*cfg, std::move(ctx), std::move(frame), std::move(pkt));
