@@ -1,6 +1,5 @@
 #include "app/mainmodel.h"
 
-#include <thread>
 #include <utility>
 
 #include "app/route.h"
@@ -59,22 +58,29 @@ void mainModel::refresh() {
     if (!busy_.compare_exchange_strong(idle, true)) return;
     base::ScopeExit clear([this] { busy_.store(false); });
 
-    std::vector<std::string> ids;
-    {
-        const auto book = deps_.Book->Sorted();
-        ids.reserve(book->size());
-        for (const auto& p : *book) {
-            if (!p.ID.empty()) ids.push_back(p.ID);
-        }
-    }
-    std::map<std::string, bool> online;
     // The relay check and the discovery window overlap: a refresh lasts as
     // long as the slower of the two.
-    std::thread relay([&] {
-        if (opts_.Online) online = opts_.Online(ids);
-    });
+    std::shared_ptr<relayCheck> check;
+    if (opts_.Online) {
+        check = std::make_shared<relayCheck>();
+        const auto book = deps_.Book->Sorted();
+        check->ids.reserve(book->size());
+        for (const auto& p : *book) {
+            if (!p.ID.empty()) check->ids.push_back(p.ID);
+        }
+        tasks_.Go([this, check] { ask(*check); });
+    }
     std::vector<proto::Discovered> found = deps_.Discover(deps_.Window);
-    relay.join();
+    std::map<std::string, bool> online;
+    if (check) {
+        // A discovery over before the relay task has even started (nothing
+        // to wait for on the LAN) makes the check here instead of waiting
+        // for that task to be scheduled.
+        ask(*check);
+        std::unique_lock lock(check->mu);
+        check->cv.wait(lock, [&] { return check->done; });
+        online = std::move(check->answer);
+    }
     {
         std::lock_guard lock(mu_);
         found_ = found;
@@ -85,6 +91,15 @@ void mainModel::refresh() {
     // an unchanged book hands out the list it sorted before.
     node::Sections s = node::BuildSections(*deps_.Book->Sorted(), found, online, true, selfID());
     publish(std::move(s.Favourites), std::move(s.Others));
+}
+
+void mainModel::ask(relayCheck& c) {
+    if (c.taken.exchange(true)) return;
+    auto answer = opts_.Online(c.ids);
+    std::lock_guard lock(c.mu);
+    c.answer = std::move(answer);
+    c.done = true;
+    c.cv.notify_all();
 }
 
 void mainModel::refreshLater() {

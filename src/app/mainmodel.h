@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -133,6 +134,18 @@ class mainModel {
     void waitTasks();
 
   private:
+    // One refresh's relay check: made by whichever of the refresh and its
+    // relay task comes to it first.
+    struct relayCheck {
+        std::vector<std::string> ids;  // the book's, in book order
+        std::atomic<bool> taken{false};
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;  // answer is set
+        std::map<std::string, bool> answer;
+    };
+    void ask(relayCheck& c);
+
     std::string selfID() const;
     std::int64_t number() const;
 

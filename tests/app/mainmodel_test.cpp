@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -178,6 +179,28 @@ TEST_F(MainModelTest, RelayCheckAndDiscoveryRunSideBySide) {
     auto m = make(opts);
     m->refresh();
     EXPECT_EQ(sink.publications, 1);
+}
+
+TEST_F(MainModelTest, AnInstantDiscoveryStillAsksTheRelayOncePerRefresh) {
+    // Nothing to wait for on the LAN: the refresh itself or its relay task
+    // makes the check, whichever comes first, never both, and the answer
+    // reaches the list either way.
+    book->Remember("pc", 0, "PC", "");
+    std::atomic<int> asked = 0;
+    app::mainOpts opts;
+    opts.Online = [&](const std::vector<std::string>& ids) {
+        ++asked;
+        EXPECT_EQ(ids, std::vector<std::string>{"pc"});
+        return std::map<std::string, bool>{{"pc", true}};
+    };
+    auto m = make(opts);
+    for (int i = 1; i <= 200; ++i) {
+        m->refresh();
+        ASSERT_EQ(titles(sink.lastRows()), std::vector<std::string>{"PC|online"})
+            << "refresh " << i;
+    }
+    m->waitTasks();
+    EXPECT_EQ(asked.load(), 200);
 }
 
 TEST_F(MainModelTest, ARefreshDuringAnotherReturnsAtOnce) {
