@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "base/format.h"
 #include "vcodec/annexb.h"
@@ -19,9 +20,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeScale = 90'000;  // presentation ticks per second
-// More slices than this cost bytes (every slice restarts prediction) for
-// little gain in time.
-constexpr int kMaxSlices = 8;
+// Slices are coded side by side, one per processor, but no more than six:
+// on 8 processors, six code a 1080p picture as fast as eight, with a fifth
+// less processor time (every slice thread costs waking and set-up, and
+// every slice restarts prediction), and a picture does not wait on a slice
+// whose processor another program holds while two processors are busy.
+constexpr int kMaxSlices = 6;
 
 // The average rate, with a rate cap of the same value over a one-second
 // buffer: libx264 takes a new average rate while running only when this
@@ -244,7 +248,12 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     // threads on whole frames instead, x264 would hand a picture back only
     // some calls later.
     ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = std::clamp(UsableCPUs(), 1, kMaxSlices);
+    const int slices = std::clamp(UsableCPUs(), 1, kMaxSlices);
+    ctx->thread_count = slices;
+    // The rate control estimates each picture's cost on a half-size copy (a
+    // quarter of the pixels). x264 splits that over as many threads as
+    // slices; half as many do it as fast, with less waking and set-up.
+    const std::string lookahead = base::Format("lookahead-threads=%d", std::max(slices / 2, 1));
     ctx->profile = FF_PROFILE_H264_BASELINE;
     ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->colorspace = AVCOL_SPC_SMPTE170M;
@@ -257,7 +266,8 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
         const char* value;
     };
     for (const option o : {option{"preset", "ultrafast"}, option{"tune", "zerolatency"},
-                           option{"profile", "baseline"}, option{"forced-idr", "1"}}) {
+                           option{"profile", "baseline"}, option{"forced-idr", "1"},
+                           option{"x264-params", lookahead.c_str()}}) {
         if (int r = Lav().av_opt_set(ctx->priv_data, o.name, o.value, 0); r < 0) {
             return base::Fail(
                 base::Errorf("libx264 не принял %s=%s: %s", o.name, o.value, avText(r)));
