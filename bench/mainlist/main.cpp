@@ -3,7 +3,9 @@
 //      when run as root, so host mode's ports stay private) from exec to the
 //      MapNotify of its window, median of 10, beside a bare Qt program (this
 //      benchmark run with "--bare": a 720x520 window holding an empty
-//      QTableView) timed alike;
+//      QTableView) timed alike; both find a session bus, as in a desktop
+//      session (without one, Qt's first look for a global menu or a screen
+//      reader spawns a bus of its own, which no desktop start pays);
 //  (b) list ("--list" runs this part alone): a book of 1,000 computers,
 //      100 LAN finds and a relay answer, both answering at once; from the
 //      start of a refresh until the list's viewport has painted the new
@@ -30,6 +32,7 @@
 #include "app/ui/nativemain.h"
 #include "app/ui/rowlist.h"
 #include "mapwait.h"
+#include "support/dbus.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -57,8 +60,10 @@ int bareWindow(int argc, char** argv) {
     return QApplication::exec();
 }
 
-std::vector<std::string> childEnv(const std::string& display, const std::string& home) {
+std::vector<std::string> childEnv(const std::string& display, const std::string& home,
+                                  const std::string& bus) {
     std::vector<std::string> env = {"DISPLAY=" + display,
+                                    "DBUS_SESSION_BUS_ADDRESS=" + bus,
                                     "HOME=" + home,
                                     "XDG_CONFIG_HOME=" + home + "/.config",
                                     "XDG_STATE_HOME=" + home + "/.local/state",
@@ -157,6 +162,11 @@ int main(int argc, char** argv) {
     const std::string zelmoran = zm != nullptr ? zm : ZELMORAN;
     const bool root = ::geteuid() == 0;
 
+    testing_support::DbusDaemon bus;
+    if (!listOnly && !bus.Ok()) {
+        std::fprintf(stderr, "the session bus did not start\n");
+        return 1;
+    }
     std::vector<double> start, bare;
     for (int i = 0; i < (listOnly ? 0 : 10); ++i) {
         testing_support::TempDir home;
@@ -164,7 +174,7 @@ int main(int argc, char** argv) {
         if (root)
             args = {
                 "/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", zelmoran};
-        start.push_back(maps.timeToMap(args, childEnv(xvfb.name(), home.path())));
+        start.push_back(maps.timeToMap(args, childEnv(xvfb.name(), home.path(), bus.Address())));
         testing_support::TempDir home2;
         std::vector<std::string> bargs = {self, "--bare"};
         // The same shell step as above, so that only the programs differ.
@@ -175,7 +185,7 @@ int main(int argc, char** argv) {
                      "-c",
                      "ip link set lo up && exec \"$0\" --bare",
                      self};
-        bare.push_back(maps.timeToMap(bargs, childEnv(xvfb.name(), home2.path())));
+        bare.push_back(maps.timeToMap(bargs, childEnv(xvfb.name(), home2.path(), bus.Address())));
     }
 
     ::setenv("DISPLAY", xvfb.name().c_str(), 1);
