@@ -1,36 +1,70 @@
 #include "node/tasks.h"
 
+#include <algorithm>
+
 namespace node {
 
 void TaskGroup::Go(std::function<void()> fn) {
-    std::list<Task> done;
+    std::list<Worker> ended;
     {
         std::lock_guard lock(mu_);
-        for (auto it = tasks_.begin(); it != tasks_.end();) {
+        for (auto it = workers_.begin(); it != workers_.end();) {
             auto cur = it++;
-            if (cur->finished->load()) done.splice(done.end(), tasks_, cur);
+            if (cur->ended) ended.splice(ended.end(), workers_, cur);
         }
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        tasks_.push_back({std::thread([fn = std::move(fn), finished] {
-                              fn();
-                              finished->store(true);
-                          }),
-                          finished});
+        if (!idle_.empty()) {
+            Worker* w = idle_.back();
+            idle_.pop_back();
+            w->job = std::move(fn);
+            w->wake.notify_one();
+        } else {
+            Worker& w = workers_.emplace_back();
+            w.job = std::move(fn);
+            // run waits for the lock, so it sees the thread member set.
+            w.thread = std::thread([this, &w] { run(w); });
+        }
     }
-    for (Task& t : done)
-        t.thread.join();
+    for (Worker& w : ended)
+        w.thread.join();
+}
+
+void TaskGroup::run(Worker& w) {
+    std::unique_lock lock(mu_);
+    while (w.job) {
+        std::function<void()> job = std::move(w.job);
+        w.job = nullptr;
+        lock.unlock();
+        job();
+        // What the task holds goes before the thread waits for the next one.
+        job = nullptr;
+        lock.lock();
+        if (draining_ > 0) break;
+        idle_.push_back(&w);
+        w.wake.wait_for(lock, keepIdle_, [&] { return w.job || draining_ > 0; });
+        if (!w.job) idle_.erase(std::find(idle_.begin(), idle_.end(), &w));
+    }
+    w.ended = true;
 }
 
 void TaskGroup::Wait() {
+    {
+        std::lock_guard lock(mu_);
+        ++draining_;
+        for (Worker* w : idle_)
+            w->wake.notify_one();
+    }
     for (;;) {
-        std::list<Task> all;
+        std::list<Worker> all;
         {
             std::lock_guard lock(mu_);
-            all.swap(tasks_);
+            all.swap(workers_);
+            if (all.empty()) {
+                --draining_;
+                return;
+            }
         }
-        if (all.empty()) return;
-        for (Task& t : all)
-            t.thread.join();
+        for (Worker& w : all)
+            w.thread.join();
     }
 }
 

@@ -12,20 +12,31 @@ namespace proto {
 namespace {
 
 struct KdfFree {
-    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
     void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
     void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 
 char kSha256[] = "SHA256";
 
+// Fetched once, as the cipher is: a fetch takes the provider store's lock,
+// which handshakes on several threads would otherwise queue on. Never freed;
+// null when the provider lacks it (every use then fails).
+EVP_KDF* HkdfMethod() {
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return kdf;
+}
+
+EVP_MAC* HmacMethod() {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
 // Runs HKDF in one mode over the given parameters.
 base::Result<base::Bytes> Hkdf(int mode, std::span<const std::uint8_t> key,
                                std::span<const std::uint8_t> saltOrInfo, bool isSalt,
                                std::size_t length) {
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(
+        HkdfMethod() != nullptr ? EVP_KDF_CTX_new(HkdfMethod()) : nullptr);
     if (!ctx) {
         ERR_clear_error();
         return base::Fail("HKDF не запустился");
@@ -64,8 +75,8 @@ base::Result<base::Bytes> HkdfExpand(std::span<const std::uint8_t> prk, std::str
 
 base::Result<base::Bytes> HmacSha256(std::span<const std::uint8_t> key,
                                      std::span<const std::uint8_t> msg) {
-    std::unique_ptr<EVP_MAC, KdfFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    std::unique_ptr<EVP_MAC_CTX, KdfFree> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+    std::unique_ptr<EVP_MAC_CTX, KdfFree> ctx(
+        HmacMethod() != nullptr ? EVP_MAC_CTX_new(HmacMethod()) : nullptr);
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, kSha256, 0),
         OSSL_PARAM_construct_end(),

@@ -1,4 +1,4 @@
-// P-256 keys and ECDH through OpenSSL's EVP interface.
+// P-256 keys and ECDH through OpenSSL.
 #pragma once
 
 #include <memory>

@@ -16,7 +16,8 @@ LookaheadDial::~LookaheadDial() {
         std::lock_guard lock(mu_);
         stop_ = true;
     }
-    cv_.notify_all();
+    helpers_.notify_all();
+    taker_.notify_all();
     for (std::thread& t : threads_)
         t.join();
     for (auto& r : ready_)
@@ -26,7 +27,7 @@ LookaheadDial::~LookaheadDial() {
 void LookaheadDial::loop() {
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, [this] {
+        helpers_.wait(lock, [this] {
             return stop_ ||
                    (!failed_ && left_ > 0 && static_cast<int>(ready_.size()) + dialling_ < ahead_);
         });
@@ -44,7 +45,7 @@ void LookaheadDial::loop() {
             // Take dials for itself from now on and reports the failure.
             ++left_;
             failed_ = true;
-            cv_.notify_all();
+            taker_.notify_all();
             continue;
         }
         if (stop_) {
@@ -52,7 +53,7 @@ void LookaheadDial::loop() {
             return;
         }
         ready_.push_back({std::move(*c), now_()});
-        cv_.notify_all();
+        taker_.notify_one();
     }
 }
 
@@ -67,6 +68,7 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
                 ready_.pop_front();
                 // It was counted as dialled; the exchange it stood for still comes.
                 ++left_;
+                helpers_.notify_one();
             }
             if (!ready_.empty()) {
                 got = std::move(ready_.front().conn);
@@ -79,11 +81,12 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
                 if (left_ > 0) --left_;
                 break;
             }
-            cv_.notify_all();
-            cv_.wait(lock);
+            helpers_.notify_one();
+            taker_.wait(lock);
         }
     }
-    cv_.notify_all();
+    // A slot is free (or a dropped connection is to be dialled again).
+    helpers_.notify_one();
     if (got) return got;
     if (!dial_) return base::Fail(base::Error("нет адреса"));
     return dial_();

@@ -54,7 +54,10 @@ class LookaheadDial {
     const Clock now_;
 
     std::mutex mu_;
-    std::condition_variable cv_;
+    // Helpers wait on one, Take on the other: a taken connection frees one
+    // helper's slot, a finished dial wakes only Take.
+    std::condition_variable helpers_;
+    std::condition_variable taker_;
     std::deque<Ready> ready_;
     int left_;          // exchanges still to come, not counting ready or dialling ones
     int dialling_ = 0;  // look-ahead dials under way

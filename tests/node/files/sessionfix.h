@@ -102,11 +102,12 @@ class Scripted {
                 std::lock_guard lock(mu_);
                 open_.push_back(conn);
             }
-            tasks_.Go([this, conn, a] { serve(*conn, a); });
+            tasks_.Go([this, conn, a, i] { serve(*conn, a, i); });
         }
     }
 
-    void serve(base::TcpConn& conn, const Answer& a) {
+    // Recorded at the connection's place: connections end in any order.
+    void serve(base::TcpConn& conn, const Answer& a, std::size_t place) {
         base::LineReader in(conn, std::size_t{1} << 20);
         conn.SetReadDeadline(base::After(std::chrono::seconds(20)));
         auto line = in.ReadLine();
@@ -130,8 +131,12 @@ class Scripted {
         }
         conn.Close();
         std::lock_guard lock(mu_);
-        requests_.push_back(line.value_or(""));
-        after_.push_back(rest);
+        if (requests_.size() <= place) {
+            requests_.resize(place + 1);
+            after_.resize(place + 1);
+        }
+        requests_[place] = line.value_or("");
+        after_[place] = rest;
     }
 
     std::vector<Answer> answers_;
