@@ -186,7 +186,8 @@ bool supervisedIn(const std::string& cgroupFile) {
     if (invocation == nullptr || *invocation == '\0') return false;
     const auto groups = readFile(cgroupFile);
     if (!groups) return false;
-    const std::string suffix = "/" + unitName();
+    std::string suffix = "/";
+    suffix += unitName();
     std::string_view rest = *groups;
     while (!rest.empty()) {
         const auto eol = rest.find('\n');
@@ -255,8 +256,10 @@ base::Status launchAgent::systemctl(std::initializer_list<std::string_view> args
     auto r = Run(argv, Limit);
     if (r) return {};
     std::string step;
-    for (std::string_view a : args)
-        step += (step.empty() ? "" : " ") + std::string(a);
+    for (std::string_view a : args) {
+        if (!step.empty()) step += ' ';
+        step += a;
+    }
     return base::Fail(base::Errorf("systemd не взял службу: %w (%s)", r.error(), step));
 }
 
