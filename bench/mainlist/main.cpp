@@ -75,19 +75,6 @@ std::vector<std::string> childEnv(const std::string& display, const std::string&
 
 // --- (b) list ----------------------------------------------------------
 
-// Times every event delivery on the Qt thread.
-class TimedApp final : public QApplication {
-  public:
-    using QApplication::QApplication;
-    double longestMs = 0;
-    bool notify(QObject* o, QEvent* e) override {
-        const auto t = Clock::now();
-        const bool r = QApplication::notify(o, e);
-        longestMs = std::max(longestMs, ms(Clock::now() - t));
-        return r;
-    }
-};
-
 // Notes a paint of the widget it filters; the paint itself runs on after the
 // filter, inside the same event delivery.
 class PaintMark final : public QObject {
@@ -95,10 +82,42 @@ class PaintMark final : public QObject {
     bool armed = false;
     bool ready = true;  // only paints after this count
     bool painted = false;
+    bool ended = false;  // the delivery holding the paint has returned
+    Clock::time_point endedAt{};
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint && armed && ready) painted = true;
         return false;
     }
+};
+
+// Times every event delivery on the Qt thread, and notes when the outermost
+// delivery holding a marked paint (the one that also puts the pixels on the
+// screen) has returned.
+class TimedApp final : public QApplication {
+  public:
+    using QApplication::QApplication;
+    double longestMs = 0;
+    std::vector<PaintMark*> marks;
+    bool notify(QObject* o, QEvent* e) override {
+        const auto t = Clock::now();
+        ++depth_;
+        const bool r = QApplication::notify(o, e);
+        --depth_;
+        const auto end = Clock::now();
+        longestMs = std::max(longestMs, ms(end - t));
+        if (depth_ == 0) {
+            for (PaintMark* m : marks) {
+                if (m->painted && !m->ended) {
+                    m->ended = true;
+                    m->endedAt = end;
+                }
+            }
+        }
+        return r;
+    }
+
+  private:
+    int depth_ = 0;
 };
 
 struct NoCallbacks final : app::MainCallbacks {
@@ -118,11 +137,7 @@ struct ToNative final : app::MainSink {
     explicit ToNative(ui::NativeMainQt& n) : native(n) {}
     ui::NativeMainQt& native;
     void pushRows(const std::vector<app::peerRow>& rows) override {
-        std::vector<app::uiRow> out;
-        out.reserve(rows.size());
-        for (const auto& r : rows)
-            out.push_back({r.Entry.Peer.ID, r.Title, r.Detail, r.State, static_cast<int>(r.Reach)});
-        native.uiMainRows(std::move(out));
+        native.uiMainRows(app::toUiRows(rows));
     }
     void pushStatus(const std::string& t) override { native.uiMainStatus(t); }
     void pushMine(const std::string& t) override { native.uiMainMine(t); }
@@ -130,14 +145,15 @@ struct ToNative final : app::MainSink {
 };
 
 // Runs the Qt thread until the widget has painted; returns when the event
-// delivery holding the paint has ended.
+// delivery holding the paint has ended. Events queued behind the paint may
+// run in the same pass; they do not count.
 Clock::time_point waitPainted(PaintMark& mark) {
     mark.painted = false;
-    while (!mark.painted)
+    mark.ended = false;
+    while (!mark.ended)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const auto t = Clock::now();
     mark.armed = false;
-    return t;
+    return mark.endedAt;
 }
 
 }  // namespace
@@ -227,11 +243,12 @@ int main(int argc, char** argv) {
     QWidget* viewport = native.window()->table()->viewport();
     PaintMark mark;
     viewport->installEventFilter(&mark);
+    qt.marks.push_back(&mark);
     QObject::connect(native.window()->rowModel(), &QAbstractItemModel::modelReset,
                      [&mark] { mark.ready = true; });
     QApplication::processEvents();
 
-    std::vector<double> list, core;
+    std::vector<double> list, core, withThread;
     double longest = 0;
     std::size_t rowsShown = 0;
     // The first round pays for fonts and the first layout: not counted.
@@ -239,9 +256,12 @@ int main(int argc, char** argv) {
         mark.armed = true;
         mark.ready = false;  // set when the new rows are in the model
         qt.longestMs = 0;
-        const auto t0 = Clock::now();
-        Clock::time_point published{};
+        // The refresh runs on a thread of its own, as the model's loop does;
+        // the time counts from the call, the thread's start is told apart.
+        const auto spawned = Clock::now();
+        Clock::time_point t0{}, published{};
         std::thread refresh([&] {
+            t0 = Clock::now();
             model.refresh();
             published = Clock::now();
         });
@@ -249,19 +269,24 @@ int main(int argc, char** argv) {
         refresh.join();
         if (i == 0) continue;
         list.push_back(ms(painted - t0));
+        withThread.push_back(ms(painted - spawned));
         core.push_back(ms(published - t0));
         longest = std::max(longest, qt.longestMs);
         rowsShown = static_cast<std::size_t>(native.window()->rowModel()->rowCount());
     }
 
     // The same rows, item by item into a QTableWidget.
-    const auto rows = native.window()->rowModel()->rows();
+    const app::uiRows& shown = native.window()->rowModel()->rows();
+    std::vector<app::uiRow> rows;
+    for (std::size_t r = 0; r < shown.size(); ++r)
+        rows.push_back(shown[r]);
     QTableWidget widget;
     widget.resize(720, 520);
     widget.setColumnCount(1);
     widget.show();
     PaintMark wmark;
     widget.viewport()->installEventFilter(&wmark);
+    qt.marks.push_back(&wmark);
     QApplication::processEvents();
     std::vector<double> plain;
     for (int i = 0; i < 50; ++i) {
@@ -288,9 +313,9 @@ int main(int argc, char** argv) {
     std::printf("start: zelmoran %.1f ms, bare Qt window %.1f ms (medians of 10)\n", startMs,
                 bareMs);
     std::printf(
-        "list: refresh to paint %.2f ms, QTableWidget %.2f ms (medians of 50), "
-        "longest Qt-thread event %.2f ms\n",
-        listMs, plainMs, longest);
+        "list: refresh to paint %.2f ms (%.2f ms with the start of the refresh's thread), "
+        "QTableWidget %.2f ms (medians of 50), longest Qt-thread event %.2f ms\n",
+        listMs, median(withThread), plainMs, longest);
     std::printf(
         "summary: start_ms=%.1f start_bare_qt_ms=%.1f start_ratio=%.2f list_ms=%.2f "
         "list_qtablewidget_ms=%.2f list_ratio=%.2f list_main_ms=%.2f\n",

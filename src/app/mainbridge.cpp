@@ -99,12 +99,19 @@ void MainBridge::goMainRun(std::uintptr_t handle) {
     if (fn) fn();
 }
 
-void MainBridge::pushRows(const std::vector<peerRow>& rows) {
-    std::vector<uiRow> out;
-    out.reserve(rows.size());
+uiRows toUiRows(const std::vector<peerRow>& rows) {
+    std::size_t bytes = 0;
     for (const auto& r : rows)
-        out.push_back({r.Entry.Peer.ID, r.Title, r.Detail, r.State, static_cast<int>(r.Reach)});
-    if (NativeMain* n = native()) n->uiMainRows(std::move(out));
+        bytes += r.Entry.Peer.ID.size() + r.Title.size() + r.Detail.size() + r.State.size();
+    uiRows out;
+    out.reserve(rows.size(), bytes);
+    for (const auto& r : rows)
+        out.add(r.Entry.Peer.ID, r.Title, r.Detail, r.State, static_cast<int>(r.Reach));
+    return out;
+}
+
+void MainBridge::pushRows(const std::vector<peerRow>& rows) {
+    if (NativeMain* n = native()) n->uiMainRows(toUiRows(rows));
 }
 
 void MainBridge::pushStatus(const std::string& text) {

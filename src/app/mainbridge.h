@@ -4,7 +4,8 @@
 // first SIGTERM or SIGINT of a shown application into an orderly quit.
 //
 // The boundary is plain C++: texts are std::string copied at the call, lists
-// are vectors, and the native side never holds a reference into the core.
+// are vectors (the rows one uiRows, texts included), and the native side never
+// holds a reference into the core.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +17,10 @@
 #include <vector>
 
 #include "app/mainmodel.h"
+#include "app/uirows.h"
 #include "base/error.h"
 
 namespace app {
-
-// One row as the native list shows it; Reach is 0 checking, 1 nearby,
-// 2 online, 3 offline.
-struct uiRow {
-    std::string ID, Title, Detail, State;
-    int Reach = 0;
-
-    bool operator==(const uiRow&) const = default;
-};
 
 // The native main window. uiMainRun, uiMainWords and uiMainMenu are called on
 // the main thread and are synchronous; every other call may come from any
@@ -44,7 +37,7 @@ class NativeMain {
     virtual void uiMainWords(const std::map<std::string, std::string>& words) = 0;
     // Rebuilds menus and button captions from the words installed now.
     virtual void uiMainRetitle() = 0;
-    virtual void uiMainRows(std::vector<uiRow> rows) = 0;
+    virtual void uiMainRows(uiRows rows) = 0;
     virtual void uiMainStatus(std::string text) = 0;
     virtual void uiMainMine(std::string text) = 0;
     virtual void uiMainWarn(std::string text) = 0;  // "" hides the line
@@ -71,6 +64,9 @@ class MainCallbacks {
     virtual void goMainWizard() = 0;
     virtual void goMainRun(std::uintptr_t handle) = 0;
 };
+
+// The rows' ID, texts and reach, as the native side takes them.
+uiRows toUiRows(const std::vector<peerRow>& rows);
 
 // The 16 words of the main window's menus and buttons in the current language.
 std::map<std::string, std::string> mainWords();

@@ -89,15 +89,15 @@ std::string detailWith(const rowWords& w, const node::ListEntry& e, WallTime now
     return out;
 }
 
-peerRow rowWith(const rowWords& w, node::ListEntry e, WallTime now) {
-    peerRow row;
-    const std::string title = e.Peer.Title();
-    row.Title = e.Peer.Fav ? "\u2605 " + title : title;
+// Fills row in place: a row is large, and building it aside to move it into
+// its list costs a good part of making it.
+void fillRow(const rowWords& w, peerRow& row, node::ListEntry&& e, WallTime now) {
+    std::string title = e.Peer.Title();
+    row.Title = e.Peer.Fav ? "\u2605 " + title : std::move(title);
     row.Reach = reachOf(e);
     row.Detail = detailWith(w, e, now);
     row.State = reachWord(w, row.Reach);
     row.Entry = std::move(e);
-    return row;
 }
 
 }  // namespace
@@ -166,7 +166,9 @@ std::string detailText(const node::ListEntry& e, WallTime now) {
 }
 
 peerRow rowFor(const node::ListEntry& e, WallTime now) {
-    return rowWith(rowWords{}, e, now);
+    peerRow row;
+    fillRow(rowWords{}, row, node::ListEntry(e), now);
+    return row;
 }
 
 std::vector<peerRow> flattenSections(std::vector<node::ListEntry> favourites,
@@ -180,7 +182,7 @@ std::vector<peerRow> flattenSections(std::vector<node::ListEntry> favourites,
     for (auto* section : {&favourites, &others}) {
         for (auto& e : *section) {
             if (!e.Peer.ID.empty() && seen.contains(e.Peer.ID)) continue;
-            rows.push_back(rowWith(words, std::move(e), now));
+            fillRow(words, rows.emplace_back(), std::move(e), now);
             const std::string& id = rows.back().Entry.Peer.ID;
             if (!id.empty()) seen.insert(id);
         }

@@ -53,9 +53,7 @@ struct FakeNative final : app::NativeMain {
         log("words " + std::to_string(w.size()));
     }
     void uiMainRetitle() override { log("retitle"); }
-    void uiMainRows(std::vector<app::uiRow> rows) override {
-        log("rows " + std::to_string(rows.size()));
-    }
+    void uiMainRows(app::uiRows rows) override { log("rows " + std::to_string(rows.size())); }
     void uiMainStatus(std::string t) override { log("status " + t); }
     void uiMainMine(std::string t) override { log("mine " + t); }
     void uiMainWarn(std::string t) override { log("warn " + t); }

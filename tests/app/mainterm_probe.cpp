@@ -23,7 +23,7 @@ struct ProbeNative final : app::NativeMain {
     }
     void uiMainWords(const std::map<std::string, std::string>&) override {}
     void uiMainRetitle() override {}
-    void uiMainRows(std::vector<app::uiRow>) override {}
+    void uiMainRows(app::uiRows) override {}
     void uiMainStatus(std::string) override {}
     void uiMainMine(std::string) override {}
     void uiMainWarn(std::string) override {}

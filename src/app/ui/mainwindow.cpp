@@ -260,18 +260,18 @@ void MainWindow::retitle() {
     btnSettings_->setText(word("main.settings"));
 }
 
-void MainWindow::setRows(std::vector<app::uiRow> rows) {
+void MainWindow::setRows(app::uiRows rows) {
     std::string keep;
     const QModelIndexList sel = table_->selectionModel()->selectedRows();
     if (!sel.isEmpty()) {
         const int r = sel.first().row();
-        if (r >= 0 && r < rows_->rowCount()) keep = rows_->rows()[static_cast<std::size_t>(r)].ID;
+        if (r >= 0 && r < rows_->rowCount()) keep = rows_->rows().id(static_cast<std::size_t>(r));
     }
     rows_->setRows(std::move(rows));
     if (keep.empty()) return;
     const auto& now = rows_->rows();
     for (std::size_t i = 0; i < now.size(); ++i) {
-        if (now[i].ID == keep) {
+        if (now.id(i) == keep) {
             table_->selectRow(static_cast<int>(i));
             return;
         }
@@ -287,6 +287,9 @@ void MainWindow::setMine(const QString& text) {
 }
 
 void MainWindow::setWarning(const QString& text) {
+    // Every refresh sends the line; the same line again changes nothing and
+    // need not lay the window out anew.
+    if (text == warn_->text() && warn_->isHidden() == text.isEmpty()) return;
     warn_->setText(text);
     warn_->setVisible(!text.isEmpty());
     warnGap_->changeSize(0, text.isEmpty() ? 0 : 8, QSizePolicy::Minimum, QSizePolicy::Fixed);

@@ -55,7 +55,7 @@ class MainWindow final : public QMainWindow {
     void retitle();
 
     // Keeps the selected computer selected when it is still listed.
-    void setRows(std::vector<app::uiRow> rows);
+    void setRows(app::uiRows rows);
     void setStatus(const QString& text);
     void setMine(const QString& text);
     void setWarning(const QString& text);  // empty: the line takes no room

@@ -51,7 +51,7 @@ void NativeMainQt::uiMainRetitle() {
     });
 }
 
-void NativeMainQt::uiMainRows(std::vector<app::uiRow> rows) {
+void NativeMainQt::uiMainRows(app::uiRows rows) {
     if (!built_.load()) return;
     post([this, rows = std::move(rows)]() mutable {
         if (win_) win_->setRows(std::move(rows));

@@ -31,7 +31,7 @@ class NativeMainQt final : public QObject, public app::NativeMain {
     void uiMainRun(const std::string& title, bool hidden) override;
     void uiMainWords(const std::map<std::string, std::string>& words) override;
     void uiMainRetitle() override;
-    void uiMainRows(std::vector<app::uiRow> rows) override;
+    void uiMainRows(app::uiRows rows) override;
     void uiMainStatus(std::string text) override;
     void uiMainMine(std::string text) override;
     void uiMainWarn(std::string text) override;

@@ -7,7 +7,7 @@
 namespace ui {
 namespace {
 
-QString q(const std::string& s) {
+QString q(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
@@ -20,7 +20,7 @@ QFont sized(const QFont& base, int px, bool bold) {
 
 }  // namespace
 
-void RowModel::setRows(std::vector<app::uiRow> rows) {
+void RowModel::setRows(app::uiRows rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
@@ -36,19 +36,19 @@ int RowModel::columnCount(const QModelIndex& parent) const {
 
 QVariant RowModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const app::uiRow& r = rows_[static_cast<std::size_t>(index.row())];
+    const auto i = static_cast<std::size_t>(index.row());
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return q(r.Title);
+            return q(rows_.title(i));
         case IDRole:
-            return q(r.ID);
+            return q(rows_.id(i));
         case DetailRole:
-            return q(r.Detail);
+            return q(rows_.detail(i));
         case StateRole:
-            return q(r.State);
+            return q(rows_.state(i));
         case ReachRole:
-            return r.Reach;
+            return rows_.reach(i);
         default:
             return {};
     }

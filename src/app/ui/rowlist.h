@@ -1,4 +1,4 @@
-// The computers list as Qt sees it: a one-column model over the row vector
+// The computers list as Qt sees it: a one-column model over the row list
 // the core pushed, and a delegate that draws each row's texts itself, as
 // plain text, with the state in its reach colour. Main thread only.
 #pragma once
@@ -19,15 +19,15 @@ class RowModel final : public QAbstractTableModel {
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    void setRows(std::vector<app::uiRow> rows);
-    const std::vector<app::uiRow>& rows() const { return rows_; }
+    void setRows(app::uiRows rows);
+    const app::uiRows& rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
-    std::vector<app::uiRow> rows_;
+    app::uiRows rows_;
 };
 
 class RowDelegate final : public QStyledItemDelegate {

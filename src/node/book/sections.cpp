@@ -21,11 +21,13 @@ Sections BuildSections(const std::vector<node::Peer>& known,
         if (d.ID.empty() || d.ID == self) continue;
         lan[d.ID] = &d;  // the later of two finds of one ID wins
     }
-    const auto entry = [&](const node::Peer& p) {
+    // Fills the entry in its list's place: an entry is large, and moving one
+    // in costs about as much as filling it.
+    const auto add = [&](std::vector<ListEntry>& to, const node::Peer& p) {
         static const proto::Discovered none;
         const auto hit = lan.find(p.ID);
         const proto::Discovered& d = hit != lan.end() ? *hit->second : none;
-        ListEntry e;
+        ListEntry& e = to.emplace_back();
         e.Peer = p;
         if (e.Peer.Number == 0) e.Peer.Number = d.Num;
         if (e.Peer.Name.empty()) e.Peer.Name = d.Name;
@@ -35,7 +37,6 @@ Sections BuildSections(const std::vector<node::Peer>& known,
         e.Checked = checked;
         e.Addr = d.Addr;
         e.Auth = d.Auth;
-        return e;
     };
 
     Sections out;
@@ -48,8 +49,8 @@ Sections BuildSections(const std::vector<node::Peer>& known,
     seen.reserve(known.size());
     for (const node::Peer& p : known) {
         if (!p.ID.empty() && p.ID == self) continue;
-        if (p.Fav) out.Favourites.push_back(entry(p));
-        if (!p.LastUsed.IsZero() || lan.contains(p.ID)) out.Others.push_back(entry(p));
+        if (p.Fav) add(out.Favourites, p);
+        if (!p.LastUsed.IsZero() || lan.contains(p.ID)) add(out.Others, p);
         seen.insert(p.ID);
     }
     // The computers only the LAN knows, by name ignoring case; equal names
@@ -71,7 +72,7 @@ Sections BuildSections(const std::vector<node::Peer>& known,
         p.ID = r.d->ID;
         p.Name = r.d->Name;
         p.Number = r.d->Num;
-        out.Others.push_back(entry(p));
+        add(out.Others, p);
     }
     return out;
 }

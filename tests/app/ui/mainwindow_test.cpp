@@ -292,16 +292,23 @@ TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
     settle();
     const int listH = w->table()->height();
     const int bottom = w->settingsButton()->geometry().bottom();
-    w->setWarning("No password is set: anyone on your network can control this computer");
-    settle();
-    EXPECT_TRUE(w->warningLine()->isVisible());
-    EXPECT_LT(w->table()->height(), listH - 8);
-    EXPECT_EQ(w->settingsButton()->geometry().bottom(), bottom);
-    w->setWarning("");
-    settle();
-    EXPECT_FALSE(w->warningLine()->isVisible());
-    EXPECT_EQ(w->table()->height(), listH);
-    EXPECT_EQ(w->settingsButton()->geometry().bottom(), bottom);
+    const QString warning = "No password is set: anyone on your network can control this computer";
+    // Every refresh sends the line again: a repeat keeps it as it is.
+    for (int i = 0; i < 2; ++i) {
+        w->setWarning(warning);
+        settle();
+        EXPECT_TRUE(w->warningLine()->isVisible());
+        EXPECT_EQ(w->warningLine()->text(), warning);
+        EXPECT_LT(w->table()->height(), listH - 8);
+        EXPECT_EQ(w->settingsButton()->geometry().bottom(), bottom);
+    }
+    for (int i = 0; i < 2; ++i) {
+        w->setWarning("");
+        settle();
+        EXPECT_FALSE(w->warningLine()->isVisible());
+        EXPECT_EQ(w->table()->height(), listH);
+        EXPECT_EQ(w->settingsButton()->geometry().bottom(), bottom);
+    }
 }
 
 TEST_F(MainWindowTest, ButtonsAndMenusReachTheCore) {
