@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -172,6 +173,10 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     base::Status id;
     std::thread identity([&env, &id] { id = env.EnsureIdentity(); });
     QApplication qt(argc, argv);
+    // The first icon file Qt reads (the menu bar's own) opens every image
+    // format plugin with its libraries (tiff, webp, mng…): opened here, beside
+    // the rest of the set-up, the window's construction finds them loaded.
+    const std::jthread imagePlugins([] { (void)QImageReader::supportedImageFormats(); });
     identity.join();
     if (!id) {
         base::Logf("%v", id.error());

@@ -68,8 +68,7 @@ MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o) : cb_(cb), o
         saveGeometryNow();
         if (opts_.RemoteShutdown) opts_.RemoteShutdown();
     });
-    buildMenu();
-    buildWindow();
+    buildWindow();  // its retitle builds the menus
     if (opts_.Tray) {
         buildTray();
     } else {
