@@ -39,16 +39,15 @@
 #include <vector>
 
 #include "app/remote.h"
-#include "app/uilang.h"
 #include "base/log.h"
 #include "clip/qtboard.h"
-#include "lang/lang.h"
 #include "node/hostenv.h"
 #include "support/netns.h"
 #include "support/tempdir.h"
 #include "support/viewersession.h"
 #include "support/xvfb.h"
 #include "tools.h"
+#include "viewerqt.h"
 
 extern char** environ;
 
@@ -384,19 +383,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no sshd: install openssh-server\n");
         return 1;
     }
-    ::setenv("DISPLAY", b.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-
-    app::registerLangs();
-    lang::Set("en");
-    int qargc = 1;
-    char name[] = "clipboard_bench";
-    char* qargv[] = {name, nullptr};
-    QGuiApplication qapp(qargc, qargv);
-    std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
-    if (!board) return 1;
-    node::HostEnv viewerEnv;
-    viewerEnv.UseSettings(work / "viewerhome/settings.json");
+    clipbench::ViewerQt viewer(b, work / "viewerhome/settings.json", "clipboard_bench");
+    if (!viewer.Ok()) return 1;
+    QGuiApplication& qapp = viewer.Qt();
+    std::shared_ptr<clip::QtBoard>& board = viewer.Board();
+    node::HostEnv& viewerEnv = viewer.Env();
 
     Figures f;
     const std::string texts = work / "texts";

@@ -18,10 +18,8 @@
 #include <thread>
 
 #include "app/remote.h"
-#include "app/uilang.h"
 #include "base/log.h"
 #include "clip/qtboard.h"
-#include "lang/lang.h"
 #include "node/hostenv.h"
 #include "support/netns.h"
 #include "support/tempdir.h"
@@ -29,6 +27,7 @@
 #include "support/xclip.h"
 #include "support/xvfb.h"
 #include "tools.h"
+#include "viewerqt.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -112,19 +111,12 @@ int main(int argc, char** argv) {
     ::setenv("TMPDIR", (work / "viewertmp").c_str(), 1);
     // Pastes on B fetch on the Qt thread: the whole viewer lives in B.
     if (!ns.EnterThread(NetnsPair::B)) return 1;
-    ::setenv("DISPLAY", displayB.name().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-
-    app::registerLangs();
-    lang::Set("en");
-    int qargc = 1;
-    char name[] = "clipfiles_bench";
-    char* qargv[] = {name, nullptr};
-    QGuiApplication qapp(qargc, qargv);
-    std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
-    if (!board) return 1;
-    node::HostEnv viewerEnv;
-    viewerEnv.UseSettings(work / "viewerhome/settings.json");
+    clipbench::ViewerQt viewer(displayB.name(), work / "viewerhome/settings.json",
+                               "clipfiles_bench");
+    if (!viewer.Ok()) return 1;
+    QGuiApplication& qapp = viewer.Qt();
+    std::shared_ptr<clip::QtBoard>& board = viewer.Board();
+    node::HostEnv& viewerEnv = viewer.Env();
 
     double toViewer = -1, toHost = -1;
     bool ok = true;
