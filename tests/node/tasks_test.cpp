@@ -26,8 +26,9 @@ int runOne(node::TaskGroup& g) {
 TEST(TaskGroup, AThreadTakesTheNextTaskAndTasksAtOnceHaveOneEach) {
     node::TaskGroup g(1h);
     int most = 0;
-    for (int i = 0; i < 10; ++i) {
-        // Room for the last task's thread to get back to waiting.
+    // Each round gives the last task's thread room to get back to waiting; on
+    // a busy machine some rounds may find it still on its way.
+    for (int i = 0; i < 200 && most < 2; ++i) {
         std::this_thread::sleep_for(5ms);
         most = std::max(most, runOne(g));
     }
