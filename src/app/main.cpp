@@ -27,7 +27,6 @@
 #include "app/filesbridge.h"
 #include "app/init.h"
 #include "app/instance.h"
-#include "app/loopexit.h"
 #include "app/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
@@ -40,6 +39,7 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/filemanager.h"
 #include "app/ui/filesnative.h"
+#include "app/ui/loopexit.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/settingswindow.h"
@@ -151,7 +151,7 @@ int serve(node::HostEnv& env, int argc, char** argv) {
         pthread_kill(signals.native_handle(), SIGTERM);  // ends the waiter
     });
     {
-        const app::LoopExitGuard xGone;
+        const ui::LoopExitGuard xGone;
         qt.exec();
     }
     serving.join();
@@ -301,7 +301,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     });
     wizard.maybeShowWizard();
     const auto ran = [&] {
-        const app::LoopExitGuard xGone;
+        const ui::LoopExitGuard xGone;
         return bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                     [&env] { return env.EnsureIdentity(); });
     }();
