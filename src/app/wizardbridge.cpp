@@ -132,6 +132,9 @@ void WizardBridge::showWizard() {
     a.autoNote = wizAutoNote(on);
     a.chrome = wizardChrome();
 
+    const int first = nav->at >= 0 && nav->at < static_cast<int>(nav->steps.size())
+                          ? nav->steps[static_cast<std::size_t>(nav->at)]
+                          : -1;
     auto stop = std::make_shared<base::Done>();
     {
         std::lock_guard lock(mu_);
@@ -145,7 +148,9 @@ void WizardBridge::showWizard() {
     }
     native_.uiWizardRun(std::move(a));
     pushWizardStep();
-    tasks_.Go([this, stop] { watch(stop); });
+    // The first round checks the page shown now, not whichever page is
+    // shown once the watcher's thread gets going.
+    tasks_.Go([this, stop, first, rows] { watch(stop, first, rows); });
 }
 
 void WizardBridge::pushWizardStep() {
@@ -176,20 +181,20 @@ void WizardBridge::pushWizardDone() {
         wizardDoneLines(env.DisplayName(), env.MyNumber(), id ? id->ID : "", passwordSet));
 }
 
-void WizardBridge::watch(std::shared_ptr<base::Done> stop) {
+void WizardBridge::watch(std::shared_ptr<base::Done> stop, int step,
+                         std::vector<desk::Permission> rows) {
     for (;;) {
-        std::vector<desk::Permission> rows;
-        int step = -1;
+        if (step == stepPerms) refreshWizardPerms(rows);
+        if (step == stepDone) pushWizardDone();
+        if (stop->WaitFor(deps_.Tick)) return;
         {
             std::lock_guard lock(mu_);
             if (!nav_) return;
             rows = perms_;
+            step = -1;
             if (nav_->at >= 0 && nav_->at < static_cast<int>(nav_->steps.size()))
                 step = nav_->steps[static_cast<std::size_t>(nav_->at)];
         }
-        if (step == stepPerms) refreshWizardPerms(rows);
-        if (step == stepDone) pushWizardDone();
-        if (stop->WaitFor(deps_.Tick)) return;
     }
 }
 

@@ -149,7 +149,8 @@ class WizardBridge final : public WizardCallbacks {
     wizardFacts gather();
     void pushWizardStep();
     void pushWizardDone();
-    void watch(std::shared_ptr<base::Done> stop);
+    // Checks the page shown (step) with rows, then again every tick.
+    void watch(std::shared_ptr<base::Done> stop, int step, std::vector<desk::Permission> rows);
     void say(const std::string& text, bool isError);
     std::string exeOrEmpty();
 

@@ -430,7 +430,14 @@ TEST(CmdServer, IdleConnectionFloodLeavesTheServiceServing) {
     const bool connected = ::read(ready[0], &n, 1) == 1 && n == 1;
     ::close(ready[0]);
 
-    if (connected) {
+    // The service takes up the accepted connections on threads of their
+    // own, in no fixed order: the viewer comes once every idle peer is in,
+    // that is once all but the cap's worth have been closed, or a busy
+    // machine can take its handshake in before some idle ones and close it
+    // as the oldest.
+    const bool allIn = connected && log.Wait("рукопожатий в ходу больше 64", kIdle - 64,
+                                             std::chrono::seconds(120));
+    if (allIn) {
         auto v = Viewer::Dial(host.port);
         EXPECT_TRUE(v);
         if (v) {
@@ -444,6 +451,7 @@ TEST(CmdServer, IdleConnectionFloodLeavesTheServiceServing) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(connected) << "the idle peers did not all connect";
+    ASSERT_TRUE(allIn) << "the service did not take up every idle peer";
     EXPECT_EQ(host.TakeCalls(), (Lines{"MoveBy 1 1"}));
     EXPECT_TRUE(log.Contains("рукопожатий в ходу больше 64"));
     // The accept loop still runs: a stop ends it without an error.
