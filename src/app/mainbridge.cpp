@@ -146,7 +146,8 @@ void MainBridge::goMainActivate(int row, bool files) {
 }
 
 void MainBridge::goMainNumber(const std::string& text, bool files) {
-    if (model_) pushStatus(model_->activateText(text, files));
+    // The model shows the text itself, before the attempt starts.
+    if (model_) (void)model_->activateText(text, files);
 }
 
 void MainBridge::goMainMenu(int row) {

@@ -159,9 +159,17 @@ void mainModel::activateRow(int index, bool files) {
 
 std::string mainModel::activateText(std::string_view text, bool files) {
     const Target t = parseTarget(text, *deps_.Book);
-    if (!t.Ok) return t.Message;
+    if (!t.Ok) {
+        sink_.pushStatus(t.Message);
+        return t.Message;
+    }
+    // Shown before the attempt starts, as for a row: an attempt that fails
+    // at once then reports after it, not under it.
+    std::string status =
+        statusFor(files, t.Entry.Addr.empty() ? t.Entry.Peer.Title() : t.Entry.Addr);
+    sink_.pushStatus(status);
     connect(t.Entry, files);
-    return statusFor(files, t.Entry.Addr.empty() ? t.Entry.Peer.Title() : t.Entry.Addr);
+    return status;
 }
 
 void mainModel::connect(const node::ListEntry& entry, bool files) {

@@ -117,7 +117,8 @@ class mainModel {
 
     std::optional<peerRow> rowAt(int index) const;
     void activateRow(int index, bool files);
-    // Returns the status text: where it connects, or why the text was refused.
+    // Shows and returns the status text: where it connects, or why the text
+    // was refused.
     std::string activateText(std::string_view text, bool files);
     void connect(const node::ListEntry& entry, bool files);
     std::string copyNumber();

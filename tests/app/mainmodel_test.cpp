@@ -269,6 +269,20 @@ TEST_F(MainModelTest, OpeningRowsAndTypedTargets) {
     EXPECT_EQ(dialled[3].first.Peer.ID, "k");
 }
 
+// The status line says where a typed target connects before the attempt
+// starts (the attempt reports in it too), and why a target was refused.
+TEST_F(MainModelTest, ATypedTargetIsShownBeforeTheAttemptStarts) {
+    std::string seenByHook;
+    app::mainOpts opts;
+    opts.OnConnect = [&](const node::ListEntry&, bool) { seenByHook = sink.lastStatus(); };
+    auto m = make(opts);
+    EXPECT_EQ(m->activateText("10.0.0.1", false), "Connecting to “10.0.0.1”…");
+    m->waitTasks();
+    EXPECT_EQ(seenByHook, "Connecting to “10.0.0.1”…");
+    EXPECT_EQ(m->activateText("hello", false), lang::T("main.target.bad"));
+    EXPECT_EQ(sink.lastStatus(), lang::T("main.target.bad"));
+}
+
 TEST_F(MainModelTest, WithoutHooksNothingIsDialledOrOpened) {
     book->Remember("k", 0, "Kitchen", "");
     auto m = make();
