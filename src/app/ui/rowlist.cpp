@@ -70,6 +70,32 @@ QColor reachColour(int reach, const QPalette& palette) {
     }
 }
 
+void RowDelegate::keepFor(const QFont& font) const {
+    // Bounded by what a list shows at a few widths; beyond, the texts are
+    // of lists gone by.
+    constexpr qsizetype kMost = 4096;
+    if (font == measuredFor_ && fitted_.size() + widths_.size() < kMost) return;
+    fitted_.clear();
+    widths_.clear();
+    measuredFor_ = font;
+}
+
+QString RowDelegate::fitted(const QFontMetrics& fm, const QString& text, int room,
+                            bool title) const {
+    Fit key{text, room, title};
+    if (const auto it = fitted_.constFind(key); it != fitted_.cend()) return *it;
+    QString cut = fm.elidedText(text, Qt::ElideRight, room);
+    fitted_.insert(std::move(key), cut);
+    return cut;
+}
+
+int RowDelegate::widthOf(const QFontMetrics& fm, const QString& state) const {
+    if (const auto it = widths_.constFind(state); it != widths_.cend()) return *it;
+    const int w = fm.horizontalAdvance(state);
+    widths_.insert(state, w);
+    return w;
+}
+
 void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -87,9 +113,10 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QFont nameFont = sized(option.font, 14, true);
     const QFont smallFont = sized(option.font, 11, false);
     const QFontMetrics nameFm(nameFont), smallFm(smallFont);
+    keepFor(option.font);
 
     const QString state = index.data(RowModel::StateRole).toString();
-    const int stateW = smallFm.horizontalAdvance(state);
+    const int stateW = widthOf(smallFm, state);
     const int stateX = r.right() - 12 - stateW;
     const int textW = std::max(0, stateX - 12 - (r.left() + 12));
 
@@ -104,15 +131,14 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setFont(nameFont);
     p->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
     p->drawText(QRect(r.left() + 12, nameTop, textW, nameFm.height()), Qt::AlignLeft | Qt::AlignTop,
-                nameFm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textW));
+                fitted(nameFm, index.data(Qt::DisplayRole).toString(), textW, true));
 
     p->setFont(smallFont);
     p->setPen(selected ? pal.color(QPalette::HighlightedText)
                        : pal.color(QPalette::Disabled, QPalette::Text));
-    p->drawText(
-        QRect(r.left() + 12, nameTop + nameFm.height() + 3, textW, smallFm.height()),
-        Qt::AlignLeft | Qt::AlignTop,
-        smallFm.elidedText(index.data(RowModel::DetailRole).toString(), Qt::ElideRight, textW));
+    p->drawText(QRect(r.left() + 12, nameTop + nameFm.height() + 3, textW, smallFm.height()),
+                Qt::AlignLeft | Qt::AlignTop,
+                fitted(smallFm, index.data(RowModel::DetailRole).toString(), textW, false));
     p->restore();
 }
 

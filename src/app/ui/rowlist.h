@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <vector>
 
@@ -37,6 +39,29 @@ class RowDelegate final : public QStyledItemDelegate {
     void paint(QPainter* p, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  private:
+    // Measuring a text shapes it, as drawing it does again. The same rows
+    // come back at every refresh, so what the texts measure is kept: by
+    // text and room for a title or detail cut to its room, by text for a
+    // state's width. Valid for one font; dropped when it grows large.
+    struct Fit {
+        QString text;
+        int room;
+        bool title;  // else a detail
+
+        bool operator==(const Fit&) const = default;
+    };
+    friend size_t qHash(const Fit& f, size_t seed) {
+        return qHashMulti(seed, f.text, f.room, f.title);
+    }
+    QString fitted(const QFontMetrics& fm, const QString& text, int room, bool title) const;
+    int widthOf(const QFontMetrics& fm, const QString& state) const;
+    void keepFor(const QFont& font) const;
+
+    mutable QFont measuredFor_;
+    mutable QHash<Fit, QString> fitted_;
+    mutable QHash<QString, int> widths_;
 };
 
 // The state's colour: green nearby, blue online, grey offline, light grey
