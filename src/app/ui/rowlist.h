@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QHash>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <memory>
 #include <vector>
 
 #include "app/mainbridge.h"
@@ -41,27 +43,35 @@ class RowDelegate final : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:
-    // Measuring a text shapes it, as drawing it does again. The same rows
-    // come back at every refresh, so what the texts measure is kept: by
-    // text and room for a title or detail cut to its room, by text for a
-    // state's width. Valid for one font; dropped when it grows large.
-    struct Fit {
+    // Laying a text out (shaping it) costs most of a row's paint, and
+    // measuring it lays it out once more. The same rows come back at every
+    // refresh, so each text is laid out once: a title or detail cut to its
+    // room, by text and room; a state, by text. Valid for one font; dropped
+    // when it grows large.
+    enum class Part { title, detail, state };
+    struct Key {
         QString text;
-        int room;
-        bool title;  // else a detail
+        int room;  // -1 for a state, which is never cut
+        Part part;
 
-        bool operator==(const Fit&) const = default;
+        bool operator==(const Key&) const = default;
     };
-    friend size_t qHash(const Fit& f, size_t seed) {
-        return qHashMulti(seed, f.text, f.room, f.title);
+    friend size_t qHash(const Key& k, size_t seed) {
+        return qHashMulti(seed, k.text, k.room, static_cast<int>(k.part));
     }
-    QString fitted(const QFontMetrics& fm, const QString& text, int room, bool title) const;
-    int widthOf(const QFontMetrics& fm, const QString& state) const;
+    struct Laid {
+        QString text;  // as shown: cut to the room
+        int advance = 0;
+        // One line placed as QPainter::drawText places it; none when the
+        // text is not a single line, which is then drawn the usual way.
+        std::shared_ptr<QTextLayout> layout;
+        QSizeF size;
+    };
+    Laid laid(QPainter* p, const QString& text, int room, Part part) const;
     void keepFor(const QFont& font) const;
 
     mutable QFont measuredFor_;
-    mutable QHash<Fit, QString> fitted_;
-    mutable QHash<QString, int> widths_;
+    mutable QHash<Key, Laid> laid_;
 };
 
 // The state's colour: green nearby, blue online, grey offline, light grey
