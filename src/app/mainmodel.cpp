@@ -82,15 +82,18 @@ void mainModel::refresh() {
         online = std::move(check->answer);
     }
     {
-        std::lock_guard lock(mu_);
-        found_ = found;
-        online_ = online;
-        checked_ = true;
+        std::lock_guard pub(pubMu_);
+        {
+            std::lock_guard lock(mu_);
+            found_ = std::move(found);
+            online_ = std::move(online);
+            checked_ = true;
+        }
+        // Read again, the book includes changes made while discovering; an
+        // unchanged book hands out the list it sorted before.
+        publishBook(found_, online_, true);
     }
-    // A second read of the book picks up changes made while discovering;
-    // an unchanged book hands out the list it sorted before.
-    node::Sections s = node::BuildSections(*deps_.Book->Sorted(), found, online, true, selfID());
-    publish(std::move(s.Favourites), std::move(s.Others));
+    pushLines();
 }
 
 void mainModel::ask(relayCheck& c) {
@@ -107,47 +110,57 @@ void mainModel::refreshLater() {
 }
 
 void mainModel::showKnown() {
-    node::Sections s = node::BuildSections(*deps_.Book->Sorted(), {}, {}, false, selfID());
-    publish(std::move(s.Favourites), std::move(s.Others));
+    {
+        std::lock_guard pub(pubMu_);
+        publishBook({}, {}, false);
+    }
+    pushLines();
 }
 
 void mainModel::rebuild() {
-    std::vector<proto::Discovered> found;
-    std::map<std::string, bool> online;
-    bool checked = false;
     {
-        std::lock_guard lock(mu_);
-        found = found_;
-        online = online_;
-        checked = checked_;
+        std::lock_guard pub(pubMu_);
+        publishBook(found_, online_, checked_);
     }
-    node::Sections s = node::BuildSections(*deps_.Book->Sorted(), found, online, checked, selfID());
-    publish(std::move(s.Favourites), std::move(s.Others));
+    pushLines();
 }
 
-void mainModel::publish(std::vector<node::ListEntry> favourites,
-                        std::vector<node::ListEntry> others) {
-    // Stored and pushed as one shared list: nothing is copied for the push.
-    auto rows = std::make_shared<const std::vector<peerRow>>(
-        flattenSections(std::move(favourites), std::move(others), deps_.Now()));
+void mainModel::publish(const std::vector<node::ListEntry>& favourites,
+                        const std::vector<node::ListEntry>& others) {
+    {
+        std::lock_guard pub(pubMu_);
+        publishRows(favourites, others);
+    }
+    pushLines();
+}
+
+void mainModel::publishBook(const std::vector<proto::Discovered>& found,
+                            const std::map<std::string, bool>& online, bool checked) {
+    node::BuildSections(sections_, *deps_.Book->Sorted(), found, online, checked, selfID());
+    publishRows(sections_.Favourites, sections_.Others);
+}
+
+void mainModel::publishRows(const std::vector<node::ListEntry>& favourites,
+                            const std::vector<node::ListEntry>& others) {
+    flattenSections(spare_, favourites, others, deps_.Now());
     {
         std::lock_guard lock(mu_);
-        rows_ = rows;
+        rows_.swap(spare_);
     }
-    sink_.pushRows(*rows);
-    sink_.pushStatus(statusLine(*rows));
+    // rows_ changes only under pubMu_, which is held: no copy for the push.
+    sink_.pushRows(rows_);
+    sink_.pushStatus(statusLine(rows_));
+}
+
+void mainModel::pushLines() {
     sink_.pushMine(mineLine(number(), selfID()));
     sink_.pushWarning(opts_.Warning ? opts_.Warning() : std::string());
 }
 
 std::optional<peerRow> mainModel::rowAt(int index) const {
-    std::shared_ptr<const std::vector<peerRow>> rows;
-    {
-        std::lock_guard lock(mu_);
-        rows = rows_;
-    }
-    if (!rows || index < 0 || static_cast<std::size_t>(index) >= rows->size()) return std::nullopt;
-    return (*rows)[static_cast<std::size_t>(index)];
+    std::lock_guard lock(mu_);
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return std::nullopt;
+    return rows_[static_cast<std::size_t>(index)];
 }
 
 void mainModel::activateRow(int index, bool files) {

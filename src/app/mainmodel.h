@@ -113,7 +113,8 @@ class mainModel {
     void showKnown();
     // Publishes a fresh read of the book with the last refresh's facts.
     void rebuild();
-    void publish(std::vector<node::ListEntry> favourites, std::vector<node::ListEntry> others);
+    void publish(const std::vector<node::ListEntry>& favourites,
+                 const std::vector<node::ListEntry>& others);
 
     std::optional<peerRow> rowAt(int index) const;
     void activateRow(int index, bool files);
@@ -149,16 +150,34 @@ class mainModel {
 
     std::string selfID() const;
     std::int64_t number() const;
+    // The book with these facts, into sections_, then published; pubMu_ held.
+    void publishBook(const std::vector<proto::Discovered>& found,
+                     const std::map<std::string, bool>& online, bool checked);
+    // Makes spare_ the rows of these sections and publishes them; pubMu_ held.
+    void publishRows(const std::vector<node::ListEntry>& favourites,
+                     const std::vector<node::ListEntry>& others);
+    // The pushes after a list has been published.
+    void pushLines();
 
     const mainOpts opts_;
     const ModelDeps deps_;
     MainSink& sink_;
 
-    mutable std::mutex mu_;                             // guards rows_, found_, online_, checked_
-    std::shared_ptr<const std::vector<peerRow>> rows_;  // never changed once published
+    // rows_, found_, online_ and checked_ change under both locks, so either
+    // of them is enough to read them. pubMu_ makes publications one at a
+    // time and guards the buffers they are built in; mu_ is held only
+    // briefly, for the main thread's rowAt.
+    std::mutex pubMu_;
+    mutable std::mutex mu_;
+    std::vector<peerRow> rows_;
     std::vector<proto::Discovered> found_;
     std::map<std::string, bool> online_;
     bool checked_ = false;
+    // The list is rebuilt at every refresh: the sections and the rows are
+    // written over the previous ones, whose storage they keep. spare_ holds
+    // the list before the current one.
+    node::Sections sections_;
+    std::vector<peerRow> spare_;
     std::atomic<bool> busy_{false};
 
     base::Done stop_;

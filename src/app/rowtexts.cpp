@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -72,10 +73,11 @@ std::string agoWith(const rowWords& w, WallTime t, WallTime now) {
     return formatDate(w.date, t);
 }
 
-std::string detailWith(const rowWords& w, const node::ListEntry& e, WallTime now) {
-    std::string out;
-    const auto add = [&out](std::string_view part) {
-        if (!out.empty()) out += " \u00b7 ";
+// Appends the detail line to out.
+void detailInto(const rowWords& w, std::string& out, const node::ListEntry& e, WallTime now) {
+    const std::size_t start = out.size();
+    const auto add = [&out, start](std::string_view part) {
+        if (out.size() > start) out += " \u00b7 ";
         out += part;
     };
     if (e.Peer.Number != 0) {
@@ -86,18 +88,17 @@ std::string detailWith(const rowWords& w, const node::ListEntry& e, WallTime now
     if (e.OnLAN && !e.Addr.empty()) add(e.Addr);
     if (!e.Peer.LastUsed.IsZero()) add(agoWith(w, wallTime(e.Peer.LastUsed), now));
     if (e.Auth) add(w.password);
-    return out;
 }
 
-// Fills row in place: a row is large, and building it aside to move it into
-// its list costs a good part of making it.
-void fillRow(const rowWords& w, peerRow& row, node::ListEntry&& e, WallTime now) {
-    std::string title = e.Peer.Title();
-    row.Title = e.Peer.Fav ? "\u2605 " + title : std::move(title);
+// Writes over every field of row, keeping the room its texts already have.
+void fillRow(const rowWords& w, peerRow& row, const node::ListEntry& e, WallTime now) {
+    row.Entry = e;
+    row.Title.assign(e.Peer.Fav ? "\u2605 " : "");
+    row.Title += e.Peer.Title();
     row.Reach = reachOf(e);
-    row.Detail = detailWith(w, e, now);
+    row.Detail.clear();
+    detailInto(w, row.Detail, e, now);
     row.State = reachWord(w, row.Reach);
-    row.Entry = std::move(e);
 }
 
 }  // namespace
@@ -162,32 +163,43 @@ std::string agoText(WallTime t, WallTime now) {
 }
 
 std::string detailText(const node::ListEntry& e, WallTime now) {
-    return detailWith(rowWords{}, e, now);
+    std::string out;
+    detailInto(rowWords{}, out, e, now);
+    return out;
 }
 
 peerRow rowFor(const node::ListEntry& e, WallTime now) {
     peerRow row;
-    fillRow(rowWords{}, row, node::ListEntry(e), now);
+    fillRow(rowWords{}, row, e, now);
     return row;
 }
 
-std::vector<peerRow> flattenSections(std::vector<node::ListEntry> favourites,
-                                     std::vector<node::ListEntry> others, WallTime now) {
-    const rowWords words;
+std::vector<peerRow> flattenSections(const std::vector<node::ListEntry>& favourites,
+                                     const std::vector<node::ListEntry>& others, WallTime now) {
     std::vector<peerRow> rows;
-    rows.reserve(favourites.size() + others.size());
-    // Views into the rows' own IDs: the reserve above keeps them in place.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(rows.capacity());
-    for (auto* section : {&favourites, &others}) {
-        for (auto& e : *section) {
-            if (!e.Peer.ID.empty() && seen.contains(e.Peer.ID)) continue;
-            fillRow(words, rows.emplace_back(), std::move(e), now);
-            const std::string& id = rows.back().Entry.Peer.ID;
-            if (!id.empty()) seen.insert(id);
+    flattenSections(rows, favourites, others, now);
+    return rows;
+}
+
+void flattenSections(std::vector<peerRow>& rows, const std::vector<node::ListEntry>& favourites,
+                     const std::vector<node::ListEntry>& others, WallTime now) {
+    const rowWords words;
+    const std::size_t most = favourites.size() + others.size();
+    rows.reserve(most);
+    // Views into the sections' IDs, which outlive the set; its nodes come
+    // from one arena instead of an allocation each.
+    std::pmr::monotonic_buffer_resource arena(most * 48 + 1024);
+    std::pmr::unordered_set<std::string_view> seen(&arena);
+    seen.reserve(most);
+    std::size_t n = 0;
+    for (const auto* section : {&favourites, &others}) {
+        for (const auto& e : *section) {
+            if (!e.Peer.ID.empty() && !seen.insert(e.Peer.ID).second) continue;
+            fillRow(words, n < rows.size() ? rows[n] : rows.emplace_back(), e, now);
+            ++n;
         }
     }
-    return rows;
+    rows.resize(n);
 }
 
 std::string statusLine(const std::vector<peerRow>& rows) {

@@ -76,8 +76,12 @@ peerRow rowFor(const node::ListEntry& e, WallTime now);
 // Section 1, then section 2; a device ID already listed is not listed again,
 // so a favourite keeps its place among the favourites. Entries without an ID
 // are never merged.
-std::vector<peerRow> flattenSections(std::vector<node::ListEntry> favourites,
-                                     std::vector<node::ListEntry> others, WallTime now);
+std::vector<peerRow> flattenSections(const std::vector<node::ListEntry>& favourites,
+                                     const std::vector<node::ListEntry>& others, WallTime now);
+// The same into rows, writing over the rows already there: a list rebuilt at
+// every refresh keeps its storage, and its rows the room of their texts.
+void flattenSections(std::vector<peerRow>& rows, const std::vector<node::ListEntry>& favourites,
+                     const std::vector<node::ListEntry>& others, WallTime now);
 
 // The count line under the list, or the invitation when it is empty.
 std::string statusLine(const std::vector<peerRow>& rows);

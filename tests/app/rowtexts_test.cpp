@@ -136,6 +136,33 @@ TEST_F(RowTextsTest, FlattenListsAnIDOnceAtItsFirstPlace) {
     EXPECT_EQ(titles, (std::vector<std::string>{"\u2605 Fav", "Other", "5", "5"}));
 }
 
+TEST_F(RowTextsTest, FlattenOverAnEarlierListLeavesNothingOfIt) {
+    node::ListEntry fav = entry("f", 123456789, "A computer with a long name");
+    fav.Peer.Fav = true;
+    fav.OnLAN = true;
+    fav.Addr = "192.168.1.7";
+    fav.Auth = true;
+    // Used two hours before kMarch5: its age differs between the two lists.
+    fav.Peer.LastUsed = node::Stamp{1772712000 - 7200 + 62135596800, 0, 0};
+    node::ListEntry other = entry("o", 0, "Other");
+    other.Checked = true;
+    const std::vector<node::ListEntry> favs = {fav}, others = {other, fav, entry("", 5, "")};
+    struct Case {
+        std::vector<node::ListEntry> favourites, others;
+    } cases[] = {
+        {{}, {}},
+        {{}, {entry("n", 0, "N")}},
+        {{fav}, {entry("", 0, ""), other}},
+        {favs, others},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.favourites.size() + c.others.size());
+        std::vector<app::peerRow> rows = app::flattenSections(others, favs, kMarch5 + 90min);
+        app::flattenSections(rows, c.favourites, c.others, kMarch5);
+        EXPECT_EQ(rows, app::flattenSections(c.favourites, c.others, kMarch5));
+    }
+}
+
 TEST_F(RowTextsTest, StatusAndOwnNumberLines) {
     EXPECT_EQ(app::statusLine({}), lang::T("main.status.empty"));
     node::ListEntry near = entry("n", 0, "N");

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <algorithm>
 #include <utility>
 
 namespace ui {
@@ -70,6 +71,65 @@ QColor reachColour(int reach, const QPalette& palette) {
     }
 }
 
+void RowDelegate::keepFor(const QFont& font) const {
+    // Bounded by what a list shows at a few widths; beyond, the texts are
+    // of lists gone by.
+    constexpr qsizetype kMost = 4096;
+    if (font == measuredFor_ && laid_.size() < kMost) return;
+    laid_.clear();
+    measuredFor_ = font;
+}
+
+RowDelegate::Laid RowDelegate::laid(QPainter* p, const QString& text, int room, Part part) const {
+    Key key{text, room, part};
+    if (const auto it = laid_.constFind(key); it != laid_.cend()) return *it;
+    const QFontMetrics fm(p->font());
+    Laid l;
+    l.text = part == Part::state ? text : fm.elidedText(text, Qt::ElideRight, room);
+    l.advance = part == Part::state ? fm.horizontalAdvance(text) : 0;
+    // drawText breaks lines at line breaks and turns tabs and the other
+    // control characters into something else: such a text keeps being
+    // drawn by it.
+    const bool oneLine = std::none_of(l.text.cbegin(), l.text.cend(), [](QChar c) {
+        const QChar::Category k = c.category();
+        return k == QChar::Other_Control || k == QChar::Separator_Line ||
+               k == QChar::Separator_Paragraph;
+    });
+    if (oneLine) {
+        auto layout = std::make_shared<QTextLayout>(l.text, p->font());
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        if (line.isValid()) {
+            // drawText's own width for a line that is not wrapped.
+            line.setLineWidth(0x01000000);
+            line.setPosition(QPointF(0, 0));
+            l.size = QSizeF(line.naturalTextWidth(), line.height());
+        }
+        layout->endLayout();
+        if (line.isValid() && layout->lineCount() == 1) l.layout = std::move(layout);
+    }
+    laid_.insert(std::move(key), l);
+    return l;
+}
+
+namespace {
+
+// As p->drawText(r, flags, t.text) with flags AlignLeft and AlignTop or
+// AlignVCenter, from the text laid out before.
+void drawLaid(QPainter* p, const QRect& r, bool vcentre, const QString& text,
+              const std::shared_ptr<QTextLayout>& layout, QSizeF size) {
+    const int flags = Qt::AlignLeft | (vcentre ? Qt::AlignVCenter : Qt::AlignTop);
+    if (!layout || size.width() > r.width() || size.height() > r.height()) {
+        p->drawText(r, flags, text);  // clipped to r, or several lines
+        return;
+    }
+    const qreal yoff = vcentre ? (r.height() - size.height()) / 2 : 0;
+    layout->lineAt(0).draw(p, QPointF(r.x(), r.y() + yoff));
+}
+
+}  // namespace
+
 void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -87,32 +147,32 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QFont nameFont = sized(option.font, 14, true);
     const QFont smallFont = sized(option.font, 11, false);
     const QFontMetrics nameFm(nameFont), smallFm(smallFont);
-
-    const QString state = index.data(RowModel::StateRole).toString();
-    const int stateW = smallFm.horizontalAdvance(state);
-    const int stateX = r.right() - 12 - stateW;
-    const int textW = std::max(0, stateX - 12 - (r.left() + 12));
+    keepFor(option.font);
 
     p->save();
     p->setFont(smallFont);
+    const Laid state = laid(p, index.data(RowModel::StateRole).toString(), -1, Part::state);
+    const int stateW = state.advance;
+    const int stateX = r.right() - 12 - stateW;
+    const int textW = std::max(0, stateX - 12 - (r.left() + 12));
     p->setPen(selected ? pal.color(QPalette::HighlightedText)
                        : reachColour(index.data(RowModel::ReachRole).toInt(), pal));
-    p->drawText(QRect(stateX, r.top(), stateW + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                state);
+    drawLaid(p, QRect(stateX, r.top(), stateW + 1, r.height()), true, state.text, state.layout,
+             state.size);
 
     const int nameTop = r.top() + 9;
     p->setFont(nameFont);
     p->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    p->drawText(QRect(r.left() + 12, nameTop, textW, nameFm.height()), Qt::AlignLeft | Qt::AlignTop,
-                nameFm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textW));
+    const Laid name = laid(p, index.data(Qt::DisplayRole).toString(), textW, Part::title);
+    drawLaid(p, QRect(r.left() + 12, nameTop, textW, nameFm.height()), false, name.text,
+             name.layout, name.size);
 
     p->setFont(smallFont);
     p->setPen(selected ? pal.color(QPalette::HighlightedText)
                        : pal.color(QPalette::Disabled, QPalette::Text));
-    p->drawText(
-        QRect(r.left() + 12, nameTop + nameFm.height() + 3, textW, smallFm.height()),
-        Qt::AlignLeft | Qt::AlignTop,
-        smallFm.elidedText(index.data(RowModel::DetailRole).toString(), Qt::ElideRight, textW));
+    const Laid detail = laid(p, index.data(RowModel::DetailRole).toString(), textW, Part::detail);
+    drawLaid(p, QRect(r.left() + 12, nameTop + nameFm.height() + 3, textW, smallFm.height()), false,
+             detail.text, detail.layout, detail.size);
     p->restore();
 }
 

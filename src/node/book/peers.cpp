@@ -104,9 +104,13 @@ MACLookup& lookupSlot() {
 }  // namespace
 
 std::string FormatNumber(std::int64_t n) {
-    const std::string s = std::to_string(n);
+    std::string s = std::to_string(n);
     if (s.size() != 9) return s;
-    return s.substr(0, 3) + " " + s.substr(3, 3) + " " + s.substr(6, 3);
+    // Every row of the computers list has one: grouped in place, the
+    // text never leaves its inline room.
+    s.insert(6, 1, ' ');
+    s.insert(3, 1, ' ');
+    return s;
 }
 
 std::string Peer::Title() const {

@@ -36,5 +36,11 @@ Sections BuildSections(const std::vector<node::Peer>& known,
                        const std::vector<proto::Discovered>& found,
                        const std::map<std::string, bool>& online, bool checked,
                        const std::string& self);
+// The same into out, writing over the entries already there: a list rebuilt
+// at every refresh keeps its storage, and its entries the room of their texts.
+void BuildSections(Sections& out, const std::vector<node::Peer>& known,
+                   const std::vector<proto::Discovered>& found,
+                   const std::map<std::string, bool>& online, bool checked,
+                   const std::string& self);
 
 }  // namespace node

@@ -170,6 +170,67 @@ TEST_F(MainWindowTest, OtherComputersTextsArePlain) {
     EXPECT_GT(literal - 12, 5 * (bare - 12)) << literal << " vs " << bare;
 }
 
+TEST_F(MainWindowTest, RowTextsLookAsQtDrawsThem) {
+    // The delegate keeps its texts laid out between paints; every paint,
+    // the first and the later ones, must look exactly as Qt's own drawText
+    // of the same texts in the same places.
+    auto w = make();
+    const QString longer = QString("A computer name far too long for its row ").repeated(4);
+    w->setRows({{"a", longer.toStdString(), "123 456 789 \u00b7 yesterday", "nearby", 1},
+                {"b", "tab\there", "two\nlines", "\u0432 \u0441\u0435\u0442\u0438", 1},
+                {"c", "\u0645\u0631\u062d\u0628\u0627 x", "", "online", 1}});
+    QStyleOptionViewItem opt;
+    opt.palette = w->table()->palette();
+    opt.font = w->table()->font();
+    opt.state = QStyle::State_Enabled;
+    auto image = [] {
+        QImage img(420, ui::kRowHeight, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        return img;
+    };
+    ui::RowDelegate d;
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex i = w->rowModel()->index(row, 0);
+        QImage want = image();
+        {
+            QPainter p(&want);
+            const QRect r = want.rect();
+            QFont name = opt.font, small = opt.font;
+            name.setPixelSize(14);
+            name.setBold(true);
+            small.setPixelSize(11);
+            const QFontMetrics nameFm(name), smallFm(small);
+            const QString state = i.data(ui::RowModel::StateRole).toString();
+            const int stateW = smallFm.horizontalAdvance(state);
+            const int stateX = r.right() - 12 - stateW;
+            const int textW = stateX - 12 - (r.left() + 12);
+            p.setFont(small);
+            p.setPen(ui::reachColour(1, opt.palette));
+            p.drawText(QRect(stateX, 0, stateW + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                       state);
+            p.setFont(name);
+            p.setPen(opt.palette.color(QPalette::Text));
+            p.drawText(QRect(12, 9, textW, nameFm.height()), Qt::AlignLeft | Qt::AlignTop,
+                       nameFm.elidedText(i.data().toString(), Qt::ElideRight, textW));
+            p.setFont(small);
+            p.setPen(opt.palette.color(QPalette::Disabled, QPalette::Text));
+            p.drawText(QRect(12, 9 + nameFm.height() + 3, textW, smallFm.height()),
+                       Qt::AlignLeft | Qt::AlignTop,
+                       smallFm.elidedText(i.data(ui::RowModel::DetailRole).toString(),
+                                          Qt::ElideRight, textW));
+        }
+        for (int paint = 0; paint < 2; ++paint) {
+            QImage got = image();
+            QPainter p(&got);
+            opt.rect = got.rect();
+            d.paint(&p, opt, i);
+            p.end();
+            EXPECT_TRUE(got == want) << "paint " << paint;
+        }
+    }
+}
+
 TEST_F(MainWindowTest, ReturnControlAndFilesFollowTheFieldAndSelection) {
     auto w = make();
     w->setRows(threeRows());

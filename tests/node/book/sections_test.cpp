@@ -91,4 +91,46 @@ TEST(SectionsTest, LanOnlyByNameIgnoringCaseThenID) {
     EXPECT_EQ(IDs(s.Others), (std::vector<std::string>{"q", "k", "a", "m", "z"}));
 }
 
+TEST(SectionsTest, BuildingOverAnEarlierListLeavesNothingOfIt) {
+    // The earlier list has more entries, LAN facts, a password, a relay
+    // answer and an entry typed by number; each later list must equal one
+    // built afresh.
+    const std::vector<Peer> big = {
+        {.ID = "a",
+         .Name = "long name of computer a",
+         .Fav = true,
+         .Password = "pw",
+         .LastUsed = kUsed,
+         .Alias = "the alias of a",
+         .MAC = "00:11:22:33:44:55"},
+        {.ID = "b", .Fav = true, .LastUsed = kUsed},
+        {.ID = "c", .LastUsed = kUsed},
+    };
+    const std::vector<Discovered> lan = {
+        {.ID = "a", .Name = "lan a", .Addr = "10.0.0.1", .Auth = true, .Num = 5},
+        {.ID = "x", .Name = "only on the lan", .Addr = "10.0.0.9", .Num = 9},
+    };
+    const std::vector<Peer> small = {{.ID = "c", .Fav = true, .LastUsed = kUsed}};
+    struct Case {
+        std::vector<Peer> known;
+        std::vector<Discovered> found;
+        std::map<std::string, bool> online;
+        bool checked;
+    } cases[] = {
+        {small, {}, {}, false},
+        {{}, {}, {}, true},
+        {big, {}, {{"c", true}}, true},
+        {small, {{.ID = "y", .Name = "y"}}, {}, true},
+    };
+    for (const auto& c : cases) {
+        node::Sections out = BuildSections(big, lan, {{"a", true}, {"b", true}}, true, "");
+        for (auto& e : out.Others)
+            e.ByNumber = true;
+        BuildSections(out, c.known, c.found, c.online, c.checked, "");
+        const auto fresh = BuildSections(c.known, c.found, c.online, c.checked, "");
+        EXPECT_EQ(out.Favourites, fresh.Favourites);
+        EXPECT_EQ(out.Others, fresh.Others);
+    }
+}
+
 }  // namespace
