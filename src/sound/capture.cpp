@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "node/clock.h"
 #include "sound/drained.h"
+#include "sound/libpulse.h"
 #include "sound/pulse.h"
 #include "sound/ring.h"
 
@@ -38,9 +39,9 @@ struct Tap {
 
 void onState(pa_stream* s, void* userdata) {
     auto* tap = static_cast<Tap*>(userdata);
-    const pa_stream_state_t st = pa_stream_get_state(s);
+    const pa_stream_state_t st = Pa().pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED) {
-        tap->ring.Stop(PulseErrorText(pa_context_errno(pa_stream_get_context(s))));
+        tap->ring.Stop(PulseErrorText(Pa().pa_context_errno(Pa().pa_stream_get_context(s))));
     } else if (st == PA_STREAM_TERMINATED) {
         tap->ring.Stop("поток захвата остановлен системой");
     }
@@ -49,16 +50,16 @@ void onState(pa_stream* s, void* userdata) {
 // Moves every piece the stream holds into the ring. Bounded by what was
 // readable at the start, so that it asks once per piece and never once more.
 void take(pa_stream* s, CaptureRing& ring) {
-    std::size_t left = pa_stream_readable_size(s);
+    std::size_t left = Pa().pa_stream_readable_size(s);
     if (left == static_cast<std::size_t>(-1)) return;
     while (left > 0) {
         const void* data = nullptr;
         std::size_t n = 0;
-        if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+        if (Pa().pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
         // A hole (data null) carries no samples.
         if (data != nullptr)
             ring.Write({static_cast<const float*>(data), n / sizeof(float)}, kChannels);
-        pa_stream_drop(s);
+        Pa().pa_stream_drop(s);
         left -= std::min(n, left);
     }
 }
@@ -84,9 +85,9 @@ class PulseCapture final : public node::SoundCapture {
             Pulse::Lock pl(p);
             p.Unlisten(listener_);
         }
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        Pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        Pa().pa_stream_disconnect(stream_);
+        Pa().pa_stream_unref(stream_);
         stream_ = nullptr;
         conn_.reset();
         running = false;
@@ -159,10 +160,10 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
     if (auto st = conn->Connect(); !st) return base::Fail(st.error());
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-    pa_stream* s = pa_stream_new(conn->Context(), "Zelmoran capture", &spec, nullptr);
+    pa_stream* s = Pa().pa_stream_new(conn->Context(), "Zelmoran capture", &spec, nullptr);
     if (s == nullptr) return base::Fail(conn->LastError());
     auto tap = std::make_unique<Tap>();
-    pa_stream_set_state_callback(s, &onState, tap.get());
+    Pa().pa_stream_set_state_callback(s, &onState, tap.get());
     // Fragments of 10 ms keep the capture's own delay small. What is not yet
     // drained waits in the server and the stream (up to their default of
     // several seconds), so a late Read still finds it and the ring counts
@@ -174,23 +175,23 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(Pa().pa_usec_to_bytes(10000, &spec));
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     auto fail = [&](std::string text) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_disconnect(s);
-        pa_stream_unref(s);
+        Pa().pa_stream_set_state_callback(s, nullptr, nullptr);
+        Pa().pa_stream_disconnect(s);
+        Pa().pa_stream_unref(s);
         return base::Fail(std::move(text));
     };
-    if (pa_stream_connect_record(s, "@DEFAULT_MONITOR@", &attr, flags) < 0)
+    if (Pa().pa_stream_connect_record(s, "@DEFAULT_MONITOR@", &attr, flags) < 0)
         return fail(conn->LastError());
     for (;;) {
-        const pa_stream_state_t st = pa_stream_get_state(s);
+        const pa_stream_state_t st = Pa().pa_stream_get_state(s);
         if (st == PA_STREAM_READY) break;
         if (!PA_STREAM_IS_GOOD(st) || !conn->WaitOnce()) return fail(conn->LastError());
     }
-    const char* dev = pa_stream_get_device_name(s);
+    const char* dev = Pa().pa_stream_get_device_name(s);
     const std::string source = dev != nullptr ? dev : "";
     Tap* t = tap.get();
     int listener = 0;

@@ -1,32 +1,40 @@
 #include "sound/drained.h"
 
 #include "base/format.h"
+#include "sound/libpulse.h"
 #include "sound/pulse.h"
 
 namespace sound {
 
-DrainedConnection::DrainedConnection() : loop_(pa_mainloop_new()) {}
+DrainedConnection::DrainedConnection() {
+    if (const auto lib = OpenLibpulse(); !lib) {
+        unloaded_ = lib.error().Message();
+        return;
+    }
+    loop_ = Pa().pa_mainloop_new();
+}
 
 DrainedConnection::~DrainedConnection() {
     if (ctx_ != nullptr) {
-        pa_context_disconnect(ctx_);
-        pa_context_unref(ctx_);
+        Pa().pa_context_disconnect(ctx_);
+        Pa().pa_context_unref(ctx_);
     }
-    if (loop_ != nullptr) pa_mainloop_free(loop_);
+    if (loop_ != nullptr) Pa().pa_mainloop_free(loop_);
 }
 
 base::Status DrainedConnection::Connect() {
     const auto unavailable = [](const std::string& why) {
         return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", why));
     };
+    if (!unloaded_.empty()) return unavailable(unloaded_);
     if (loop_ == nullptr) return unavailable("не создать цикл событий");
-    ctx_ = pa_context_new(pa_mainloop_get_api(loop_), "Zelmoran");
+    ctx_ = Pa().pa_context_new(Pa().pa_mainloop_get_api(loop_), "Zelmoran");
     if (ctx_ == nullptr) return unavailable("не создать контекст");
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (Pa().pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return unavailable(LastError());
     }
     for (;;) {
-        const pa_context_state_t st = pa_context_get_state(ctx_);
+        const pa_context_state_t st = Pa().pa_context_get_state(ctx_);
         if (st == PA_CONTEXT_READY) return {};
         if (!PA_CONTEXT_IS_GOOD(st) || !WaitOnce()) return unavailable(LastError());
     }
@@ -35,16 +43,16 @@ base::Status DrainedConnection::Connect() {
 void DrainedConnection::Drain() {
     // Each pass runs what one poll found ready; sound arrives far slower
     // than it is taken, so the passes soon find nothing.
-    while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+    while (Pa().pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
     }
 }
 
 bool DrainedConnection::WaitOnce() {
-    return pa_mainloop_iterate(loop_, 1, nullptr) >= 0;
+    return Pa().pa_mainloop_iterate(loop_, 1, nullptr) >= 0;
 }
 
 std::string DrainedConnection::LastError() const {
-    return ctx_ != nullptr ? PulseErrorText(pa_context_errno(ctx_)) : "нет связи";
+    return ctx_ != nullptr ? PulseErrorText(Pa().pa_context_errno(ctx_)) : "нет связи";
 }
 
 }  // namespace sound

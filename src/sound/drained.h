@@ -7,11 +7,10 @@
 // at a time).
 #pragma once
 
-#include <pulse/pulseaudio.h>
-
 #include <string>
 
 #include "base/error.h"
+#include "sound/libpulse.h"
 
 namespace sound {
 
@@ -38,6 +37,7 @@ class DrainedConnection {
     std::string LastError() const;
 
   private:
+    std::string unloaded_;  // why libpulse did not load
     pa_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
 };

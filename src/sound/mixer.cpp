@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "sound/libpulse.h"
 #include "sound/pulse.h"
 
 namespace sound {
@@ -29,13 +30,14 @@ void onSuccess(pa_context*, int success, void* userdata) {
 // With the lock held.
 std::optional<SinkState> readSink(Pulse& p, pa_context* ctx) {
     std::optional<SinkState> st;
-    if (!p.Await(pa_context_get_sink_info_by_name(ctx, kSink, &onSink, &st))) return std::nullopt;
+    if (!p.Await(Pa().pa_context_get_sink_info_by_name(ctx, kSink, &onSink, &st)))
+        return std::nullopt;
     return st;
 }
 
 node::Volume reading(const std::optional<SinkState>& st) {
     if (!st) return {};
-    const double avg = static_cast<double>(pa_cvolume_avg(&st->volume));
+    const double avg = static_cast<double>(Pa().pa_cvolume_avg(&st->volume));
     const long level = std::lround(avg * 100.0 / PA_VOLUME_NORM);
     return {static_cast<int>(std::clamp<long>(level, 0, 100)), st->muted, true};
 }
@@ -59,16 +61,17 @@ node::Volume PulseMixer::SetLevel(int level) {
     auto st = readSink(p, *ctx);
     if (!st) return {};
     pa_cvolume cv = st->volume;
-    pa_cvolume_set(&cv, cv.channels,
-                   static_cast<pa_volume_t>(std::lround(PA_VOLUME_NORM * (level / 100.0))));
+    Pa().pa_cvolume_set(&cv, cv.channels,
+                        static_cast<pa_volume_t>(std::lround(PA_VOLUME_NORM * (level / 100.0))));
     bool ok = false;
-    if (!p.Await(pa_context_set_sink_volume_by_name(*ctx, kSink, &cv, &onSuccess, &ok)) || !ok) {
+    if (!p.Await(Pa().pa_context_set_sink_volume_by_name(*ctx, kSink, &cv, &onSuccess, &ok)) ||
+        !ok) {
         return {};
     }
     // Turning the sound up also unmutes; 0 leaves mute alone.
     if (level > 0 && st->muted) {
         bool unmuted = false;
-        p.Await(pa_context_set_sink_mute_by_name(*ctx, kSink, 0, &onSuccess, &unmuted));
+        p.Await(Pa().pa_context_set_sink_mute_by_name(*ctx, kSink, 0, &onSuccess, &unmuted));
     }
     return reading(readSink(p, *ctx));
 }
@@ -85,7 +88,8 @@ node::Volume PulseMixer::SetMuted(int value) {
         mute = !st->muted;
     }
     bool ok = false;
-    if (!p.Await(pa_context_set_sink_mute_by_name(*ctx, kSink, mute ? 1 : 0, &onSuccess, &ok)) ||
+    if (!p.Await(
+            Pa().pa_context_set_sink_mute_by_name(*ctx, kSink, mute ? 1 : 0, &onSuccess, &ok)) ||
         !ok) {
         return {};
     }

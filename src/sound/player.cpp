@@ -15,6 +15,7 @@
 #include "node/clock.h"
 #include "sound/catchup.h"
 #include "sound/drained.h"
+#include "sound/libpulse.h"
 #include "sound/pulse.h"
 #include "sound/slots.h"
 
@@ -46,7 +47,7 @@ struct Watch {
 
 void onState(pa_stream* s, void* userdata) {
     auto* w = static_cast<Watch*>(userdata);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) w->changed = true;
+    if (!PA_STREAM_IS_GOOD(Pa().pa_stream_get_state(s))) w->changed = true;
 }
 
 class Player final : public PulsePlayer {
@@ -122,9 +123,9 @@ class Player final : public PulsePlayer {
     base::Status build() {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(f_.Rate),
                                   static_cast<std::uint8_t>(f_.Channels)};
-        pa_stream* s = pa_stream_new(conn_->Context(), "Zelmoran playback", &spec, nullptr);
+        pa_stream* s = Pa().pa_stream_new(conn_->Context(), "Zelmoran playback", &spec, nullptr);
         if (s == nullptr) return base::Fail(conn_->LastError());
-        pa_stream_set_state_callback(s, &onState, watch_.get());
+        Pa().pa_stream_set_state_callback(s, &onState, watch_.get());
         // The whole of the slots may wait in the server, and playing starts
         // (and starts again after running dry) with the first frame: any
         // sound held back before playing stays in the delay for good, and
@@ -144,15 +145,15 @@ class Player final : public PulsePlayer {
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_EARLY_REQUESTS);
-        if (pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        if (Pa().pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             drop(s);
             return base::Fail(conn_->LastError());
         }
         for (;;) {
-            const pa_stream_state_t st = pa_stream_get_state(s);
+            const pa_stream_state_t st = Pa().pa_stream_get_state(s);
             if (st == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(st) || !conn_->WaitOnce()) {
-                const int code = pa_context_errno(conn_->Context());
+                const int code = Pa().pa_context_errno(conn_->Context());
                 drop(s);
                 lastError_ = code;
                 return base::Fail(PulseErrorText(code));
@@ -171,9 +172,9 @@ class Player final : public PulsePlayer {
     }
 
     static void drop(pa_stream* s) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_disconnect(s);
-        pa_stream_unref(s);
+        Pa().pa_stream_set_state_callback(s, nullptr, nullptr);
+        Pa().pa_stream_disconnect(s);
+        Pa().pa_stream_unref(s);
     }
 
     // With mu_ held. False when the player is failed or the server refused
@@ -203,7 +204,7 @@ class Player final : public PulsePlayer {
 
         // The server asks for what it has room for; what it does not ask
         // for is still waiting to be played.
-        const std::size_t writable = pa_stream_writable_size(stream_);
+        const std::size_t writable = Pa().pa_stream_writable_size(stream_);
         const std::int64_t waiting =
             std::clamp<std::int64_t>(static_cast<std::int64_t>(tlength_) -
                                          static_cast<std::int64_t>(std::min(writable, tlength_)),
@@ -218,8 +219,9 @@ class Player final : public PulsePlayer {
             if (piece == 0) break;
             scaled_.assign(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(piece));
             scale(scaled_);
-            if (pa_stream_write(stream_, scaled_.data(), piece, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                lastError_ = pa_context_errno(pa_stream_get_context(stream_));
+            if (Pa().pa_stream_write(stream_, scaled_.data(), piece, nullptr, 0, PA_SEEK_RELATIVE) <
+                0) {
+                lastError_ = Pa().pa_context_errno(Pa().pa_stream_get_context(stream_));
                 failed_ = true;
                 dropped_ += static_cast<std::int64_t>(pcm.size());
                 return false;
@@ -244,10 +246,11 @@ class Player final : public PulsePlayer {
             server = static_cast<bool>(p.Context());
             sink = p.DefaultSink();
         }
-        const bool connected = conn_ && pa_context_get_state(conn_->Context()) == PA_CONTEXT_READY;
+        const bool connected =
+            conn_ && Pa().pa_context_get_state(conn_->Context()) == PA_CONTEXT_READY;
         if (server && connected && stream_ != nullptr &&
-            pa_stream_get_state(stream_) == PA_STREAM_READY) {
-            const char* dev = pa_stream_get_device_name(stream_);
+            Pa().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            const char* dev = Pa().pa_stream_get_device_name(stream_);
             if (dev != nullptr && sink == dev) return;
         }
         if (stream_ != nullptr) drop(std::exchange(stream_, nullptr));

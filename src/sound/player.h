@@ -38,7 +38,8 @@ class PulsePlayer : public node::AudioPlayer {
 base::Result<std::unique_ptr<PulsePlayer>> OpenPulsePlayer(node::AudioFormat format, int slots);
 
 // Makes the process's one connection machinery to the sound server now, if
-// it does not exist yet. Objects that may still close players when the
+// it does not exist yet (the library and the server connection still wait
+// for the first sound). Objects that may still close players when the
 // process ends are made after it, so that it outlives them.
 void EnsureServerLoop();
 

@@ -9,35 +9,48 @@ Pulse& Pulse::Get() {
     return p;
 }
 
-Pulse::Pulse() : loop_(pa_threaded_mainloop_new()) {
-    pa_threaded_mainloop_set_name(loop_, "zm-pulse");
-    pa_threaded_mainloop_start(loop_);
+void Pulse::start() {
+    std::call_once(started_, [this] {
+        const auto lib = OpenLibpulse();
+        if (!lib) {
+            unavailable_ = lib.error().Message();
+            return;
+        }
+        loop_ = Pa().pa_threaded_mainloop_new();
+        if (loop_ == nullptr) {
+            unavailable_ = "не создать цикл событий";
+            return;
+        }
+        Pa().pa_threaded_mainloop_set_name(loop_, "zm-pulse");
+        Pa().pa_threaded_mainloop_start(loop_);
+    });
 }
 
 Pulse::~Pulse() {
+    if (loop_ == nullptr) return;
     {
         Lock lock(*this);
         dropContext();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    Pa().pa_threaded_mainloop_stop(loop_);
+    Pa().pa_threaded_mainloop_free(loop_);
 }
 
 std::string PulseErrorText(int code) {
-    const char* s = pa_strerror(code);
+    const char* s = Pa().pa_strerror(code);
     return s != nullptr ? s : "?";
 }
 
 std::string Pulse::LastError() {
-    return ctx_ != nullptr ? PulseErrorText(pa_context_errno(ctx_)) : "нет связи";
+    return ctx_ != nullptr ? PulseErrorText(Pa().pa_context_errno(ctx_)) : "нет связи";
 }
 
 void Pulse::dropContext() {
     if (ctx_ == nullptr) return;
-    pa_context_set_state_callback(ctx_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
+    Pa().pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    Pa().pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+    Pa().pa_context_disconnect(ctx_);
+    Pa().pa_context_unref(ctx_);
     ctx_ = nullptr;
 }
 
@@ -62,26 +75,29 @@ void Pulse::onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t
     // been the default one.
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility != PA_SUBSCRIPTION_EVENT_SERVER && facility != PA_SUBSCRIPTION_EVENT_SINK) return;
-    if (pa_operation* op = pa_context_get_server_info(c, &Pulse::onServerInfo, self)) {
-        pa_operation_unref(op);
+    if (pa_operation* op = Pa().pa_context_get_server_info(c, &Pulse::onServerInfo, self)) {
+        Pa().pa_operation_unref(op);
     }
 }
 
 base::Result<pa_context*> Pulse::Context() {
-    if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return ctx_;
+    if (loop_ == nullptr) {
+        return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", unavailable_));
+    }
+    if (ctx_ != nullptr && Pa().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return ctx_;
     dropContext();
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zelmoran");
+    ctx_ = Pa().pa_context_new(Pa().pa_threaded_mainloop_get_api(loop_), "Zelmoran");
     if (ctx_ == nullptr) {
         return base::Fail("звуковой сервер PulseAudio недоступен: не создать контекст");
     }
-    pa_context_set_state_callback(ctx_, &Pulse::onState, this);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    Pa().pa_context_set_state_callback(ctx_, &Pulse::onState, this);
+    if (Pa().pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         auto err = LastError();
         dropContext();
         return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", err));
     }
     for (;;) {
-        const pa_context_state_t st = pa_context_get_state(ctx_);
+        const pa_context_state_t st = Pa().pa_context_get_state(ctx_);
         if (st == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(st)) {
             auto err = LastError();
@@ -90,14 +106,14 @@ base::Result<pa_context*> Pulse::Context() {
         }
         Wait();
     }
-    pa_context_set_subscribe_callback(ctx_, &Pulse::onEvent, this);
-    Await(pa_context_subscribe(ctx_,
-                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                                   PA_SUBSCRIPTION_MASK_SINK),
-                               nullptr, nullptr));
+    Pa().pa_context_set_subscribe_callback(ctx_, &Pulse::onEvent, this);
+    Await(Pa().pa_context_subscribe(ctx_,
+                                    static_cast<pa_subscription_mask_t>(
+                                        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+                                    nullptr, nullptr));
     // The default sink as the new connection sees it; listeners hear of it
     // only when it differs from the one known before.
-    Await(pa_context_get_server_info(ctx_, &Pulse::onServerInfo, this));
+    Await(Pa().pa_context_get_server_info(ctx_, &Pulse::onServerInfo, this));
     return ctx_;
 }
 
@@ -109,12 +125,12 @@ void signalDone(pa_operation*, void* self) {
 
 bool Pulse::Await(pa_operation* op) {
     if (op == nullptr) return false;
-    pa_operation_set_state_callback(op, &signalDone, this);
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+    Pa().pa_operation_set_state_callback(op, &signalDone, this);
+    while (Pa().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
         Wait();
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_set_state_callback(op, nullptr, nullptr);
-    pa_operation_unref(op);
+    const bool done = Pa().pa_operation_get_state(op) == PA_OPERATION_DONE;
+    Pa().pa_operation_set_state_callback(op, nullptr, nullptr);
+    Pa().pa_operation_unref(op);
     return done;
 }
 

@@ -5,24 +5,25 @@
 // PulseAudio's headers).
 //
 // Everything that touches a PulseAudio object holds the loop's lock (Lock);
-// the loop's callbacks run on its own thread with the lock held.
+// the loop's callbacks run on its own thread with the lock held. Without
+// libpulse there is no loop: the lock holds nothing and Context fails.
 #pragma once
-
-#include <pulse/pulseaudio.h>
-#include <pulse/thread-mainloop.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "sound/libpulse.h"
 
 namespace sound {
 
 class Pulse {
   public:
-    // The one instance, its loop started on first use.
+    // The one instance. Its library is opened and its loop started by the
+    // first Lock, so that making it early costs the program's start nothing.
     static Pulse& Get();
     ~Pulse();
     Pulse(const Pulse&) = delete;
@@ -31,8 +32,13 @@ class Pulse {
     // Holds the loop's lock for its scope.
     class Lock {
       public:
-        explicit Lock(Pulse& p) : p_(p) { pa_threaded_mainloop_lock(p_.loop_); }
-        ~Lock() { pa_threaded_mainloop_unlock(p_.loop_); }
+        explicit Lock(Pulse& p) : p_(p) {
+            p_.start();
+            if (p_.loop_ != nullptr) Pa().pa_threaded_mainloop_lock(p_.loop_);
+        }
+        ~Lock() {
+            if (p_.loop_ != nullptr) Pa().pa_threaded_mainloop_unlock(p_.loop_);
+        }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
@@ -45,9 +51,9 @@ class Pulse {
     // one the environment names (PULSE_SERVER), else the user's own.
     base::Result<pa_context*> Context();
     // With the lock held: waits for a signal from a callback.
-    void Wait() { pa_threaded_mainloop_wait(loop_); }
+    void Wait() { Pa().pa_threaded_mainloop_wait(loop_); }
     // From a callback: wakes Wait.
-    void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void Signal() { Pa().pa_threaded_mainloop_signal(loop_, 0); }
     // With the lock held: waits until op has finished (or was cancelled, as
     // when the server goes away), then releases it. False when op is null
     // or did not finish.
@@ -67,13 +73,17 @@ class Pulse {
     std::string LastError();
 
   private:
-    Pulse();
+    Pulse() = default;
+    // Once: opens the library and starts the loop.
+    void start();
     static void onState(pa_context* c, void* self);
     static void onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t idx,
                         void* self);
     static void onServerInfo(pa_context* c, const pa_server_info* info, void* self);
     void dropContext();
 
+    std::once_flag started_;
+    std::string unavailable_;  // why there is no loop
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
     std::string defaultSink_;

@@ -1,18 +1,111 @@
 #include "app/ui/activation.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace ui {
 
 namespace {
 
 // Requests and answers are short lines; a peer that sends more is cut off.
-constexpr qint64 kMaxMessage = 256;
-const QByteArray kActivate = "activate\n";
-const QByteArray kDone = "ok\n";
+constexpr std::size_t kMaxMessage = 256;
+constexpr std::string_view kActivate = "activate\n";
+constexpr std::string_view kDone = "ok\n";
+
+// A name without a folder lives in the temporary folder.
+std::string socketPath(const std::string& name) {
+    if (name.starts_with('/')) return name;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    return dir + "/" + name;
+}
+
+std::optional<sockaddr_un> address(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return std::nullopt;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    return a;
+}
+
+base::Fd unixSocket() {
+    return base::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+// Waits until fd is ready for events or the deadline has passed.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// One connected start: reads its line, answers "activate" and hangs up.
+class Peer final : public QObject {
+  public:
+    Peer(base::Fd fd, std::function<void()> onActivate, QObject* parent)
+        : QObject(parent),
+          fd_(std::move(fd)),
+          notifier_(fd_.get(), QSocketNotifier::Read),
+          onActivate_(std::move(onActivate)) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+    }
+
+  private:
+    void read() {
+        char buf[512];
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+            if (n > 0) {
+                got_.append(buf, static_cast<std::size_t>(n));
+                if (got_.size() > kMaxMessage + 1) return end();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return end();  // hung up or failed
+        }
+        const auto eol = got_.find('\n');
+        if (eol == std::string::npos) {
+            if (got_.size() > kMaxMessage) end();
+            return;
+        }
+        if (std::string_view(got_).substr(0, eol + 1) == kActivate) {
+            (void)::send(fd_.get(), kDone.data(), kDone.size(), MSG_NOSIGNAL);
+            if (onActivate_) onActivate_();
+        }
+        end();
+    }
+
+    void end() {
+        notifier_.setEnabled(false);
+        fd_.reset();
+        deleteLater();
+    }
+
+    base::Fd fd_;
+    QSocketNotifier notifier_;
+    std::function<void()> onActivate_;
+    std::string got_;
+};
 
 }  // namespace
 
@@ -28,50 +121,90 @@ std::string activationName(const std::string& configDir) {
 }
 
 ActivationServer::ActivationServer(const std::string& name, std::function<void()> onActivate)
-    : server_(std::make_unique<QLocalServer>()), onActivate_(std::move(onActivate)) {
-    // Only this user may connect.
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString n = QString::fromStdString(name);
-    // The caller holds the instance lock, so a socket left at the name is a
-    // dead instance's.
-    QLocalServer::removeServer(n);
-    server_->listen(n);
-    QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = server_->nextPendingConnection()) {
-            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (!s->canReadLine()) {
-                    if (s->bytesAvailable() > kMaxMessage) s->abort();
-                    return;
-                }
-                const QByteArray line = s->readLine(kMaxMessage);
-                if (line == kActivate) {
-                    s->write(kDone);
-                    s->flush();
-                    if (onActivate_) onActivate_();
-                }
-                s->disconnectFromServer();
-            });
-        }
-    });
+    : path_(socketPath(name)), onActivate_(std::move(onActivate)) {
+    // Only this user may connect: the socket is made and narrowed in a
+    // folder of its own that only this user can enter, then moved to its
+    // name. The caller holds the instance lock, so a socket left at the name
+    // is a dead instance's, and the move replaces it.
+    const auto slash = path_.rfind('/');
+    std::string dir = path_.substr(0, slash) + "/.zelmoran-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    const std::string inner = dir + "/s";
+    base::Fd fd = unixSocket();
+    const auto a = address(inner);
+    const bool made = fd.valid() && a && address(path_) &&
+                      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*a), sizeof *a) == 0 &&
+                      ::chmod(inner.c_str(), 0600) == 0 && ::listen(fd.get(), 8) == 0 &&
+                      ::rename(inner.c_str(), path_.c_str()) == 0;
+    ::unlink(inner.c_str());
+    ::rmdir(dir.c_str());
+    if (!made) return;
+    fd_ = std::move(fd);
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { accept(); });
 }
 
-ActivationServer::~ActivationServer() = default;
+ActivationServer::~ActivationServer() {
+    notifier_.reset();
+    if (fd_.valid()) ::unlink(path_.c_str());
+}
 
 bool ActivationServer::listening() const {
-    return server_->isListening();
+    return fd_.valid();
+}
+
+void ActivationServer::accept() {
+    for (;;) {
+        base::Fd peer(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!peer.valid()) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // Owned by this server as its Qt child until it hangs up.
+        new Peer(std::move(peer), onActivate_, this);
+    }
 }
 
 bool wakeInstance(const std::string& name, int timeoutMs) {
-    QLocalSocket s;
-    s.connectToServer(QString::fromStdString(name));
-    if (!s.waitForConnected(timeoutMs)) return false;
-    s.write(kActivate);
-    if (!s.waitForBytesWritten(timeoutMs)) return false;
-    while (!s.canReadLine()) {
-        if (!s.waitForReadyRead(timeoutMs) || s.bytesAvailable() > kMaxMessage) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const base::Fd fd = unixSocket();
+    const auto a = address(socketPath(name));
+    if (!fd.valid() || !a) return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
+        // A full backlog: the instance takes the start once it is free.
+        if (errno != EAGAIN && errno != EINPROGRESS) return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (!waitFor(fd.get(), POLLOUT, deadline) ||
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            return false;
+        }
     }
-    return s.readLine(kMaxMessage) == kDone;
+    std::string_view out = kActivate;
+    while (!out.empty()) {
+        const ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            out.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!waitFor(fd.get(), POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        if (got.size() > kMaxMessage || !waitFor(fd.get(), POLLIN, deadline)) return false;
+        char buf[64];
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+    }
+    return got == kDone;
 }
 
 }  // namespace ui

@@ -1,7 +1,8 @@
 // How a second start of the window application brings the running one
 // forward: the instance listens on a local socket private to this user,
 // named after its configuration folder, and a start that finds it sends
-// "activate".
+// "activate". A plain Unix socket: the program needs no network library for
+// it at start.
 #pragma once
 
 #include <QObject>
@@ -9,12 +10,14 @@
 #include <memory>
 #include <string>
 
-class QLocalServer;
+#include "base/fd.h"
+
+class QSocketNotifier;
 
 namespace ui {
 
 // The socket's name: zelmoran-<first 12 hex digits of the folder's SHA-256>
-// under XDG_RUNTIME_DIR (Qt's own place for it when that is unset).
+// under XDG_RUNTIME_DIR (the temporary folder when that is unset).
 std::string activationName(const std::string& configDir);
 
 // Listens while it lives; onActivate runs on the Qt thread for each
@@ -26,7 +29,11 @@ class ActivationServer final : public QObject {
     bool listening() const;
 
   private:
-    std::unique_ptr<QLocalServer> server_;
+    void accept();
+
+    std::string path_;
+    base::Fd fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> onActivate_;
 };
 

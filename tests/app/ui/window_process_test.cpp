@@ -1,8 +1,8 @@
 // The real program on an X server of the test's own (no other test's window
 // or keys in its way), each run in a network namespace of its own (ports and
 // discovery stay private) with a temporary HOME: the window application maps
-// its window and, with no tray on a bare X server, Ctrl+Q ends it; host mode
-// alone maps none.
+// its window without the libraries it opens at their first use and, with no
+// tray on a bare X server, Ctrl+Q ends it; host mode alone maps none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -68,6 +68,13 @@ TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
         FAIL() << "no window mapped; the program wrote:\n" << p->Wait().Out;
     }
     ASSERT_EQ(win.find('\n'), std::string::npos) << win;  // one window
+    // What the program opens at its first use is not in a window just shown:
+    // the sound server's library, the video codecs, and no network library
+    // of Qt's at all.
+    const std::string maps =
+        testing_support::ReadFile("/proc/" + std::to_string(p->pid()) + "/maps");
+    for (const char* lib : {"libpulse", "libavcodec", "libQt6Network"})
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
     // The key goes again while the program lives: a window just mapped may
     // take its focus a moment after xdotool has given it. A minute without
     // an end fails the test instead of hanging it.
