@@ -188,54 +188,103 @@ Status ReadFull(Conn& c, std::span<std::uint8_t> buf) {
 
 // ---- SocketWaiter ----
 
-SocketWaiter::SocketWaiter() {
-    for (auto& w : wake_)
-        w.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+namespace {
+
+// The calling thread's wake-up eventfd, made on first use and closed when
+// the thread ends; -1 when none could be made (poll skips it, and only the
+// deadline a wait started with ends it then).
+int ThreadWakeFd() {
+    struct Holder {
+        Fd fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+    };
+    thread_local const Holder holder;
+    return holder.fd.get();
 }
+
+void Signal(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+}  // namespace
 
 Status SocketWaiter::Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline,
                           int wakeIndex) {
+    Sleeper me{ThreadWakeFd(), wakeIndex, nullptr};
+    {
+        std::lock_guard lock(mu_);
+        me.next = sleepers_;
+        sleepers_ = &me;
+    }
+    // Whoever moves the deadline or closes after this point finds us in the
+    // list and signals; whoever did so before, we see in the checks below.
+    Status result;
     for (;;) {
-        if (closed_.load()) return Fail(ClosedError());
+        if (closed_.load()) {
+            result = Fail(ClosedError());
+            break;
+        }
         const Deadline d{Deadline::duration(deadline.load())};
         int timeoutMs = -1;
         if (d != kNoDeadline) {
             const auto now = Clock::now();
-            if (now >= d) return Fail(TimeoutError());
+            if (now >= d) {
+                result = Fail(TimeoutError());
+                break;
+            }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(d - now).count();
             timeoutMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
-        pollfd fds[2] = {{fd, events, 0}, {wake_[wakeIndex].get(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, events, 0}, {me.wakeFd, POLLIN, 0}};
         const int r = ::poll(fds, 2, timeoutMs);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return Fail(SysError(errno, "poll"));
+            result = Fail(SysError(errno, "poll"));
+            break;
         }
         if (fds[1].revents != 0) {
+            // A signal may also be left over from an earlier wait of this
+            // thread: it only costs one more look.
             std::uint64_t v;
-            [[maybe_unused]] auto n = ::read(wake_[wakeIndex].get(), &v, sizeof v);
+            [[maybe_unused]] auto n = ::read(me.wakeFd, &v, sizeof v);
             continue;
         }
-        if (fds[0].revents != 0) return {};
+        if (fds[0].revents != 0) break;
+    }
+    std::lock_guard lock(mu_);
+    for (Sleeper** p = &sleepers_; *p != nullptr; p = &(*p)->next) {
+        if (*p == &me) {
+            *p = me.next;
+            break;
+        }
+    }
+    return result;
+}
+
+void SocketWaiter::wake(bool all, int index) {
+    std::lock_guard lock(mu_);
+    for (const Sleeper* s = sleepers_; s != nullptr; s = s->next) {
+        if (all || s->index == index) Signal(s->wakeFd);
     }
 }
 
 void SocketWaiter::Wake(int wakeIndex) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_[wakeIndex].get(), &one, sizeof one);
+    wake(false, wakeIndex);
 }
 
 bool SocketWaiter::Close() {
     if (closed_.exchange(true)) return false;
-    Wake(0);
-    Wake(1);
+    wake(true, 0);
     return true;
 }
 
 // ---- TcpConn ----
 
-TcpConn::TcpConn(Fd fd)
-    : fd_(std::move(fd)), readDeadline_(Rep(kNoDeadline)), writeDeadline_(Rep(kNoDeadline)) {
+TcpConn::TcpConn(Fd fd, NonBlockingFd)
+    : fd_(std::move(fd)), readDeadline_(Rep(kNoDeadline)), writeDeadline_(Rep(kNoDeadline)) {}
+
+TcpConn::TcpConn(Fd fd) : TcpConn(std::move(fd), NonBlockingFd{}) {
     const int flags = ::fcntl(fd_.get(), F_GETFL);
     ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
 }
@@ -451,27 +500,26 @@ Deadline AttemptDeadline(Deadline deadline, std::size_t left) {
     return now + std::max<Clock::duration>(share, std::min<Clock::duration>(2s, remaining));
 }
 
-// Wakes a connect waiting in poll when a stop is requested: the stop writes
-// to an eventfd the wait watches beside the socket.
+// Wakes a connect waiting in poll when a stop is requested: the stop signals
+// the waiting thread's own wake-up eventfd, which the wait watches beside the
+// socket.
 class StopWake {
   public:
     explicit StopWake(const std::stop_token& stop)
-        : fd_(stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
-          onStop_(stop, [this] { Signal(); }) {}
+        : fd_(stop.stop_possible() ? ThreadWakeFd() : -1), onStop_(stop, [this] { Signal(fd_); }) {}
 
-    // -1 when nothing can stop the wait (or no eventfd could be made: the
+    // -1 when nothing can stop the wait (or the thread has no eventfd: the
     // wait then ends by its deadline only).
-    int fd() const { return fd_.get(); }
-
-  private:
-    void Signal() {
-        if (!fd_.valid()) return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd_.get(), &one, sizeof one);
+    int fd() const { return fd_; }
+    // Empties the eventfd after poll found it readable.
+    void Drain() const {
+        std::uint64_t v;
+        [[maybe_unused]] const ssize_t n = ::read(fd_, &v, sizeof v);
     }
 
-    Fd fd_;
-    std::stop_callback<std::function<void()>> onStop_;  // last: gone before fd_
+  private:
+    const int fd_;
+    std::stop_callback<std::function<void()>> onStop_;
 };
 
 Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline,
@@ -495,13 +543,15 @@ Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline
             const int r = ::poll(p, 2, ms);
             if (r > 0 && p[0].revents != 0) break;
             if (r < 0 && errno != EINTR) return Fail(SysError(errno, "poll"));
+            // The stop's signal, or one left over from an earlier wait.
+            if (r > 0 && p[1].revents != 0) wake.Drain();
         }
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) return Fail(SysError(err, "connect"));
     }
-    return std::make_unique<TcpConn>(std::move(fd));
+    return std::make_unique<TcpConn>(std::move(fd), NonBlockingFd{});
 }
 
 }  // namespace
@@ -546,7 +596,7 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
     for (;;) {
         if (waiter_.Closed()) return Fail(ClosedError());
         const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (c >= 0) return std::make_unique<TcpConn>(Fd(c));
+        if (c >= 0) return std::make_unique<TcpConn>(Fd(c), NonBlockingFd{});
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "accept"));
         if (auto w = waiter_.Wait(fd_.get(), POLLIN, noDeadline_, 0); !w) return Fail(w.error());

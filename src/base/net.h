@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -81,25 +82,45 @@ inline Status WriteText(Conn& c, std::string_view s) {
 }
 
 // Waits on one socket with a deadline that may change, and a close flag.
-// Shared by the TCP, listener and UDP types.
+// Shared by the TCP, listener and UDP types. A waiting thread is woken
+// through an eventfd of its own, made once per thread, and only while it
+// waits: a socket costs no descriptor of its own, and moving a deadline
+// while nobody waits costs no system call.
 class SocketWaiter {
   public:
-    SocketWaiter();
+    SocketWaiter() = default;
+    SocketWaiter(const SocketWaiter&) = delete;
+    SocketWaiter& operator=(const SocketWaiter&) = delete;
     // Waits until fd is ready for events; fails with kTimeout or kClosed.
+    // wakeIndex names the direction (0 reading, 1 writing) that Wake wakes.
     Status Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline, int wakeIndex);
+    // Wakes the threads waiting in that direction, so that they look at
+    // their deadline again.
     void Wake(int wakeIndex);
     // Marks closed and wakes every waiter; false when it was closed already.
     bool Close();
     bool Closed() const { return closed_.load(); }
 
   private:
-    Fd wake_[2];
+    struct Sleeper {
+        int wakeFd;
+        int index;
+        Sleeper* next;
+    };
+    void wake(bool all, int index);
+
+    std::mutex mu_;
+    Sleeper* sleepers_ = nullptr;  // the threads in Wait; guarded by mu_
     std::atomic<bool> closed_{false};
 };
+
+// Marks a descriptor that is non-blocking already (made with SOCK_NONBLOCK).
+struct NonBlockingFd {};
 
 class TcpConn final : public Conn {
   public:
     explicit TcpConn(Fd fd);
+    TcpConn(Fd fd, NonBlockingFd);
     ~TcpConn() override;
 
     Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
@@ -166,6 +187,7 @@ class TcpListener {
     void Close();
     std::string Addr() const;
     int Port() const;
+    int NativeHandle() const { return fd_.get(); }
 
   private:
     Fd fd_;

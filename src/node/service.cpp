@@ -83,9 +83,11 @@ base::Status Service::Serve(std::unique_ptr<base::TcpListener> ln) {
         }
         listener_ = ln.get();
     }
-    base::Status result = AcceptEach(
-        *ln, tasks_, spec_.Name, stop_,
-        [this](const std::shared_ptr<base::TcpConn>& conn) { (void)ServeConn(*conn, false); });
+    proto::TuneListener(*ln);
+    base::Status result = AcceptEach(*ln, tasks_, spec_.Name, stop_,
+                                     [this](const std::shared_ptr<base::TcpConn>& conn) {
+                                         (void)serveConn(*conn, false, true);
+                                     });
     {
         std::lock_guard lock(mu_);
         listener_ = nullptr;
@@ -94,13 +96,13 @@ base::Status Service::Serve(std::unique_ptr<base::TcpListener> ln) {
     return result;
 }
 
-base::Status Service::ServeConn(base::Conn& conn, bool relayed) {
+base::Status Service::serveConn(base::Conn& conn, bool relayed, bool tuned) {
     Hold hold = Track([&conn] { conn.Close(); });
     if (!hold) {
         conn.Close();
         return base::Fail(stopped());
     }
-    proto::TuneTCP(conn);
+    if (!tuned) proto::TuneTCP(conn);
     if (base::TcpConn* tcp = proto::TCPConnOf(conn); tcp != nullptr && spec_.Tune) spec_.Tune(*tcp);
 
     const auto limit = spec_.HandshakeLimit ? spec_.HandshakeLimit() : proto::kHandshakeTimeout;

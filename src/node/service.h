@@ -81,7 +81,9 @@ class Service {
     // calling thread; relayed is true for relay tunnels. Closes conn. Over
     // the cap of connections in their handshake, the oldest of them is
     // closed.
-    base::Status ServeConn(base::Conn& conn, bool relayed);
+    base::Status ServeConn(base::Conn& conn, bool relayed) {
+        return serveConn(conn, relayed, false);
+    }
     // Serves a connection whose handshake is done: the guarded session.
     // Closes conn.
     base::Status ServeSecure(base::Conn& conn, bool relayed);
@@ -117,6 +119,8 @@ class Service {
     void Stop();
 
   private:
+    // ServeConn; tuned: conn came from a tuned listener and has its options.
+    base::Status serveConn(base::Conn& conn, bool relayed, bool tuned);
     void release(std::uint64_t id);
     // Enters conn among the connections in their handshake, closing the
     // oldest when the cap is reached; returns its place.

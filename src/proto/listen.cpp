@@ -59,15 +59,28 @@ base::TcpConn* TCPConnOf(base::Conn& c) {
     return c.TCP();
 }
 
-void TuneTCP(base::Conn& c) {
-    base::TcpConn* tcp = TCPConnOf(c);
-    if (tcp == nullptr) return;
-    (void)tcp->SetNoDelay(true);
-    (void)tcp->SetKeepAlive(true, kKeepAliveIdle);
+namespace {
+
+void tune(int fd) {
+    const int on = 1;
+    const int idle = static_cast<int>(kKeepAliveIdle.count());
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
     // A peer that vanished without a reset is noticed after the idle time
     // and this many unanswered probes.
-    (void)::setsockopt(tcp->NativeHandle(), IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes,
-                       sizeof kKeepAliveProbes);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
+
+}  // namespace
+
+void TuneTCP(base::Conn& c) {
+    if (base::TcpConn* tcp = TCPConnOf(c)) tune(tcp->NativeHandle());
+}
+
+void TuneListener(base::TcpListener& ln) {
+    tune(ln.NativeHandle());
 }
 
 }  // namespace proto

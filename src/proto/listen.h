@@ -49,4 +49,8 @@ inline constexpr int kKeepAliveProbes = 3;
 // its session and thread; errors are ignored.
 void TuneTCP(base::Conn& c);
 
+// The same on a listening socket: Linux hands its options on to every
+// connection it accepts, which then needs no tuning of its own.
+void TuneListener(base::TcpListener& ln);
+
 }  // namespace proto

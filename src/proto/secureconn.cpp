@@ -18,6 +18,11 @@ std::uint32_t BE32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
+// Reads smaller than this go through the staging buffer, larger ones (the
+// rest of a big record's body) straight into place: small records then take
+// one read of the connection for header and body, big ones no extra copy.
+constexpr std::size_t kStage = 16 * 1024;
+
 base::Error UnexpectedEOF() {
     return base::Error("unexpected EOF").WithTag(base::kEOF);
 }
@@ -48,7 +53,8 @@ SecureConn::SecureConn(base::Conn& conn, base::Bytes readAhead, Aead send, const
                        Aead recv, const Salt& recvSalt, base::Bytes exportSecret,
                        std::string peerID)
     : conn_(conn),
-      ahead_(std::move(readAhead)),
+      stage_(std::move(readAhead)),
+      stageEnd_(stage_.size()),
       recv_(std::move(recv)),
       recvSalt_(recvSalt),
       send_(std::move(send)),
@@ -57,14 +63,18 @@ SecureConn::SecureConn(base::Conn& conn, base::Bytes readAhead, Aead send, const
       peerID_(std::move(peerID)) {}
 
 base::Result<std::size_t> SecureConn::ReadSource(std::span<std::uint8_t> buf) {
-    if (aheadPos_ < ahead_.size()) {
-        const std::size_t n = std::min(buf.size(), ahead_.size() - aheadPos_);
-        std::memcpy(buf.data(), ahead_.data() + aheadPos_, n);
-        aheadPos_ += n;
-        if (aheadPos_ == ahead_.size()) base::Bytes().swap(ahead_);
-        return n;
+    if (stagePos_ == stageEnd_) {
+        if (buf.size() >= kStage) return conn_.Read(buf);
+        if (stage_.size() < kStage) stage_.resize(kStage);
+        auto n = conn_.Read(stage_);
+        if (!n) return n;
+        stagePos_ = 0;
+        stageEnd_ = *n;
     }
-    return conn_.Read(buf);
+    const std::size_t n = std::min(buf.size(), stageEnd_ - stagePos_);
+    std::memcpy(buf.data(), stage_.data() + stagePos_, n);
+    stagePos_ += n;
+    return n;
 }
 
 base::Result<std::span<const std::uint8_t>> SecureConn::ReadSealed() {

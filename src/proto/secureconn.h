@@ -86,16 +86,19 @@ class SecureConn final : public base::Conn {
     SecureConn(base::Conn& conn, base::Bytes readAhead, Aead send, const Salt& sendSalt, Aead recv,
                const Salt& recvSalt, base::Bytes exportSecret, std::string peerID);
 
-    // Reads from the look-ahead bytes first, then from the connection.
+    // Reads from the staged bytes first, then from the connection.
     base::Result<std::size_t> ReadSource(std::span<std::uint8_t> buf);
     // Reads the next whole record and returns its sealed part (in inBuf_).
     base::Result<std::span<const std::uint8_t>> ReadSealed();
 
     base::Conn& conn_;
 
-    // Reading side.
-    base::Bytes ahead_;
-    std::size_t aheadPos_ = 0;
+    // Reading side. Bytes taken from conn_ but not yet used: first those
+    // the handshake read ahead, later what one read of the connection
+    // brought beyond a record's header (its body, often the next records).
+    base::Bytes stage_;
+    std::size_t stagePos_ = 0;
+    std::size_t stageEnd_ = 0;
     Aead recv_;
     Salt recvSalt_;
     std::uint64_t recvSeq_ = 0;

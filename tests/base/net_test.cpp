@@ -72,6 +72,60 @@ TEST(Net, CloseAndDeadlineWakeBlockedReader) {
     EXPECT_TRUE(base::Is(r.error(), base::kTimeout));
 }
 
+// Every way of ending a wait reaches a thread blocked in it: a close, or a
+// deadline moved into the past, on reads and writes of TCP and reads of UDP.
+TEST(Net, EveryWakerEndsABlockedWait) {
+    struct Case {
+        const char* name;
+        bool write;  // the wait is a write blocked on a full socket
+        bool udp;
+        bool close;  // else the deadline is moved to now
+    };
+    for (const Case c : {Case{"tcp write, deadline", true, false, false},
+                         Case{"tcp write, close", true, false, true},
+                         Case{"udp read, deadline", false, true, false},
+                         Case{"udp read, close", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        std::unique_ptr<base::UdpConn> u;
+        if (c.udp) {
+            auto l = base::ListenPacket("udp4", "127.0.0.1:0");
+            ASSERT_TRUE(l);
+            u = std::move(*l);
+        } else {
+            p = Connect();
+        }
+        std::atomic<bool> blocked{false};
+        std::thread waker([&] {
+            while (!blocked.load())
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);
+            if (c.udp) {
+                c.close ? u->Close() : u->SetReadDeadline(base::Clock::now());
+            } else {
+                c.close ? p.server->Close() : p.server->SetWriteDeadline(base::Clock::now());
+            }
+        });
+        base::Status st;
+        if (c.udp) {
+            std::uint8_t buf[16];
+            blocked = true;
+            auto r = u->ReadFrom(buf);
+            st = r ? base::Status{} : base::Fail(r.error());
+        } else {
+            // Nobody reads the other end: the writes fill both socket
+            // buffers and then block.
+            const std::vector<std::uint8_t> chunk(1 << 20);
+            blocked = true;
+            for (int i = 0; i < 1024 && st; ++i)
+                st = p.server->Write(chunk);
+        }
+        waker.join();
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(base::Is(st.error(), c.close ? base::kClosed : base::kTimeout));
+    }
+}
+
 TEST(Net, ListenerCloseWakesAccept) {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);

@@ -69,23 +69,40 @@ TEST(ListenRetry, FreePortNoLog) {
     EXPECT_TRUE(log.empty());
 }
 
+void ExpectTuned(int fd) {
+    struct Option {
+        int level, name, want;
+    };
+    for (const Option o :
+         {Option{IPPROTO_TCP, TCP_NODELAY, 1}, Option{SOL_SOCKET, SO_KEEPALIVE, 1},
+          Option{IPPROTO_TCP, TCP_KEEPIDLE, 10}, Option{IPPROTO_TCP, TCP_KEEPINTVL, 10},
+          Option{IPPROTO_TCP, TCP_KEEPCNT, 3}}) {
+        SCOPED_TRACE(o.name);
+        int v = 0;
+        socklen_t len = sizeof v;
+        ASSERT_EQ(::getsockopt(fd, o.level, o.name, &v, &len), 0);
+        EXPECT_EQ(v, o.want);
+    }
+}
+
 TEST(TuneTCP, SetsNoDelayAndKeepAlive) {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);
     auto c = base::Dial("tcp4", (*ln)->Addr(), 1s);
     ASSERT_TRUE(c);
     proto::TuneTCP(**c);
-    const int fd = (*c)->NativeHandle();
-    int v = 0;
-    socklen_t len = sizeof v;
-    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
-    EXPECT_EQ(v, 1);
-    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &v, &len);
-    EXPECT_EQ(v, 1);
-    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &v, &len);
-    EXPECT_EQ(v, 10);
-    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &v, &len);
-    EXPECT_EQ(v, 3);
+    ExpectTuned((*c)->NativeHandle());
+}
+
+TEST(TuneTCP, AcceptedConnectionsInheritTheListenersTuning) {
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    proto::TuneListener(**ln);
+    auto c = base::Dial("tcp4", (*ln)->Addr(), 1s);
+    ASSERT_TRUE(c);
+    auto s = (*ln)->Accept();
+    ASSERT_TRUE(s);
+    ExpectTuned((*s)->NativeHandle());
 }
 
 }  // namespace

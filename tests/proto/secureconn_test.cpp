@@ -193,7 +193,7 @@ class CountingConn final : public base::Conn {
     base::Conn& c_;
 };
 
-TEST(SecureConn, OneByteReadsTouchTheNetworkOncePerRecordPart) {
+TEST(SecureConn, OneByteReadsTouchTheNetworkOnceForRecordsThatCameTogether) {
     auto tcp = proto_test::ConnectTcp();
     CountingConn counted(*tcp.b);
     auto host = proto::SecureConn::Create(counted, {}, kH2V, kV2H, {}, "");
@@ -211,8 +211,8 @@ TEST(SecureConn, OneByteReadsTouchTheNetworkOncePerRecordPart) {
     }
     EXPECT_EQ(base::Bytes(got.begin(), got.begin() + 300), a);
     EXPECT_EQ(base::Bytes(got.begin() + 300, got.end()), b);
-    // A header and a body per record.
-    EXPECT_EQ(counted.reads.load(), 4);
+    // Both small records were waiting: one read of the connection took them.
+    EXPECT_EQ(counted.reads.load(), 1);
 }
 
 TEST(SecureConn, EndOfStreamPassesThrough) {

@@ -97,7 +97,10 @@ CopyResult copyWithProgress(const WriteFn& write, const ReadFn& read, std::int64
                             const ProgressFn& progress, const ClientLimits& limits,
                             const Translator& translate) {
     CopyResult r;
-    std::vector<std::uint8_t> buf(kCopyBuffer);
+    // A small file needs no bigger buffer than itself.
+    std::vector<std::uint8_t> buf(
+        size > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(kCopyBuffer, size))
+                 : kCopyBuffer);
     Time last = limits.Now();
     while (r.Done < size) {
         const auto want = static_cast<std::size_t>(

@@ -81,6 +81,27 @@ std::optional<std::string> linkFree(std::string_view path) {
     return std::nullopt;
 }
 
+// The handle that paths beneath root are resolved from. "/", a root of
+// every request, is opened once for the process; any other root per use.
+class RootHandle {
+  public:
+    explicit RootHandle(const std::string& root) {
+        if (root == "/") {
+            static const base::Fd slash(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            fd_ = slash.get();
+            if (fd_ >= 0) return;
+        }
+        own_.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        fd_ = own_.get();
+    }
+    bool valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+  private:
+    base::Fd own_;
+    int fd_ = -1;
+};
+
 base::Error outside(std::string_view path) {
     return OpError("badpath", base::Format("путь ведёт за пределы корней: %s", path));
 }
@@ -102,7 +123,7 @@ base::Result<base::Fd> OpenConfined(const std::vector<FileEntry>& roots, std::st
     for (const std::string& root : holders) {
         std::string rel;
         below(root, path, rel);
-        base::Fd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const RootHandle rootFd(root);
         if (!rootFd.valid()) continue;
         // Beneath "/" nothing can lead out, and absolute links keep their
         // ordinary meaning; beneath any other root absolute links and ".."
@@ -125,7 +146,7 @@ base::Result<base::Fd> OpenConfined(const std::vector<FileEntry>& roots, std::st
         std::string rel;
         const std::string root = CleanPath(r.Name);
         if (root.empty() || root.front() != '/' || !below(root, *target, rel)) continue;
-        base::Fd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const RootHandle rootFd(root);
         if (!rootFd.valid()) continue;
         const int fd = openat2(rootFd.get(), rel, flags, mode,
                                RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH);

@@ -150,28 +150,47 @@ void Request::get() {
     GetReply head;
     head.Size = st.st_size;
     head.Direct = direct != nullptr;
-    if (!replies.Line(EncodeGetReply(head))) return;
+    const std::string headLine = EncodeGetReply(head);
+    // A small file needs no bigger buffer than itself (and the line).
+    const auto least = static_cast<std::int64_t>(headLine.size()) + 1;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::clamp<std::int64_t>(
+        least - 1 + head.Size, least,
+        std::max<std::int64_t>(least, static_cast<std::int64_t>(kChunk)))));
+    // Over the secure stream the reply line and the first piece of content
+    // go out in one write, so one record and one wake-up bring both to the
+    // client. Over a direct path only the content goes there.
+    std::size_t lead = 0;
+    if (direct) {
+        if (!replies.Line(headLine)) return;
+    } else {
+        lead = headLine.size();
+        std::copy(headLine.begin(), headLine.end(), buf.begin());
+    }
     conn.SetWriteDeadline(base::kNoDeadline);
 
     std::int64_t sent = 0;
     std::optional<base::Error> failed;
-    std::vector<std::uint8_t> buf(kChunk);
-    while (sent < head.Size) {
+    for (;;) {
         const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), head.Size - sent));
-        const ssize_t n = ::read(file->get(), buf.data(), want);
+            std::min<std::int64_t>(static_cast<std::int64_t>(buf.size() - lead), head.Size - sent));
+        const ssize_t n = want > 0 ? ::read(file->get(), buf.data() + lead, want) : 0;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failed = base::SysError(errno, "read " + req.Path);
-            break;
-        }
-        if (n == 0) break;  // the file shrank meanwhile
-        const std::span<const std::uint8_t> piece(buf.data(), static_cast<std::size_t>(n));
+        if (n < 0) failed = base::SysError(errno, "read " + req.Path);
+        // Nothing more to send (the end, a file that shrank meanwhile, or a
+        // failed read): the reply line still goes out if it has not.
+        if (n <= 0 && lead == 0) break;
+        const std::span<const std::uint8_t> piece(
+            buf.data(), lead + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (auto w = direct ? direct->Write(piece) : conn.Write(piece); !w) {
+            // A reply line that did not get out ends the request quietly.
+            if (lead > 0) return;
             failed = w.error();
             break;
         }
+        lead = 0;
+        if (n <= 0) break;
         sent += n;
+        if (sent >= head.Size) break;
     }
     // The path's socket closes when this request ends: what is still
     // unacknowledged gets its time to arrive first. The outcome changes
@@ -235,7 +254,8 @@ void Request::put() {
 
     std::int64_t got = 0;
     std::optional<base::Error> failed;
-    std::vector<std::uint8_t> buf(kChunk);
+    std::vector<std::uint8_t> buf(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(req.Size, 1, kChunk)));
     while (got < req.Size) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), req.Size - got));
