@@ -1,29 +1,14 @@
-#include <link.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <utility>
 
+#include "support/libs.h"
 #include "vcodec/decoder.h"
 #include "vcodec/encoder.h"
 
 namespace {
 
-// Whether a shared library whose path holds name is in the process.
-bool loaded(const char* name) {
-    std::pair<const char*, bool> look{name, false};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto* l = static_cast<std::pair<const char*, bool>*>(data);
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, l->first) != nullptr)
-                l->second = true;
-            return 0;
-        },
-        &look);
-    return look.second;
-}
+const auto& loaded = testing_support::LibraryLoaded;
 
 // libavcodec is loaded by the first encoder or decoder that needs it, not at
 // the start of a program that links the codecs (in a fresh process of its
