@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/promptwait.h"
 
 namespace base {
 namespace {
@@ -303,7 +304,18 @@ Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "read"));
-        if (auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0); !w) return Fail(w.error());
+        if (!PromptActive()) {
+            if (auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0); !w) {
+                return Fail(w.error());
+            }
+            continue;
+        }
+        // An answer expected at once: poll briefly before sleeping.
+        const auto start = Clock::now();
+        if (SpinUntilReady(fd_.get(), POLLIN)) continue;
+        auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0);
+        NoteWait(Clock::now() - start);
+        if (!w) return Fail(w.error());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/promptwait.h"
 #include "node/files/paths.h"
 #include "node/files/xferfile.h"
 #include "node/humansize.h"
@@ -54,8 +55,8 @@ base::Status writeFd(int fd, std::span<const std::uint8_t> buf) {
 
 }  // namespace
 
-FileCall::FileCall(std::unique_ptr<base::Conn> conn, std::size_t maxReply)
-    : conn_(std::move(conn)) {
+FileCall::FileCall(std::unique_ptr<base::Conn> conn, std::size_t maxReply, RetireFn retire)
+    : conn_(std::move(conn)), retire_(std::move(retire)) {
     base::LineOptions lo;
     lo.maxLine = maxReply;
     lo.eofEndsLine = true;
@@ -64,7 +65,13 @@ FileCall::FileCall(std::unique_ptr<base::Conn> conn, std::size_t maxReply)
 }
 
 FileCall::~FileCall() {
-    if (conn_) conn_->Close();
+    if (!conn_) return;
+    in_.reset();
+    if (retire_) {
+        retire_(std::move(conn_));
+    } else {
+        conn_->Close();
+    }
 }
 
 base::Result<std::string> readReplyLine(base::LineReader& in) {
@@ -136,11 +143,11 @@ base::Result<FileCall> FilesSession::request(const FileReq& req) const {
     if (!Dial) return base::Fail(base::Error("нет адреса"));
     auto conn = Dial();
     if (!conn) return base::Fail(conn.error());
-    FileCall call(std::move(*conn), Limits.MaxReply);
+    FileCall call(std::move(*conn), Limits.MaxReply, Retire);
     call.Conn().SetWriteDeadline(base::After(Limits.RequestWrite));
-    if (auto w = base::WriteText(call.Conn(), EncodeFileReq(req)); !w) {
-        return base::Fail(w.error());
-    }
+    const base::Status sent = base::WriteText(call.Conn(), EncodeFileReq(req));
+    if (Requested) Requested();
+    if (!sent) return base::Fail(sent.error());
     call.Conn().SetReadDeadline(base::After(Limits.Reply));
     return call;
 }
@@ -188,12 +195,16 @@ XferResult FilesSession::recvAt(std::string_view remote, int dirfd, const std::s
     req.Path = std::string(remote);
     auto call = request(req);
     if (!call) return {0, base::Fail(call.error())};
-    auto reply = readGetReply(call->In());
+    // The temporary file is made while the request travels; a refusal
+    // removes it again.
+    auto temp = TempFile::Create(dirfd, name);
+    auto reply = [&] {
+        base::PromptReplies prompt;
+        return readGetReply(call->In());
+    }();
     if (!reply) return {0, base::Fail(reply.error())};
     if (!reply->Error.empty()) return {0, base::Fail(replyError(reply->Error))};
     if (reply->Size < 0) return {0, base::Fail(base::Error("отрицательный размер в ответе"))};
-
-    auto temp = TempFile::Create(dirfd, name);
     if (!temp) return {0, base::Fail(temp.error())};
 
     base::Conn& conn = call->Conn();
@@ -229,6 +240,8 @@ XferResult FilesSession::Send(const std::string& local, std::string_view remote,
     req.Op = "put";
     req.Path = std::string(remote);
     req.Size = st.st_size;
+    // The go-ahead and the final answer follow at once on a fast link.
+    base::PromptReplies prompt;
     auto call = request(req);
     if (!call) return {0, base::Fail(call.error())};
     auto go = readGetReply(call->In());

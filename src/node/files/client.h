@@ -62,10 +62,11 @@ struct ClientLimits {
 // One exchange after its request line went out: the connection and the one
 // reader of it (which may already hold bytes read ahead, so content must be
 // read through it, never from the connection directly). Closes the
-// connection when destroyed.
+// connection when destroyed, or hands it to retire to be closed there.
+using RetireFn = std::function<void(std::unique_ptr<base::Conn>)>;
 class FileCall {
   public:
-    FileCall(std::unique_ptr<base::Conn> conn, std::size_t maxReply);
+    FileCall(std::unique_ptr<base::Conn> conn, std::size_t maxReply, RetireFn retire = {});
     FileCall(FileCall&&) noexcept = default;
     FileCall& operator=(FileCall&&) noexcept = default;
     ~FileCall();
@@ -76,6 +77,7 @@ class FileCall {
   private:
     std::unique_ptr<base::Conn> conn_;
     std::unique_ptr<base::LineReader> in_;
+    RetireFn retire_;
 };
 
 // Reads one reply line and trims white space (a CR included) around it. A
@@ -124,6 +126,12 @@ class FilesSession {
     // Opens each exchange's connection; absent: every operation fails with
     // "нет адреса".
     FilesLink Dial;
+    // Takes each finished exchange's connection and closes it elsewhere;
+    // absent: it is closed where the exchange ends.
+    RetireFn Retire;
+    // Called right after each request line is written (whether or not that
+    // worked), before the answer is read; may be absent.
+    std::function<void()> Requested;
     // The other computer's display name; may be empty.
     std::string Name;
     // The least time between two re-listings of the target pane while many

@@ -11,6 +11,7 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/promptwait.h"
 #include "base/text.h"
 #include "node/files/confine.h"
 #include "node/files/errors.h"
@@ -256,10 +257,14 @@ void Request::put() {
     std::optional<base::Error> failed;
     std::vector<std::uint8_t> buf(
         static_cast<std::size_t>(std::clamp<std::int64_t>(req.Size, 1, kChunk)));
+    // The content follows the go-ahead at once on a fast link; later reads
+    // of a long file wait as usual.
+    std::optional<base::PromptReplies> prompt(std::in_place);
     while (got < req.Size) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), req.Size - got));
         auto n = direct ? direct->Read({buf.data(), want}) : reader.Read({buf.data(), want});
+        prompt.reset();
         if (!n) {
             failed = base::Is(n.error(), base::kEOF) ? base::Error("EOF") : n.error();
             break;

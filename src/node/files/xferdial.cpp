@@ -22,16 +22,40 @@ LookaheadDial::~LookaheadDial() {
         t.join();
     for (auto& r : ready_)
         r.conn->Close();
+    for (auto& c : retired_)
+        c->Close();
+}
+
+void LookaheadDial::Retire(std::unique_ptr<base::Conn> conn) {
+    if (!conn) return;
+    if (!threads_.empty()) {
+        std::lock_guard lock(mu_);
+        if (!stop_) {
+            retired_.push_back(std::move(conn));
+            return;
+        }
+    }
+    conn->Close();
 }
 
 void LookaheadDial::loop() {
     std::unique_lock lock(mu_);
     for (;;) {
         helpers_.wait(lock, [this] {
-            return stop_ ||
+            return stop_ || !retired_.empty() ||
                    (!failed_ && left_ > 0 && static_cast<int>(ready_.size()) + dialling_ < ahead_);
         });
         if (stop_) return;
+        if (!retired_.empty()) {
+            std::vector<std::unique_ptr<base::Conn>> done;
+            done.swap(retired_);
+            lock.unlock();
+            for (auto& c : done)
+                c->Close();
+            done.clear();
+            lock.lock();
+            continue;
+        }
         --left_;
         ++dialling_;
         lock.unlock();
@@ -58,6 +82,14 @@ void LookaheadDial::loop() {
 }
 
 base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
+    return take(true);
+}
+
+base::Result<std::unique_ptr<base::Conn>> LookaheadDial::TakeRefillLater() {
+    return take(false);
+}
+
+base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
     std::unique_ptr<base::Conn> got;
     {
         std::unique_lock lock(mu_);
@@ -86,7 +118,7 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
         }
     }
     // A slot is free (or a dropped connection is to be dialled again).
-    helpers_.notify_one();
+    if (refill || !got) helpers_.notify_one();
     if (got) return got;
     if (!dial_) return base::Fail(base::Error("нет адреса"));
     return dial_();

@@ -40,6 +40,18 @@ class LookaheadDial {
     FilesLink Link() {
         return [this] { return Take(); };
     }
+    // Take, but the helper that dials the next connection in its place is
+    // woken only by Refill. Waking a sleeping thread costs the waker tens
+    // of microseconds on a virtual machine: an exchange calls Refill once
+    // its request is out, while it waits for the answer anyway.
+    base::Result<std::unique_ptr<base::Conn>> TakeRefillLater();
+    void Refill() { helpers_.notify_one(); }
+    // Closes a finished exchange's connection on a helper thread, off the
+    // way of the next exchange; at once when there are no helpers.
+    void Retire(std::unique_ptr<base::Conn> conn);
+    RetireFn Retirer() {
+        return [this](std::unique_ptr<base::Conn> c) { Retire(std::move(c)); };
+    }
 
   private:
     struct Ready {
@@ -47,6 +59,7 @@ class LookaheadDial {
         Time at;
     };
     void loop();
+    base::Result<std::unique_ptr<base::Conn>> take(bool refill);
 
     const FilesLink dial_;
     const int ahead_;
@@ -59,6 +72,9 @@ class LookaheadDial {
     std::condition_variable helpers_;
     std::condition_variable taker_;
     std::deque<Ready> ready_;
+    // Finished connections to close; a helper takes them up whenever it
+    // wakes (every Take wakes one), the destructor closes what is left.
+    std::vector<std::unique_ptr<base::Conn>> retired_;
     int left_;          // exchanges still to come, not counting ready or dialling ones
     int dialling_ = 0;  // look-ahead dials under way
     bool stop_ = false;

@@ -111,7 +111,9 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
     const std::size_t exchanges = plan.Items.size() + (upload ? plan.Dirs.size() : 0);
     LookaheadDial ahead(Dial, static_cast<int>(exchanges));
     FilesSession worker;
-    worker.Dial = ahead.Link();
+    worker.Dial = [&ahead] { return ahead.TakeRefillLater(); };
+    worker.Requested = [&ahead] { ahead.Refill(); };
+    worker.Retire = ahead.Retirer();
     worker.Limits = Limits;
     worker.Translate = Translate;
 
@@ -147,6 +149,11 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
         RelistEvery > std::chrono::nanoseconds::zero() ? RelistEvery : std::chrono::seconds(1),
         relistTarget);
 
+    // Successive files of a download mostly share their folder: its handle
+    // is kept from one to the next.
+    std::string folderRel;
+    base::Fd folder;
+
     std::int64_t done = 0;
     const int count = static_cast<int>(plan.Items.size());
     for (int i = 0; i < count; ++i) {
@@ -165,12 +172,18 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
         } else {
             const std::string rel = below(plan.Dst, item.To);
             const auto slash = rel.rfind('/');
-            auto dir = openDirBeneath(dst.get(),
-                                      slash == std::string::npos ? "" : rel.substr(0, slash), true);
-            if (!dir) {
-                r.Err = base::Fail(dir.error());
-            } else {
-                r = worker.recvAt(item.From, dir->get(), lastElement(rel), progress, {});
+            std::string sub = slash == std::string::npos ? "" : rel.substr(0, slash);
+            if (!folder.valid() || sub != folderRel) {
+                folder.reset();
+                if (auto dir = openDirBeneath(dst.get(), sub, true); !dir) {
+                    r.Err = base::Fail(dir.error());
+                } else {
+                    folder = std::move(*dir);
+                    folderRel = std::move(sub);
+                }
+            }
+            if (folder.valid()) {
+                r = worker.recvAt(item.From, folder.get(), lastElement(rel), progress, {});
             }
         }
         if (!r.Err) {

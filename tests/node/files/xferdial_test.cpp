@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "node/fakeclock.h"
 
@@ -117,22 +118,51 @@ TEST(LookaheadDialTest, DialsAheadSideBySideWithinTheLimit) {
     }
 }
 
+// However the taker wakes the helpers (at once, after its request, or not
+// at all), every exchange gets a connection of its own and no more are dialled.
 TEST(LookaheadDialTest, EachExchangeGetsItsOwnConnection) {
-    for (int wanted : {0, 1, 3, 10}) {
-        SCOPED_TRACE(wanted);
-        Counter c;
-        std::set<int> seen;
-        {
-            node::LookaheadDial d(c.Fn(), wanted, 4);
-            for (int i = 0; i < wanted; ++i) {
-                auto conn = d.Take();
-                ASSERT_TRUE(conn);
-                seen.insert(static_cast<Numbered&>(**conn).n);
+    enum class Refill { AtTake, Later, Never };
+    for (const Refill how : {Refill::AtTake, Refill::Later, Refill::Never}) {
+        for (int wanted : {0, 1, 3, 10}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(how) << ", " << wanted);
+            Counter c;
+            std::set<int> seen;
+            {
+                node::LookaheadDial d(c.Fn(), wanted, 4);
+                for (int i = 0; i < wanted; ++i) {
+                    auto conn = how == Refill::AtTake ? d.Take() : d.TakeRefillLater();
+                    ASSERT_TRUE(conn);
+                    if (how == Refill::Later) d.Refill();
+                    seen.insert(static_cast<Numbered&>(**conn).n);
+                }
             }
+            EXPECT_EQ(static_cast<int>(seen.size()), wanted);
+            EXPECT_EQ(c.Dials(), wanted);
         }
-        EXPECT_EQ(static_cast<int>(seen.size()), wanted);
-        EXPECT_EQ(c.Dials(), wanted);
     }
+}
+
+// Finished connections handed back are closed by a helper while the run goes
+// on, and the rest when the dialler goes; without helpers at once.
+TEST(LookaheadDialTest, RetiredConnectionsAreClosed) {
+    std::atomic<int> closed{0};
+    {
+        Counter c;
+        node::LookaheadDial d(c.Fn(), 10, 2);
+        for (int i = 0; i < 3; ++i)
+            d.Retire(std::make_unique<Numbered>(100 + i, closed));
+        // Taking a connection wakes a helper, which closes them first.
+        ASSERT_TRUE(d.Take());
+        for (int i = 0; i < 1000 && closed.load() < 3; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(closed.load(), 3);
+        d.Retire(std::make_unique<Numbered>(200, closed));
+    }
+    EXPECT_EQ(closed.load(), 4);
+
+    node::LookaheadDial none(nullptr, 0);
+    none.Retire(std::make_unique<Numbered>(300, closed));
+    EXPECT_EQ(closed.load(), 5);
 }
 
 TEST(LookaheadDialTest, UnusedAndStaleConnectionsAreClosed) {
