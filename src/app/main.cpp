@@ -1,11 +1,11 @@
 // zelmoran: the program. The command line picks one mode: a password tool,
 // the self-test, host mode, the window application or the console viewer.
+#include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -172,11 +172,12 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     // while Qt connects to the display; the window waits for both.
     base::Status id;
     std::thread identity([&env, &id] { id = env.EnsureIdentity(); });
+    // The first widget to measure text reads the font configuration (every
+    // configuration file and font cache): read here while Qt connects to the
+    // display, the window's construction finds it ready. Qt's own reading
+    // later takes the same one.
+    const std::jthread fonts([] { (void)FcInit(); });
     QApplication qt(argc, argv);
-    // The first icon file Qt reads (the menu bar's own) opens every image
-    // format plugin with its libraries (tiff, webp, mng…): opened here, beside
-    // the rest of the set-up, the window's construction finds them loaded.
-    const std::jthread imagePlugins([] { (void)QImageReader::supportedImageFormats(); });
     identity.join();
     if (!id) {
         base::Logf("%v", id.error());

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/ui/rowlist.h"
+#include "app/ui/style.h"
 
 namespace ui {
 namespace {
@@ -62,6 +63,7 @@ QLineEdit* focusedField() {
 }  // namespace
 
 MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o) : cb_(cb), opts_(std::move(o)) {
+    useAppStyle();  // before the menu bar reads its icon
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -167,15 +169,17 @@ void MainWindow::buildWindow() {
 
     rows_ = new RowModel(this);
     table_ = new QTableView(central);
-    table_->setModel(rows_);
-    table_->setItemDelegate(new RowDelegate(table_));
-    table_->setShowGrid(false);
-    table_->setFrameShape(QFrame::NoFrame);
+    // The headers are hidden before the model comes: a shown header measures
+    // its sections' captions, in a bold face of the font.
     table_->horizontalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    table_->setModel(rows_);
+    table_->setItemDelegate(new RowDelegate(table_));
+    table_->setShowGrid(false);
+    table_->setFrameShape(QFrame::NoFrame);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -16,11 +16,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -98,9 +100,37 @@ TEST_F(MainWindowTest, ShapeOfTheWindow) {
     EXPECT_EQ(w->table()->rowHeight(0), ui::kRowHeight);
     EXPECT_EQ(w->table()->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_TRUE(w->table()->horizontalHeader()->isHidden());
+    EXPECT_TRUE(w->table()->verticalHeader()->isHidden());
+    EXPECT_TRUE(w->table()->horizontalHeader()->stretchLastSection());
     EXPECT_EQ(w->rowModel()->columnCount(), 1);
     EXPECT_EQ(w->table()->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_FALSE(w->isVisible());  // shown only by showWindow
+}
+
+// The menu bar's overflow button shows the platform style's own icon, read
+// when it is first asked for.
+TEST_F(MainWindowTest, TheMenuBarsOverflowIconIsThePlatformStyles) {
+    auto w = make();
+    const auto* ext = w->menuBar()->findChild<QToolButton*>("qt_menubar_ext_button");
+    ASSERT_NE(ext, nullptr);
+    const auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    for (const auto which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon own = proxy->baseStyle()->standardIcon(which);
+        const QIcon given = QApplication::style()->standardIcon(which);
+        ASSERT_FALSE(own.isNull());
+        EXPECT_FALSE(given.isNull());
+        EXPECT_EQ(given.availableSizes(), own.availableSizes());
+        for (const int px : {16, 24, 32})
+            EXPECT_EQ(given.pixmap(px, px).toImage(), own.pixmap(px, px).toImage()) << px;
+    }
+    const QImage shown = ext->icon().pixmap(16, 16).toImage();
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(shown, proxy->baseStyle()
+                         ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
+                         .pixmap(16, 16)
+                         .toImage());
 }
 
 TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {

@@ -69,11 +69,12 @@ TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
     }
     ASSERT_EQ(win.find('\n'), std::string::npos) << win;  // one window
     // What the program opens at its first use is not in a window just shown:
-    // the sound server's library, the video codecs, and no network library
+    // the sound server's library, the video codecs, no image format plugin
+    // (the window's own icons are read without them), and no network library
     // of Qt's at all.
     const std::string maps =
         testing_support::ReadFile("/proc/" + std::to_string(p->pid()) + "/maps");
-    for (const char* lib : {"libpulse", "libavcodec", "libQt6Network"})
+    for (const char* lib : {"libpulse", "libavcodec", "/imageformats/", "libQt6Network"})
         EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
     // The key goes again while the program lives: a window just mapped may
     // take its focus a moment after xdotool has given it. A minute without
