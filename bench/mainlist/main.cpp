@@ -1,9 +1,9 @@
 // The main window on a private Xvfb:
 //  (a) start: zelmoran with a fresh HOME (in a network namespace of its own
 //      when run as root, so host mode's ports stay private) from exec to the
-//      MapNotify of its window, median of 10, beside a bare Qt program (this
-//      benchmark run with "--bare": a 720x520 window holding an empty
-//      QTableView) timed alike; both find a session bus, as in a desktop
+//      MapNotify of its window, median of 10, beside a bare Qt program
+//      (mainlist_bare: a 720x520 window holding an empty QTableView, linked
+//      with Qt alone) timed alike; both find a session bus, as in a desktop
 //      session (without one, Qt's first look for a global menu or a screen
 //      reader spawns a bus of its own, which no desktop start pays);
 //  (b) list ("--list" runs this part alone): a book of 1,000 computers,
@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QTableView>
 #include <QTableWidget>
 #include <algorithm>
 #include <chrono>
@@ -50,15 +48,6 @@ double median(std::vector<double> v) {
 }
 
 // --- (a) start ---------------------------------------------------------
-
-int bareWindow(int argc, char** argv) {
-    QApplication qt(argc, argv);
-    QMainWindow w;
-    w.resize(720, 520);
-    w.setCentralWidget(new QTableView(&w));
-    w.show();
-    return QApplication::exec();
-}
 
 std::vector<std::string> childEnv(const std::string& display, const std::string& home,
                                   const std::string& bus) {
@@ -159,7 +148,6 @@ Clock::time_point waitPainted(PaintMark& mark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--bare") return bareWindow(argc, argv);
     const bool listOnly = argc > 1 && std::string(argv[1]) == "--list";
 
     testing_support::Xvfb xvfb({}, "1920x1080x24");
@@ -170,10 +158,7 @@ int main(int argc, char** argv) {
     MapWaiter maps(xvfb.name());
     if (!maps.ok()) return 1;
 
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 1;
-    self[n] = '\0';
+    const std::string bareProgram = MAINLIST_BARE;
     const char* zm = std::getenv("ZELMORAN");
     const std::string zelmoran = zm != nullptr ? zm : ZELMORAN;
     const bool root = ::geteuid() == 0;
@@ -192,15 +177,11 @@ int main(int argc, char** argv) {
                 "/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", zelmoran};
         start.push_back(maps.timeToMap(args, childEnv(xvfb.name(), home.path(), bus.Address())));
         testing_support::TempDir home2;
-        std::vector<std::string> bargs = {self, "--bare"};
+        std::vector<std::string> bargs = {bareProgram};
         // The same shell step as above, so that only the programs differ.
         if (root)
-            bargs = {"/usr/bin/unshare",
-                     "-n",
-                     "sh",
-                     "-c",
-                     "ip link set lo up && exec \"$0\" --bare",
-                     self};
+            bargs = {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                     bareProgram};
         bare.push_back(maps.timeToMap(bargs, childEnv(xvfb.name(), home2.path(), bus.Address())));
     }
 
