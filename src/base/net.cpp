@@ -304,17 +304,12 @@ Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SysError(errno, "read"));
-        if (!PromptActive()) {
-            if (auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0); !w) {
-                return Fail(w.error());
-            }
-            continue;
-        }
         // An answer expected at once: poll briefly before sleeping.
-        const auto start = Clock::now();
-        if (SpinUntilReady(fd_.get(), POLLIN)) continue;
+        const bool prompt = PromptActive();
+        const auto start = prompt ? Clock::now() : Clock::time_point{};
+        if (prompt && SpinUntilReady(fd_.get(), POLLIN)) continue;
         auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0);
-        NoteWait(Clock::now() - start);
+        if (prompt) NoteWait(Clock::now() - start);
         if (!w) return Fail(w.error());
     }
 }

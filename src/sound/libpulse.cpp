@@ -1,10 +1,6 @@
 #include "sound/libpulse.h"
 
-#include <dlfcn.h>
-
-#include <string>
-#include <type_traits>
-
+#include "base/dynlib.h"
 #include "base/format.h"
 
 namespace sound {
@@ -16,18 +12,10 @@ constexpr const char* kLibpulse = "libpulse.so.0";
 Libpulse table;
 
 base::Result<const Libpulse*> open() {
-    // Kept open for the life of the process, as a linked library is.
-    void* lib = ::dlopen(kLibpulse, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        const char* e = ::dlerror();
-        return base::Fail(base::Format("не загрузилась %s: %s", kLibpulse, e != nullptr ? e : "?"));
-    }
-    std::string missing;
-    const auto take = [&missing, lib](const char* name, auto& fn) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-        if (fn == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
-    };
-#define ZM_PA(f) take(#f, table.f)
+    auto lib = base::OpenLibrary(kLibpulse);
+    if (!lib) return base::Fail(lib.error());
+    base::Symbols take;
+#define ZM_PA(f) take.Take(*lib, #f, table.f)
     ZM_PA(pa_context_connect);
     ZM_PA(pa_context_disconnect);
     ZM_PA(pa_context_errno);
@@ -77,8 +65,8 @@ base::Result<const Libpulse*> open() {
     ZM_PA(pa_threaded_mainloop_wait);
     ZM_PA(pa_usec_to_bytes);
 #undef ZM_PA
-    if (!missing.empty())
-        return base::Fail(base::Format("в %s нет функций: %s", kLibpulse, missing));
+    if (!take.Missing().empty())
+        return base::Fail(base::Format("в %s нет функций: %s", kLibpulse, take.Missing()));
     return &table;
 }
 

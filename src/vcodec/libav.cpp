@@ -1,10 +1,6 @@
 #include "vcodec/libav.h"
 
-#include <dlfcn.h>
-
-#include <string>
-#include <type_traits>
-
+#include "base/dynlib.h"
 #include "base/format.h"
 
 namespace vcodec {
@@ -19,29 +15,16 @@ constexpr const char* kAvutil = "libavutil.so." ZM_STR(LIBAVUTIL_VERSION_MAJOR);
 #undef ZM_STR
 #undef ZM_STR2
 
-std::string dlText() {
-    const char* e = ::dlerror();
-    return e != nullptr ? e : "?";
-}
-
 Libav table;
 
 base::Result<const Libav*> open() {
-    // Kept open for the life of the process, as linked libraries are.
-    void* util = ::dlopen(kAvutil, RTLD_NOW | RTLD_LOCAL);
-    if (util == nullptr)
-        return base::Fail(base::Errorf("не загрузилась %s: %s", kAvutil, dlText()));
-    void* codec = ::dlopen(kAvcodec, RTLD_NOW | RTLD_LOCAL);
-    if (codec == nullptr) {
-        return base::Fail(base::Errorf("не загрузилась %s: %s", kAvcodec, dlText()));
-    }
-    std::string missing;
-    const auto take = [&missing](void* lib, const char* name, auto& fn) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-        if (fn == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
-    };
-#define ZM_CODEC(f) take(codec, #f, table.f)
-#define ZM_UTIL(f) take(util, #f, table.f)
+    auto util = base::OpenLibrary(kAvutil);
+    if (!util) return base::Fail(util.error());
+    auto codec = base::OpenLibrary(kAvcodec);
+    if (!codec) return base::Fail(codec.error());
+    base::Symbols take;
+#define ZM_CODEC(f) take.Take(*codec, #f, table.f)
+#define ZM_UTIL(f) take.Take(*util, #f, table.f)
     ZM_CODEC(avcodec_find_decoder);
     ZM_CODEC(avcodec_find_encoder_by_name);
     ZM_CODEC(avcodec_alloc_context3);
@@ -69,7 +52,9 @@ base::Result<const Libav*> open() {
     ZM_UTIL(av_log_set_level);
 #undef ZM_CODEC
 #undef ZM_UTIL
-    if (!missing.empty()) return base::Fail(base::Errorf("в libav нет функций: %s", missing));
+    if (!take.Missing().empty()) {
+        return base::Fail(base::Errorf("в libav нет функций: %s", take.Missing()));
+    }
     // Otherwise libav writes to stderr per picture and for every damaged
     // unit a peer sends.
     table.av_log_set_level(AV_LOG_QUIET);
