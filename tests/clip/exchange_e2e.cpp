@@ -182,7 +182,10 @@ TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
             {
                 XclipOffer onB(displayB, "image/png", small);
                 ASSERT_TRUE(onB.ok());
-                ASSERT_TRUE(eventually([&] { return board->HasImage(); }));
+                // B still offers A's promised picture until xclip takes the
+                // selection over, and that promise has image/png too.
+                ASSERT_TRUE(
+                    eventually([&] { return !board->IsOurPromise() && board->HasImage(); }));
                 s->putClipImage(ui);
                 EXPECT_TRUE(ui.Wait([&] {
                     return std::any_of(ui.statuses.begin(), ui.statuses.end(), [](const auto& l) {
