@@ -49,19 +49,22 @@ void NoteWait(std::chrono::nanoseconds waited) {
     s.average += (static_cast<double>(waited.count()) - s.average) / 8;
 }
 
+bool SpinFor(int fd, short events, std::chrono::nanoseconds budget) {
+    const auto until = Clock::now() + budget;
+    do {
+        pollfd p{fd, events, 0};
+        if (::poll(&p, 1, 0) > 0) return true;
+    } while (Clock::now() < until);
+    return false;
+}
+
 bool SpinUntilReady(int fd, short events) {
     const auto budget = SpinBudget();
     if (budget == std::chrono::nanoseconds::zero()) return false;
     const auto start = Clock::now();
-    const auto until = start + budget;
-    do {
-        pollfd p{fd, events, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            NoteWait(Clock::now() - start);
-            return true;
-        }
-    } while (Clock::now() < until);
-    return false;
+    if (!SpinFor(fd, events, budget)) return false;
+    NoteWait(Clock::now() - start);
+    return true;
 }
 
 }  // namespace base

@@ -1,5 +1,9 @@
 #include "proto/handshake.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "base/format.h"
 #include "proto/hello.h"
 #include "proto/identity.h"
@@ -14,6 +18,37 @@ namespace proto {
 namespace {
 
 constexpr std::size_t kNonceBytes = 16;
+
+// The key each host showed last, by the device ID a viewer asked for (the
+// address it dialled when it asked for none). With it a viewer agrees its
+// part of the secret with the host's lasting key while the host's hello is
+// on its way: a handshake is mostly waiting for that hello, and a run of
+// file copies makes a connection per file to the same host. Only a guess:
+// a host that shows another key costs the usual computation after the hello.
+class HostKeyHints {
+  public:
+    base::Bytes Get(const std::string& at) {
+        std::lock_guard lock(mu_);
+        const auto it = keys_.find(at);
+        return it == keys_.end() ? base::Bytes() : it->second;
+    }
+    void Put(const std::string& at, const base::Bytes& key) {
+        std::lock_guard lock(mu_);
+        // A viewer talks to a few hosts: a bound is enough, no ageing.
+        if (keys_.size() >= kMaxHints && !keys_.contains(at)) keys_.clear();
+        keys_[at] = key;
+    }
+
+  private:
+    static constexpr std::size_t kMaxHints = 64;
+    std::mutex mu_;
+    std::map<std::string, base::Bytes> keys_;
+};
+
+HostKeyHints& hostKeyHints() {
+    static HostKeyHints hints;
+    return hints;
+}
 
 // Sets the deadline for the whole exchange and clears it on every way out.
 class DeadlineScope {
@@ -153,6 +188,10 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
     if (!nc) return base::Fail(nc.error());
     clientHello hello{kProtocolVersion, eph->Public(), std::move(*nc)};
     if (auto w = Send(conn, ToJson(hello)); !w) return base::Fail(w.error());
+    const std::string hintAt = expectedID.empty() ? conn.RemoteAddr() : std::string(expectedID);
+    const base::Bytes likelyKey = hostKeyHints().Get(hintAt);
+    std::optional<base::Result<base::Bytes>> early;
+    if (!likelyKey.empty()) early = eph->ECDH(likelyKey);
 
     MessageReader reader(conn);
     auto reply = [&]() -> base::Result<serverHello> {
@@ -185,7 +224,7 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
 
     auto ee = eph->ECDH(reply->Eph);
     if (!ee) return base::Fail(ee.error());
-    auto es = eph->ECDH(reply->ID);
+    auto es = early && *early && reply->ID == likelyKey ? std::move(*early) : eph->ECDH(reply->ID);
     if (!es) return base::Fail(es.error());
     base::Bytes secret = std::move(*ee);
     Append(secret, *es);
@@ -201,6 +240,7 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
     if (!EqualSecret(reply->Proof, *want)) {
         return base::Fail(Refused("bad-password", "неверный пароль или подставной сервер"));
     }
+    hostKeyHints().Put(hintAt, reply->ID);
     auto proof = viewerProof(*keys);
     if (!proof) return base::Fail(proof.error());
     if (auto w = Send(conn, ToJson(clientAuth{std::move(*proof)})); !w) {

@@ -392,4 +392,43 @@ TEST_F(Handshake, HostWithoutIdentityIsAPlainError) {
     EXPECT_EQ(base::FirstCode(host.error()), "");
 }
 
+// A viewer guesses the host's lasting key from its last handshake at that
+// address: a host that shows another key there (a changed identity, or the
+// old one back) is met all the same, and so is the same key again.
+TEST(HandshakeHint, AnotherKeyAtTheSameAddressIsMetAfresh) {
+    auto makeIdentity = [] {
+        auto key = proto::P256Key::Generate();
+        EXPECT_TRUE(key);
+        const base::Bytes pub = key->Public();
+        return std::make_shared<proto::Identity>(
+            proto::Identity{std::move(*key), pub, proto::DeviceIDFromPub(pub)});
+    };
+    const auto a = makeIdentity();
+    const auto b = makeIdentity();
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    for (const auto& id : {a, b, a, a}) {
+        SCOPED_TRACE(id->ID);
+        proto::Credentials creds;
+        creds.HostIdentity = id;
+        creds.PasswordSalt = kSalt;
+        creds.StoredPasswordKey = proto::PasswordKey("pw", kSalt);
+        auto viewerConn = base::Dial("tcp4", (*ln)->Addr(), 5s);
+        ASSERT_TRUE(viewerConn);
+        auto hostConn = (*ln)->Accept();
+        ASSERT_TRUE(hostConn);
+        Result hostResult = base::Fail("not run");
+        std::thread host([&] {
+            hostResult = proto::ServerHandshake(**hostConn, false, creds);
+            if (!hostResult) (*hostConn)->Close();
+        });
+        auto viewer = proto::ClientHandshakeVia(**viewerConn, "", "pw", false);
+        if (!viewer) (*viewerConn)->Close();
+        host.join();
+        ASSERT_TRUE(viewer) << viewer.error().Message();
+        ASSERT_TRUE(hostResult) << hostResult.error().Message();
+        EXPECT_EQ((*viewer)->PeerID(), id->ID);
+    }
+}
+
 }  // namespace

@@ -224,34 +224,50 @@ void Request::put() {
     }
     if (replacing) mode = old.st_mode & 07777;
 
+    // The temporary file beside the target; the error when it cannot be made.
     std::string temp;
     base::Fd out;
-    for (int tries = 0; tries < 8 && !out.valid(); ++tries) {
-        temp = tempName(".zm-upload-");
-        out.reset(::openat(dir->get(), temp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           replacing ? 0600 : mode));
-        if (!out.valid() && errno != EEXIST) break;
-    }
-    if (!out.valid()) {
-        const base::Error err = base::SysError(errno, "open " + req.Path);
-        undo();
-        return reply(EncodeErrorLine(err.Message()));
-    }
-    if (replacing) {
-        (void)::fchown(out.get(), old.st_uid, old.st_gid);
-        (void)::fchmod(out.get(), mode);
-    }
+    auto makeTemp = [&]() -> std::optional<base::Error> {
+        for (int tries = 0; tries < 8 && !out.valid(); ++tries) {
+            temp = tempName(".zm-upload-");
+            out.reset(::openat(dir->get(), temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               replacing ? 0600 : mode));
+            if (!out.valid() && errno != EEXIST) break;
+        }
+        if (!out.valid()) {
+            temp.clear();
+            return base::SysError(errno, "open " + req.Path);
+        }
+        if (replacing) {
+            (void)::fchown(out.get(), old.st_uid, old.st_gid);
+            (void)::fchmod(out.get(), mode);
+        }
+        return std::nullopt;
+    };
     auto drop = [&] {
         out.reset();
-        ::unlinkat(dir->get(), temp.c_str(), 0);
+        if (!temp.empty()) ::unlinkat(dir->get(), temp.c_str(), 0);
         undo();
     };
 
+    // A small file comes in one piece right behind the go-ahead, so its
+    // temporary file is made while that piece travels; when it cannot be
+    // made, the piece is read and dropped and the error is the final
+    // answer. A larger file is not sent in vain: its go-ahead waits for the
+    // file.
+    const bool early = req.Size <= static_cast<std::int64_t>(kChunk);
+    if (!early) {
+        if (auto err = makeTemp()) {
+            undo();
+            return reply(EncodeErrorLine(err->Message()));
+        }
+    }
     GetReply ahead;
     ahead.Direct = direct != nullptr;
     if (!replies.Line(EncodeGetReply(ahead))) return drop();
     conn.SetDeadline(base::kNoDeadline);
+    const std::optional<base::Error> unmade = early ? makeTemp() : std::nullopt;
 
     std::int64_t got = 0;
     std::optional<base::Error> failed;
@@ -269,7 +285,7 @@ void Request::put() {
             failed = base::Is(n.error(), base::kEOF) ? base::Error("EOF") : n.error();
             break;
         }
-        std::size_t off = 0;
+        std::size_t off = out.valid() ? 0 : *n;
         while (off < *n) {
             const ssize_t w = ::write(out.get(), buf.data() + off, *n - off);
             if (w < 0 && errno == EINTR) continue;
@@ -282,6 +298,7 @@ void Request::put() {
         if (failed) break;
         got += static_cast<std::int64_t>(*n);
     }
+    if (!failed && unmade) failed = unmade;
     if (!failed && ::close(out.release()) != 0) failed = base::SysError(errno, "close " + req.Path);
     if (!failed && ::renameat(dir->get(), temp.c_str(), dir->get(), name.c_str()) != 0) {
         failed = base::SysError(errno, "rename " + req.Path);
@@ -392,13 +409,19 @@ Files::Files(HostEnv& env)
 base::Status Files::session(base::Conn& conn) {
     conn.SetReadDeadline(base::After(Times.Request));
     base::LineReader reader(conn, kMaxFileReqLine);
-    auto line = reader.Next();
+    auto line = [&] {
+        RequestWaiters::Entry waiting(waiters_, conn.TCP());
+        return reader.Next();
+    }();
     // An incomplete or unreadable request gets no answer.
     if (!line) return {};
     auto req = DecodeFileReq(*line);
     if (!req) return {};
     req->Path = CleanPath(req->Path);
     Request(*this, conn, reader, std::move(*req)).Run();
+    // The answer is out: a client with more to do sends its next request
+    // on the connection that has waited longest.
+    waiters_.NudgeOldest();
     return {};
 }
 

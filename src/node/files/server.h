@@ -19,6 +19,7 @@
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/files/proto.h"
+#include "node/files/waiters.h"
 #include "node/hostenv.h"
 #include "node/service.h"
 #include "node/udp/direct.h"
@@ -100,6 +101,7 @@ class Files {
   private:
     base::Status session(base::Conn& conn);
 
+    RequestWaiters waiters_;
     // Last: destroyed (and so stopped) before what its sessions use.
     Service svc_;
 };

@@ -41,12 +41,14 @@ void LookaheadDial::Retire(std::unique_ptr<base::Conn> conn) {
 void LookaheadDial::loop() {
     std::unique_lock lock(mu_);
     for (;;) {
-        helpers_.wait(lock, [this] {
-            return stop_ || !retired_.empty() ||
-                   (!failed_ && left_ > 0 && static_cast<int>(ready_.size()) + dialling_ < ahead_);
-        });
+        const auto slot = [this] {
+            return !failed_ && left_ > 0 && static_cast<int>(ready_.size()) + dialling_ < ahead_;
+        };
+        helpers_.wait(lock, [&] { return stop_ || !retired_.empty() || slot(); });
         if (stop_) return;
-        if (!retired_.empty()) {
+        // A free slot first: the next exchange may wait for it, for the
+        // closes nobody waits.
+        if (!slot()) {
             std::vector<std::unique_ptr<base::Conn>> done;
             done.swap(retired_);
             lock.unlock();

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/fd.h"
 #include "base/json.h"
+#include "base/scopeexit.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/paths.h"
@@ -240,6 +248,40 @@ TEST_F(FilesServerTest, BrokenUploadCostsNothing) {
         EXPECT_EQ(filestest::Snapshot(H("empty")), listing);
     }
     EXPECT_EQ(Read(H("empty/kept")), "old content");
+}
+
+// A folder nothing can be made in (immutable, which binds root too): a
+// small file has its go-ahead at once and its content is read, then the
+// error is the final answer; a larger one is refused before any content.
+// Nothing is left behind either way.
+TEST_F(FilesServerTest, AFolderThatTakesNothing) {
+    Mkdir(H("frozen"));
+    base::Fd dir(::open(H("frozen").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    int flags = 0;
+    if (::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
+        ::ioctl(dir.get(), FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0) {
+        GTEST_SKIP() << "no immutable folders here: " << std::strerror(errno);
+    }
+    base::ScopeExit thaw([&] {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(dir.get(), FS_IOC_SETFLAGS, &flags);
+    });
+    const std::int64_t large = 64 * 1024 + 1;
+    for (const std::int64_t size : {std::int64_t{3}, large}) {
+        SCOPED_TRACE(size);
+        const std::string path = H("frozen/f" + std::to_string(size));
+        auto call = host.Dial();
+        ASSERT_TRUE(call->Send(node::EncodeFileReq(Req("put", path, size))));
+        if (size == 3) {
+            EXPECT_EQ(call->Line(), R"({"size":0})");
+            ASSERT_TRUE(call->Send("abc"));
+        }
+        const std::string answer = call->Line().value_or("");
+        EXPECT_TRUE(answer.starts_with(R"({"error":"open )" + path + ": ")) << answer;
+        EXPECT_TRUE(call->Closed());
+    }
+    EXPECT_EQ(filestest::Snapshot(H("frozen")), "");
 }
 
 TEST_F(FilesServerTest, OperationsAnswer) {
