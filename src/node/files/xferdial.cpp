@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/promptwait.h"
+
 namespace node {
 
 LookaheadDial::LookaheadDial(FilesLink dial, int wanted, int ahead, std::chrono::nanoseconds keep,
@@ -79,6 +81,7 @@ void LookaheadDial::loop() {
             return;
         }
         ready_.push_back({std::move(*c), now_()});
+        readyN_.store(static_cast<int>(ready_.size()), std::memory_order_release);
         taker_.notify_one();
     }
 }
@@ -95,6 +98,7 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
     std::unique_ptr<base::Conn> got;
     {
         std::unique_lock lock(mu_);
+        bool polled = false;
         for (;;) {
             const Time now = now_();
             while (!ready_.empty() && now - ready_.front().at > keep_) {
@@ -107,8 +111,9 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
             if (!ready_.empty()) {
                 got = std::move(ready_.front().conn);
                 ready_.pop_front();
-                break;
             }
+            readyN_.store(static_cast<int>(ready_.size()), std::memory_order_release);
+            if (got) break;
             // The helpers dial this one (or have it under way) unless they
             // have given up or there are none.
             if (failed_ || threads_.empty() || (left_ <= 0 && dialling_ == 0)) {
@@ -116,6 +121,19 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
                 break;
             }
             helpers_.notify_one();
+            // The connection is due from a dial under way: the wait is
+            // mostly the rest of a handshake, and waking from a sleep costs
+            // tens of microseconds more. Poll a while first, once.
+            if (dialling_ > 0 && !polled) {
+                polled = true;
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + base::kMaxSpin;
+                while (readyN_.load(std::memory_order_acquire) == 0 &&
+                       std::chrono::steady_clock::now() < until) {
+                }
+                lock.lock();
+                continue;
+            }
             taker_.wait(lock);
         }
     }

@@ -8,6 +8,7 @@
 // service stops waiting for a request line after 30 s).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -72,6 +73,7 @@ class LookaheadDial {
     std::condition_variable helpers_;
     std::condition_variable taker_;
     std::deque<Ready> ready_;
+    std::atomic<int> readyN_{0};  // ready_.size(), read while polling
     // Finished connections to close; a helper takes them up whenever it
     // wakes (every Take wakes one), the destructor closes what is left.
     std::vector<std::unique_ptr<base::Conn>> retired_;

@@ -4,6 +4,7 @@
 #include "node/files/xferdial.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +117,29 @@ TEST(LookaheadDialTest, DialsAheadSideBySideWithinTheLimit) {
         EXPECT_EQ(g.mostUnderWay, std::min(wanted, ahead));
         EXPECT_EQ(g.closed.load(), 0);
     }
+}
+
+// A take whose connection is still being dialled polls briefly, then
+// sleeps until the dial is done: while the gate holds the dial for 300 ms
+// the taking thread uses next to no processor time.
+TEST(LookaheadDialTest, ATakeWaitingForItsDialSleeps) {
+    Gated g;
+    node::LookaheadDial d(g.Fn(), 1);
+    ASSERT_TRUE(g.WaitStarted(1));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        g.Open();
+    });
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    auto conn = d.Take();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    opener.join();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(static_cast<Numbered&>(**conn).n, 1);
+    const auto used = std::chrono::seconds(after.tv_sec - before.tv_sec) +
+                      std::chrono::nanoseconds(after.tv_nsec - before.tv_nsec);
+    EXPECT_LT(used, 100ms);
 }
 
 // However the taker wakes the helpers (at once, after its request, or not
