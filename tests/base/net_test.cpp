@@ -10,23 +10,18 @@
 #include "base/net.h"
 #include "base/scopeexit.h"
 #include "support/blackhole.h"
+#include "support/tcppair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Pair {
-    std::unique_ptr<base::TcpConn> client, server;
-};
+using Pair = testing_support::TcpPair;
 
 Pair Connect() {
-    auto ln = base::Listen("tcp4", "127.0.0.1:0");
-    EXPECT_TRUE(ln);
-    auto client = base::Dial("tcp4", (*ln)->Addr(), 2s);
-    EXPECT_TRUE(client);
-    auto server = (*ln)->Accept();
-    EXPECT_TRUE(server);
-    return {std::move(*client), std::move(*server)};
+    auto p = testing_support::ConnectLoopback();
+    EXPECT_TRUE(p.client && p.server);
+    return p;
 }
 
 TEST(Net, ReadWriteEofAndDeadline) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/net.h"
+#include "support/tcppair.h"
 
 namespace {
 
@@ -63,28 +64,26 @@ TEST(PromptWait, APollingOrNudgedReadEndsEveryWay) {
         for (const Ends e : {Ends::Data, Ends::Close, Ends::Deadline}) {
             SCOPED_TRACE(testing::Message()
                          << "nudge " << static_cast<int>(nudge) << ", end " << static_cast<int>(e));
-            auto ln = base::Listen("tcp4", "127.0.0.1:0");
-            ASSERT_TRUE(ln);
-            auto client = base::Dial("tcp4", (*ln)->Addr(), 2s);
-            ASSERT_TRUE(client);
-            auto server = (*ln)->Accept();
-            ASSERT_TRUE(server);
-            if (nudge == Nudge::Before) (*server)->Nudge();
+            auto pair = testing_support::ConnectLoopback();
+            ASSERT_TRUE(pair.client && pair.server);
+            base::TcpConn& client = *pair.client;
+            base::TcpConn& server = *pair.server;
+            if (nudge == Nudge::Before) server.Nudge();
             std::thread other([&] {
                 // Well past the longest polling, so the reader sleeps first.
                 std::this_thread::sleep_for(50ms);
                 if (nudge == Nudge::Asleep) {
-                    (*server)->Nudge();
+                    server.Nudge();
                     std::this_thread::sleep_for(50ms);
                 }
-                if (e == Ends::Data) (void)base::WriteText(**client, "x");
-                if (e == Ends::Close) (*server)->Close();
-                if (e == Ends::Deadline) (*server)->SetReadDeadline(base::Clock::now());
+                if (e == Ends::Data) (void)base::WriteText(client, "x");
+                if (e == Ends::Close) server.Close();
+                if (e == Ends::Deadline) server.SetReadDeadline(base::Clock::now());
             });
             std::optional<base::PromptReplies> prompt;
             if (nudge == Nudge::None) prompt.emplace();
             std::uint8_t buf[4];
-            auto r = (*server)->Read(buf);
+            auto r = server.Read(buf);
             other.join();
             if (e == Ends::Data) {
                 ASSERT_TRUE(r);

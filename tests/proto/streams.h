@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/net.h"
 #include "proto/secureconn.h"
+#include "support/tcppair.h"
 
 namespace proto_test {
 
@@ -21,13 +22,9 @@ struct TcpPair {
 };
 
 inline TcpPair ConnectTcp() {
-    auto ln = base::Listen("tcp4", "127.0.0.1:0");
-    EXPECT_TRUE(ln);
-    auto a = base::Dial("tcp4", (*ln)->Addr(), std::chrono::seconds(5));
-    EXPECT_TRUE(a);
-    auto b = (*ln)->Accept();
-    EXPECT_TRUE(b);
-    return {std::move(*a), std::move(*b)};
+    auto p = testing_support::ConnectLoopback();
+    EXPECT_TRUE(p.client && p.server);
+    return {std::move(p.client), std::move(p.server)};
 }
 
 inline base::Bytes Hex(std::string_view s) {
