@@ -221,40 +221,74 @@ XferResult FilesSession::recvAt(std::string_view remote, int dirfd, const std::s
     return {c.Done, {}};
 }
 
-XferResult FilesSession::Send(const std::string& local, std::string_view remote,
-                              const ProgressFn& progress) const {
+SendSource OpenForSend(const std::string& local) {
+    SendSource src;
     // Non-blocking, so that a pipe without a writer cannot hold the open;
     // only regular files are sent, which never block on reads anyway.
-    base::Fd file(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) return {0, base::Fail(base::SysError(errno, "open " + local))};
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) {
-        return {0, base::Fail(base::SysError(errno, "stat " + local))};
+    src.File.reset(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!src.File.valid()) {
+        src.Err = base::Fail(base::SysError(errno, "open " + local));
+        return src;
     }
-    if (S_ISDIR(st.st_mode)) return {0, base::Fail(base::Error("это папка"))};
-    if (!S_ISREG(st.st_mode)) {
+    struct stat st {};
+    if (::fstat(src.File.get(), &st) != 0) {
+        src.Err = base::Fail(base::SysError(errno, "stat " + local));
+        return src;
+    }
+    src.Size = st.st_size;
+    src.Dir = S_ISDIR(st.st_mode);
+    src.Regular = S_ISREG(st.st_mode);
+    return src;
+}
+
+XferResult FilesSession::Send(const std::string& local, std::string_view remote,
+                              const ProgressFn& progress) const {
+    return Send(OpenForSend(local), local, remote, progress, {});
+}
+
+XferResult FilesSession::Send(SendSource src, const std::string& local, std::string_view remote,
+                              const ProgressFn& progress,
+                              const std::function<void()>& whileWaiting) const {
+    if (!src.Err) return {0, base::Fail(src.Err.error())};
+    if (src.Dir) return {0, base::Fail(base::Error("это папка"))};
+    if (!src.Regular) {
         return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};
     }
 
     FileReq req;
     req.Op = "put";
     req.Path = std::string(remote);
-    req.Size = st.st_size;
+    req.Size = src.Size;
     // The go-ahead and the final answer follow at once on a fast link.
     base::PromptReplies prompt;
     auto call = request(req);
     if (!call) return {0, base::Fail(call.error())};
+    // The first piece is read while the request travels. A read that fails
+    // here is simply made again in its turn.
+    const int fd = src.File.get();
+    std::vector<std::uint8_t> first(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(src.Size, 0, kCopyBuffer)));
+    std::span<const std::uint8_t> ready;
+    if (auto n = first.empty() ? base::Result<std::size_t>(0) : readFd(fd, first)) {
+        ready = std::span<const std::uint8_t>(first).first(*n);
+    }
     auto go = readGetReply(call->In());
     if (!go) return {0, base::Fail(go.error())};
     if (!go->Error.empty()) return {0, base::Fail(replyError(go->Error))};
 
     base::Conn& conn = call->Conn();
     conn.SetWriteDeadline(base::kNoDeadline);
-    const int fd = file.get();
-    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
+    ReadFn read = [fd, &ready](std::span<std::uint8_t> b) -> base::Result<std::size_t> {
+        if (ready.empty()) return readFd(fd, b);
+        const std::size_t n = std::min(b.size(), ready.size());
+        std::copy_n(ready.begin(), n, b.begin());
+        ready = ready.subspan(n);
+        return n;
+    };
     WriteFn write = [&conn](std::span<const std::uint8_t> b) { return conn.Write(b); };
-    CopyResult c = copyWithProgress(write, read, st.st_size, progress, Limits, Translate);
+    CopyResult c = copyWithProgress(write, read, src.Size, progress, Limits, Translate);
     if (!c.Err) return {c.Done, c.Err};
+    if (whileWaiting) whileWaiting();
 
     conn.SetReadDeadline(base::After(Limits.Final));
     auto fin = readOpReply(call->In());

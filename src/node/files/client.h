@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/clock.h"
@@ -114,6 +115,18 @@ struct XferResult {
     base::Status Err;
 };
 
+// A local file opened for an upload, with its size and kind at that moment;
+// Err when it could not be opened or looked at.
+struct SendSource {
+    base::Fd File;
+    std::int64_t Size = 0;
+    bool Dir = false;
+    bool Regular = false;
+    base::Status Err;
+};
+// Opens local for an upload without blocking on a pipe or a device.
+SendSource OpenForSend(const std::string& local);
+
 class FilesSession {
   public:
     FilesSession() = default;
@@ -192,6 +205,11 @@ class FilesSession {
     // size read before the request is what is sent.
     XferResult Send(const std::string& local, std::string_view remote,
                     const ProgressFn& progress) const;
+    // The same for local opened ahead as src. Once the content is out,
+    // while the final answer is on its way, calls whileWaiting (may be
+    // empty): a run prepares its next file there.
+    XferResult Send(SendSource src, const std::string& local, std::string_view remote,
+                    const ProgressFn& progress, const std::function<void()>& whileWaiting) const;
 
     // The two-pane model; Panel must be set. Each returns at once unless
     // said otherwise; the listing runs on a background task.

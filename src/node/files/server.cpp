@@ -34,10 +34,17 @@ constexpr std::size_t kLoggedOpMax = 200;
 // One request on one connection.
 class Request {
   public:
-    Request(Files& s, base::Conn& c, base::LineReader& r, FileReq q)
-        : svc(s), conn(c), reader(r), replies(c), req(std::move(q)) {}
+    Request(Files& s, RequestWaiters& w, base::Conn& c, base::LineReader& r, FileReq q)
+        : svc(s), waiters(w), conn(c), reader(r), replies(c), req(std::move(q)) {}
 
     void Run();
+    // A client with more to do sends its next request on the connection
+    // that has waited longest: that one is nudged, once, as soon as this
+    // request's end is near, so its thread is awake when the request comes.
+    void NudgeNext() {
+        if (!nudged) waiters.NudgeOldest();
+        nudged = true;
+    }
 
   private:
     // The path's refusal: not absolute, a NUL in it, or too long.
@@ -62,6 +69,8 @@ class Request {
     void unknown();
 
     Files& svc;
+    RequestWaiters& waiters;
+    bool nudged = false;
     base::Conn& conn;
     base::LineReader& reader;
     ReplyWriter replies;
@@ -168,6 +177,7 @@ void Request::get() {
         std::copy(headLine.begin(), headLine.end(), buf.begin());
     }
     conn.SetWriteDeadline(base::kNoDeadline);
+    NudgeNext();
 
     std::int64_t sent = 0;
     std::optional<base::Error> failed;
@@ -204,62 +214,72 @@ void Request::get() {
 void Request::put() {
     if (req.Size < 0) return;
     if (auto bad = refusePath()) return reply(EncodeErrorLine(bad->Message()));
-    const std::string folder = pathDir(req.Path);
     const std::string name = req.Path.substr(req.Path.rfind('/') + 1);
     if (name.empty()) {
         return reply(EncodeErrorLine(base::SysError(EISDIR, "open " + req.Path).Message()));
     }
+
+    // What the content needs before it is written: its folder, made as
+    // needed, and the file it goes into. A new file is written in its
+    // place, and removed again when the upload fails. A file that is
+    // replaced keeps its content until a temporary file beside it is
+    // complete; its mode and owner carry over. The error when one of them
+    // fails.
     std::vector<std::string> made;
-    auto dir = MakeDirsConfined(roots, folder, &made);
-    if (!dir) return reply(EncodeErrorLine(dir.error().Message()));
-    auto undo = [&] { UnmakeDirs(roots, made); };
-
-    // What is replaced must be a file; its mode and owner carry over.
-    mode_t mode = 0666;
-    struct stat old {};
-    const bool replacing = ::fstatat(dir->get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replacing && !S_ISREG(old.st_mode)) {
-        undo();
-        return reply(EncodeErrorLine(base::Format("open %s: не обычный файл", req.Path)));
-    }
-    if (replacing) mode = old.st_mode & 07777;
-
-    // The temporary file beside the target; the error when it cannot be made.
+    base::Fd dir;
     std::string temp;
+    bool inPlace = false;
     base::Fd out;
-    auto makeTemp = [&]() -> std::optional<base::Error> {
+    auto prepare = [&]() -> std::optional<base::Error> {
+        auto folder = MakeDirsConfined(roots, pathDir(req.Path), &made);
+        if (!folder) return folder.error();
+        dir = std::move(*folder);
+        struct stat old {};
+        // The name is looked at only when it is taken; one that goes away
+        // meanwhile is tried once more.
+        for (int round = 0;; ++round) {
+            out.reset(::openat(dir.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (out.valid()) {
+                inPlace = true;
+                return std::nullopt;
+            }
+            if (errno != EEXIST) return base::SysError(errno, "open " + req.Path);
+            if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) break;
+            if (errno != ENOENT || round > 0) return base::SysError(errno, "open " + req.Path);
+        }
+        if (!S_ISREG(old.st_mode)) {
+            return base::Error(base::Format("open %s: не обычный файл", req.Path));
+        }
         for (int tries = 0; tries < 8 && !out.valid(); ++tries) {
             temp = tempName(".zm-upload-");
-            out.reset(::openat(dir->get(), temp.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               replacing ? 0600 : mode));
+            out.reset(::openat(dir.get(), temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!out.valid() && errno != EEXIST) break;
         }
         if (!out.valid()) {
             temp.clear();
             return base::SysError(errno, "open " + req.Path);
         }
-        if (replacing) {
-            (void)::fchown(out.get(), old.st_uid, old.st_gid);
-            (void)::fchmod(out.get(), mode);
-        }
+        (void)::fchown(out.get(), old.st_uid, old.st_gid);
+        (void)::fchmod(out.get(), old.st_mode & 07777);
         return std::nullopt;
     };
     auto drop = [&] {
         out.reset();
-        if (!temp.empty()) ::unlinkat(dir->get(), temp.c_str(), 0);
-        undo();
+        if (inPlace) ::unlinkat(dir.get(), name.c_str(), 0);
+        if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
+        UnmakeDirs(roots, made);
     };
 
     // A small file comes in one piece right behind the go-ahead, so its
-    // temporary file is made while that piece travels; when it cannot be
-    // made, the piece is read and dropped and the error is the final
-    // answer. A larger file is not sent in vain: its go-ahead waits for the
-    // file.
+    // place is prepared while that piece travels; when that fails, the
+    // piece is read and dropped and the error is the final answer. A larger
+    // file is not sent in vain: its go-ahead waits for its place.
     const bool early = req.Size <= static_cast<std::int64_t>(kChunk);
     if (!early) {
-        if (auto err = makeTemp()) {
-            undo();
+        if (auto err = prepare()) {
+            drop();
             return reply(EncodeErrorLine(err->Message()));
         }
     }
@@ -267,7 +287,7 @@ void Request::put() {
     ahead.Direct = direct != nullptr;
     if (!replies.Line(EncodeGetReply(ahead))) return drop();
     conn.SetDeadline(base::kNoDeadline);
-    const std::optional<base::Error> unmade = early ? makeTemp() : std::nullopt;
+    const std::optional<base::Error> unmade = early ? prepare() : std::nullopt;
 
     std::int64_t got = 0;
     std::optional<base::Error> failed;
@@ -298,9 +318,11 @@ void Request::put() {
         if (failed) break;
         got += static_cast<std::int64_t>(*n);
     }
+    // What is left is this computer's own work.
+    NudgeNext();
     if (!failed && unmade) failed = unmade;
     if (!failed && ::close(out.release()) != 0) failed = base::SysError(errno, "close " + req.Path);
-    if (!failed && ::renameat(dir->get(), temp.c_str(), dir->get(), name.c_str()) != 0) {
+    if (!failed && !inPlace && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
         failed = base::SysError(errno, "rename " + req.Path);
     }
     conn.SetWriteDeadline(base::After(svc.Times.Reply));
@@ -418,10 +440,9 @@ base::Status Files::session(base::Conn& conn) {
     auto req = DecodeFileReq(*line);
     if (!req) return {};
     req->Path = CleanPath(req->Path);
-    Request(*this, conn, reader, std::move(*req)).Run();
-    // The answer is out: a client with more to do sends its next request
-    // on the connection that has waited longest.
-    waiters_.NudgeOldest();
+    Request request(*this, waiters_, conn, reader, std::move(*req));
+    request.Run();
+    request.NudgeNext();
     return {};
 }
 

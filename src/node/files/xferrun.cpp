@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/fd.h"
 #include "base/scopeexit.h"
@@ -110,8 +111,16 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
     // One connection per exchange, handshakes done ahead of their turn.
     const std::size_t exchanges = plan.Items.size() + (upload ? plan.Dirs.size() : 0);
     LookaheadDial ahead(Dial, static_cast<int>(exchanges));
+    // An upload takes its next file's connection while the current file's
+    // final answer is on its way (see below).
+    std::optional<base::Result<std::unique_ptr<base::Conn>>> taken;
     FilesSession worker;
-    worker.Dial = [&ahead] { return ahead.TakeRefillLater(); };
+    worker.Dial = [&ahead, &taken] {
+        if (!taken) return ahead.TakeRefillLater();
+        auto conn = std::move(*taken);
+        taken.reset();
+        return conn;
+    };
     worker.Requested = [&ahead] { ahead.Refill(); };
     worker.Retire = ahead.Retirer();
     worker.Limits = Limits;
@@ -156,6 +165,11 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
 
     std::int64_t done = 0;
     const int count = static_cast<int>(plan.Items.size());
+    // An upload opens its next file, and takes that file's connection, while
+    // the current file's final answer is on its way: otherwise both come
+    // between that answer and the next request. A failure leaves them
+    // unused, so nothing of the next file is sent.
+    std::optional<SendSource> next;
     for (int i = 0; i < count; ++i) {
         const XferItem& item = plan.Items[static_cast<std::size_t>(i)];
         const std::string what =
@@ -166,7 +180,14 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
         };
         XferResult r;
         if (upload) {
-            r = worker.Send(item.From, item.To, progress);
+            SendSource src = next ? std::move(*next) : OpenForSend(item.From);
+            next.reset();
+            auto prepareNext = [&, i] {
+                if (i + 1 >= count) return;
+                next = OpenForSend(plan.Items[static_cast<std::size_t>(i) + 1].From);
+                taken = worker.Dial();
+            };
+            r = worker.Send(std::move(src), item.From, item.To, progress, prepareNext);
         } else if (!underDst(plan.Dst, item.To)) {
             r.Err = base::Fail(base::Error("путь вышел бы за папку назначения"));
         } else {

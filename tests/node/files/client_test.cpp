@@ -360,11 +360,18 @@ TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
     }
 }
 
+// Refused at the go-ahead: a path that is not whole, or a file too large to
+// be sent before its place is made. Nothing of the content goes.
 TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
-    Put(local / "f", "content");
-    const node::XferResult r = session.Send(local / "f", "/proc/nowhere/f", nullptr);
-    EXPECT_FALSE(r.Err);
-    EXPECT_EQ(r.Bytes, 0);
+    Put(local / "small", "content");
+    Put(local / "large", std::string(64 * 1024 + 1, 'x'));
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"small", "rel/f"}, {"large", "/proc/nowhere/f"}}) {
+        SCOPED_TRACE(to);
+        const node::XferResult r = session.Send(local / from, to, nullptr);
+        EXPECT_FALSE(r.Err);
+        EXPECT_EQ(r.Bytes, 0);
+    }
 }
 
 }  // namespace

@@ -195,7 +195,10 @@ TEST_F(FilesServerTest, Put) {
         {H("neg"), "", -1, "", "", nullptr},
         {H("early"), "abc", 3, R"({"size":0})", R"({"ok":true})", "abc"},
         {H("old.txt"), "new", 3, R"({"size":0})", R"({"ok":true})", "new"},
-        {H("dir"), "x", 1, R"({"error":"open )" + H("dir") + R"(: не обычный файл"})", "", nullptr},
+        // A small file's place is made while its content travels: what is
+        // in the way shows in the final answer.
+        {H("dir"), "x", 1, R"({"size":0})",
+         R"({"error":"open )" + H("dir") + R"(: не обычный файл"})", nullptr},
         {"rel", "x", 1, R"({"error":"путь не полный: rel"})", "", nullptr},
     };
     for (const auto& c : cases) {
