@@ -263,28 +263,14 @@ XferResult FilesSession::Send(SendSource src, const std::string& local, std::str
     base::PromptReplies prompt;
     auto call = request(req);
     if (!call) return {0, base::Fail(call.error())};
-    // The first piece is read while the request travels. A read that fails
-    // here is simply made again in its turn.
-    const int fd = src.File.get();
-    std::vector<std::uint8_t> first(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(src.Size, 0, kCopyBuffer)));
-    std::span<const std::uint8_t> ready;
-    if (auto n = first.empty() ? base::Result<std::size_t>(0) : readFd(fd, first)) {
-        ready = std::span<const std::uint8_t>(first).first(*n);
-    }
     auto go = readGetReply(call->In());
     if (!go) return {0, base::Fail(go.error())};
     if (!go->Error.empty()) return {0, base::Fail(replyError(go->Error))};
 
     base::Conn& conn = call->Conn();
     conn.SetWriteDeadline(base::kNoDeadline);
-    ReadFn read = [fd, &ready](std::span<std::uint8_t> b) -> base::Result<std::size_t> {
-        if (ready.empty()) return readFd(fd, b);
-        const std::size_t n = std::min(b.size(), ready.size());
-        std::copy_n(ready.begin(), n, b.begin());
-        ready = ready.subspan(n);
-        return n;
-    };
+    const int fd = src.File.get();
+    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
     WriteFn write = [&conn](std::span<const std::uint8_t> b) { return conn.Write(b); };
     CopyResult c = copyWithProgress(write, read, src.Size, progress, Limits, Translate);
     if (!c.Err) return {c.Done, c.Err};

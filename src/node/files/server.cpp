@@ -34,17 +34,10 @@ constexpr std::size_t kLoggedOpMax = 200;
 // One request on one connection.
 class Request {
   public:
-    Request(Files& s, RequestWaiters& w, base::Conn& c, base::LineReader& r, FileReq q)
-        : svc(s), waiters(w), conn(c), reader(r), replies(c), req(std::move(q)) {}
+    Request(Files& s, base::Conn& c, base::LineReader& r, FileReq q)
+        : svc(s), conn(c), reader(r), replies(c), req(std::move(q)) {}
 
     void Run();
-    // A client with more to do sends its next request on the connection
-    // that has waited longest: that one is nudged, once, as soon as this
-    // request's end is near, so its thread is awake when the request comes.
-    void NudgeNext() {
-        if (!nudged) waiters.NudgeOldest();
-        nudged = true;
-    }
 
   private:
     // The path's refusal: not absolute, a NUL in it, or too long.
@@ -69,8 +62,6 @@ class Request {
     void unknown();
 
     Files& svc;
-    RequestWaiters& waiters;
-    bool nudged = false;
     base::Conn& conn;
     base::LineReader& reader;
     ReplyWriter replies;
@@ -177,7 +168,6 @@ void Request::get() {
         std::copy(headLine.begin(), headLine.end(), buf.begin());
     }
     conn.SetWriteDeadline(base::kNoDeadline);
-    NudgeNext();
 
     std::int64_t sent = 0;
     std::optional<base::Error> failed;
@@ -318,8 +308,6 @@ void Request::put() {
         if (failed) break;
         got += static_cast<std::int64_t>(*n);
     }
-    // What is left is this computer's own work.
-    NudgeNext();
     if (!failed && unmade) failed = unmade;
     if (!failed && ::close(out.release()) != 0) failed = base::SysError(errno, "close " + req.Path);
     if (!failed && !inPlace && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
@@ -440,9 +428,10 @@ base::Status Files::session(base::Conn& conn) {
     auto req = DecodeFileReq(*line);
     if (!req) return {};
     req->Path = CleanPath(req->Path);
-    Request request(*this, waiters_, conn, reader, std::move(*req));
-    request.Run();
-    request.NudgeNext();
+    Request(*this, conn, reader, std::move(*req)).Run();
+    // The answer is out: a client with more to do sends its next request
+    // on the connection that has waited longest.
+    waiters_.NudgeOldest();
     return {};
 }
 

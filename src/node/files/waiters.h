@@ -2,10 +2,9 @@
 // client copying many files dials its next exchanges' connections ahead
 // and uses them in the order their handshakes ended; when one request is
 // done, the next is due on the oldest waiting connection at once. Nudging
-// that connection as the finished request nears its end (once the content
-// is in, or on its way out) wakes its thread while the rest is done, the
-// client reads the answer and sends the next request, so the request finds
-// the thread polling rather than asleep.
+// that connection as the finished request's answer leaves wakes its thread
+// while the client reads the answer and sends the next request, so the
+// request finds the thread polling rather than asleep.
 #pragma once
 
 #include <deque>

@@ -13,6 +13,7 @@
 #include "node/files/paths.h"
 #include "node/files/sessionfix.h"
 #include "node/humansize.h"
+#include "node/logcapture.h"
 
 namespace {
 
@@ -330,8 +331,10 @@ TEST_F(FilesClientServiceTest, RefusedUploadsDialNothing) {
 }
 
 // The file changes between its status and its content: only the announced
-// size goes, and a file that shrank leaves nothing on the other side.
+// size goes, and a file that shrank leaves nothing on the other side once
+// the service has seen the upload end.
 TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
+    nodetest::LogCapture log;
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
@@ -355,6 +358,7 @@ TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
         } else {
             EXPECT_EQ(ErrText(r.Err), "связь оборвалась на " + node::HumanSize({}, 4) + " из " +
                                           node::HumanSize({}, 10));
+            ASSERT_TRUE(log.Wait("Файлы: приём " + (home / c.name) + " прерван на "));
             EXPECT_FALSE(Exists(home / c.name));
         }
     }
