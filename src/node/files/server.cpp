@@ -256,8 +256,17 @@ void Request::put() {
         return std::nullopt;
     };
     auto drop = [&] {
+        // A new file is removed only while the name still holds it: an
+        // upload of the same name alongside may have replaced it meanwhile.
+        struct stat mine {};
+        const bool known = inPlace && out.valid() && ::fstat(out.get(), &mine) == 0;
         out.reset();
-        if (inPlace) ::unlinkat(dir.get(), name.c_str(), 0);
+        struct stat now {};
+        if (inPlace &&
+            (!known || (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino))) {
+            ::unlinkat(dir.get(), name.c_str(), 0);
+        }
         if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
         UnmakeDirs(roots, made);
     };

@@ -253,6 +253,22 @@ TEST_F(FilesServerTest, BrokenUploadCostsNothing) {
     EXPECT_EQ(Read(H("empty/kept")), "old content");
 }
 
+// Two uploads of one new name side by side: the one cut off half-way does
+// not take the other's finished file with it.
+TEST_F(FilesServerTest, ACutUploadLeavesTheOtherUploadsFile) {
+    nodetest::LogCapture log;
+    auto cut = host.Dial();
+    ASSERT_TRUE(cut->Send(node::EncodeFileReq(Req("put", H("both"), 10)) + "hello"));
+    EXPECT_EQ(cut->Line(), R"({"size":0})");
+    auto whole = host.Dial();
+    ASSERT_TRUE(whole->Send(node::EncodeFileReq(Req("put", H("both"), 3)) + "abc"));
+    EXPECT_EQ(whole->Line(), R"({"size":0})");
+    EXPECT_EQ(whole->Line(), R"({"ok":true})");
+    cut->Close();
+    ASSERT_TRUE(log.Wait("Файлы: приём " + H("both") + " прерван на "));
+    EXPECT_EQ(Read(H("both")), "abc");
+}
+
 // A folder nothing can be made in (immutable, which binds root too): a
 // small file has its go-ahead at once and its content is read, then the
 // error is the final answer; a larger one is refused before any content.
