@@ -236,8 +236,7 @@ SendSource OpenForSend(const std::string& local) {
         return src;
     }
     src.Size = st.st_size;
-    src.Dir = S_ISDIR(st.st_mode);
-    src.Regular = S_ISREG(st.st_mode);
+    src.Mode = st.st_mode;
     return src;
 }
 
@@ -250,8 +249,8 @@ XferResult FilesSession::Send(SendSource src, const std::string& local, std::str
                               const ProgressFn& progress,
                               const std::function<void()>& whileWaiting) const {
     if (!src.Err) return {0, base::Fail(src.Err.error())};
-    if (src.Dir) return {0, base::Fail(base::Error("это папка"))};
-    if (!src.Regular) {
+    if (S_ISDIR(src.Mode)) return {0, base::Fail(base::Error("это папка"))};
+    if (!S_ISREG(src.Mode)) {
         return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};
     }
 

@@ -115,13 +115,12 @@ struct XferResult {
     base::Status Err;
 };
 
-// A local file opened for an upload, with its size and kind at that moment;
+// A local file opened for an upload, with its size and mode at that moment;
 // Err when it could not be opened or looked at.
 struct SendSource {
     base::Fd File;
     std::int64_t Size = 0;
-    bool Dir = false;
-    bool Regular = false;
+    unsigned Mode = 0;  // st_mode
     base::Status Err;
 };
 // Opens local for an upload without blocking on a pipe or a device.
