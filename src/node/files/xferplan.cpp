@@ -53,7 +53,12 @@ void walkUp(XferPlan& plan, const std::string& path, const std::string& target) 
             walkUp(plan, child, to);
             continue;
         }
-        if (auto size = sentSize(child)) addItem(plan, {child, to, *size});
+        // Only a link needs a second look, at what it leads to.
+        if (S_ISREG(st.st_mode)) {
+            addItem(plan, {child, to, static_cast<std::int64_t>(st.st_size)});
+        } else if (auto size = sentSize(child)) {
+            addItem(plan, {child, to, *size});
+        }
     }
 }
 
