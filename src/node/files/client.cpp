@@ -248,7 +248,7 @@ XferResult FilesSession::Send(const std::string& local, std::string_view remote,
 XferResult FilesSession::Send(SendSource src, const std::string& local, std::string_view remote,
                               const ProgressFn& progress,
                               const std::function<void()>& whileWaiting) const {
-    if (!src.Err) return {0, base::Fail(src.Err.error())};
+    if (!src.Err) return {0, std::move(src.Err)};
     if (S_ISDIR(src.Mode)) return {0, base::Fail(base::Error("это папка"))};
     if (!S_ISREG(src.Mode)) {
         return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};

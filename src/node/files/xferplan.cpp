@@ -56,8 +56,8 @@ void walkUp(XferPlan& plan, const std::string& path, const std::string& target) 
         // Only a link needs a second look, at what it leads to.
         if (S_ISREG(st.st_mode)) {
             addItem(plan, {child, to, static_cast<std::int64_t>(st.st_size)});
-        } else if (auto size = sentSize(child)) {
-            addItem(plan, {child, to, *size});
+        } else if (S_ISLNK(st.st_mode)) {
+            if (auto size = sentSize(child)) addItem(plan, {child, to, *size});
         }
     }
 }
