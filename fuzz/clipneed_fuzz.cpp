@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/notice.h"
 #include "base/log.h"
 #include "node/clip/tempdirs.h"
+#include "node/cmd/notice.h"
 #include "node/files/client.h"
 
 namespace {
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view all(reinterpret_cast<const char*>(data), size);
     while (!all.empty()) {
         const std::size_t nl = all.find('\n');
-        if (auto n = app::decodeNotice(all.substr(0, nl))) {
+        if (auto n = node::DecodeNotice(all.substr(0, nl))) {
             if (n->T == "clipneed") {
                 node::StateMsg need;
                 need.O = n->O;

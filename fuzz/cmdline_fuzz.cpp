@@ -1,9 +1,11 @@
 // Command lines as a host session reads them: split into lines of at most a
-// cap, each decoded as a viewer's command and as a host's state line. A line
-// handed out never holds a line feed and never exceeds the cap.
+// cap, each decoded as a viewer's command, as a host's state line and as the
+// notice a viewer reads from it. A line handed out never holds a line feed
+// and never exceeds the cap; a decoded notice keeps the type the line gave.
 #include <cstdlib>
 
 #include "memconn.h"
+#include "node/cmd/notice.h"
 #include "node/cmd/proto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (auto msg = node::DecodeStateMsg(*line)) {
             if (!node::DecodeStateMsg(node::EncodeStateMsg(*msg))) std::abort();
+        }
+        if (auto n = node::DecodeNotice(*line)) {
+            if (line->find('{') == std::string_view::npos) std::abort();
+            if (!n->T.empty() && line->find(n->T.substr(0, 1)) == std::string_view::npos &&
+                line->find('\\') == std::string_view::npos)
+                std::abort();
         }
     }
     return 0;

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/audiolink.h"
+#include "app/remotesound.h"
 #include "app/route.h"
 #include "node/hostenv.h"
 #include "node/link.h"
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     const double hostIdle = (cpuOf(host) - h0) / 5, selfIdle = (selfCpu() - s0) / 5;
 
-    const auto dial = [&](const std::string& route, std::int64_t number) -> app::AudioDial {
+    const auto dial = [&](const std::string& route, std::int64_t number) -> node::SoundDial {
         return [route, number, id]() -> base::Result<std::unique_ptr<base::Conn>> {
             app::OpenOptions o;
             o.Relay = "127.0.0.1:" + std::to_string(kRelayPort);
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
         return r;
     };
 
-    auto link = std::make_shared<app::audioLink>(
+    auto link = std::make_shared<app::connSound>(
         [](node::AudioFormat f, int slots) { return sound::OpenPlayer(f, slots); });
     const auto startLink = [&](NetnsPair::Side side, const std::string& route,
                                std::int64_t number) {

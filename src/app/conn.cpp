@@ -66,21 +66,19 @@ Dialled DialEntry(node::ListEntry entry, const std::string& password, const Dial
 std::unique_ptr<Conn> Conn::make(std::string route, std::string addr, std::string id,
                                  std::int64_t number, std::string name, std::string password,
                                  std::shared_ptr<base::Conn> cmd, OpenOptions open) {
-    std::unique_ptr<Conn> c(new Conn());
+    std::unique_ptr<Conn> c(new Conn(std::move(cmd)));
     c->route_ = std::move(route);
     c->addr_ = std::move(addr);
     c->id_ = std::move(id);
     c->number_ = number;
     c->name_ = std::move(name);
     c->password_ = std::move(password);
-    c->cmd_ = std::move(cmd);
     c->open_ = std::move(open);
     return c;
 }
 
 Conn::~Conn() {
     Close();
-    if (sender_.joinable()) sender_.join();
 }
 
 std::int64_t Conn::Number() const {
@@ -142,21 +140,16 @@ std::function<base::Result<std::unique_ptr<base::Conn>>()> Conn::SoundDialer() c
     };
 }
 
-std::shared_ptr<base::Conn> Conn::currentCmd() {
-    std::lock_guard lock(cmdMu_);
-    return cmd_;
-}
-
-base::Status Conn::Listen(const std::function<void(const Notice&)>& handler) {
-    const std::shared_ptr<base::Conn> c = currentCmd();
+base::Status Conn::Listen(const std::function<void(const node::Notice&)>& handler) {
+    const std::shared_ptr<base::Conn> c = feed_.Current();
     if (!c) return base::Fail(base::Error("нет соединения").WithTag(base::kClosed));
     base::LineOptions lo;
-    lo.maxLine = kMaxNoticeLine;
+    lo.maxLine = node::kMaxNoticeLine;
     base::LineReader in(*c, lo);
     for (;;) {
         auto line = in.Next();
         if (!line) return base::Fail(line.error());
-        if (auto n = decodeNotice(*line)) handler(*n);
+        if (auto n = node::DecodeNotice(*line)) handler(*n);
     }
 }
 
@@ -169,30 +162,14 @@ void Conn::StopStream() {
     if (s) s->Close();
 }
 
+base::Status Conn::Reconnect() {
+    auto c = openService(kCmdPort);
+    if (!c) return base::Fail(c.error());
+    return feed_.Replace(std::shared_ptr<base::Conn>(std::move(*c)));
+}
+
 void Conn::Close() {
-    {
-        std::unique_lock lock(feedMu_);
-        // Only a running send loop of an open feed is waited for: one that
-        // ended on a write failure has nothing left to send.
-        const bool wait = started_ && !closing_ && !closed_ && running_;
-        closing_ = true;
-        cond_.notify_all();
-        if (wait) {
-            // A send loop held by anything but a write (whose deadline is
-            // 2 s) is cut after 3 s by closing the connection.
-            const auto limit = base::Clock::now() + std::chrono::seconds(3);
-            while (!closed_ && cond_.wait_until(lock, limit) != std::cv_status::timeout) {
-            }
-            if (!closed_) {
-                lock.unlock();
-                if (auto c = currentCmd()) c->Close();
-                lock.lock();
-                cond_.wait(lock, [this] { return closed_; });
-            }
-        }
-    }
-    if (auto c = currentCmd()) c->Close();
-    if (sender_.joinable()) sender_.join();
+    feed_.Close();
 }
 
 }  // namespace app

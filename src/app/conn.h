@@ -4,30 +4,26 @@
 // without asking anything again: the route, the device ID the first
 // handshake proved, the number and the accepted password.
 //
-// Threads: one notice thread runs Listen; any thread posts commands; one send
-// thread (started by the first post, joined by Close or the destructor)
-// writes them; one stream thread runs Stream while any thread may StopStream.
-// The feed's lock and the command-connection lock are never held together.
+// Threads: one notice thread runs Listen; any thread posts commands, which
+// the feed (node::CmdFeed) writes from a send thread of its own; one stream
+// thread runs Stream while any thread may StopStream.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/cmdlines.h"
-#include "app/notice.h"
 #include "app/route.h"
 #include "app/streamclient.h"
 #include "base/error.h"
 #include "base/net.h"
 #include "node/book/sections.h"
+#include "node/cmd/feed.h"
+#include "node/cmd/notice.h"
 
 namespace app {
 
@@ -83,8 +79,8 @@ class Conn {
     // Reads notice lines of the command connection current at the call and
     // calls handler for each on the caller's thread; returns the read error.
     // Blank lines and lines that are not a notice are skipped; a line over
-    // kMaxNoticeLine ends it.
-    base::Status Listen(const std::function<void(const Notice&)>& handler);
+    // node::kMaxNoticeLine ends it.
+    base::Status Listen(const std::function<void(const node::Notice&)>& handler);
 
     // Opens the screen stream, sizes screen from the host's header, calls
     // onHeader (may be empty) once, and draws pictures until the stream ends;
@@ -98,26 +94,19 @@ class Conn {
     // command connection. Never fails; later calls do nothing.
     void Close();
 
-    // The feed. Posts return at once and never report failure: while the
-    // feed is closing, closed or broken they are dropped.
-    void postMove(double fx, double fy, int mon);
-    void postEvent(const CmdRecord& rec, bool wheel = false, int clicks = 0);
-    void postClip(const std::string& text);
+    // The feed (node::CmdFeed). Posts return at once and never report
+    // failure: while the feed is closing, closed or broken they are dropped.
+    void postMove(double fx, double fy, int mon) { feed_.PostMove(fx, fy, mon); }
+    void postEvent(const node::CmdRecord& rec, bool wheel = false, int clicks = 0) {
+        feed_.PostEvent(rec, wheel, clicks);
+    }
+    void postClip(const std::string& text) { feed_.PostClip(text); }
     // Encodes and writes rec at once, past the queue; for callers that run
     // no feed.
-    base::Status send(const CmdRecord& rec);
+    base::Status send(const node::CmdRecord& rec) { return feed_.Send(rec); }
     // A new command connection after a loss; the queue starts empty. Refused
     // with "окно закрывается" while the Conn closes.
     base::Status Reconnect();
-    base::Status replaceCmd(std::shared_ptr<base::Conn> c);
-
-    // The write of one line under the connection lock, with a 2 s deadline;
-    // gives the connection written on.
-    struct Written {
-        std::shared_ptr<base::Conn> On;
-        base::Status Result;
-    };
-    Written writeLine(const std::string& line);
 
     // For tests: a Conn over an already authenticated command connection.
     static std::unique_ptr<Conn> make(std::string route, std::string addr, std::string id,
@@ -125,22 +114,11 @@ class Conn {
                                       std::shared_ptr<base::Conn> cmd, OpenOptions open = {});
 
   private:
-    Conn() = default;
+    explicit Conn(std::shared_ptr<base::Conn> cmd) : feed_(std::move(cmd)) {}
     friend Dialled DialEntry(node::ListEntry, const std::string&, const DialOptions&);
-
-    struct FeedItem {
-        std::uint64_t seq = 0;
-        CmdBufPtr buf;
-        bool scroll = false;
-        std::int64_t clicks = 0;
-    };
 
     // Opens and authenticates a connection to the service at port.
     base::Result<std::unique_ptr<base::Conn>> openService(int port) const;
-    std::shared_ptr<base::Conn> currentCmd();
-    void startLocked();
-    void dropQueueLocked();
-    void sendLoop();
 
     std::string route_, addr_, id_, password_;
     OpenOptions open_;
@@ -149,18 +127,7 @@ class Conn {
     std::int64_t number_ = 0;
     std::string name_;
 
-    std::mutex cmdMu_;  // guards cmd_ and serialises every write on it
-    std::shared_ptr<base::Conn> cmd_;
-
-    std::mutex feedMu_;  // guards the feed below
-    std::condition_variable cond_;
-    bool started_ = false;  // posted to at least once
-    std::uint64_t seq_ = 0;
-    CmdBufPtr move_;
-    std::uint64_t moveSeq_ = 0;
-    std::deque<FeedItem> fifo_;
-    bool closing_ = false, closed_ = false, running_ = false;
-    std::thread sender_;
+    node::CmdFeed feed_;  // holds the command connection
 
     std::mutex streamMu_;
     std::shared_ptr<base::Conn> stream_;

@@ -53,7 +53,7 @@ void printHeader(const StreamHeader& h) {
          h.Codec);
 }
 
-void printNotice(const Notice& n) {
+void printNotice(const node::Notice& n) {
     if (n.T == "clip") {
         outf("буфер обмена с ПК: %d знаков\n", base::RuneCount(n.S));
     } else if (n.T == "blank") {
@@ -212,7 +212,7 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
         return code;
     }
     if (!o.Type.empty()) {
-        if (auto s = c->send(CmdText{"text", o.Type}); !s) {
+        if (auto s = c->send(node::CmdText{"text", o.Type}); !s) {
             outf("Напечатать не вышло: %v\n", s.error());
             return 1;
         }

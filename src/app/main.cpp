@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/audiolink.h"
 #include "app/clipremote.h"
 #include "app/connect.h"
 #include "app/console.h"
@@ -32,6 +31,7 @@
 #include "app/options.h"
 #include "app/password.h"
 #include "app/picture.h"
+#include "app/remotesound.h"
 #include "app/selftest.h"
 #include "app/serve.h"
 #include "app/settingsform.h"

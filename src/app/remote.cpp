@@ -184,7 +184,7 @@ void remote::keepAlive() {
             std::lock_guard lock(mu_);
             if (closing_) return;
         }
-        if (conn_) conn_->postEvent(CmdPlain{"state"});
+        if (conn_) conn_->postEvent(node::CmdPlain{"state"});
     }
 }
 
@@ -205,7 +205,7 @@ void remote::noticeLoop(screenUI& ui) {
             std::lock_guard lock(mu_);
             if (closing_ || !conn_) return;
         }
-        const auto st = conn_->Listen([this, &ui](const Notice& n) { notice(ui, n); });
+        const auto st = conn_->Listen([this, &ui](const node::Notice& n) { notice(ui, n); });
         if (done()) return;
         base::Logf("Пульт: управление потеряно: %v", reasonOf(st, "соединение закрыто"));
         ui.ForgetHeld();

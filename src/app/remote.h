@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/notice.h"
 #include "base/done.h"
 #include "base/error.h"
 #include "node/book/peers.h"
 #include "node/clock.h"
+#include "node/cmd/notice.h"
 #include "node/cmd/powerwatch.h"
 #include "node/tasks.h"
 #include "node/viewport.h"
@@ -227,7 +227,7 @@ class remote {
     void close();
 
     // Notices and the status line.
-    void notice(screenUI& ui, const Notice& n);
+    void notice(screenUI& ui, const node::Notice& n);
     void show(screenUI& ui);
     // Text and warning flag of the status line now.
     std::pair<std::string, bool> statusLine() const;
@@ -256,7 +256,7 @@ class remote {
     void offerClipFiles(const std::vector<std::string>& paths);
     // The host pastes offered files ("clipneed"): uploads them into the
     // folder it names and answers "clipdone". Own thread.
-    void answerClipNeed(const Notice& need);
+    void answerClipNeed(const node::Notice& need);
     // The file-client session of this host; null while closing, without a
     // connection, or when no file client exists.
     std::shared_ptr<node::FilesSession> filesSession();
@@ -280,7 +280,7 @@ class remote {
     std::string describeLocked() const;
     std::string downTextLocked() const;
     base::Status startSound();
-    void stateNotice(screenUI& ui, const Notice& n);
+    void stateNotice(screenUI& ui, const node::Notice& n);
     void restoreFrom(const node::Peer& p);
     void sleep(std::chrono::nanoseconds d);
 

@@ -61,14 +61,14 @@ void remote::offerClipFiles(const std::vector<std::string>& paths) {
         std::lock_guard lock(mu_);
         offer_ = std::move(offer);
     }
-    conn_->postEvent(CmdClipFiles{"clipfiles", id, wire});
+    conn_->postEvent(node::CmdClipFiles{"clipfiles", id, wire});
     base::Logf(
         "Буфер обмена: предложили тому компьютеру файлы (%d, первый — %s, %s) — поедут, "
         "если там вставят",
         wire.size(), wire.front().Name, node::HumanSize(tr, total));
 }
 
-void remote::answerClipNeed(const Notice& need) {
+void remote::answerClipNeed(const node::Notice& need) {
     std::optional<viewerOffer> offer;
     {
         std::lock_guard lock(mu_);
@@ -76,7 +76,7 @@ void remote::answerClipNeed(const Notice& need) {
     }
     if (!conn_) return;
     auto answer = [&](std::string error) {
-        conn_->postEvent(CmdClipDone{"clipdone", need.O, std::move(error)});
+        conn_->postEvent(node::CmdClipDone{"clipdone", need.O, std::move(error)});
     };
     if (!offer || offer->id != need.O) {
         base::Logf(

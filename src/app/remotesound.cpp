@@ -1,13 +1,33 @@
-#include "app/audiolink.h"
+#include "app/remotesound.h"
+
+#include "app/conn.h"
+#include "node/route.h"
 #include "sound/player.h"
 
 namespace app {
+
+connSound::connSound(node::OpenPlayerFunc openPlayer, node::SoundLinkTimes times)
+    : link_(std::move(openPlayer), times) {}
+
+base::Status connSound::Start(Conn& conn) {
+    return StartWith(conn.Route(), conn.SoundDialer());
+}
+
+base::Status connSound::StartWith(const std::string& route, node::SoundDial dial) {
+    // A host beyond the local network gets more player slots.
+    const bool far = route == node::kRelayRoute || !lanAddr(route);
+    return link_.Start(far, std::move(dial));
+}
+
+void connSound::Stop() {
+    link_.Stop();
+}
 
 std::shared_ptr<soundLink> remoteSound() {
     // The link's runs close their players as the process ends: the sound
     // server's loop must be made first, to be destroyed last.
     sound::EnsureServerLoop();
-    static const std::shared_ptr<soundLink> link = std::make_shared<audioLink>(sound::OpenPlayer);
+    static const std::shared_ptr<soundLink> link = std::make_shared<connSound>(sound::OpenPlayer);
     return link;
 }
 

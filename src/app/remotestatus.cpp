@@ -101,7 +101,7 @@ void remote::say(screenUI& ui, const std::string& text, bool warn) {
     show(ui);
 }
 
-void remote::notice(screenUI& ui, const Notice& n) {
+void remote::notice(screenUI& ui, const node::Notice& n) {
     if (n.T == "clip") {
         if (!clipWatch_) {
             base::Logf(
@@ -140,7 +140,7 @@ void remote::notice(screenUI& ui, const Notice& n) {
     }
 }
 
-void remote::stateNotice(screenUI& ui, const Notice& n) {
+void remote::stateNotice(screenUI& ui, const node::Notice& n) {
     bool was = false, now = false, identity = false;
     {
         std::lock_guard lock(mu_);

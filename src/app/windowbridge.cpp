@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/cmdlines.h"
 #include "app/conn.h"
 #include "app/keynames.h"
 #include "app/picture.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
+#include "node/cmd/viewerlines.h"
 #include "node/viewport.h"
 
 namespace app {
@@ -272,19 +272,19 @@ void WindowBridge::goButton(const std::string& name, bool down) {
         }
         s = active_;
     }
-    if (s && s->conn()) s->conn()->postEvent(CmdButton{down ? "press" : "release", name});
+    if (s && s->conn()) s->conn()->postEvent(node::CmdButton{down ? "press" : "release", name});
 }
 
 void WindowBridge::goScroll(int n) {
     auto s = session();
     if (!s || n == 0 || !s->conn()) return;
-    s->conn()->postEvent(CmdScroll{"scroll", n}, true, n);
+    s->conn()->postEvent(node::CmdScroll{"scroll", n}, true, n);
 }
 
 void WindowBridge::goText(const std::string& text) {
     auto s = session();
     if (!s || text.empty() || !s->conn()) return;
-    s->conn()->postEvent(CmdText{"text", text});
+    s->conn()->postEvent(node::CmdText{"text", text});
 }
 
 void WindowBridge::goKey(const std::string& name, bool down) {
@@ -299,7 +299,7 @@ void WindowBridge::goKey(const std::string& name, bool down) {
         }
         s = active_;
     }
-    if (s && s->conn()) s->conn()->postEvent(CmdKey{down ? "keydown" : "keyup", name});
+    if (s && s->conn()) s->conn()->postEvent(node::CmdKey{down ? "keydown" : "keyup", name});
 }
 
 bool WindowBridge::goKeyCode(int code, bool down) {
@@ -329,9 +329,9 @@ void WindowBridge::goFocusLost() {
     }
     if (!s || !s->conn()) return;
     for (const auto& b : buttons)
-        s->conn()->postEvent(CmdButton{"release", b});
+        s->conn()->postEvent(node::CmdButton{"release", b});
     for (const auto& k : keys)
-        s->conn()->postEvent(CmdKey{"keyup", k});
+        s->conn()->postEvent(node::CmdKey{"keyup", k});
 }
 
 }  // namespace app

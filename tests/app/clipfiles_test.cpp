@@ -233,7 +233,7 @@ class OfferTest : public ::testing::Test {
         return got;
     }
     void ClipIn(bool on) {
-        app::Notice n;
+        node::Notice n;
         n.T = "state";
         n.ClipIn = on;
         session->notice(ui, n);
@@ -283,7 +283,7 @@ TEST_F(OfferTest, OffersOnlyToAHostThatTakesFiles) {
     session->offerClipFiles({dir / "big"});
     session->offerClipFiles({dir / "con.txt"});
     // A clipneed for an offer no longer current is refused.
-    app::Notice need;
+    node::Notice need;
     need.T = "clipneed";
     need.O = "0123456789abcdef";
     need.To = "/tmp/x";
@@ -305,7 +305,7 @@ TEST_F(OfferTest, AClosingWindowUploadsNothing) {
     auto cmd = node::DecodeCmd(Next("clipfiles"));
     ASSERT_TRUE(cmd);
     session->close();
-    app::Notice need;
+    node::Notice need;
     need.T = "clipneed";
     need.O = cmd->O;
     need.To = dir / "drop";
@@ -420,7 +420,7 @@ TEST(ClipFilesRound, ViewerToHost) {
     filestest::Mkdir(local / "tree");
     filestest::Mkdir(local / "tree/sub");
     Put(local / "tree/sub/z", "zz");
-    app::Notice state;
+    node::Notice state;
     state.T = "state";
     state.ClipIn = true;
     session->notice(ui, state);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/conn.h"
-#include "app/notice.h"
 #include "base/net.h"
 #include "fakehost.h"
 #include "lang/lang.h"
@@ -182,8 +181,8 @@ TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
     o.Open = host.Open();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
-    std::vector<app::Notice> got;
-    const auto s = d.C->Listen([&](const app::Notice& n) { got.push_back(n); });
+    std::vector<node::Notice> got;
+    const auto s = d.C->Listen([&](const node::Notice& n) { got.push_back(n); });
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().Message().find("строка длиннее"), std::string::npos) << s.error().Message();
     ASSERT_EQ(got.size(), 3u);
@@ -212,7 +211,7 @@ TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
     ASSERT_TRUE(d.C);
     std::mutex mu;
     std::vector<std::int64_t> volumes;
-    auto keep = [&](const app::Notice& n) {
+    auto keep = [&](const node::Notice& n) {
         std::lock_guard lock(mu);
         volumes.push_back(n.V);
     };
@@ -225,7 +224,7 @@ TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
     std::thread t([&] { (void)d.C->Listen(keep); });
     for (int i = 0; i < 10000 && count() < 2; ++i)
         std::this_thread::sleep_for(1ms);
-    d.C->postEvent(app::CmdPlain{"state"});
+    d.C->postEvent(node::CmdPlain{"state"});
     d.C->Close();  // ends the second Listen too
     t.join();
     EXPECT_EQ(volumes, (std::vector<std::int64_t>{1, 2}));
@@ -251,23 +250,7 @@ TEST(Conn, CloseRightAfterDialClosesAtOnce) {
     for (int i = 0; i < 5000 && !ended; ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(ended);
-    d.C->postEvent(app::CmdKey{"keydown", "KeyA"});  // dropped, starts nothing
-}
-
-TEST(Notice, Decoding) {
-    EXPECT_FALSE(app::decodeNotice(""));
-    EXPECT_FALSE(app::decodeNotice(" \r\n"));
-    EXPECT_FALSE(app::decodeNotice("null"));
-    EXPECT_FALSE(app::decodeNotice(R"({"t":5})"));
-    auto n = app::decodeNotice(R"( {"T":"blank","on":true,"error":"нельзя","m":true,"n":42} )");
-    ASSERT_TRUE(n);
-    app::Notice want;
-    want.T = "blank";
-    want.On = true;
-    want.Error = "нельзя";
-    want.M = true;
-    want.N = 42;
-    EXPECT_EQ(*n, want);
+    d.C->postEvent(node::CmdKey{"keydown", "KeyA"});  // dropped, starts nothing
 }
 
 }  // namespace

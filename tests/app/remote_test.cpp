@@ -25,8 +25,8 @@ using apptest::FakeUI;
 using Line = apptest::FakeUI::Line;
 
 // A notice of type t with the fields fill sets.
-app::Notice Note(std::string t, const std::function<void(app::Notice&)>& fill = {}) {
-    app::Notice n;
+node::Notice Note(std::string t, const std::function<void(node::Notice&)>& fill = {}) {
+    node::Notice n;
     n.T = std::move(t);
     if (fill) fill(n);
     return n;
@@ -197,7 +197,7 @@ TEST_F(RemoteSession, NotesAndStatusLine) {
 
     // "blocked" outranks a sticky note and gives it back when it ends.
     s.setNote(ui, "sticky", false);
-    app::Notice state = Note("state", [](auto& n) { n.Blocked = true; });
+    node::Notice state = Note("state", [](auto& n) { n.Blocked = true; });
     s.notice(ui, state);
     const Line blocked{lang::T("remote.status.blocked"), true};
     EXPECT_EQ(ui.Last(), blocked);
@@ -252,7 +252,7 @@ TEST(RemoteRules, PowerAndMonitorTexts) {
 
 TEST_F(RemoteSession, StateNoticeRemembersANewIdentityOnce) {
     auto& s = Open();
-    const app::Notice renamed = Note("state", [](auto& n) {
+    const node::Notice renamed = Note("state", [](auto& n) {
         n.Name = "Зал";
         n.Num = 123456789;
     });

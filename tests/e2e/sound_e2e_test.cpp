@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/audiolink.h"
+#include "app/remotesound.h"
 #include "app/route.h"
 #include "base/runner.h"
 #include "node/hostenv.h"
@@ -114,7 +114,7 @@ class SoundE2E : public ::testing::Test {
     }
 
     // A dialler of the host's sound service along route.
-    app::AudioDial Dial(const std::string& route, std::int64_t number, int port = 8892) {
+    node::SoundDial Dial(const std::string& route, std::int64_t number, int port = 8892) {
         return [route, number, port, id = id_]() -> base::Result<std::unique_ptr<base::Conn>> {
             app::OpenOptions o;
             o.Relay = kRelay;
@@ -175,7 +175,7 @@ TEST_F(SoundE2E, ToneReachesTheViewerDirectlyAndThroughTheRelay) {
     nodetest::LogCapture log;
     auto cap = sound::OpenCapture();
     ASSERT_TRUE(cap) << cap.error().Message();
-    auto link = std::make_shared<app::audioLink>(Recording());
+    auto link = std::make_shared<app::connSound>(Recording());
 
     // Directly, from B across the veth pair: PCM.
     std::thread([&] {

@@ -1,6 +1,6 @@
 // The viewer's sound link against a scripted host on loopback: the first
 // outcome, back-off, recovery, replacement by a new Start, and Stop.
-#include "app/audiolink.h"
+#include "node/sound/link.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ class ScriptHost {
         stop_ = true;
         tasks_.Wait();
     }
-    app::AudioDial Dial() {
+    node::SoundDial Dial() {
         const std::string addr = ln_->Addr();
         return [addr]() -> base::Result<std::unique_ptr<base::Conn>> {
             auto c = base::Dial("tcp4", addr, 5s);
@@ -119,15 +119,15 @@ bool eventually(F f) {
     return f();
 }
 
-TEST(AudioLink, RefusalComesBackRetriesGrowAndSoundStartsAlone) {
+TEST(SoundLink, RefusalComesBackRetriesGrowAndSoundStartsAlone) {
     nodetest::LogCapture log;
     ScriptHost host(8);
     Pauses pauses;
     auto played = std::make_shared<PlayLog>();
-    app::AudioLinkTimes t;
+    node::SoundLinkTimes t;
     t.Wait = pauses.fn();
-    app::audioLink link(Recorder(played), t);
-    auto st = link.StartWith("192.168.1.5:8889", host.Dial());
+    node::SoundLink link(Recorder(played), t);
+    auto st = link.Start(false, host.Dial());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "нет разрешения");
     ASSERT_TRUE(eventually([&] { return played->Played() >= 3; }));
@@ -148,29 +148,29 @@ TEST(AudioLink, RefusalComesBackRetriesGrowAndSoundStartsAlone) {
     EXPECT_EQ(played->volumes.front(), 100);
 }
 
-TEST(AudioLink, FarHostsGetMoreSlots) {
+TEST(SoundLink, FarHostsGetMoreSlots) {
     ScriptHost host(0);
     auto played = std::make_shared<PlayLog>();
-    app::audioLink link(Recorder(played));
-    ASSERT_TRUE(link.StartWith("relay://", host.Dial()));
+    node::SoundLink link(Recorder(played));
+    ASSERT_TRUE(link.Start(true, host.Dial()));
     ASSERT_TRUE(eventually([&] { return played->Played() >= 1; }));
     link.Stop();
     std::lock_guard lock(played->mu);
     EXPECT_EQ(played->slots, 16);
 }
 
-TEST(AudioLink, NewStartStopsTheFirst) {
+TEST(SoundLink, NewStartStopsTheFirst) {
     ScriptHost a(0), b(0);
     auto played = std::make_shared<PlayLog>();
-    app::audioLink link(Recorder(played));
-    ASSERT_TRUE(link.StartWith("10.0.0.1:8889", a.Dial()));
+    node::SoundLink link(Recorder(played));
+    ASSERT_TRUE(link.Start(false, a.Dial()));
     ASSERT_TRUE(eventually([&] { return played->Played() >= 2; }));
     bool firstClosedBeforeDial = false;
     auto dialB = [&, inner = b.Dial()]() {
         firstClosedBeforeDial = eventually([&] { return a.Closed() == 1; });
         return inner();
     };
-    ASSERT_TRUE(link.StartWith("10.0.0.2:8889", dialB));
+    ASSERT_TRUE(link.Start(false, dialB));
     EXPECT_TRUE(firstClosedBeforeDial);
     ASSERT_TRUE(eventually([&] { return b.Accepted() == 1 && played->Played() >= 6; }));
     link.Stop();
@@ -179,11 +179,11 @@ TEST(AudioLink, NewStartStopsTheFirst) {
     EXPECT_TRUE(eventually([&] { return b.Closed() == 1; }));
 }
 
-TEST(AudioLink, DialFailureIsReturnedAndNothingRetries) {
+TEST(SoundLink, DialFailureIsReturnedAndNothingRetries) {
     int dials = 0;
-    app::audioLink link(Recorder(std::make_shared<PlayLog>()));
+    node::SoundLink link(Recorder(std::make_shared<PlayLog>()));
     link.Stop();  // without a Start: nothing
-    auto st = link.StartWith("10.0.0.1:8889", [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+    auto st = link.Start(false, [&]() -> base::Result<std::unique_ptr<base::Conn>> {
         ++dials;
         return base::Fail("dial tcp: нет пути");
     });
@@ -238,13 +238,13 @@ class HeldConn final : public base::Conn {
     bool let_ = false, closed_ = false;
 };
 
-TEST(AudioLink, StopDuringAChunkSilencesIt) {
+TEST(SoundLink, StopDuringAChunkSilencesIt) {
     auto held = std::make_shared<HeldConn>(kHeader + chunk(soundtest::Ramp(960, 2)),
                                            chunk(soundtest::Ramp(960, 2, 1)));
     auto played = std::make_shared<PlayLog>();
-    app::audioLink link(Recorder(played));
+    node::SoundLink link(Recorder(played));
     bool given = false;
-    ASSERT_TRUE(link.StartWith("10.0.0.1:8889", [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+    ASSERT_TRUE(link.Start(false, [&]() -> base::Result<std::unique_ptr<base::Conn>> {
         if (given) return base::Fail("ещё раз");
         given = true;
         struct Shared final : base::Conn {

@@ -1,19 +1,17 @@
-#include "app/audiolink.h"
+#include "node/sound/link.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <optional>
+#include <string>
 
-#include "app/conn.h"
 #include "base/log.h"
-#include "lang/lang.h"
-#include "node/route.h"
 
-namespace app {
+namespace node {
 
 // Room for the first error of a run; later ones are dropped, so the run
 // never waits for Start.
-struct audioLink::outcome {
+struct SoundLink::outcome {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<base::Error> err;
@@ -31,19 +29,15 @@ struct audioLink::outcome {
     }
 };
 
-audioLink::audioLink(node::OpenPlayerFunc openPlayer, AudioLinkTimes times)
+SoundLink::SoundLink(OpenPlayerFunc openPlayer, SoundLinkTimes times)
     : openPlayer_(std::move(openPlayer)), times_(times) {}
 
-audioLink::~audioLink() {
+SoundLink::~SoundLink() {
     Stop();
     runs_.Wait();
 }
 
-base::Status audioLink::Start(Conn& conn) {
-    return StartWith(conn.Route(), conn.SoundDialer());
-}
-
-base::Status audioLink::StartWith(const std::string& route, AudioDial dial) {
+base::Status SoundLink::Start(bool far, SoundDial dial) {
     Stop();
     auto done = std::make_shared<base::Done>();
     {
@@ -57,14 +51,14 @@ base::Status audioLink::StartWith(const std::string& route, AudioDial dial) {
     }
     auto slot = std::make_shared<outcome>();
     std::shared_ptr<base::Conn> conn(std::move(*first));
-    runs_.Go([this, route, dial = std::move(dial), conn, done, slot] {
-        loop(route, dial, conn, done, slot);
+    runs_.Go([this, far, dial = std::move(dial), conn, done, slot] {
+        loop(far, dial, conn, done, slot);
     });
     if (auto err = slot->WaitFor(times_.FirstOutcome)) return base::Fail(*err);
     return {};
 }
 
-void audioLink::Stop() {
+void SoundLink::Stop() {
     std::shared_ptr<base::Done> done;
     std::shared_ptr<base::Conn> conn;
     {
@@ -76,7 +70,7 @@ void audioLink::Stop() {
     if (conn) conn->Close();
 }
 
-void audioLink::finish(const std::shared_ptr<base::Done>& done) {
+void SoundLink::finish(const std::shared_ptr<base::Done>& done) {
     {
         std::lock_guard lock(mu_);
         if (done_ == done) done_.reset();
@@ -84,15 +78,14 @@ void audioLink::finish(const std::shared_ptr<base::Done>& done) {
     done->Raise();
 }
 
-bool audioLink::wait(std::chrono::nanoseconds d, const base::Done& done) const {
+bool SoundLink::wait(std::chrono::nanoseconds d, const base::Done& done) const {
     if (times_.Wait) return times_.Wait(d, done);
     return !done.WaitFor(d);
 }
 
-void audioLink::loop(const std::string& route, const AudioDial& dial,
-                     std::shared_ptr<base::Conn> conn, const std::shared_ptr<base::Done>& done,
+void SoundLink::loop(bool far, const SoundDial& dial, std::shared_ptr<base::Conn> conn,
+                     const std::shared_ptr<base::Done>& done,
                      const std::shared_ptr<outcome>& slot) {
-    const bool far = route == node::kRelayRoute || !lanAddr(route);
     // Full volume while this run is the link's, silence from the next chunk
     // on once it is stopped or replaced, even before its connection closes.
     const std::function<int()> volume = [this, done] {
@@ -122,7 +115,7 @@ void audioLink::loop(const std::string& route, const AudioDial& dial,
             conn_ = conn;
         }
         const auto started = std::chrono::steady_clock::now();
-        const base::Error err = node::ReceiveAudio(*conn, volume, far, openPlayer_, times_.Receive);
+        const base::Error err = ReceiveAudio(*conn, volume, far, openPlayer_, times_.Receive);
         conn->Close();
         {
             std::lock_guard lock(mu_);
@@ -143,4 +136,4 @@ void audioLink::loop(const std::string& route, const AudioDial& dial,
     }
 }
 
-}  // namespace app
+}  // namespace node

@@ -1,11 +1,11 @@
-#include "app/cmdlines.h"
+#include "node/cmd/viewerlines.h"
 
 #include <cmath>
 #include <mutex>
 
 #include "base/json.h"
 
-namespace app {
+namespace node {
 namespace {
 
 // Idle buffers kept for reuse. A burst of posts may take many at once; the
@@ -23,7 +23,7 @@ Pool& pool() {
     return *p;
 }
 
-base::Json files(const std::vector<node::PromisedFile>& f) {
+base::Json files(const std::vector<PromisedFile>& f) {
     base::Json out = base::Json::array();
     for (const auto& pf : f) {
         base::Json j = base::Json::object();
@@ -67,7 +67,7 @@ struct Encode {
 
 }  // namespace
 
-CmdBufPtr takeCmdBuf() {
+CmdBufPtr TakeCmdBuf() {
     Pool& p = pool();
     {
         std::lock_guard lock(p.mu);
@@ -81,30 +81,30 @@ CmdBufPtr takeCmdBuf() {
     return std::make_unique<CmdBuf>();
 }
 
-void putCmdBuf(CmdBufPtr b) {
+void PutCmdBuf(CmdBufPtr b) {
     if (!b || b->line.capacity() > kPoolBufMax) return;
     Pool& p = pool();
     std::lock_guard lock(p.mu);
     if (p.idle.size() < kPoolKeep) p.idle.push_back(std::move(b));
 }
 
-base::Result<CmdBufPtr> marshalCmd(const CmdRecord& rec) {
+base::Result<CmdBufPtr> MarshalCmd(const CmdRecord& rec) {
     if (const auto* m = std::get_if<CmdMoveTo>(&rec)) {
         if (!std::isfinite(m->FX) || !std::isfinite(m->FY)) {
             return base::Fail("json: неподдерживаемое значение дроби");
         }
     }
-    CmdBufPtr b = takeCmdBuf();
+    CmdBufPtr b = TakeCmdBuf();
     b->line.append(base::DumpJson(std::visit(Encode{}, rec)));
     b->line += '\n';
     return b;
 }
 
-void encodeScroll(CmdBuf& b, std::int64_t d) {
+void EncodeScroll(CmdBuf& b, std::int64_t d) {
     b.line.clear();
     b.line += R"({"t":"scroll","d":)";
     b.line += std::to_string(d);
     b.line += "}\n";
 }
 
-}  // namespace app
+}  // namespace node

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/conn.h"
 #include "base/json.h"
 #include "base/linereader.h"
 #include "base/net.h"
+#include "node/cmd/feed.h"
 #include "proto/refusal.h"
 
 namespace {
@@ -43,9 +43,8 @@ struct Pair {
     }
 };
 
-std::unique_ptr<app::Conn> MakeConn(std::shared_ptr<base::Conn> cmd) {
-    return app::Conn::make("127.0.0.1:8889", "127.0.0.1", "0123456789abcdef", 0, "", "",
-                           std::move(cmd));
+std::unique_ptr<node::CmdFeed> MakeFeed(std::shared_ptr<base::Conn> cmd) {
+    return std::make_unique<node::CmdFeed>(std::move(cmd));
 }
 
 // Reads n lines (without their line feeds) from the host end.
@@ -65,18 +64,18 @@ std::string Clip(const std::string& s) {
 }
 
 // Posts the long clip line and waits until the send loop is in its write.
-void Stall(app::Conn& c, Pair& p) {
-    c.postClip(kLong);
+void Stall(node::CmdFeed& c, Pair& p) {
+    c.PostClip(kLong);
     ASSERT_TRUE(p.WaitWriting());
 }
 
 TEST(Feed, MovesCoalesceBehindAStalledWrite) {
     Pair p;
-    auto c = MakeConn(p.viewer);
+    auto c = MakeFeed(p.viewer);
     Stall(*c, p);
     for (int i = 1; i <= 100; ++i)
-        c->postMove(i / 100.0, 0.25, 1);
-    c->postEvent(app::CmdPlain{"state"});
+        c->PostMove(i / 100.0, 0.25, 1);
+    c->PostEvent(node::CmdPlain{"state"});
     const auto lines = ReadLines(*p.host, 3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], Clip(kLong));
@@ -89,24 +88,26 @@ TEST(Feed, MovesCoalesceBehindAStalledWrite) {
 TEST(Feed, OrderAndWheelMerging) {
     struct Case {
         const char* name;
-        std::function<void(app::Conn&)> post;
+        std::function<void(node::CmdFeed&)> post;
         std::vector<std::string> want;  // after the long line
     };
     const std::string key = R"({"t":"keydown","k":"KeyA"})";
     const std::string scroll1 = R"({"t":"scroll","d":1})";
-    auto wheel = [](app::Conn& c, int d) { c.postEvent(app::CmdScroll{"scroll", d}, true, d); };
-    auto keyDown = [](app::Conn& c) { c.postEvent(app::CmdKey{"keydown", "KeyA"}); };
+    auto wheel = [](node::CmdFeed& c, int d) {
+        c.PostEvent(node::CmdScroll{"scroll", d}, true, d);
+    };
+    auto keyDown = [](node::CmdFeed& c) { c.PostEvent(node::CmdKey{"keydown", "KeyA"}); };
     const std::vector<Case> cases = {
         {"move, key, move",
-         [&](app::Conn& c) {
-             c.postMove(0.5, 0.5, 0);
+         [&](node::CmdFeed& c) {
+             c.PostMove(0.5, 0.5, 0);
              keyDown(c);
-             c.postMove(0.75, 0.5, 0);
+             c.PostMove(0.75, 0.5, 0);
          },
          {R"({"t":"moveto","fx":0.5,"fy":0.5,"mon":0})", key,
           R"({"t":"moveto","fx":0.75,"fy":0.5,"mon":0})"}},
         {"forty wheel steps",
-         [&](app::Conn& c) {
+         [&](node::CmdFeed& c) {
              for (int i = 0; i < 40; ++i)
                  wheel(c, 1);
          },
@@ -116,7 +117,7 @@ TEST(Feed, OrderAndWheelMerging) {
              return w;
          }()},
         {"a key last: the next wheel step is queued, the one after merges",
-         [&](app::Conn& c) {
+         [&](node::CmdFeed& c) {
              for (int i = 0; i < 31; ++i)
                  wheel(c, 1);
              keyDown(c);
@@ -130,7 +131,7 @@ TEST(Feed, OrderAndWheelMerging) {
              return w;
          }()},
         {"merged steps adding up to nothing",
-         [&](app::Conn& c) {
+         [&](node::CmdFeed& c) {
              for (int i = 0; i < 32; ++i)
                  wheel(c, 1);
              wheel(c, -1);
@@ -141,7 +142,7 @@ TEST(Feed, OrderAndWheelMerging) {
              return w;
          }()},
         {"fewer than 32 waiting: wheel steps never merge",
-         [&](app::Conn& c) {
+         [&](node::CmdFeed& c) {
              wheel(c, 1);
              wheel(c, -2);
          },
@@ -150,10 +151,10 @@ TEST(Feed, OrderAndWheelMerging) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Pair p;
-        auto c = MakeConn(p.viewer);
+        auto c = MakeFeed(p.viewer);
         Stall(*c, p);
         k.post(*c);
-        c->postEvent(app::CmdPlain{"state"});  // marks the end
+        c->PostEvent(node::CmdPlain{"state"});  // marks the end
         auto lines = ReadLines(*p.host, k.want.size() + 2);
         ASSERT_EQ(lines.size(), k.want.size() + 2);
         EXPECT_EQ(lines.front(), Clip(kLong));
@@ -164,26 +165,26 @@ TEST(Feed, OrderAndWheelMerging) {
 
 TEST(Feed, CloseSendsWhatIsQueuedFirst) {
     Pair p;
-    auto c = MakeConn(p.viewer);
+    auto c = MakeFeed(p.viewer);
     Stall(*c, p);
-    c->postEvent(app::CmdKey{"keyup", "KeyB"});
+    c->PostEvent(node::CmdKey{"keyup", "KeyB"});
     std::thread closer([&] { c->Close(); });
     const auto lines = ReadLines(*p.host, 3);
     closer.join();
     ASSERT_EQ(lines.size(), 2u);  // then the end of the connection
     EXPECT_EQ(lines[1], R"({"t":"keyup","k":"KeyB"})");
     // After Close nothing is posted any more.
-    c->postEvent(app::CmdKey{"keyup", "KeyC"});
-    auto s = c->replaceCmd(Pair().viewer);
+    c->PostEvent(node::CmdKey{"keyup", "KeyC"});
+    auto s = c->Replace(Pair().viewer);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), "окно закрывается");
 }
 
 TEST(Feed, CloseCutsAHostThatNeverReads) {
     Pair p;
-    auto c = MakeConn(p.viewer);
+    auto c = MakeFeed(p.viewer);
     Stall(*c, p);
-    c->postEvent(app::CmdKey{"keyup", "KeyB"});
+    c->PostEvent(node::CmdKey{"keyup", "KeyB"});
     c->Close();  // returns once the stuck write has given up
     std::uint8_t b[1];
     auto n = p.viewer->Read(b);
@@ -193,9 +194,9 @@ TEST(Feed, CloseCutsAHostThatNeverReads) {
 
 TEST(Feed, BrokenUntilReconnectedThenEmpty) {
     Pair p;
-    auto c = MakeConn(p.viewer);
+    auto c = MakeFeed(p.viewer);
     p.host->Close();  // the host went away: the next write fails
-    c->postEvent(app::CmdKey{"keydown", "KeyA"});
+    c->PostEvent(node::CmdKey{"keydown", "KeyA"});
     // The failed write closes the connection it was written on.
     for (int i = 0; i < 5000; ++i) {
         std::uint8_t b[1];
@@ -203,10 +204,10 @@ TEST(Feed, BrokenUntilReconnectedThenEmpty) {
         if (!n && base::Is(n.error(), base::kClosed)) break;
         std::this_thread::sleep_for(1ms);
     }
-    c->postEvent(app::CmdKey{"keydown", "KeyLost"});  // dropped: the feed is broken
+    c->PostEvent(node::CmdKey{"keydown", "KeyLost"});  // dropped: the feed is broken
     Pair q;
-    ASSERT_TRUE(c->replaceCmd(q.viewer));
-    c->postEvent(app::CmdKey{"keydown", "KeyNew"});
+    ASSERT_TRUE(c->Replace(q.viewer));
+    c->PostEvent(node::CmdKey{"keydown", "KeyNew"});
     const auto lines = ReadLines(*q.host, 1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], R"({"t":"keydown","k":"KeyNew"})");
@@ -214,8 +215,8 @@ TEST(Feed, BrokenUntilReconnectedThenEmpty) {
 
 TEST(Feed, SendWritesPastTheQueueAndReportsFailure) {
     Pair p;
-    auto c = MakeConn(p.viewer);
-    ASSERT_TRUE(c->send(app::CmdText{"text", "Привет <&>"}));
+    auto c = MakeFeed(p.viewer);
+    ASSERT_TRUE(c->Send(node::CmdText{"text", "Привет <&>"}));
     const auto lines = ReadLines(*p.host, 1);
     ASSERT_EQ(lines.size(), 1u);
     auto j = base::ParseObject(lines[0]);
@@ -224,37 +225,37 @@ TEST(Feed, SendWritesPastTheQueueAndReportsFailure) {
     EXPECT_EQ((*j)["s"], "Привет <&>");
     p.host->Close();
     p.viewer->Close();
-    EXPECT_FALSE(c->send(app::CmdText{"text", "x"}));
+    EXPECT_FALSE(c->Send(node::CmdText{"text", "x"}));
     // A fraction JSON cannot carry is refused before anything is written.
     Pair q;
-    auto d = MakeConn(q.viewer);
-    EXPECT_FALSE(d->send(app::CmdMoveTo{"moveto", std::nan(""), 0, 0}));
+    auto d = MakeFeed(q.viewer);
+    EXPECT_FALSE(d->Send(node::CmdMoveTo{"moveto", std::nan(""), 0, 0}));
 }
 
 TEST(Feed, RecordsKeepTheirKeysInOrder) {
     struct Case {
-        app::CmdRecord rec;
+        node::CmdRecord rec;
         std::string line;
     };
     const std::vector<Case> cases = {
-        {app::CmdMoveTo{"moveto", 0.5, 0.25, 0}, R"({"t":"moveto","fx":0.5,"fy":0.25,"mon":0})"},
-        {app::CmdButton{"press", "left"}, R"({"t":"press","b":"left"})"},
-        {app::CmdScroll{"scroll", -3}, R"({"t":"scroll","d":-3})"},
-        {app::CmdText{"clip", ""}, R"({"t":"clip","s":""})"},
-        {app::CmdPlain{"state"}, R"({"t":"state"})"},
-        {app::CmdClipFiles{"clipfiles", "o1", {{"C:\\a", "a", 5, false}, {"C:\\d", "d", 9, true}}},
+        {node::CmdMoveTo{"moveto", 0.5, 0.25, 0}, R"({"t":"moveto","fx":0.5,"fy":0.25,"mon":0})"},
+        {node::CmdButton{"press", "left"}, R"({"t":"press","b":"left"})"},
+        {node::CmdScroll{"scroll", -3}, R"({"t":"scroll","d":-3})"},
+        {node::CmdText{"clip", ""}, R"({"t":"clip","s":""})"},
+        {node::CmdPlain{"state"}, R"({"t":"state"})"},
+        {node::CmdClipFiles{"clipfiles", "o1", {{"C:\\a", "a", 5, false}, {"C:\\d", "d", 9, true}}},
          R"({"t":"clipfiles","o":"o1","f":[{"p":"C:\\a","n":"a","s":5},{"p":"C:\\d","n":"d","s":9,"d":true}]})"},
-        {app::CmdClipFiles{"clipfiles", "o2", {}}, R"({"t":"clipfiles","o":"o2","f":[]})"},
-        {app::CmdClipDone{"clipdone", "o1", ""}, R"({"t":"clipdone","o":"o1"})"},
-        {app::CmdClipDone{"clipdone", "o1", "нет места"},
+        {node::CmdClipFiles{"clipfiles", "o2", {}}, R"({"t":"clipfiles","o":"o2","f":[]})"},
+        {node::CmdClipDone{"clipdone", "o1", ""}, R"({"t":"clipdone","o":"o1"})"},
+        {node::CmdClipDone{"clipdone", "o1", "нет места"},
          R"({"t":"clipdone","o":"o1","error":"нет места"})"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
-        auto b = app::marshalCmd(k.rec);
+        auto b = node::MarshalCmd(k.rec);
         ASSERT_TRUE(b);
         EXPECT_EQ((*b)->line, k.line + "\n");
-        app::putCmdBuf(std::move(*b));
+        node::PutCmdBuf(std::move(*b));
     }
 }
 

@@ -1,6 +1,8 @@
 // The viewer's command lines: the records the feed sends to the host, each
 // encoded as one JSON object with exactly its keys in its order, and the pool
-// of line buffers they are encoded into.
+// of line buffers they are encoded into. Unlike EncodeCmd, which leaves every
+// zero value out, a record writes each of its keys, zero or not (only
+// "error" of CmdClipDone is left out when empty).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include "base/error.h"
 #include "node/cmd/proto.h"
 
-namespace app {
+namespace node {
 
 struct CmdMoveTo {  // "moveto"
     std::string T;
@@ -37,7 +39,7 @@ struct CmdPlain {  // "state"
 };
 struct CmdClipFiles {  // "clipfiles"
     std::string T, O;
-    std::vector<node::PromisedFile> F;
+    std::vector<PromisedFile> F;
 };
 struct CmdClipDone {  // "clipdone"; "error" left out when empty
     std::string T, O, Error;
@@ -53,15 +55,15 @@ struct CmdBuf {
 };
 using CmdBufPtr = std::unique_ptr<CmdBuf>;
 
-CmdBufPtr takeCmdBuf();
+CmdBufPtr TakeCmdBuf();
 // Gives a buffer back to the pool (null is ignored). Safe from any thread.
-void putCmdBuf(CmdBufPtr b);
+void PutCmdBuf(CmdBufPtr b);
 
 // Encodes rec into a pooled buffer. Fails for a fraction JSON cannot carry
 // (not a number, infinite); the buffer then goes back to the pool.
-base::Result<CmdBufPtr> marshalCmd(const CmdRecord& rec);
+base::Result<CmdBufPtr> MarshalCmd(const CmdRecord& rec);
 
 // Replaces b's line with {"t":"scroll","d":d}.
-void encodeScroll(CmdBuf& b, std::int64_t d);
+void EncodeScroll(CmdBuf& b, std::int64_t d);
 
-}  // namespace app
+}  // namespace node

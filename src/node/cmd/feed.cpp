@@ -1,24 +1,34 @@
-// The command feed of a Conn: any thread posts, one send thread writes the
-// lines in order. Pointer moves are coalesced to the newest one, and wheel
-// steps merge once a long queue waits, so a slow link never builds a backlog
-// of stale input.
-#include "app/conn.h"
-#include "base/format.h"
-#include "node/route.h"
+#include "node/cmd/feed.h"
 
-namespace app {
+#include <chrono>
+#include <utility>
+
+namespace node {
 
 namespace {
 
-constexpr int kCmdPort = 8889;
 // Wheel posts merge into the last queued wheel command from this queue length
 // on: a stalled link cannot fill memory with wheel steps.
 constexpr std::size_t kWheelMergeFrom = 32;
 constexpr auto kWriteWait = std::chrono::seconds(2);
+// A send loop held by anything but a write is cut this long into Close.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 
 }  // namespace
 
-Conn::Written Conn::writeLine(const std::string& line) {
+CmdFeed::CmdFeed(std::shared_ptr<base::Conn> conn) : cmd_(std::move(conn)) {}
+
+CmdFeed::~CmdFeed() {
+    Close();
+    if (sender_.joinable()) sender_.join();
+}
+
+std::shared_ptr<base::Conn> CmdFeed::Current() {
+    std::lock_guard lock(cmdMu_);
+    return cmd_;
+}
+
+CmdFeed::Written CmdFeed::writeLine(const std::string& line) {
     std::lock_guard lock(cmdMu_);
     Written w{cmd_, {}};
     if (!w.On) {
@@ -31,15 +41,15 @@ Conn::Written Conn::writeLine(const std::string& line) {
     return w;
 }
 
-base::Status Conn::send(const CmdRecord& rec) {
-    auto b = marshalCmd(rec);
+base::Status CmdFeed::Send(const CmdRecord& rec) {
+    auto b = MarshalCmd(rec);
     if (!b) return base::Fail(b.error());
     Written w = writeLine((*b)->line);
-    putCmdBuf(std::move(*b));
+    PutCmdBuf(std::move(*b));
     return w.Result;
 }
 
-void Conn::startLocked() {
+void CmdFeed::startLocked() {
     started_ = true;
     if (running_) return;
     running_ = true;
@@ -49,35 +59,35 @@ void Conn::startLocked() {
     sender_ = std::thread([this] { sendLoop(); });
 }
 
-void Conn::postMove(double fx, double fy, int mon) {
-    auto b = marshalCmd(CmdMoveTo{"moveto", fx, fy, mon});
+void CmdFeed::PostMove(double fx, double fy, int mon) {
+    auto b = MarshalCmd(CmdMoveTo{"moveto", fx, fy, mon});
     if (!b) return;
     std::lock_guard lock(feedMu_);
     if (closing_ || closed_) {
-        putCmdBuf(std::move(*b));
+        PutCmdBuf(std::move(*b));
         return;
     }
     startLocked();
-    putCmdBuf(std::move(move_));  // the older move is never sent
+    PutCmdBuf(std::move(move_));  // the older move is never sent
     move_ = std::move(*b);
     moveSeq_ = ++seq_;
     cond_.notify_all();
 }
 
-void Conn::postEvent(const CmdRecord& rec, bool wheel, int clicks) {
-    auto b = marshalCmd(rec);
+void CmdFeed::PostEvent(const CmdRecord& rec, bool wheel, int clicks) {
+    auto b = MarshalCmd(rec);
     if (!b) return;
     std::lock_guard lock(feedMu_);
     if (closing_ || closed_) {
-        putCmdBuf(std::move(*b));
+        PutCmdBuf(std::move(*b));
         return;
     }
     startLocked();
     if (wheel && fifo_.size() >= kWheelMergeFrom && fifo_.back().scroll) {
         FeedItem& last = fifo_.back();
         last.clicks += clicks;
-        encodeScroll(*last.buf, last.clicks);
-        putCmdBuf(std::move(*b));
+        EncodeScroll(*last.buf, last.clicks);
+        PutCmdBuf(std::move(*b));
         return;
     }
     if (move_) {
@@ -89,18 +99,18 @@ void Conn::postEvent(const CmdRecord& rec, bool wheel, int clicks) {
     cond_.notify_all();
 }
 
-void Conn::postClip(const std::string& text) {
-    postEvent(CmdText{"clip", text});
+void CmdFeed::PostClip(const std::string& text) {
+    PostEvent(CmdText{"clip", text});
 }
 
-void Conn::dropQueueLocked() {
-    putCmdBuf(std::move(move_));
+void CmdFeed::dropQueueLocked() {
+    PutCmdBuf(std::move(move_));
     for (auto& it : fifo_)
-        putCmdBuf(std::move(it.buf));
+        PutCmdBuf(std::move(it.buf));
     fifo_.clear();
 }
 
-void Conn::sendLoop() {
+void CmdFeed::sendLoop() {
     for (;;) {
         CmdBufPtr line;
         {
@@ -120,11 +130,12 @@ void Conn::sendLoop() {
             }
         }
         Written w = writeLine(line->line);
-        putCmdBuf(std::move(line));
+        PutCmdBuf(std::move(line));
         if (w.Result) continue;
-        // The connection is useless now; closing it also ends Listen on it.
+        // The connection is useless now; closing it also ends the reading of
+        // notices on it.
         if (w.On) w.On->Close();
-        if (currentCmd() != w.On) continue;  // a reconnection swapped it already
+        if (Current() != w.On) continue;  // a reconnection swapped it already
         std::lock_guard lock(feedMu_);
         closed_ = true;
         running_ = false;
@@ -134,13 +145,7 @@ void Conn::sendLoop() {
     }
 }
 
-base::Status Conn::Reconnect() {
-    auto c = openService(kCmdPort);
-    if (!c) return base::Fail(c.error());
-    return replaceCmd(std::shared_ptr<base::Conn>(std::move(*c)));
-}
-
-base::Status Conn::replaceCmd(std::shared_ptr<base::Conn> c) {
+base::Status CmdFeed::Replace(std::shared_ptr<base::Conn> c) {
     {
         std::lock_guard lock(feedMu_);
         if (closing_) {
@@ -161,4 +166,30 @@ base::Status Conn::replaceCmd(std::shared_ptr<base::Conn> c) {
     return {};
 }
 
-}  // namespace app
+void CmdFeed::Close() {
+    {
+        std::unique_lock lock(feedMu_);
+        // Only a running send loop of an open feed is waited for: one that
+        // ended on a write failure has nothing left to send.
+        const bool wait = started_ && !closing_ && !closed_ && running_;
+        closing_ = true;
+        cond_.notify_all();
+        if (wait) {
+            // A send loop held by anything but a write (whose deadline is
+            // 2 s) is cut by closing the connection.
+            const auto limit = base::Clock::now() + kCloseWait;
+            while (!closed_ && cond_.wait_until(lock, limit) != std::cv_status::timeout) {
+            }
+            if (!closed_) {
+                lock.unlock();
+                if (auto c = Current()) c->Close();
+                lock.lock();
+                cond_.wait(lock, [this] { return closed_; });
+            }
+        }
+    }
+    if (auto c = Current()) c->Close();
+    if (sender_.joinable()) sender_.join();
+}
+
+}  // namespace node

@@ -1,0 +1,34 @@
+// The remote-control windows' sound: the node sound link started for the
+// host of a Conn. One link serves the process: starting it for one computer
+// stops what it played before.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/remote.h"
+#include "node/sound/link.h"
+
+namespace app {
+
+class connSound final : public soundLink {
+  public:
+    explicit connSound(node::OpenPlayerFunc openPlayer, node::SoundLinkTimes times = {});
+
+    // Plays the sound of conn's host, dialled again and again with its
+    // SoundDialer; see node::SoundLink::Start.
+    base::Status Start(Conn& conn) override;
+    // The same with the route ("relay://" or the host's address) and dialler
+    // given directly.
+    base::Status StartWith(const std::string& route, node::SoundDial dial);
+    void Stop() override;
+
+  private:
+    node::SoundLink link_;
+};
+
+// The process's one sound link, made at its first use with the PulseAudio
+// player; every remote-control window switches sound through it.
+std::shared_ptr<soundLink> remoteSound();
+
+}  // namespace app
