@@ -7,7 +7,6 @@
 #include "app/conn.h"
 #include "base/log.h"
 #include "lang/lang.h"
-#include "node/route.h"
 
 namespace app {
 
@@ -39,11 +38,11 @@ audioLink::~audioLink() {
     runs_.Wait();
 }
 
-base::Status audioLink::Start(Conn& conn) {
-    return StartWith(conn.Route(), conn.SoundDialer());
+base::Status audioLink::Start(Conn& conn, std::shared_ptr<node::Link> link) {
+    return StartWith(conn.Route(), conn.SoundDialer(std::move(link)));
 }
 
-base::Status audioLink::StartWith(const std::string& route, AudioDial dial) {
+base::Status audioLink::StartWith(const node::LinkRoute& route, AudioDial dial) {
     Stop();
     auto done = std::make_shared<base::Done>();
     {
@@ -57,8 +56,9 @@ base::Status audioLink::StartWith(const std::string& route, AudioDial dial) {
     }
     auto slot = std::make_shared<outcome>();
     std::shared_ptr<base::Conn> conn(std::move(*first));
-    runs_.Go([this, route, dial = std::move(dial), conn, done, slot] {
-        loop(route, dial, conn, done, slot);
+    const bool far = route.Relayed() || !lanAddr(route.Host);
+    runs_.Go([this, far, dial = std::move(dial), conn, done, slot] {
+        loop(far, dial, conn, done, slot);
     });
     if (auto err = slot->WaitFor(times_.FirstOutcome)) return base::Fail(*err);
     return {};
@@ -89,10 +89,9 @@ bool audioLink::wait(std::chrono::nanoseconds d, const base::Done& done) const {
     return !done.WaitFor(d);
 }
 
-void audioLink::loop(const std::string& route, const AudioDial& dial,
-                     std::shared_ptr<base::Conn> conn, const std::shared_ptr<base::Done>& done,
+void audioLink::loop(bool far, const AudioDial& dial, std::shared_ptr<base::Conn> conn,
+                     const std::shared_ptr<base::Done>& done,
                      const std::shared_ptr<outcome>& slot) {
-    const bool far = route == node::kRelayRoute || !lanAddr(route);
     // Full volume while this run is the link's, silence from the next chunk
     // on once it is stopped or replaced, even before its connection closes.
     const std::function<int()> volume = [this, done] {

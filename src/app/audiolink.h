@@ -15,6 +15,7 @@
 #include "base/done.h"
 #include "base/error.h"
 #include "base/net.h"
+#include "node/link.h"
 #include "node/sound/device.h"
 #include "node/sound/receive.h"
 #include "node/tasks.h"
@@ -49,17 +50,16 @@ class audioLink final : public soundLink {
     // waits at most FirstOutcome for the stream's first failure. A dial
     // failure is returned and leaves the link stopped; a later failure is
     // returned too, but the link keeps trying.
-    base::Status Start(Conn& conn) override;
-    // The same with the route ("relay://" or the host's address) and dialler
-    // given directly.
-    base::Status StartWith(const std::string& route, AudioDial dial);
+    base::Status Start(Conn& conn, std::shared_ptr<node::Link> link) override;
+    // The same with the route and dialler given directly.
+    base::Status StartWith(const node::LinkRoute& route, AudioDial dial);
     // Stops the current run: its connection closes at once and its player
     // falls silent. Safe when nothing runs.
     void Stop() override;
 
   private:
     struct outcome;
-    void loop(const std::string& route, const AudioDial& dial, std::shared_ptr<base::Conn> conn,
+    void loop(bool far, const AudioDial& dial, std::shared_ptr<base::Conn> conn,
               const std::shared_ptr<base::Done>& done, const std::shared_ptr<outcome>& slot);
     void finish(const std::shared_ptr<base::Done>& done);
     bool wait(std::chrono::nanoseconds d, const base::Done& done) const;

@@ -10,7 +10,6 @@ namespace app {
 
 namespace {
 
-constexpr int kCmdPort = 8889;
 // Wheel posts merge into the last queued wheel command from this queue length
 // on: a stalled link cannot fill memory with wheel steps.
 constexpr std::size_t kWheelMergeFrom = 32;
@@ -135,7 +134,7 @@ void Conn::sendLoop() {
 }
 
 base::Status Conn::Reconnect() {
-    auto c = openService(kCmdPort);
+    auto c = openService(*cmdLink_, node::HostService::Cmd);
     if (!c) return base::Fail(c.error());
     return replaceCmd(std::shared_ptr<base::Conn>(std::move(*c)));
 }

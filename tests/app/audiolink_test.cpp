@@ -127,7 +127,7 @@ TEST(AudioLink, RefusalComesBackRetriesGrowAndSoundStartsAlone) {
     app::AudioLinkTimes t;
     t.Wait = pauses.fn();
     app::audioLink link(Recorder(played), t);
-    auto st = link.StartWith("192.168.1.5:8889", host.Dial());
+    auto st = link.StartWith({.Host = "192.168.1.5"}, host.Dial());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "нет разрешения");
     ASSERT_TRUE(eventually([&] { return played->Played() >= 3; }));
@@ -152,7 +152,7 @@ TEST(AudioLink, FarHostsGetMoreSlots) {
     ScriptHost host(0);
     auto played = std::make_shared<PlayLog>();
     app::audioLink link(Recorder(played));
-    ASSERT_TRUE(link.StartWith("relay://", host.Dial()));
+    ASSERT_TRUE(link.StartWith({}, host.Dial()));
     ASSERT_TRUE(eventually([&] { return played->Played() >= 1; }));
     link.Stop();
     std::lock_guard lock(played->mu);
@@ -163,14 +163,14 @@ TEST(AudioLink, NewStartStopsTheFirst) {
     ScriptHost a(0), b(0);
     auto played = std::make_shared<PlayLog>();
     app::audioLink link(Recorder(played));
-    ASSERT_TRUE(link.StartWith("10.0.0.1:8889", a.Dial()));
+    ASSERT_TRUE(link.StartWith({.Host = "10.0.0.1"}, a.Dial()));
     ASSERT_TRUE(eventually([&] { return played->Played() >= 2; }));
     bool firstClosedBeforeDial = false;
     auto dialB = [&, inner = b.Dial()]() {
         firstClosedBeforeDial = eventually([&] { return a.Closed() == 1; });
         return inner();
     };
-    ASSERT_TRUE(link.StartWith("10.0.0.2:8889", dialB));
+    ASSERT_TRUE(link.StartWith({.Host = "10.0.0.2"}, dialB));
     EXPECT_TRUE(firstClosedBeforeDial);
     ASSERT_TRUE(eventually([&] { return b.Accepted() == 1 && played->Played() >= 6; }));
     link.Stop();
@@ -183,10 +183,11 @@ TEST(AudioLink, DialFailureIsReturnedAndNothingRetries) {
     int dials = 0;
     app::audioLink link(Recorder(std::make_shared<PlayLog>()));
     link.Stop();  // without a Start: nothing
-    auto st = link.StartWith("10.0.0.1:8889", [&]() -> base::Result<std::unique_ptr<base::Conn>> {
-        ++dials;
-        return base::Fail("dial tcp: нет пути");
-    });
+    auto st =
+        link.StartWith({.Host = "10.0.0.1"}, [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+            ++dials;
+            return base::Fail("dial tcp: нет пути");
+        });
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "dial tcp: нет пути");
     std::this_thread::sleep_for(100ms);
@@ -244,25 +245,26 @@ TEST(AudioLink, StopDuringAChunkSilencesIt) {
     auto played = std::make_shared<PlayLog>();
     app::audioLink link(Recorder(played));
     bool given = false;
-    ASSERT_TRUE(link.StartWith("10.0.0.1:8889", [&]() -> base::Result<std::unique_ptr<base::Conn>> {
-        if (given) return base::Fail("ещё раз");
-        given = true;
-        struct Shared final : base::Conn {
-            std::shared_ptr<HeldConn> c;
-            base::Result<std::size_t> Read(std::span<std::uint8_t> b) override {
-                return c->Read(b);
-            }
-            base::Status Write(std::span<const std::uint8_t> b) override { return c->Write(b); }
-            void Close() override { c->Close(); }
-            void SetReadDeadline(base::Deadline d) override { c->SetReadDeadline(d); }
-            void SetWriteDeadline(base::Deadline d) override { c->SetWriteDeadline(d); }
-            std::string RemoteAddr() const override { return c->RemoteAddr(); }
-            std::string LocalAddr() const override { return c->LocalAddr(); }
-        };
-        auto s = std::make_unique<Shared>();
-        s->c = held;
-        return std::unique_ptr<base::Conn>(std::move(s));
-    }));
+    ASSERT_TRUE(
+        link.StartWith({.Host = "10.0.0.1"}, [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+            if (given) return base::Fail("ещё раз");
+            given = true;
+            struct Shared final : base::Conn {
+                std::shared_ptr<HeldConn> c;
+                base::Result<std::size_t> Read(std::span<std::uint8_t> b) override {
+                    return c->Read(b);
+                }
+                base::Status Write(std::span<const std::uint8_t> b) override { return c->Write(b); }
+                void Close() override { c->Close(); }
+                void SetReadDeadline(base::Deadline d) override { c->SetReadDeadline(d); }
+                void SetWriteDeadline(base::Deadline d) override { c->SetWriteDeadline(d); }
+                std::string RemoteAddr() const override { return c->RemoteAddr(); }
+                std::string LocalAddr() const override { return c->LocalAddr(); }
+            };
+            auto s = std::make_unique<Shared>();
+            s->c = held;
+            return std::unique_ptr<base::Conn>(std::move(s));
+        }));
     ASSERT_TRUE(eventually([&] { return played->Played() == 1; }));
     link.Stop();
     EXPECT_TRUE(held->Closed());

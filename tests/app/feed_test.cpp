@@ -44,7 +44,7 @@ struct Pair {
 };
 
 std::unique_ptr<app::Conn> MakeConn(std::shared_ptr<base::Conn> cmd) {
-    return app::Conn::make("127.0.0.1:8889", "127.0.0.1", "0123456789abcdef", 0, "", "",
+    return app::Conn::make({.Host = "127.0.0.1"}, "127.0.0.1", "0123456789abcdef", 0, "", "",
                            std::move(cmd));
 }
 
