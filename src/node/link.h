@@ -51,7 +51,7 @@ struct LinkRoute {
 struct LinkTimes {
     std::chrono::nanoseconds Dial = std::chrono::seconds(10);  // a direct connect
     std::chrono::nanoseconds Handshake = proto::kHandshakeTimeout;
-    RelayDialTimes Relay;
+    RelayDialTimes Relay{};
 };
 
 // One secure stream to a host's service with the connection beneath it.
