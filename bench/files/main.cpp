@@ -127,10 +127,11 @@ struct Host {
 
 // The viewer's two panes and its session with the host.
 struct Viewer {
-    Viewer(int port, const std::string& root) : route{"127.0.0.1:" + std::to_string(port)} {
+    Viewer(int port, const std::string& root)
+        : route{.Host = "127.0.0.1", .Ports = {.Files = port}} {
         session.Panel = &panel;
         session.Dial = [this]() -> base::Result<std::unique_ptr<base::Conn>> {
-            auto c = link.Open(route, "files", kPassword);
+            auto c = link.Open(route, node::HostService::Files, kPassword);
             if (!c) return base::Fail(c.error());
             return std::unique_ptr<base::Conn>(std::move(*c));
         };

@@ -334,20 +334,21 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     const double hostIdle = (cpuOf(host) - h0) / 5, selfIdle = (selfCpu() - s0) / 5;
 
-    const auto dial = [&](const std::string& route, std::int64_t number) -> node::SoundDial {
-        return [route, number, id]() -> base::Result<std::unique_ptr<base::Conn>> {
-            app::OpenOptions o;
-            o.Relay = "127.0.0.1:" + std::to_string(kRelayPort);
-            auto raw = app::openRaw(route, id, number, 8892, o);
-            if (!raw) return base::Fail(raw.error());
-            auto sc = proto::ClientHandshakeVia(**raw, id, kPassword, route == "relay://");
-            if (!sc) {
-                (*raw)->Close();
-                return base::Fail(sc.error());
-            }
-            return std::unique_ptr<base::Conn>(std::make_unique<node::LinkConn>(
-                std::move(*raw), std::move(*sc), route == "relay://", std::stop_token()));
-        };
+    // The host at host (empty: through the relay, by number).
+    const auto routeTo = [&](const std::string& host, std::int64_t number) {
+        return node::LinkRoute{.Host = host,
+                               .Relay = "127.0.0.1:" + std::to_string(kRelayPort),
+                               .ID = id,
+                               .Num = number};
+    };
+    const auto dial = [](const node::LinkRoute& route) -> node::SoundDial {
+        return
+            [route,
+             link = std::make_shared<node::Link>()]() -> base::Result<std::unique_ptr<base::Conn>> {
+                auto c = link->Open(route, node::HostService::Audio, kPassword);
+                if (!c) return base::Fail(c.error());
+                return std::unique_ptr<base::Conn>(std::move(*c));
+            };
     };
     const auto measure = [&](const std::function<bool()>& start, const std::function<void()>& stop,
                              const std::function<double()>& pathCpu) {
@@ -370,13 +371,12 @@ int main(int argc, char** argv) {
 
     auto link = std::make_shared<app::connSound>(
         [](node::AudioFormat f, int slots) { return sound::OpenPlayer(f, slots); });
-    const auto startLink = [&](NetnsPair::Side side, const std::string& route,
-                               std::int64_t number) {
+    const auto startLink = [&](NetnsPair::Side side, const node::LinkRoute& route) {
         bool ok = false;
         std::thread([&] {
             if (!ns.EnterThread(side)) return;
             for (int i = 0; i < 150 && !ok; ++i) {
-                ok = static_cast<bool>(link->StartWith(route, dial(route, number)));
+                ok = static_cast<bool>(link->StartWith(route, dial(route)));
                 if (!ok) {
                     link->Stop();
                     std::this_thread::sleep_for(200ms);
@@ -387,10 +387,10 @@ int main(int argc, char** argv) {
     };
     // Host and viewer side; what both spend idle comes off below.
     const auto ours = [&] { return cpuOf(host) + selfCpu(); };
-    const std::string direct = std::string(NetnsPair::kAddr[0]) + ":8889";
+    const node::LinkRoute direct = routeTo(NetnsPair::kAddr[0], 0);
     PathResult pcm =
-        measure([&] { return startLink(NetnsPair::B, direct, 0); }, [&] { link->Stop(); }, ours);
-    PathResult adpcm = measure([&] { return startLink(NetnsPair::A, "relay://", kNumber); },
+        measure([&] { return startLink(NetnsPair::B, direct); }, [&] { link->Stop(); }, ours);
+    PathResult adpcm = measure([&] { return startLink(NetnsPair::A, routeTo("", kNumber)); },
                                [&] { link->Stop(); }, ours);
     for (PathResult* r : {&pcm, &adpcm})
         r->cpu -= hostIdle + selfIdle;

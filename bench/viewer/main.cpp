@@ -171,9 +171,10 @@ using MakeDraw = std::function<std::function<void(int)>(grabtest::XClient&)>;
 void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const MakeDraw& makeDraw,
               const std::function<int(const std::uint8_t*, int)>& tag, Figures& out) {
     grabtest::XClient x(gHost->Display());
-    app::OpenOptions open;
-    open.Ports[8890] = std::atoi(gHost->Addr().substr(gHost->Addr().rfind(':') + 1).c_str());
-    auto conn = app::Conn::make("127.0.0.1:8889", "127.0.0.1", "", 0, "", "", nullptr, open);
+    const int screenPort = std::atoi(gHost->Addr().substr(gHost->Addr().rfind(':') + 1).c_str());
+    auto conn = app::Conn::make({.Host = "127.0.0.1", .Ports = {.Screen = screenPort}}, "127.0.0.1",
+                                "", 0, "", "", nullptr);
+    node::Link link;
     Draws draws;
     auto canvas = std::make_shared<TimingCanvas>(draws, tag);
     app::Screen screen;
@@ -193,7 +194,7 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const Ma
     canvas->warm = Steady::now() + kWarmUp;
     std::thread streamer([&] {
         // As the remote session asks at its best preset.
-        (void)conn->Stream(screen, {}, {kW, 60, 60, 40, 0});
+        (void)conn->Stream(link, screen, {}, {kW, 60, 60, 40, 0});
     });
     double cpu0 = 0, cpu1 = 0;
     for (auto _ : state) {

@@ -3,69 +3,49 @@
 #include "base/linereader.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
-#include "node/link.h"
 #include "node/route.h"
-#include "proto/handshake.h"
+#include "proto/discover.h"
 
 namespace app {
 
-namespace {
-
-constexpr int kCmdPort = 8889;
-constexpr int kFilesPort = 8891;
-constexpr int kSoundPort = 8892;
-
-// Opens the raw connection and runs the viewer's handshake over it; the
-// result owns both. A raw connection that was opened is closed on failure.
-base::Result<std::unique_ptr<node::LinkConn>> openSecure(const std::string& route,
-                                                         const std::string& id, std::int64_t number,
-                                                         int port, const std::string& password,
-                                                         bool relayFlag, const OpenOptions& open) {
-    auto raw = openRaw(route, id, number, port, open);
-    if (!raw) return base::Fail(raw.error());
-    auto secure = proto::ClientHandshakeVia(**raw, id, password, relayFlag);
-    if (!secure) {
-        (*raw)->Close();
-        return base::Fail(secure.error());
-    }
-    // Nothing but Close ends it: no link stops it from outside.
-    return std::make_unique<node::LinkConn>(std::move(*raw), std::move(*secure),
-                                            route == node::kRelayRoute, std::stop_token());
-}
-
-}  // namespace
-
-Dialled DialEntry(node::ListEntry entry, const std::string& password, const DialOptions& o) {
+Dialled DialEntry(node::ListEntry entry, const std::string& password, const DialOptions& o,
+                  std::shared_ptr<node::Link> link) {
+    if (!link) link = std::make_shared<node::Link>(o.Times);
     if (!entry.Checked && entry.Addr.empty() && entry.Peer.Addr.empty() && entry.Peer.Number != 0) {
         const std::int64_t n = entry.Peer.Number;
         auto found = o.NumberOnLAN ? o.NumberOnLAN(n)
                                    : proto::DiscoverPeerNumber(std::chrono::seconds(2), n);
         entry = node::WithLAN(found, std::move(entry));
     }
-    const node::Route route = node::RemoteAddress(entry, o.Open.Relay);
-    if (route.Addr.empty()) return {nullptr, "", base::Error(lang::T("main.dial.nowhere"))};
+    const node::Route way = node::RemoteAddress(entry, o.Relay);
+    if (!way.Found()) return {nullptr, "", base::Error(lang::T("main.dial.nowhere"))};
 
-    const bool relayFlag = route.Addr == node::kRelayRoute || entry.ByNumber;
-    auto secure = openSecure(route.Addr, entry.Peer.ID, entry.Peer.Number, kCmdPort, password,
-                             relayFlag, o.Open);
-    if (!secure) return {nullptr, route.Caption, secure.error()};
+    node::LinkRoute route{.Host = way.Host,
+                          .Ports = o.Ports,
+                          .Relay = o.Relay,
+                          .ID = entry.Peer.ID,
+                          .Num = entry.Peer.Number};
+    auto secure = link->Open(route, node::HostService::Cmd, password, entry.ByNumber);
+    if (!secure) return {nullptr, way.Caption, secure.error()};
 
     const std::string id = (*secure)->Secure().PeerID();
+    route.ID = id;
     std::string addr;
-    if (route.Addr != node::kRelayRoute) addr = !entry.Addr.empty() ? entry.Addr : entry.Peer.Addr;
+    if (!way.Relayed) addr = !entry.Addr.empty() ? entry.Addr : entry.Peer.Addr;
     std::string name = entry.Peer.Name;
     if (name == entry.Addr ||
         (entry.Peer.Number != 0 && name == node::FormatNumber(entry.Peer.Number))) {
         name.clear();
     }
-    auto c = Conn::make(route.Addr, std::move(addr), id, entry.Peer.Number, std::move(name),
-                        password, std::shared_ptr<base::Conn>(std::move(*secure)), o.Open);
-    return {std::move(c), route.Caption, std::nullopt};
+    auto c = Conn::make(std::move(route), std::move(addr), id, entry.Peer.Number, std::move(name),
+                        password, std::shared_ptr<base::Conn>(std::move(*secure)), o.Times);
+    c->cmdLink_ = std::move(link);
+    return {std::move(c), way.Caption, std::nullopt};
 }
 
-std::unique_ptr<Conn> Conn::make(std::string route, std::string addr, std::string id,
+std::unique_ptr<Conn> Conn::make(node::LinkRoute route, std::string addr, std::string id,
                                  std::int64_t number, std::string name, std::string password,
-                                 std::shared_ptr<base::Conn> cmd, OpenOptions open) {
+                                 std::shared_ptr<base::Conn> cmd, node::LinkTimes times) {
     std::unique_ptr<Conn> c(new Conn(std::move(cmd)));
     c->route_ = std::move(route);
     c->addr_ = std::move(addr);
@@ -73,7 +53,8 @@ std::unique_ptr<Conn> Conn::make(std::string route, std::string addr, std::strin
     c->number_ = number;
     c->name_ = std::move(name);
     c->password_ = std::move(password);
-    c->open_ = std::move(open);
+    c->times_ = times;
+    c->cmdLink_ = std::make_shared<node::Link>(times);
     return c;
 }
 
@@ -114,27 +95,31 @@ std::string Conn::Title() const {
     return t;
 }
 
-base::Result<std::unique_ptr<base::Conn>> Conn::openService(int port) const {
+node::LinkRoute Conn::dialRoute() const {
+    node::LinkRoute r = route_;
+    r.ID = id_;
+    r.Num = Number();
+    return r;
+}
+
+base::Result<std::unique_ptr<base::Conn>> Conn::openService(node::Link& link,
+                                                            node::HostService service) const {
     // After the first handshake the expected ID is proven, so only the route
     // decides whether the host must ask for a password.
-    auto c = openSecure(route_, id_, Number(), port, password_, route_ == node::kRelayRoute, open_);
+    auto c = link.Open(dialRoute(), service, password_);
     if (!c) return base::Fail(c.error());
     return std::unique_ptr<base::Conn>(std::move(*c));
 }
 
-base::Result<std::unique_ptr<base::Conn>> Conn::FilesConn() const {
-    return openService(kFilesPort);
+base::Result<std::unique_ptr<base::Conn>> Conn::FilesConn(node::Link& link) const {
+    return openService(link, node::HostService::Files);
 }
 
-std::function<base::Result<std::unique_ptr<base::Conn>>()> Conn::SoundDialer() const {
-    OpenOptions open = open_;
-    // The Conn's link ends with the Conn; a dialler that outlives it dials
-    // on its own.
-    open.Link = nullptr;
-    return [route = route_, id = id_, number = Number(), password = password_,
-            open]() -> base::Result<std::unique_ptr<base::Conn>> {
-        auto c =
-            openSecure(route, id, number, kSoundPort, password, route == node::kRelayRoute, open);
+std::function<base::Result<std::unique_ptr<base::Conn>>()> Conn::SoundDialer(
+    std::shared_ptr<node::Link> link) const {
+    return [route = dialRoute(), password = password_,
+            link = std::move(link)]() -> base::Result<std::unique_ptr<base::Conn>> {
+        auto c = link->Open(route, node::HostService::Audio, password);
         if (!c) return base::Fail(c.error());
         return std::unique_ptr<base::Conn>(std::move(*c));
     };
@@ -163,13 +148,14 @@ void Conn::StopStream() {
 }
 
 base::Status Conn::Reconnect() {
-    auto c = openService(kCmdPort);
+    auto c = openService(*cmdLink_, node::HostService::Cmd);
     if (!c) return base::Fail(c.error());
     return feed_.Replace(std::shared_ptr<base::Conn>(std::move(*c)));
 }
 
 void Conn::Close() {
     feed_.Close();
+    cmdLink_->Stop();
 }
 
 }  // namespace app

@@ -4,6 +4,11 @@
 // without asking anything again: the route, the device ID the first
 // handshake proved, the number and the accepted password.
 //
+// Every connection goes through a node::Link. The command connection and its
+// reconnections go through the link the Conn was dialled with, which Close
+// stops; every other connection goes through the link its caller gives, the
+// one owned by the window whose closing must end it.
+//
 // Threads: one notice thread runs Listen; any thread posts commands, which
 // the feed (node::CmdFeed) writes from a send thread of its own; one stream
 // thread runs Stream while any thread may StopStream.
@@ -24,13 +29,20 @@
 #include "node/book/sections.h"
 #include "node/cmd/feed.h"
 #include "node/cmd/notice.h"
+#include "node/link.h"
+#include "node/services.h"
 
 namespace app {
 
 class Screen;
 
 struct DialOptions {
-    OpenOptions Open{};
+    // The relay as the settings hold it; for a computer reached through it.
+    std::string Relay{};
+    // Where the host's services listen.
+    node::ServicePorts Ports{};
+    // The limits of every dial to the host; a direct connect waits 8 s.
+    node::LinkTimes Times{.Dial = std::chrono::seconds(8)};
     // Computers on the LAN that answer to a number; the default asks LAN
     // discovery for at most 2 s.
     std::function<std::vector<proto::Discovered>(std::int64_t number)> NumberOnLAN{};
@@ -47,7 +59,10 @@ struct Dialled {
 // Chooses the route to entry (searching the LAN for its number when nothing
 // else is known), opens the command connection and runs the handshake. A
 // handshake error comes back unchanged, refusal code included. Blocks.
-Dialled DialEntry(node::ListEntry entry, const std::string& password, const DialOptions& o = {});
+// It dials through link (a new one with o.Times when null), whose Stop ends
+// the dial at once; the Conn made keeps the link for its command connection.
+Dialled DialEntry(node::ListEntry entry, const std::string& password, const DialOptions& o = {},
+                  std::shared_ptr<node::Link> link = nullptr);
 
 class Conn {
   public:
@@ -55,8 +70,14 @@ class Conn {
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
 
-    // "relay://" or host:port of the command service; never changes.
-    const std::string& Route() const { return route_; }
+    // How the host is reached (its ID the one the handshake proved); never
+    // changes.
+    const node::LinkRoute& Route() const { return route_; }
+    // The host is reached through the relay.
+    bool Relayed() const { return route_.Relayed(); }
+    // The limits of the Conn's dials: the links of the windows that use it
+    // are made with them.
+    const node::LinkTimes& Times() const { return times_; }
     // The host's address when reached directly, else empty.
     const std::string& Addr() const { return addr_; }
     // The device ID the handshake proved.
@@ -69,12 +90,14 @@ class Conn {
     // Name, else the formatted number, else the address, else the ID.
     std::string Title() const;
 
-    // A new authenticated connection to the host's file service; the caller
-    // closes it.
-    base::Result<std::unique_ptr<base::Conn>> FilesConn() const;
-    // Opens new authenticated connections to the host's sound service, again
-    // and again; it keeps copies of what it needs, so it may outlive the Conn.
-    std::function<base::Result<std::unique_ptr<base::Conn>>()> SoundDialer() const;
+    // A new authenticated connection to the host's file service through
+    // link; the caller closes it.
+    base::Result<std::unique_ptr<base::Conn>> FilesConn(node::Link& link) const;
+    // Opens new authenticated connections to the host's sound service through
+    // link, again and again; it keeps copies of what it needs, so it may
+    // outlive the Conn.
+    std::function<base::Result<std::unique_ptr<base::Conn>>()> SoundDialer(
+        std::shared_ptr<node::Link> link) const;
 
     // Reads notice lines of the command connection current at the call and
     // calls handler for each on the caller's thread; returns the read error.
@@ -82,16 +105,18 @@ class Conn {
     // node::kMaxNoticeLine ends it.
     base::Status Listen(const std::function<void(const node::Notice&)>& handler);
 
-    // Opens the screen stream, sizes screen from the host's header, calls
-    // onHeader (may be empty) once, and draws pictures until the stream ends;
-    // returns why it ended. Blocks the caller's thread.
-    base::Status Stream(Screen& screen, const std::function<void(const StreamHeader&)>& onHeader,
+    // Opens the screen stream through link, sizes screen from the host's
+    // header, calls onHeader (may be empty) once, and draws pictures until
+    // the stream ends; returns why it ended. Blocks the caller's thread.
+    base::Status Stream(node::Link& link, Screen& screen,
+                        const std::function<void(const StreamHeader&)>& onHeader,
                         const StreamOpts& o);
     // Cuts the stream currently open, if any; Stream then returns.
     void StopStream();
 
     // Sends what is queued (waiting at most 3 s for it), then closes the
-    // command connection. Never fails; later calls do nothing.
+    // command connection and stops its link, which ends a reconnection under
+    // way. Never fails; later calls do nothing.
     void Close();
 
     // The feed (node::CmdFeed). Posts return at once and never report
@@ -105,23 +130,32 @@ class Conn {
     // no feed.
     base::Status send(const node::CmdRecord& rec) { return feed_.Send(rec); }
     // A new command connection after a loss; the queue starts empty. Refused
-    // with "окно закрывается" while the Conn closes.
+    // with "окно закрывается" while the Conn closes ("отменено" once its link
+    // has stopped).
     base::Status Reconnect();
 
     // For tests: a Conn over an already authenticated command connection.
-    static std::unique_ptr<Conn> make(std::string route, std::string addr, std::string id,
+    static std::unique_ptr<Conn> make(node::LinkRoute route, std::string addr, std::string id,
                                       std::int64_t number, std::string name, std::string password,
-                                      std::shared_ptr<base::Conn> cmd, OpenOptions open = {});
+                                      std::shared_ptr<base::Conn> cmd,
+                                      node::LinkTimes times = DialOptions{}.Times);
 
   private:
     explicit Conn(std::shared_ptr<base::Conn> cmd) : feed_(std::move(cmd)) {}
-    friend Dialled DialEntry(node::ListEntry, const std::string&, const DialOptions&);
+    friend Dialled DialEntry(node::ListEntry, const std::string&, const DialOptions&,
+                             std::shared_ptr<node::Link>);
 
-    // Opens and authenticates a connection to the service at port.
-    base::Result<std::unique_ptr<base::Conn>> openService(int port) const;
+    // Opens and authenticates a connection to service through link.
+    base::Result<std::unique_ptr<base::Conn>> openService(node::Link& link,
+                                                          node::HostService service) const;
+    // The route with the host's ID and its number as now known.
+    node::LinkRoute dialRoute() const;
 
-    std::string route_, addr_, id_, password_;
-    OpenOptions open_;
+    node::LinkRoute route_;
+    std::string addr_, id_, password_;
+    node::LinkTimes times_;
+    // The command connection's link; never null.
+    std::shared_ptr<node::Link> cmdLink_;
 
     mutable std::mutex infoMu_;  // guards number_ and name_
     std::int64_t number_ = 0;

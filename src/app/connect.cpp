@@ -75,6 +75,7 @@ std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
         const std::optional<base::Error> err =
             d.Err ? d.Err : std::optional<base::Error>(base::Error("нет соединения"));
         base::Logf("Подключиться не вышло (%s): %v", d.Caption, *err);
+        if (deps.Ended && deps.Ended()) return nullptr;
         const std::string text = refusalText(err);
         say(lang::T("main.status.connect.failed", entryName(entry), text));
         if (deps.SayError) deps.SayError(lang::T("ask.connect.failed"), text);
@@ -89,6 +90,7 @@ std::string serverWarning(bool passwordSet) {
 ConnectFlow::ConnectFlow(Deps d) : d_(std::move(d)), dialogs_(*d_.Native) {}
 
 ConnectFlow::~ConnectFlow() {
+    stopDials();
     learners_.Wait();
     std::shared_ptr<Conn> last;
     {
@@ -104,6 +106,18 @@ void ConnectFlow::status(const std::string& text) const {
 
 void ConnectFlow::loopEnded() {
     ended_.Raise();
+    stopDials();
+}
+
+void ConnectFlow::stopDials() {
+    std::set<std::shared_ptr<node::Link>> dials;
+    {
+        std::lock_guard lock(dialsMu_);
+        dialsStopped_ = true;
+        dials.swap(dials_);
+    }
+    for (const auto& l : dials)
+        l->Stop();
 }
 
 bool ConnectFlow::onMainAndWait(std::function<void()> fn) {
@@ -131,8 +145,26 @@ void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {
         learners_.Go([book = d_.Book, id, ip] { book->RememberMAC(id, ip); });
     };
     const DialOptions dial = d_.Dial;
+    // The attempt's link: the flow's end stops it; a connection made keeps it.
+    auto link = std::make_shared<node::Link>(dial.Times);
+    {
+        std::lock_guard lock(dialsMu_);
+        if (dialsStopped_) link->Stop();
+        dials_.insert(link);
+    }
+    struct Untrack {
+        ConnectFlow& f;
+        const std::shared_ptr<node::Link>& link;
+        ~Untrack() {
+            std::lock_guard lock(f.dialsMu_);
+            f.dials_.erase(link);
+        }
+    } untrack{*this, link};
+    deps.Ended = [link] { return link->Stopped(); };
     auto c = dialAsking(
-        [&dial](const node::ListEntry& e, const std::string& pw) { return DialEntry(e, pw, dial); },
+        [&dial, &link](const node::ListEntry& e, const std::string& pw) {
+            return DialEntry(e, pw, dial, link);
+        },
         [this](const std::string& title, const std::string& note, const std::string& current) {
             return dialogs_.askPassword(title, note, current);
         },

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/conn.h"
@@ -18,6 +19,7 @@
 #include "base/done.h"
 #include "node/book/peers.h"
 #include "node/book/sections.h"
+#include "node/link.h"
 #include "node/tasks.h"
 
 namespace app {
@@ -41,6 +43,9 @@ struct AttemptDeps {
     // Learns the network-card address of the host at ip for Wake-on-LAN, off
     // the caller's thread; may be empty.
     std::function<void(const std::string& id, const std::string& ip)> LearnMAC;
+    // Whether the attempt was ended from outside (the flow stopped its
+    // dial): its failure is then only logged. May be empty.
+    std::function<bool()> Ended;
 };
 
 // Dials entry with its saved password, then, while the host refuses the
@@ -50,8 +55,8 @@ struct AttemptDeps {
 // (before it is tried), else under the ID the connection proves once it
 // succeeds; an unticked one is never stored. On success the computer is
 // recorded in the book. A cancelled prompt says so in the status line; any
-// other failure goes to the status line and the error dialog. Null unless
-// connected.
+// other failure goes to the status line and the error dialog, unless the
+// attempt was ended from outside. Null unless connected.
 std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
                                  const node::ListEntry& entry, const AttemptDeps& deps);
 
@@ -99,7 +104,8 @@ class ConnectFlow {
     void showFiles(std::unique_ptr<Conn> c);
 
     // The main event loop has ended: nothing posted runs any more, so no
-    // attempt waits for the main thread from now on. Any thread.
+    // attempt waits for the main thread from now on, and every dial under
+    // way ends at once. Any thread.
     void loopEnded();
 
   private:
@@ -107,6 +113,14 @@ class ConnectFlow {
     // Runs fn on the main thread and waits for it; false when the loop
     // ended first.
     bool onMainAndWait(std::function<void()> fn);
+    // Stops every attempt's dial; the attempts then fail quietly.
+    void stopDials();
+
+    // The links of the attempts dialling now; an attempt's link goes with
+    // its connection once it has one.
+    std::mutex dialsMu_;
+    std::set<std::shared_ptr<node::Link>> dials_;
+    bool dialsStopped_ = false;
 
     const Deps d_;
     Dialogs dialogs_;

@@ -176,7 +176,7 @@ std::string connTitle(const Conn* c) {
 
 int runConsoleViewer(const Options& o, node::HostEnv& env) {
     ConsoleDeps deps;
-    deps.Dial.Open.Relay = env.RelayAddress();
+    deps.Dial.Relay = env.RelayAddress();
     return runConsoleViewer(o, deps);
 }
 
@@ -223,8 +223,11 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
 
     Screen screen;
     StreamEnd end;
+    // The stream's link: stopping it ends the stream wherever it is, in the
+    // dial, the handshake or the pictures.
+    node::Link link(c->Times());
     std::thread streamer([&] {
-        auto s = c->Stream(screen, printHeader, {o.W, o.Q, 25, 70, o.Mon});
+        auto s = c->Stream(link, screen, printHeader, {o.W, o.Q, 25, 70, o.Mon});
         end.Put(s ? base::Error("поток закончился") : s.error());
     });
     std::thread notices([&] { (void)c->Listen(printNotice); });
@@ -232,20 +235,16 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     // closing the connections wakes their reads.
     struct Stop {
         Conn& c;
-        StreamEnd& end;
+        node::Link& link;
         std::thread& a;
         std::thread& b;
         ~Stop() {
+            link.Stop();
             c.Close();
-            // A stream still dialling has nothing to cut yet: cut until it
-            // has ended.
-            do {
-                c.StopStream();
-            } while (!end.WaitFor(50ms));
             a.join();
             b.join();
         }
-    } stop{*c, end, streamer, notices};
+    } stop{*c, link, streamer, notices};
 
     if (!o.Shot.empty()) return savePNG(o.Shot, screen, end);
     printStats(screen, end);

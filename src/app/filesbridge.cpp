@@ -61,6 +61,7 @@ bool FilesBridge::isCurrent(std::uint64_t serial) const {
 
 void FilesBridge::retire(std::shared_ptr<filesWindow> w) {
     if (!w) return;
+    w->close();
     if (w->own && w->conn()) w->conn()->Close();
     // Its session joins its background work when it goes: not here.
     tasks_.Go([w = std::move(w)]() mutable { w.reset(); });

@@ -6,6 +6,7 @@
 
 #include "app/conn.h"
 #include "app/uilang.h"
+#include "base/log.h"
 #include "lang/lang.h"
 #include "node/humansize.h"
 
@@ -86,6 +87,7 @@ std::string sideTitle(const std::string& title, const node::Pane& pane) {
 
 filesWindow::filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui)
     : conn_(std::move(conn)),
+      dials_(std::move(link.Dials)),
       ui_(std::move(ui)),
       panel_(std::make_unique<node::FilesPanel>(catalogueTranslator())),
       session_(std::make_unique<node::FilesSession>()) {
@@ -94,14 +96,18 @@ filesWindow::filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<
     session_->Name = std::move(link.Name);
     // Through the relay every listing costs a round trip over the relay:
     // transfers re-list the target pane at most every 10 s there.
-    session_->RelistEvery =
-        link.Route == "relay://" ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
+    session_->RelistEvery = link.Relayed ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
     session_->Translate = catalogueTranslator();
     panel_->Changed = [this] { show(); };
 }
 
 filesWindow::~filesWindow() {
+    close();
     session_->Wait();
+}
+
+void filesWindow::close() {
+    if (dials_) dials_->Stop();
 }
 
 void filesWindow::show() {
@@ -233,13 +239,19 @@ std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,
                                             std::unique_ptr<filesUI> ui) {
     filesWindow::Link link;
     if (conn) {
-        link.Dial = [c = std::weak_ptr<Conn>(conn)]() -> base::Result<std::unique_ptr<base::Conn>> {
+        link.Dials = std::make_shared<node::Link>(conn->Times());
+        link.Dial = [c = std::weak_ptr<Conn>(conn),
+                     dials = link.Dials]() -> base::Result<std::unique_ptr<base::Conn>> {
             auto held = c.lock();
             if (!held) return base::Fail("соединение закрыто");
-            return held->FilesConn();
+            auto c = held->FilesConn(*dials);
+            if (!c && dials->Stopped()) {
+                base::Logf("Файлы: окно закрыто, соединение не открылось: %v", c.error());
+            }
+            return c;
         };
         link.Name = conn->Title();
-        link.Route = conn->Route();
+        link.Relayed = conn->Relayed();
     }
     return std::make_shared<filesWindow>(std::move(conn), std::move(link), std::move(ui));
 }

@@ -28,6 +28,7 @@
 #include "node/files/actions.h"
 #include "node/files/client.h"
 #include "node/files/panel.h"
+#include "node/link.h"
 
 namespace app {
 
@@ -108,14 +109,16 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     struct Link {
         node::FilesLink Dial;
         std::string Name;
-        std::string Route;
+        bool Relayed = false;  // the host is reached through the relay
+        // What Dial dials through; the window's close stops it. May be null.
+        std::shared_ptr<node::Link> Dials;
     };
 
     // Builds the panel and the session; ui may be null (then show, newFolder,
     // rename and remove do nothing). Held by a shared_ptr: the prompts'
     // callbacks keep the window alive until they are answered.
     filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui);
-    // Waits for the session's background work.
+    // Closes, then waits for the session's background work.
     ~filesWindow();
     filesWindow(const filesWindow&) = delete;
     filesWindow& operator=(const filesWindow&) = delete;
@@ -124,6 +127,9 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     bool own = false;
 
     const std::shared_ptr<Conn>& conn() const { return conn_; }
+    // Ends every dial and file connection the window started, at once; the
+    // operations under way fail. Any thread; again does nothing.
+    void close();
     node::FilesSession& session() { return *session_; }
     node::FilesPanel& panel() { return *panel_; }
 
@@ -157,6 +163,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     };
 
     std::shared_ptr<Conn> conn_;
+    std::shared_ptr<node::Link> dials_;
     std::unique_ptr<filesUI> ui_;
     std::mutex mu_;  // guards sides_
     std::array<SideState, 2> sides_;

@@ -23,6 +23,7 @@
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"
 #include "node/service.h"
+#include "node/services.h"
 #include "node/sound/server.h"
 #include "sound/capture.h"
 #include "sound/mixer.h"
@@ -77,16 +78,16 @@ struct HostMode::Impl {
     // here without a service is one this host does not run: its tunnels are
     // logged and closed. Any name outside the table is the command channel,
     // as viewers of every version name it.
-    const std::map<std::string, node::Service*, std::less<>> channels{
-        {"cmd", &cmds.Shell()},
-        {"screen", &screen.Shell()},
-        {"files", &files.Shell()},
-        {"audio", &audio.Shell()},
+    const std::map<std::string_view, node::Service*, std::less<>> channels{
+        {node::ChannelOf(node::HostService::Cmd), &cmds.Shell()},
+        {node::ChannelOf(node::HostService::Screen), &screen.Shell()},
+        {node::ChannelOf(node::HostService::Files), &files.Shell()},
+        {node::ChannelOf(node::HostService::Audio), &audio.Shell()},
     };
 
     void serveTunnel(const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {
         auto it = channels.find(channel);
-        if (it == channels.end()) it = channels.find("cmd");
+        if (it == channels.end()) it = channels.find(node::ChannelOf(node::HostService::Cmd));
         if (it->second == nullptr) {
             base::Logf("Посредник: служба %q здесь не работает", channel);
             conn->Close();

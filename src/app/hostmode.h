@@ -10,15 +10,17 @@
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
+#include "node/services.h"
+#include "proto/discover.h"
 
 namespace app {
 
 struct ServeAddrs {
-    std::string Cmd = ":8889";
-    std::string Screen = ":8890";
-    std::string Discover = ":8888";  // UDP
-    std::string Files = ":8891";
-    std::string Audio = ":8892";
+    std::string Cmd = node::ListenAddr(node::HostService::Cmd);
+    std::string Screen = node::ListenAddr(node::HostService::Screen);
+    std::string Discover = ":" + std::to_string(proto::kDiscoverPort);  // UDP
+    std::string Files = node::ListenAddr(node::HostService::Files);
+    std::string Audio = node::ListenAddr(node::HostService::Audio);
 };
 
 class HostMode {

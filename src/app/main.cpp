@@ -281,7 +281,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
         filesBridge.openFiles(std::move(c), true);
     };
     fd.Book = deps.Book;
-    fd.Dial.Open.Relay = env.RelayAddress();
+    fd.Dial.Relay = env.RelayAddress();
     fd.Native = &dialogsNative;
     fd.Sink = &bridge;
     fd.OnMain = [&bridge](std::function<void()> fn) { bridge.onMainThread(std::move(fn)); };
@@ -400,7 +400,7 @@ int main(int argc, char** argv) {
     if (mode == app::Mode::Serve) return serve(env, argc, argv);
     if (mode == app::Mode::Window) return runWindow(env, argc, argv);
     app::ConsoleDeps deps;
-    deps.Dial.Open.Relay = env.RelayAddress();
+    deps.Dial.Relay = env.RelayAddress();
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
         deps.RunWindow = [argc, argv](std::shared_ptr<app::Conn> c, const std::string& title,

@@ -39,7 +39,11 @@ std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Sc
 
 remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr, std::string title,
                RemoteOptions o)
-    : conn_(std::move(conn)), scr_(std::move(scr)), title_(std::move(title)), opt_(std::move(o)) {
+    : conn_(std::move(conn)),
+      link_(std::make_shared<node::Link>(conn_ ? conn_->Times() : node::LinkTimes{})),
+      scr_(std::move(scr)),
+      title_(std::move(title)),
+      opt_(std::move(o)) {
     note_ = lang::T("remote.status.connecting");
     lan_ = conn_ && lanAddr(conn_->Addr());
     book_ = opt_.Book ? opt_.Book : node::SharedBook();
@@ -106,8 +110,14 @@ void remote::streamLoop(screenUI& ui) {
         if (stop || !conn_ || !scr_) return;
 
         const StreamOpts so{want.W, want.Q, want.FPS, want.CPU, static_cast<int>(mon)};
+        bool opened = false;
         const auto st = conn_->Stream(
-            *scr_, [this, &ui](const StreamHeader& h) { gotHeader(ui, h); }, so);
+            *link_, *scr_,
+            [this, &ui, &opened](const StreamHeader& h) {
+                opened = true;
+                gotHeader(ui, h);
+            },
+            so);
 
         bool changed = false;
         std::string why;
@@ -117,7 +127,12 @@ void remote::streamLoop(screenUI& ui) {
             changed = mon_ != mon || quality_ != quality || wantQualityLocked().W != want.W;
             why = power_.Why();
         }
-        if (stop) return;
+        if (stop) {
+            if (!opened && !st && done()) {
+                base::Logf("Экран: окно закрыто, трансляция не открылась: %v", st.error());
+            }
+            return;
+        }
         // A stream cut for new parameters is reopened at once and silently.
         if (changed) continue;
         base::Logf("Экран: трансляция прервалась (%v), переподключаемся",
@@ -288,6 +303,7 @@ void remote::close() {
         winTimer_ = 0;
     }
     if (!was) stopped_.Raise();
+    link_->Stop();
     if (timer) timers_->Stop(timer);
     savePlaceSoon();
     if (opt_.Sound) opt_.Sound->Stop();

@@ -39,6 +39,7 @@
 
 namespace node {
 class Board;
+class Link;
 class ClipWatcher;
 class FilesSession;
 class HostEnv;
@@ -76,11 +77,12 @@ class screenUI {
     virtual void ZoomIndex(std::int64_t index) = 0;
 };
 
-// The process's one sound link: plays the host's sound over conn.
+// The process's one sound link: plays the host's sound over conn, dialling
+// through link (the window's: its closing ends a dial under way).
 class soundLink {
   public:
     virtual ~soundLink() = default;
-    virtual base::Status Start(Conn& conn) = 0;
+    virtual base::Status Start(Conn& conn, std::shared_ptr<node::Link> link) = 0;
     virtual void Stop() = 0;
 };
 
@@ -221,9 +223,9 @@ class remote {
     bool waitBeforeRetry(int n);
     // Gives up reconnecting for good: stream and sound stop, the note stays.
     void park(screenUI& ui);
-    // Ends the session: saves the window place, stops sound and stream,
-    // closes the connection and waits for running saves. Main thread; a
-    // second call repeats the save and the stops.
+    // Ends the session: stops every dial and stream it started, saves the
+    // window place, stops sound, closes the connection and waits for running
+    // saves. Main thread; a second call repeats the save and the stops.
     void close();
 
     // Notices and the status line.
@@ -285,6 +287,9 @@ class remote {
     void sleep(std::chrono::nanoseconds d);
 
     const std::shared_ptr<Conn> conn_;
+    // Every dial of the session but the command connection's: closing stops
+    // it, which ends the stream, the sound and file dials under way at once.
+    std::shared_ptr<node::Link> link_;
     const std::shared_ptr<Screen> scr_;
     const std::string title_;
     const RemoteOptions opt_;

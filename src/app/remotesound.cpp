@@ -9,13 +9,13 @@ namespace app {
 connSound::connSound(node::OpenPlayerFunc openPlayer, node::SoundLinkTimes times)
     : link_(std::move(openPlayer), times) {}
 
-base::Status connSound::Start(Conn& conn) {
-    return StartWith(conn.Route(), conn.SoundDialer());
+base::Status connSound::Start(Conn& conn, std::shared_ptr<node::Link> link) {
+    return StartWith(conn.Route(), conn.SoundDialer(std::move(link)));
 }
 
-base::Status connSound::StartWith(const std::string& route, node::SoundDial dial) {
+base::Status connSound::StartWith(const node::LinkRoute& route, node::SoundDial dial) {
     // A host beyond the local network gets more player slots.
-    const bool far = route == node::kRelayRoute || !lanAddr(route);
+    const bool far = route.Relayed() || !lanAddr(route.Host);
     return link_.Start(far, std::move(dial));
 }
 

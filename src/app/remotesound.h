@@ -16,11 +16,10 @@ class connSound final : public soundLink {
     explicit connSound(node::OpenPlayerFunc openPlayer, node::SoundLinkTimes times = {});
 
     // Plays the sound of conn's host, dialled again and again with its
-    // SoundDialer; see node::SoundLink::Start.
-    base::Status Start(Conn& conn) override;
-    // The same with the route ("relay://" or the host's address) and dialler
-    // given directly.
-    base::Status StartWith(const std::string& route, node::SoundDial dial);
+    // SoundDialer over link; see node::SoundLink::Start.
+    base::Status Start(Conn& conn, std::shared_ptr<node::Link> link) override;
+    // The same with the route and dialler given directly.
+    base::Status StartWith(const node::LinkRoute& route, node::SoundDial dial);
     void Stop() override;
 
   private:

@@ -216,7 +216,7 @@ void remote::sysKeysRefused(screenUI& ui) {
 base::Status remote::startSound() {
     if (!opt_.Sound) return base::Fail("звук в этой программе не подключён");
     if (!conn_) return base::Fail("нет соединения");
-    return opt_.Sound->Start(*conn_);
+    return opt_.Sound->Start(*conn_, link_);
 }
 
 void remote::toggleSound(screenUI& ui) {
@@ -260,10 +260,11 @@ std::shared_ptr<node::FilesSession> remote::filesSession() {
     // per caller costs nothing; each operation opens its own connection to
     // the host's file service over the session's route and password.
     auto s = std::make_shared<node::FilesSession>();
-    s->Dial = [c = std::weak_ptr<Conn>(conn_)]() -> base::Result<std::unique_ptr<base::Conn>> {
+    s->Dial = [c = std::weak_ptr<Conn>(conn_),
+               link = link_]() -> base::Result<std::unique_ptr<base::Conn>> {
         const auto held = c.lock();
         if (!held) return base::Fail("окно закрыто");
-        return held->FilesConn();
+        return held->FilesConn(*link);
     };
     s->Name = conn_->Title();
     s->Translate = catalogueTranslator();

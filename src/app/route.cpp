@@ -61,27 +61,4 @@ Target resolveTarget(std::string_view text,
     return t;
 }
 
-base::Result<std::unique_ptr<base::Conn>> openRaw(std::string_view route, std::string_view id,
-                                                  std::int64_t number, int port,
-                                                  const OpenOptions& o) {
-    const std::string channel(node::RelayServiceFor(port));
-    node::LinkRoute r;
-    if (route == node::kRelayRoute) {
-        r = {.Relay = o.Relay, .ID = std::string(id), .Num = number};
-    } else {
-        std::string host(route);
-        if (auto hp = base::SplitHostPort(route)) {
-            host = hp->first;
-        } else if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-            host = host.substr(1, host.size() - 2);
-        }
-        const auto it = o.Ports.find(port);
-        r.Addr = base::JoinHostPort(host, it != o.Ports.end() ? it->second : port);
-    }
-    if (o.Link) return o.Link->Dial(r, channel);
-    node::LinkTimes times;
-    times.Dial = o.Timeout;
-    return node::DialRoute(r, channel, times);
-}
-
 }  // namespace app

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
+#include "node/services.h"
 
 namespace app {
 
@@ -27,7 +28,7 @@ struct ServeDeps {
     std::function<void()> ObservePower;
     std::function<void()> PowerTold;
     // The port whose holder is another host on this computer; 0: not asked.
-    int HeldPort = 8889;
+    int HeldPort = node::PortOf(node::HostService::Cmd);
 };
 
 // Who holds TCP port (IPv4, all addresses): ("установленная служба" when the

@@ -3,20 +3,16 @@
 #include "app/conn.h"
 #include "app/picture.h"
 #include "app/streamclient.h"
-#include "node/route.h"
 #include "proto/handshake.h"
 
 namespace app {
 
-namespace {
-
-constexpr int kScreenPort = 8890;
-
-}  // namespace
-
-base::Status Conn::Stream(Screen& screen, const std::function<void(const StreamHeader&)>& onHeader,
+base::Status Conn::Stream(node::Link& link, Screen& screen,
+                          const std::function<void(const StreamHeader&)>& onHeader,
                           const StreamOpts& o) {
-    auto raw = openRaw(route_, id_, Number(), kScreenPort, open_);
+    // The raw connection is published before the handshake, so that
+    // StopStream cuts a handshake under way too.
+    auto raw = link.Dial(dialRoute(), node::HostService::Screen);
     if (!raw) return base::Fail(raw.error());
     const std::shared_ptr<base::Conn> conn(std::move(*raw));
     {
@@ -35,7 +31,8 @@ base::Status Conn::Stream(Screen& screen, const std::function<void(const StreamH
         }
     } unpublish{*this, conn};
 
-    auto secure = proto::ClientHandshakeVia(*conn, id_, password_, route_ == node::kRelayRoute);
+    auto secure =
+        proto::ClientHandshakeVia(*conn, id_, password_, Relayed(), link.Times().Handshake);
     if (!secure) return base::Fail(secure.error());
     proto::SecureConn& sc = **secure;
     if (auto s = base::WriteText(sc, streamRequestLine(o)); !s) return s;

@@ -34,14 +34,14 @@ class StoppableConn final : public base::Conn {
 
 }  // namespace
 
-base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route,
-                                                    std::string_view channel,
+base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route, HostService service,
                                                     const LinkTimes& times, std::stop_token stop) {
     if (stop.stop_requested()) return base::Fail(Cancelled());
     base::Result<std::unique_ptr<base::Conn>> raw = base::Fail(Cancelled());
-    if (route.Addr.empty()) {
-        raw = RelayDial(route.Relay, route.ID, route.Num, channel, times.Relay, stop);
-    } else if (auto conn = base::Dial("tcp", route.Addr, times.Dial, stop)) {
+    if (route.Relayed()) {
+        raw = RelayDial(route.Relay, route.ID, route.Num, ChannelOf(service), times.Relay, stop);
+    } else if (auto conn = base::Dial("tcp", base::JoinHostPort(route.Host, route.Ports[service]),
+                                      times.Dial, stop)) {
         proto::TuneTCP(**conn);
         raw = std::unique_ptr<base::Conn>(std::move(*conn));
     } else {
@@ -51,10 +51,9 @@ base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route,
     return raw;
 }
 
-base::Result<std::unique_ptr<base::Conn>> Link::Dial(const LinkRoute& route,
-                                                     std::string_view channel) {
+base::Result<std::unique_ptr<base::Conn>> Link::Dial(const LinkRoute& route, HostService service) {
     const std::stop_token stop = stop_.get_token();
-    auto raw = DialRoute(route, channel, times_, stop);
+    auto raw = DialRoute(route, service, times_, stop);
     if (!raw) return raw;
     auto out = std::make_unique<StoppableConn>(std::move(*raw), stop);
     // A stop that came after the dial has closed the connection already.
@@ -94,25 +93,22 @@ base::TcpConn* LinkConn::TCP() {
     return raw_->TCP();
 }
 
-base::Result<std::unique_ptr<LinkConn>> Link::Open(const LinkRoute& route, std::string_view channel,
-                                                   std::string_view password) {
+base::Result<std::unique_ptr<LinkConn>> Link::Open(const LinkRoute& route, HostService service,
+                                                   std::string_view password, bool byNumber) {
     const std::stop_token stop = stop_.get_token();
     if (stop.stop_requested()) return base::Fail(Cancelled());
 
-    const bool relayed = route.Addr.empty();
-    auto dialed = DialRoute(route, channel, times_, stop);
-    if (!dialed) {
-        if (relayed || stop.stop_requested()) return base::Fail(dialed.error());
-        return base::Fail(base::Errorf("компьютер недоступен: %w", dialed.error()));
-    }
+    const bool relayed = route.Relayed();
+    auto dialed = DialRoute(route, service, times_, stop);
+    if (!dialed) return base::Fail(dialed.error());
     std::unique_ptr<base::Conn> raw = std::move(*dialed);
 
     std::unique_ptr<proto::SecureConn> secure;
     {
         // Stop closes the connection, which ends the handshake's wait.
         std::stop_callback closer(stop, [&raw] { raw->Close(); });
-        auto shaken =
-            proto::ClientHandshakeVia(*raw, route.ID, password, relayed, times_.Handshake);
+        auto shaken = proto::ClientHandshakeVia(*raw, route.ID, password, relayed || byNumber,
+                                                times_.Handshake);
         if (!shaken) {
             raw->Close();
             return base::Fail(stop.stop_requested() ? Cancelled() : shaken.error());

@@ -22,16 +22,21 @@
 #include "base/error.h"
 #include "base/net.h"
 #include "node/relay/dial.h"
+#include "node/services.h"
 #include "proto/handshake.h"
 #include "proto/secureconn.h"
 
 namespace node {
 
-// Where a host's service is reached.
+// Where a host's services are reached: its address, or the relay asked for
+// it by device ID or number. A value: the port of each service is chosen
+// only when that service is dialled.
 struct LinkRoute {
-    // "host:port" of the service: a direct connection. Empty: through the
-    // relay.
-    std::string Addr{};
+    // The host's address without a port: a direct connection. Empty: through
+    // the relay.
+    std::string Host{};
+    // Where the host's services listen on Host.
+    ServicePorts Ports{};
     // The relay as the settings hold it (see RelayAddr), for a relayed route.
     std::string Relay{};
     // The host's device ID: whom the relay joins us to, and the key the host
@@ -39,12 +44,14 @@ struct LinkRoute {
     std::string ID{};
     // The host's relay number, when the ID is not known.
     std::int64_t Num = 0;
+
+    bool Relayed() const { return Host.empty(); }
 };
 
 struct LinkTimes {
     std::chrono::nanoseconds Dial = std::chrono::seconds(10);  // a direct connect
     std::chrono::nanoseconds Handshake = proto::kHandshakeTimeout;
-    RelayDialTimes Relay;
+    RelayDialTimes Relay{};
 };
 
 // One secure stream to a host's service with the connection beneath it.
@@ -79,8 +86,7 @@ class LinkConn final : public base::Conn {
 
 // Dial's work without a link: stop ends the dial in progress (its error is
 // then Open's after Stop) but never touches the connection returned.
-base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route,
-                                                    std::string_view channel,
+base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route, HostService service,
                                                     const LinkTimes& times,
                                                     std::stop_token stop = {});
 
@@ -91,21 +97,24 @@ class Link {
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    // Connects to the service named channel ("cmd", "screen", "files",
-    // "audio") of the host on route, with password (may be empty). A direct
-    // route fails when the host cannot be reached, a relayed one as
-    // RelayDial does; a handshake refusal carries its code. After Stop: the
-    // error "отменено", tagged kClosed.
-    base::Result<std::unique_ptr<LinkConn>> Open(const LinkRoute& route, std::string_view channel,
-                                                 std::string_view password);
+    // Connects to service of the host on route, with password (may be
+    // empty). The handshake asks the host to prove a password when the route
+    // is relayed or byNumber is set (the host's ID was learnt only from a
+    // LAN answer to its number, which anyone can give). Errors of the dial
+    // come back unchanged; a handshake refusal carries its code. After Stop:
+    // the error "отменено", tagged kClosed.
+    base::Result<std::unique_ptr<LinkConn>> Open(const LinkRoute& route, HostService service,
+                                                 std::string_view password, bool byNumber = false);
 
-    // Connects to the service named channel of the host on route without the
+    // Connects to service of the host on route without the
     // handshake: the connection, tuned, at the first byte of the host's
     // stream, for the caller to run the handshake over. Errors of the dial
     // come back unchanged; after Stop, Open's. Stop closes the connection as
     // it closes the streams Open hands out.
-    base::Result<std::unique_ptr<base::Conn>> Dial(const LinkRoute& route,
-                                                   std::string_view channel);
+    base::Result<std::unique_ptr<base::Conn>> Dial(const LinkRoute& route, HostService service);
+
+    const LinkTimes& Times() const { return times_; }
+    bool Stopped() const { return stop_.stop_requested(); }
 
     // Ends what is in progress and closes what was handed out (see above).
     void Stop() { stop_.request_stop(); }

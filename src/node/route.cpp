@@ -1,29 +1,12 @@
 #include "node/route.h"
 
-#include "base/net.h"
-
 namespace node {
 
-std::string_view RelayServiceFor(int port) {
-    switch (port) {
-        case 8890:
-            return "screen";
-        case 8891:
-            return "files";
-        case 8892:
-            return "audio";
-        default:
-            return "cmd";
-    }
-}
-
 Route RemoteAddress(const ListEntry& e, std::string_view relay) {
-    if (e.OnLAN && !e.Addr.empty()) return {base::JoinHostPort(e.Addr, 8889), "по локальной сети"};
-    if (!e.Peer.Addr.empty()) {
-        return {base::JoinHostPort(e.Peer.Addr, 8889), "по прежнему адресу"};
-    }
+    if (e.OnLAN && !e.Addr.empty()) return {e.Addr, false, "по локальной сети"};
+    if (!e.Peer.Addr.empty()) return {e.Peer.Addr, false, "по прежнему адресу"};
     if ((!e.Peer.ID.empty() || e.Peer.Number != 0) && !relay.empty()) {
-        return {std::string(kRelayRoute), "через посредника"};
+        return {"", true, "через посредника"};
     }
     return {};
 }

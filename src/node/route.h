@@ -12,21 +12,17 @@
 
 namespace node {
 
-inline constexpr std::string_view kRelayRoute = "relay://";
-
-// The relay channel of a service port: 8890 "screen", 8891 "files", 8892
-// "audio", every other port "cmd".
-std::string_view RelayServiceFor(int port);
-
 struct Route {
-    std::string Addr{};     // "relay://", or host:port of the command service
+    std::string Host{};     // the host's address, for a direct connection
+    bool Relayed = false;   // through the relay
     std::string Caption{};  // how the route is described to the user
+    bool Found() const { return Relayed || !Host.empty(); }
     bool operator==(const Route&) const = default;
 };
 
 // The LAN address when the computer is on the LAN, else its last address,
-// else the relay when it has an ID or number and relay is not empty; both
-// fields empty when there is no way.
+// else the relay when it has an ID or number and relay is not empty; nothing
+// found when there is no way.
 Route RemoteAddress(const ListEntry& e, std::string_view relay);
 
 // The entry with the first matching discovery result merged in (by ID, by

@@ -191,7 +191,7 @@ TEST_F(PromiseTest, NoSessionNoFetch) {
 class OfferTest : public ::testing::Test {
   protected:
     OfferTest() {
-        host.Listen(8889, [this](base::Conn& c) {
+        host.Listen(node::HostService::Cmd, [this](base::Conn& c) {
             base::LineReader in(c, node::CmdLines());
             for (;;) {
                 auto l = in.Next();
@@ -202,7 +202,7 @@ class OfferTest : public ::testing::Test {
             }
         });
         app::DialOptions o;
-        o.Open = host.Open();
+        o.Ports = host.Ports();
         auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         conn = std::shared_ptr<app::Conn>(std::move(d.C));
@@ -334,7 +334,7 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
         "\n";
     apptest::FakeHost host;
     base::Done sent;
-    host.Listen(8889, [&](base::Conn& c) {
+    host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         (void)base::WriteText(c, lines);
         sent.Raise();
         base::LineReader in(c, node::CmdLines());
@@ -343,7 +343,7 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
     });
     nodetest::LogCapture log;
     app::DialOptions o;
-    o.Open = host.Open();
+    o.Ports = host.Ports();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::shared_ptr<app::Conn> conn(std::move(d.C));
@@ -398,8 +398,8 @@ TEST(ClipFilesRound, ViewerToHost) {
     cmd.Start();
 
     app::DialOptions o;
-    o.Open.Ports = {{8889, cmd.port}, {8891, filesPort}};
-    o.Open.Timeout = 5s;
+    o.Ports = {.Cmd = cmd.port, .Files = filesPort};
+    o.Times.Dial = 5s;
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::shared_ptr<app::Conn> conn(std::move(d.C));

@@ -27,8 +27,8 @@ void ReadAll(base::Conn& c) {
 TEST(Conn, DialEntryRoutesAndRelayFlag) {
     apptest::FakeHost open;               // no password
     apptest::FakeHost guarded("sesame");  // a password
-    open.Listen(8889, ReadAll);
-    guarded.Listen(8889, ReadAll);
+    open.Listen(node::HostService::Cmd, ReadAll);
+    guarded.Listen(node::HostService::Cmd, ReadAll);
 
     auto found = [](const apptest::FakeHost& h, bool auth) {
         return std::vector<proto::Discovered>{{h.ID(), "", "", "127.0.0.1", auth, 123456789}};
@@ -73,7 +73,7 @@ TEST(Conn, DialEntryRoutesAndRelayFlag) {
         SCOPED_TRACE(c.name);
         int searches = 0;
         app::DialOptions o;
-        o.Open = c.host->Open();
+        o.Ports = c.host->Ports();
         o.NumberOnLAN = [&](std::int64_t n) {
             ++searches;
             EXPECT_EQ(n, 123456789);
@@ -98,7 +98,8 @@ TEST(Conn, DialEntryRoutesAndRelayFlag) {
         }
         ASSERT_TRUE(d.C) << d.Err->Message();
         EXPECT_EQ(d.Caption, "по локальной сети");
-        EXPECT_EQ(d.C->Route(), "127.0.0.1:8889");
+        EXPECT_EQ(d.C->Route().Host, "127.0.0.1");
+        EXPECT_FALSE(d.C->Relayed());
         EXPECT_EQ(d.C->Addr(), "127.0.0.1");
         EXPECT_EQ(d.C->ID(), c.host->ID());
         EXPECT_EQ(d.C->Name(), c.conName);
@@ -112,22 +113,21 @@ TEST(Conn, FilesConnFlagFollowsTheRouteAlone) {
     // even for a host first found by its number.
     apptest::FakeHost host;
     std::atomic<int> served = 0;
-    host.Listen(8891, [&](base::Conn& c) {
+    host.Listen(node::HostService::Files, [&](base::Conn& c) {
         ++served;
         (void)base::WriteText(c, "hello\n");
     });
-    auto c = app::Conn::make("127.0.0.1:8889", "127.0.0.1", host.ID(), 123456789, "", "", nullptr,
-                             host.Open());
-    auto f = c->FilesConn();
+    node::Link link;
+    auto c = app::Conn::make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "", nullptr);
+    auto f = c->FilesConn(link);
     ASSERT_TRUE(f) << f.error().Message();
     std::uint8_t b[6];
     ASSERT_TRUE(base::ReadFull(**f, b));
     EXPECT_EQ(std::string(b, b + 6), "hello\n");
     (*f)->Close();
     // Another host's key under the same route is refused.
-    auto wrong = app::Conn::make("127.0.0.1:8889", "127.0.0.1", "0000000000000000", 0, "", "",
-                                 nullptr, host.Open());
-    EXPECT_FALSE(wrong->FilesConn());
+    auto wrong = app::Conn::make(host.Route(), "127.0.0.1", "0000000000000000", 0, "", "", nullptr);
+    EXPECT_FALSE(wrong->FilesConn(link));
 }
 
 TEST(Conn, Titles) {
@@ -144,11 +144,11 @@ TEST(Conn, Titles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        auto conn = app::Conn::make(c.addr.empty() ? "relay://" : c.addr + ":8889", c.addr,
-                                    "0123456789abcdef", c.number, c.name, "", nullptr);
+        auto conn = app::Conn::make({.Host = c.addr}, c.addr, "0123456789abcdef", c.number, c.name,
+                                    "", nullptr);
         EXPECT_EQ(conn->Title(), c.title);
     }
-    auto conn = app::Conn::make("relay://", "", "0123456789abcdef", 0, "", "", nullptr);
+    auto conn = app::Conn::make({}, "", "0123456789abcdef", 0, "", "", nullptr);
     conn->SetNumber(987654321);
     EXPECT_EQ(conn->Title(), "987 654 321");
     conn->SetName("Дача");
@@ -158,7 +158,7 @@ TEST(Conn, Titles) {
 TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
     const std::string big(100 * 1000, 'z');
     apptest::FakeHost host;
-    host.Listen(8889, [&](base::Conn& c) {
+    host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         std::string lines = "   \t\n";
         lines += "not json\n";
         lines += R"({"t":"clip","s":")" + big + "\"}\n";
@@ -178,7 +178,7 @@ TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
         ReadAll(c);
     });
     app::DialOptions o;
-    o.Open = host.Open();
+    o.Ports = host.Ports();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::vector<node::Notice> got;
@@ -199,14 +199,14 @@ TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
 TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
     apptest::FakeHost host;
     std::atomic<int> sessions = 0;
-    host.Listen(8889, [&](base::Conn& c) {
+    host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         const int n = ++sessions;
         (void)base::WriteText(c, R"({"t":"state","v":)" + std::to_string(n) + "}\n");
         if (n == 1) return;  // the first connection is lost
         ReadAll(c);
     });
     app::DialOptions o;
-    o.Open = host.Open();
+    o.Ports = host.Ports();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::mutex mu;
@@ -237,12 +237,12 @@ TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
 TEST(Conn, CloseRightAfterDialClosesAtOnce) {
     apptest::FakeHost host;
     std::atomic<bool> ended = false;
-    host.Listen(8889, [&](base::Conn& c) {
+    host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         ReadAll(c);
         ended = true;
     });
     app::DialOptions o;
-    o.Open = host.Open();
+    o.Ports = host.Ports();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     d.C->Close();

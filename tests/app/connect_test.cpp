@@ -49,8 +49,8 @@ std::unique_ptr<app::Conn> run(Script& s, const node::ListEntry& entry,
         const std::string code = s.results[dials++];
         d.Caption = "по локальной сети";
         if (code.empty()) {
-            d.C = app::Conn::make("10.0.0.5:8889", s.connAddr, s.connID, 123456789, "office-pc", pw,
-                                  nullptr);
+            d.C = app::Conn::make({.Host = "10.0.0.5"}, s.connAddr, s.connID, 123456789,
+                                  "office-pc", pw, nullptr);
         } else {
             d.Err = proto::Refuse(code, base::Error("отказ"));
         }

@@ -16,6 +16,8 @@
 
 #include "app/conn.h"
 #include "base/net.h"
+#include "node/link.h"
+#include "node/services.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
 #include "proto/password.h"
@@ -49,10 +51,9 @@ class FakeHost {
 
     const std::string& ID() const { return creds_.HostIdentity->ID; }
 
-    // Listens for the service at its designed port (8889, 8890, ...); each
-    // accepted connection is served by serve after the handshake.
-    // port 0: any free port.
-    void Listen(int service, Serve serve, int port = 0) {
+    // Listens for the service; each accepted connection is served by serve
+    // after the handshake. port 0: any free port.
+    void Listen(node::HostService service, Serve serve, int port = 0) {
         auto ln = base::Listen("tcp4", "127.0.0.1:" + std::to_string(port));
         ASSERT_TRUE(ln);
         ports_[service] = (*ln)->Port();
@@ -77,14 +78,28 @@ class FakeHost {
         });
     }
 
-    // Where the viewer dials: the route "127.0.0.1:8889" with the ports
-    // mapped to the listeners.
-    app::OpenOptions Open() const {
-        app::OpenOptions o;
-        for (auto& [service, port] : ports_)
-            o.Ports[service] = port;
-        return o;
+    // Where the viewer dials on 127.0.0.1: the listeners' ports.
+    node::ServicePorts Ports() const {
+        node::ServicePorts p;
+        for (auto& [service, port] : ports_) {
+            switch (service) {
+                case node::HostService::Cmd:
+                    p.Cmd = port;
+                    break;
+                case node::HostService::Screen:
+                    p.Screen = port;
+                    break;
+                case node::HostService::Files:
+                    p.Files = port;
+                    break;
+                case node::HostService::Audio:
+                    p.Audio = port;
+                    break;
+            }
+        }
+        return p;
     }
+    node::LinkRoute Route() const { return {.Host = "127.0.0.1", .Ports = Ports()}; }
 
   private:
     void track(base::Conn* c, bool add) {
@@ -97,8 +112,8 @@ class FakeHost {
     }
 
     proto::Credentials creds_;
-    std::map<int, int> ports_;
-    std::map<int, std::unique_ptr<base::TcpListener>> listeners_;
+    std::map<node::HostService, int> ports_;
+    std::map<node::HostService, std::unique_ptr<base::TcpListener>> listeners_;
     std::mutex mu_;
     std::vector<base::Conn*> open_;
     std::vector<std::thread> threads_;

@@ -87,7 +87,8 @@ class FakeNative final : public NativeFiles {
 };
 
 std::shared_ptr<Conn> probeConn(const std::string& name, std::shared_ptr<CmdProbe> cmd) {
-    return Conn::make("127.0.0.1:1", "127.0.0.1", "0123456789abcdef", 0, name, "", std::move(cmd));
+    return Conn::make({.Host = "127.0.0.1", .Ports = {.Cmd = 1}}, "127.0.0.1", "0123456789abcdef",
+                      0, name, "", std::move(cmd));
 }
 
 class FilesBridgeTest : public ::testing::Test {

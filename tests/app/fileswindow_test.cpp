@@ -179,7 +179,7 @@ class FilesWindowTest : public ::testing::Test {
         std::ofstream(root_ / "alice" / "notes.txt") << "hello";
         std::ofstream(root_ / "alice" / "big.bin") << std::string(3000, 'x');
         win_ =
-            std::make_shared<filesWindow>(nullptr, filesWindow::Link{{}, "server", "10.0.0.2:8889"},
+            std::make_shared<filesWindow>(nullptr, filesWindow::Link{{}, "server", false, nullptr},
                                           std::make_unique<FakeUI>(rec_));
     }
     void TearDown() override {
@@ -393,14 +393,13 @@ TEST_F(FilesWindowTest, TopLevelActionsOnlyNote) {
 
 TEST(FilesWindowLink, RelayRouteRelistsEveryTenSeconds) {
     const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
-        {"relay://", std::chrono::seconds(10)},
-        {"192.168.1.20:8889", {}},
-        {"relay://x", {}},
+        {"", std::chrono::seconds(10)},
+        {"192.168.1.20", {}},
     };
-    for (const auto& [route, want] : cases) {
-        std::shared_ptr<Conn> c = Conn::make(route, "", "id", 0, "pc", "", nullptr);
+    for (const auto& [host, want] : cases) {
+        std::shared_ptr<Conn> c = Conn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
         auto w = newFilesWindow(c, nullptr);
-        EXPECT_EQ(w->session().RelistEvery, want) << route;
+        EXPECT_EQ(w->session().RelistEvery, want) << host;
         EXPECT_EQ(w->session().Name, "pc");
         EXPECT_EQ(w->conn(), c);
     }

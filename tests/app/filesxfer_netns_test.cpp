@@ -90,7 +90,7 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
         node::FilesSession session;
         session.Panel = &panel;
         session.Dial = [&]() -> base::Result<std::unique_ptr<base::Conn>> {
-            auto c = link.Open(route, "files", kPassword);
+            auto c = link.Open(route, node::HostService::Files, kPassword);
             if (!c) return base::Fail(c.error());
             return std::unique_ptr<base::Conn>(std::move(*c));
         };

@@ -55,11 +55,13 @@ TEST(HostMode, ServesCommandsAndScreen) {
     ASSERT_NE(screenPort, 0);
 
     node::Link link;
-    auto cmd = link.Open({.Addr = base::JoinHostPort("127.0.0.1", cmdPort)}, "cmd", "");
+    const node::LinkRoute route{.Host = "127.0.0.1",
+                                .Ports = {.Cmd = cmdPort, .Screen = screenPort}};
+    auto cmd = link.Open(route, node::HostService::Cmd, "");
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
 
-    auto screen = link.Open({.Addr = base::JoinHostPort("127.0.0.1", screenPort)}, "screen", "");
+    auto screen = link.Open(route, node::HostService::Screen, "");
     ASSERT_TRUE(screen) << screen.error().Message();
     ASSERT_TRUE(base::WriteText(**screen, kScreenAsk));
     const std::string header = ReadLine(**screen);
@@ -105,27 +107,30 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
 
     node::Link link;
     const node::LinkRoute route{.Relay = env.RelayAddress(), .ID = id};
-    auto cmd = link.Open(route, "cmd", password);
+    auto cmd = link.Open(route, node::HostService::Cmd, password);
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
 
-    auto screen = link.Open(route, "screen", password);
+    auto screen = link.Open(route, node::HostService::Screen, password);
     ASSERT_TRUE(screen) << screen.error().Message();
     ASSERT_TRUE(base::WriteText(**screen, kScreenAsk));
     EXPECT_NE(ReadLine(**screen).find("\"codec\":\"jpeg\""), std::string::npos);
 
-    auto bare = link.Open(route, "cmd", "");
+    auto bare = link.Open(route, node::HostService::Cmd, "");
     ASSERT_FALSE(bare);
     EXPECT_EQ(proto::CodeOf(bare.error()), "need-password");
 
     // Names are compared exactly: any other is the command channel.
     for (const char* channel : {"Screen", "bogus"}) {
         SCOPED_TRACE(channel);
-        auto c = link.Open(route, channel, password);
+        auto raw = node::RelayDial(route.Relay, route.ID, 0, channel);
+        ASSERT_TRUE(raw) << raw.error().Message();
+        auto c = proto::ClientHandshakeVia(**raw, route.ID, password, true);
         ASSERT_TRUE(c) << c.error().Message();
         EXPECT_NE(ReadLine(**c).find("\"t\":\"state\""), std::string::npos);
+        (*raw)->Close();
     }
-    auto files = link.Open(route, "files", password);
+    auto files = link.Open(route, node::HostService::Files, password);
     ASSERT_TRUE(files) << files.error().Message();
     ASSERT_TRUE(base::WriteText(**files, "{\"op\":\"list\",\"path\":\"\"}\n"));
     EXPECT_NE(ReadLine(**files).find("{\"name\":\"/\",\"dir\":true,\"size\":0}"),
@@ -153,7 +158,8 @@ TEST(HostMode, TheFirstEndReturnsAndTheRestServeOn) {
     const int cmdPort = ports.Wait("Пульт");
     ASSERT_NE(cmdPort, 0);
     node::Link link;
-    auto cmd = link.Open({.Addr = base::JoinHostPort("127.0.0.1", cmdPort)}, "cmd", "");
+    auto cmd =
+        link.Open({.Host = "127.0.0.1", .Ports = {.Cmd = cmdPort}}, node::HostService::Cmd, "");
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
     (*cmd)->Close();

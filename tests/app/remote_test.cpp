@@ -140,7 +140,7 @@ class RemoteSession : public ::testing::Test {
     // connection (nothing here needs one).
     app::remote& Open(const std::string& addr = "192.168.1.5") {
         conn = std::shared_ptr<app::Conn>(
-            app::Conn::make("192.168.1.5:8889", addr, "ID1", 0, "Кухня", "", nullptr));
+            app::Conn::make({.Host = "192.168.1.5"}, addr, "ID1", 0, "Кухня", "", nullptr));
         app::RemoteOptions o;
         o.Timers = timers;
         o.Book = book;

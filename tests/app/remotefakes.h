@@ -247,7 +247,7 @@ class FakeSound final : public app::soundLink {
   public:
     std::optional<base::Error> fail;
     std::atomic<int> starts = 0, stops = 0;
-    base::Status Start(app::Conn&) override {
+    base::Status Start(app::Conn&, std::shared_ptr<node::Link>) override {
         ++starts;
         if (fail) return base::Fail(*fail);
         return {};

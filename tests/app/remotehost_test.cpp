@@ -65,17 +65,16 @@ class Host {
         cmd.reset();
     }
 
-    app::OpenOptions Open() const {
-        app::OpenOptions o;
-        o.Ports = {{8889, cmdPort}, {8890, screenPort}};
-        o.Timeout = 5s;
-        return o;
+    node::LinkRoute Route() const {
+        return {.Host = "127.0.0.1", .Ports = {.Cmd = cmdPort, .Screen = screenPort}};
     }
+    static node::LinkTimes Times() { return {.Dial = 5s}; }
     // A viewer connection dialled like the program dials, over the LAN.
     std::shared_ptr<app::Conn> Dial() {
         node::ListEntry e = apptest::LoopbackEntry();
         app::DialOptions o;
-        o.Open = Open();
+        o.Ports = Route().Ports;
+        o.Times = Times();
         auto d = app::DialEntry(e, "", o);
         EXPECT_TRUE(d.C) << (d.Err ? d.Err->Message() : "");
         return std::shared_ptr<app::Conn>(std::move(d.C));
@@ -197,8 +196,8 @@ TEST(RemoteHost, WidthCheckAfterTheHeader) {
         Host host;
         Rig rig;
         nodetest::LogCapture log;
-        rig.Open(app::Conn::make("127.0.0.1:8889", "203.0.113.7", host.env.HostIdentity()->ID, 0,
-                                 "", "", nullptr, host.Open()),
+        rig.Open(app::Conn::make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID, 0, "",
+                                 "", nullptr, host.Times()),
                  c.w, c.h);
         rig.Run(&app::remote::streamLoop);
         ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 1; }));
@@ -352,7 +351,7 @@ TEST(RemoteHost, CloseDuringRetryAndKeepAliveAfterParking) {
         std::condition_variable cv;
         int states = 0;
         apptest::FakeHost host;
-        host.Listen(8889, [&](base::Conn& c) {
+        host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
             base::LineReader in(c, 4096);
             while (auto line = in.Next()) {
                 if (*line == R"({"t":"state"})") {
@@ -363,7 +362,7 @@ TEST(RemoteHost, CloseDuringRetryAndKeepAliveAfterParking) {
             }
         });
         app::DialOptions o;
-        o.Open = host.Open();
+        o.Ports = host.Ports();
         auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
         ASSERT_TRUE(d.C);
         Rig rig;

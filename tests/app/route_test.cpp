@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "node/link.h"
 #include "proto/handshake.h"
 #include "support/blackhole.h"
 #include "support/relayprocess.h"
@@ -108,9 +109,9 @@ TEST_F(RouteTest, ResolveTargetRunsDiscoveryOnlyForNumbers) {
 using apptest::PortLog;
 using apptest::ReadLine;
 
-// The program's host mode with a relay: every route reaches the service the
-// port names.
-TEST_F(RouteTest, OpenRawReachesTheServiceOfThePort) {
+// The program's host mode with a relay: every route reaches the service it
+// is dialled for.
+TEST_F(RouteTest, LinkDialReachesTheServiceOnEveryRoute) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
     testing_support::TempHome home;
     testing_support::RelayProcess relay(TEST_RELAY, {});
@@ -136,7 +137,7 @@ TEST_F(RouteTest, OpenRawReachesTheServiceOfThePort) {
     ASSERT_NE(screenPort, 0);
     ASSERT_TRUE(relay.Wait("registered "));
 
-    const app::OpenOptions o{.Ports = {{8889, cmdPort}, {8890, screenPort}}, .Relay = relay.Addr()};
+    node::Link link;
     const auto screenHeader = [&](base::Conn& raw, bool relayed) {
         auto c = proto::ClientHandshakeVia(raw, id, password, relayed);
         if (!c) return "handshake: " + c.error().Message();
@@ -145,34 +146,34 @@ TEST_F(RouteTest, OpenRawReachesTheServiceOfThePort) {
         return ReadLine(**c);
     };
 
-    // A route to the command port, dialled for the screen.
-    auto direct = app::openRaw("127.0.0.1:8889", id, 0, 8890, o);
-    ASSERT_TRUE(direct) << direct.error().Message();
-    EXPECT_NE(screenHeader(**direct, false).find("\"codec\":\"jpeg\""), std::string::npos);
-
-    auto relayed = app::openRaw("relay://", id, 0, 8890, o);
-    ASSERT_TRUE(relayed) << relayed.error().Message();
-    EXPECT_NE(screenHeader(**relayed, true).find("\"codec\":\"jpeg\""), std::string::npos);
-
-    // An unknown port goes to the command channel.
-    auto other = app::openRaw("relay://", id, 0, 8893, o);
-    ASSERT_TRUE(other) << other.error().Message();
-    auto cmd = proto::ClientHandshakeVia(**other, id, password, true);
-    ASSERT_TRUE(cmd) << cmd.error().Message();
-    EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+    const node::LinkRoute direct{
+        .Host = "127.0.0.1", .Ports = {.Cmd = cmdPort, .Screen = screenPort}, .ID = id};
+    const node::LinkRoute relayed{.Relay = relay.Addr(), .ID = id};
+    for (const auto& route : {direct, relayed}) {
+        SCOPED_TRACE(route.Relayed() ? "relayed" : "direct");
+        auto screen = link.Dial(route, node::HostService::Screen);
+        ASSERT_TRUE(screen) << screen.error().Message();
+        EXPECT_NE(screenHeader(**screen, route.Relayed()).find("\"codec\":\"jpeg\""),
+                  std::string::npos);
+        auto other = link.Dial(route, node::HostService::Cmd);
+        ASSERT_TRUE(other) << other.error().Message();
+        auto cmd = proto::ClientHandshakeVia(**other, id, password, route.Relayed());
+        ASSERT_TRUE(cmd) << cmd.error().Message();
+        EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+    }
 
     (*host)->Stop();
     run.join();
     EXPECT_TRUE(result) << result.error().Message();
 }
 
-TEST_F(RouteTest, OpenRawOnIPv6Loopback) {
+TEST_F(RouteTest, LinkDialOnIPv6Loopback) {
     auto l = base::Listen("tcp6", "[::1]:0");
     if (!l) GTEST_SKIP() << "no IPv6 loopback: " << l.error().Message();
-    const app::OpenOptions o{.Ports = {{8890, (*l)->Port()}}};
-    for (const char* route : {"[::1]:8889", "::1", "[::1]"}) {
-        SCOPED_TRACE(route);
-        auto c = app::openRaw(route, "", 0, 8890, o);
+    node::Link link;
+    {
+        auto c = link.Dial({.Host = "::1", .Ports = {.Screen = (*l)->Port()}},
+                           node::HostService::Screen);
         ASSERT_TRUE(c) << c.error().Message();
         auto in = (*l)->Accept();
         ASSERT_TRUE(in);
@@ -181,9 +182,9 @@ TEST_F(RouteTest, OpenRawOnIPv6Loopback) {
     }
 }
 
-// Through a link, Stop ends a dial that would otherwise wait its whole limit,
-// and closes a connection already handed out.
-TEST_F(RouteTest, OpenRawThroughALinkEndsOnStop) {
+// Stop ends a dial that would otherwise wait its whole limit, and closes a
+// connection already handed out.
+TEST_F(RouteTest, LinkDialEndsOnStop) {
     testing_support::Blackhole hole;
     ASSERT_TRUE(hole.ok());
     const int holePort = std::stoi(hole.Addr().substr(hole.Addr().rfind(':') + 1));
@@ -191,9 +192,11 @@ TEST_F(RouteTest, OpenRawThroughALinkEndsOnStop) {
         node::LinkTimes times;
         times.Dial = 60s;
         node::Link link(times);
-        const app::OpenOptions o{.Ports = {{8890, holePort}}, .Link = &link};
         std::optional<base::Result<std::unique_ptr<base::Conn>>> got;
-        std::thread opener([&] { got = app::openRaw("127.0.0.1:8889", "", 0, 8890, o); });
+        std::thread opener([&] {
+            got = link.Dial({.Host = "127.0.0.1", .Ports = {.Screen = holePort}},
+                            node::HostService::Screen);
+        });
         const bool underWay = hole.WaitConnecting();
         link.Stop();
         opener.join();
@@ -206,8 +209,8 @@ TEST_F(RouteTest, OpenRawThroughALinkEndsOnStop) {
     auto l = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(l);
     node::Link link;
-    const app::OpenOptions o{.Ports = {{8889, (*l)->Port()}}, .Link = &link};
-    auto c = app::openRaw("127.0.0.1", "", 0, 8889, o);
+    auto c =
+        link.Dial({.Host = "127.0.0.1", .Ports = {.Cmd = (*l)->Port()}}, node::HostService::Cmd);
     ASSERT_TRUE(c) << c.error().Message();
     auto in = (*l)->Accept();
     ASSERT_TRUE(in);

@@ -121,19 +121,20 @@ Outcome Stream(const Script& s) {
     Outcome r;
     {
         apptest::FakeHost host;
-        host.Listen(8889, [](base::Conn& c) {
+        host.Listen(node::HostService::Cmd, [](base::Conn& c) {
             std::uint8_t b[1];
             while (c.Read(b)) {
             }
         });
-        host.Listen(8890, [&](base::Conn& c) { PlayScript(c, s, seen); });
+        host.Listen(node::HostService::Screen, [&](base::Conn& c) { PlayScript(c, s, seen); });
         app::DialOptions o;
-        o.Open = host.Open();
+        o.Ports = host.Ports();
         auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C) << (d.Err ? d.Err->Message() : "");
         if (!d.C) return r;
         app::Screen screen;
-        r.result = d.C->Stream(screen, [&](const app::StreamHeader& h) { r.header = h; },
+        node::Link link;
+        r.result = d.C->Stream(link, screen, [&](const app::StreamHeader& h) { r.header = h; },
                                {1920, 90, 25, 70, 1});
         r.frame = screen.Frame();
         d.C->Close();
@@ -239,23 +240,24 @@ TEST(StreamClient, HeadersThatEndTheStream) {
 
 TEST(StreamClient, StopStreamEndsABlockedRead) {
     apptest::FakeHost host;
-    host.Listen(8889, [](base::Conn& c) {
+    host.Listen(node::HostService::Cmd, [](base::Conn& c) {
         std::uint8_t b[1];
         while (c.Read(b)) {
         }
     });
     Seen seen;
     Script s{"{\"w\":4,\"h\":4}\n", {}, false};
-    host.Listen(8890, [&](base::Conn& c) { PlayScript(c, s, seen); });
+    host.Listen(node::HostService::Screen, [&](base::Conn& c) { PlayScript(c, s, seen); });
     app::DialOptions o;
-    o.Open = host.Open();
+    o.Ports = host.Ports();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     app::Screen screen;
+    node::Link link;
     std::atomic<bool> gotHeader = false;
     base::Status result;
     std::thread t([&] {
-        result = d.C->Stream(screen, [&](const app::StreamHeader&) { gotHeader = true; },
+        result = d.C->Stream(link, screen, [&](const app::StreamHeader&) { gotHeader = true; },
                              {100, 80, 25, 70, 0});
     });
     while (!gotHeader)

@@ -308,15 +308,15 @@ TEST_F(ConsoleViewer, HeaderWithoutPictureGivesUpAfterTenSeconds) {
         ASSERT_TRUE(ns_.EnterThread(NetnsPair::A));
         apptest::FakeHost host;
         host.Listen(
-            8889,
+            node::HostService::Cmd,
             [](base::Conn& c) {
                 std::uint8_t b[64];
                 while (c.Read(b)) {
                 }
             },
-            8889);
+            node::PortOf(node::HostService::Cmd));
         host.Listen(
-            8890,
+            node::HostService::Screen,
             [](base::Conn& c) {
                 base::LineReader in(c, 65536);
                 if (!in.Next()) return;
@@ -327,7 +327,7 @@ TEST_F(ConsoleViewer, HeaderWithoutPictureGivesUpAfterTenSeconds) {
                 while (in.Read(b)) {
                 }
             },
-            8890);
+            node::PortOf(node::HostService::Screen));
         std::unique_lock lock(mu);
         listening = true;
         cv.notify_all();

@@ -144,9 +144,9 @@ class PowerE2E : public ::testing::Test {
         Viewer v;
         std::thread([&] {
             if (!ns.EnterThread(NetnsPair::B)) return;
-            const std::string addr = std::string(NetnsPair::kAddr[NetnsPair::A]) + ":8889";
+            const node::LinkRoute route{.Host = NetnsPair::kAddr[NetnsPair::A]};
             for (int i = 0; i < 300 && !v.conn; ++i) {
-                auto c = link.Open({.Addr = addr}, "cmd", "");
+                auto c = link.Open(route, node::HostService::Cmd, "");
                 if (c) {
                     v.conn = std::move(*c);
                 } else {

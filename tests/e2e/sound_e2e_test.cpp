@@ -113,21 +113,20 @@ class SoundE2E : public ::testing::Test {
         }
     }
 
-    // A dialler of the host's sound service along route.
-    node::SoundDial Dial(const std::string& route, std::int64_t number, int port = 8892) {
-        return [route, number, port, id = id_]() -> base::Result<std::unique_ptr<base::Conn>> {
-            app::OpenOptions o;
-            o.Relay = kRelay;
-            auto raw = app::openRaw(route, id, number, port, o);
-            if (!raw) return base::Fail(raw.error());
-            auto sc = proto::ClientHandshakeVia(**raw, id, kPassword, route == "relay://");
-            if (!sc) {
-                (*raw)->Close();
-                return base::Fail(sc.error());
-            }
-            return std::unique_ptr<base::Conn>(std::make_unique<node::LinkConn>(
-                std::move(*raw), std::move(*sc), route == "relay://", std::stop_token()));
-        };
+    // The host's route: at host (empty: through the relay, by number).
+    node::LinkRoute Route(const std::string& host, std::int64_t number) const {
+        return {.Host = host, .Relay = kRelay, .ID = id_, .Num = number};
+    }
+    // A dialler of the host's service along route, through a link of its own.
+    static node::SoundDial Dial(node::LinkRoute route,
+                               node::HostService service = node::HostService::Audio) {
+        return
+            [route = std::move(route), service,
+             link = std::make_shared<node::Link>()]() -> base::Result<std::unique_ptr<base::Conn>> {
+                auto c = link->Open(route, service, kPassword);
+                if (!c) return base::Fail(c.error());
+                return std::unique_ptr<base::Conn>(std::move(*c));
+            };
     }
 
     node::OpenPlayerFunc Recording() {
@@ -180,9 +179,9 @@ TEST_F(SoundE2E, ToneReachesTheViewerDirectlyAndThroughTheRelay) {
     // Directly, from B across the veth pair: PCM.
     std::thread([&] {
         ASSERT_TRUE(ns_.EnterThread(NetnsPair::B));
-        const std::string route = std::string(NetnsPair::kAddr[0]) + ":8889";
+        const node::LinkRoute route = Route(NetnsPair::kAddr[0], 0);
         for (int i = 0; i < 100; ++i) {
-            if (link->StartWith(route, Dial(route, 0))) break;
+            if (link->StartWith(route, Dial(route))) break;
             link->Stop();
             std::this_thread::sleep_for(200ms);
         }
@@ -209,7 +208,8 @@ TEST_F(SoundE2E, ToneReachesTheViewerDirectlyAndThroughTheRelay) {
     std::thread([&] {
         ASSERT_TRUE(ns_.EnterThread(NetnsPair::A));
         for (int i = 0; i < 150; ++i) {
-            if (link->StartWith("relay://", Dial("relay://", kNumber))) break;
+            const node::LinkRoute route = Route("", kNumber);
+            if (link->StartWith(route, Dial(route))) break;
             link->Stop();
             std::this_thread::sleep_for(200ms);
         }
@@ -225,10 +225,10 @@ TEST_F(SoundE2E, VolumeCommandsChangeTheHostsSink) {
     std::string out;
     std::thread([&] {
         ASSERT_TRUE(ns_.EnterThread(NetnsPair::B));
-        const std::string route = std::string(NetnsPair::kAddr[0]) + ":8889";
+        const auto dial = Dial(Route(NetnsPair::kAddr[0], 0), node::HostService::Cmd);
         std::unique_ptr<base::Conn> cmd;
         for (int i = 0; i < 100 && !cmd; ++i) {
-            auto c = Dial(route, 0, 8889)();
+            auto c = dial();
             if (c) {
                 cmd = std::move(*c);
             } else {

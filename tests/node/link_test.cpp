@@ -15,6 +15,7 @@
 #include "proto/handshake.h"
 #include "proto/refusal.h"
 #include "support/blackhole.h"
+#include "support/linkroute.h"
 
 namespace {
 
@@ -126,23 +127,29 @@ TEST_F(LinkTest, EveryRouteReachesTheService) {
     const struct {
         const char* name;
         node::LinkRoute route;
-        const char* channel;
+        node::HostService service;
         const char* answer;  // the service's first word
         bool relayed;
     } cases[] = {
-        {"direct", {.Addr = direct.Addr(), .ID = MyID()}, "cmd", "direct", false},
-        {"direct, any host", {.Addr = direct.Addr()}, "screen", "direct", false},
-        {"relay by ID", {.Relay = relay->Addr(), .ID = MyID()}, "screen", "screen", true},
+        {"direct", testing_support::RouteTo(direct.Addr(), MyID()), node::HostService::Cmd,
+         "direct", false},
+        {"direct, any host", testing_support::RouteTo(direct.Addr()), node::HostService::Screen,
+         "direct", false},
+        {"relay by ID",
+         {.Relay = relay->Addr(), .ID = MyID()},
+         node::HostService::Screen,
+         "screen",
+         true},
         {"relay by number",
          {.Relay = relay->Addr(), .Num = hostEnv.MyNumber()},
-         "files",
+         node::HostService::Files,
          "files",
          true},
     };
     node::Link link(Times());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto conn = link.Open(c.route, c.channel, relaytest::kPassword);
+        auto conn = link.Open(c.route, c.service, relaytest::kPassword);
         ASSERT_TRUE(conn) << conn.error().Message();
         EXPECT_EQ((*conn)->Secure().PeerID(), MyID());
         EXPECT_EQ((*conn)->Relayed(), c.relayed);
@@ -158,13 +165,13 @@ TEST_F(LinkTest, WrongPasswordIsRefusedOnEveryRoute) {
         const char* name;
         node::LinkRoute route;
     } cases[] = {
-        {"direct", {.Addr = direct.Addr(), .ID = MyID()}},
+        {"direct", testing_support::RouteTo(direct.Addr(), MyID())},
         {"relay", {.Relay = relay->Addr(), .ID = MyID()}},
     };
     node::Link link(Times());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto conn = link.Open(c.route, "cmd", "not the password at all");
+        auto conn = link.Open(c.route, node::HostService::Cmd, "not the password at all");
         ASSERT_FALSE(conn);
         EXPECT_EQ(proto::CodeOf(conn.error()), "bad-password") << conn.error().Message();
     }
@@ -185,17 +192,19 @@ TEST_F(LinkTest, StopEndsAnOpenWhereverItWaits) {
         node::LinkRoute route;
         std::function<bool()> underWay;
     } cases[] = {
-        {"connect", {.Addr = hole.Addr()}, [&] { return hole.WaitConnecting(); }},
+        {"connect", testing_support::RouteTo(hole.Addr()), [&] { return hole.WaitConnecting(); }},
         {"relay answer",
          {.Relay = relay->Addr(), .ID = MyID()},
          [&] { return relay->Wait("hello connect ").has_value(); }},
-        {"handshake", {.Addr = silent.Addr()}, [&] { return silent.accepted.WaitFor(20s); }},
+        {"handshake", testing_support::RouteTo(silent.Addr()),
+         [&] { return silent.accepted.WaitFor(20s); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         node::Link link(Times());
         std::optional<base::Result<std::unique_ptr<node::LinkConn>>> got;
-        std::thread opener([&] { got = link.Open(c.route, "cmd", relaytest::kPassword); });
+        std::thread opener(
+            [&] { got = link.Open(c.route, node::HostService::Cmd, relaytest::kPassword); });
         const bool underWay = c.underWay();
         link.Stop();
         opener.join();
@@ -205,7 +214,7 @@ TEST_F(LinkTest, StopEndsAnOpenWhereverItWaits) {
         EXPECT_EQ(got->error().Message(), "отменено");
 
         // Every later Open fails at once.
-        auto again = link.Open(c.route, "cmd", relaytest::kPassword);
+        auto again = link.Open(c.route, node::HostService::Cmd, relaytest::kPassword);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().Message(), "отменено");
     }
@@ -214,7 +223,8 @@ TEST_F(LinkTest, StopEndsAnOpenWhereverItWaits) {
 TEST_F(LinkTest, StopClosesTheStreamsHandedOut) {
     DirectHost direct(hostEnv, false);
     node::Link link(Times());
-    auto conn = link.Open({.Addr = direct.Addr(), .ID = MyID()}, "cmd", relaytest::kPassword);
+    auto conn = link.Open(testing_support::RouteTo(direct.Addr(), MyID()), node::HostService::Cmd,
+                          relaytest::kPassword);
     ASSERT_TRUE(conn) << conn.error().Message();
     std::optional<base::Result<std::size_t>> read;
     std::thread reader([&] {
@@ -236,15 +246,15 @@ TEST_F(LinkTest, DialHandsOutTheRawConnectionOnEveryRoute) {
         node::LinkRoute route;
         const char* answer;
     } cases[] = {
-        {"direct", {.Addr = direct.Addr(), .ID = MyID()}, "direct"},
+        {"direct", testing_support::RouteTo(direct.Addr(), MyID()), "direct"},
         {"relay by number", {.Relay = relay->Addr(), .Num = hostEnv.MyNumber()}, "audio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         node::Link link(Times());
-        auto raw = link.Dial(c.route, "audio");
+        auto raw = link.Dial(c.route, node::HostService::Audio);
         ASSERT_TRUE(raw) << raw.error().Message();
-        const bool relayed = c.route.Addr.empty();
+        const bool relayed = c.route.Relayed();
         auto secure = proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, relayed,
                                                 kHandshakeLimit);
         ASSERT_TRUE(secure) << secure.error().Message();
@@ -256,24 +266,25 @@ TEST_F(LinkTest, DialHandsOutTheRawConnectionOnEveryRoute) {
         auto read = (*raw)->Read({&b, 1});
         ASSERT_FALSE(read);
         EXPECT_TRUE(base::Is(read.error(), base::kClosed)) << read.error().Message();
-        auto again = link.Dial(c.route, "audio");
+        auto again = link.Dial(c.route, node::HostService::Audio);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().Message(), "отменено");
     }
 }
 
-// A failed dial comes back as the dial's own error; Open adds what it means.
+// A failed dial comes back as the dial's own error, from Open too.
 TEST_F(LinkTest, DialErrorsComeBackUnchanged) {
     auto free = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(free);
     const std::string addr = (*free)->Addr();
     free->reset();  // nothing listens there now
     node::Link link(Times());
-    auto raw = link.Dial({.Addr = addr}, "cmd");
+    auto raw = link.Dial(testing_support::RouteTo(addr), node::HostService::Cmd);
     ASSERT_FALSE(raw);
-    auto opened = link.Open({.Addr = addr}, "cmd", relaytest::kPassword);
+    auto opened =
+        link.Open(testing_support::RouteTo(addr), node::HostService::Cmd, relaytest::kPassword);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().Message(), "компьютер недоступен: " + raw.error().Message());
+    EXPECT_EQ(opened.error().Message(), raw.error().Message());
     EXPECT_NE(raw.error().Message(), "отменено");
 }
 

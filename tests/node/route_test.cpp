@@ -1,4 +1,5 @@
 #include "node/route.h"
+#include "node/services.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,24 @@ using node::ListEntry;
 using node::Route;
 using proto::Discovered;
 
-TEST(RouteTest, RelayChannelOfEachPort) {
-    const std::pair<int, std::string_view> cases[] = {{8889, "cmd"},   {8890, "screen"},
-                                                      {8891, "files"}, {8892, "audio"},
-                                                      {8893, "cmd"},   {0, "cmd"}};
-    for (const auto& [port, want] : cases)
-        EXPECT_EQ(node::RelayServiceFor(port), want) << port;
+TEST(RouteTest, RelayChannelAndPortOfEachService) {
+    const struct {
+        node::HostService service;
+        std::string_view channel;
+        int port;
+        std::string_view listen;
+    } cases[] = {{node::HostService::Cmd, "cmd", 8889, ":8889"},
+                 {node::HostService::Screen, "screen", 8890, ":8890"},
+                 {node::HostService::Files, "files", 8891, ":8891"},
+                 {node::HostService::Audio, "audio", 8892, ":8892"}};
+    const node::ServicePorts ports;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channel);
+        EXPECT_EQ(node::ChannelOf(c.service), c.channel);
+        EXPECT_EQ(node::PortOf(c.service), c.port);
+        EXPECT_EQ(ports[c.service], c.port);
+        EXPECT_EQ(node::ListenAddr(c.service), c.listen);
+    }
 }
 
 TEST(RouteTest, RemoteAddressTable) {
@@ -26,20 +39,20 @@ TEST(RouteTest, RemoteAddressTable) {
         {"LAN first",
          {.Peer = {.ID = "a", .Addr = "192.168.1.5:8889"}, .OnLAN = true, .Addr = "192.168.1.9"},
          "relay:1",
-         {"192.168.1.9:8889", "по локальной сети"}},
+         {"192.168.1.9", false, "по локальной сети"}},
         {"last address without LAN",
          {.Peer = {.ID = "a", .Addr = "192.168.1.5"}, .Addr = "192.168.1.9"},
          "relay:1",
-         {"192.168.1.5:8889", "по прежнему адресу"}},
+         {"192.168.1.5", false, "по прежнему адресу"}},
         {"LAN without address",
          {.Peer = {.ID = "a"}, .OnLAN = true},
          "relay:1",
-         {"relay://", "через посредника"}},
+         {"", true, "через посредника"}},
         {"IPv6 on the LAN",
          {.OnLAN = true, .Addr = "fe80::1"},
          "",
-         {"[fe80::1]:8889", "по локальной сети"}},
-        {"number only", {.Peer = {.Number = 5}}, "relay:1", {"relay://", "через посредника"}},
+         {"fe80::1", false, "по локальной сети"}},
+        {"number only", {.Peer = {.Number = 5}}, "relay:1", {"", true, "через посредника"}},
         {"no relay known", {.Peer = {.ID = "a"}}, "", {}},
         {"nothing at all", {}, "relay:1", {}},
     };

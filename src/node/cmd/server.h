@@ -29,6 +29,7 @@
 #include "node/display.h"
 #include "node/hostenv.h"
 #include "node/service.h"
+#include "node/services.h"
 #include "node/sound/mixer.h"
 #include "node/tasks.h"
 
@@ -88,7 +89,7 @@ class Commands {
     // and serve; serve a listener; serve one connection from the handshake
     // on (relayed for relay tunnels); serve a connection whose handshake is
     // done. Each closes what it was given.
-    base::Status ListenAndServe(std::string_view address = ":8889") {
+    base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Cmd)) {
         return svc.ListenAndServe(address);
     }
     base::Status Serve(std::unique_ptr<base::TcpListener> listener) {

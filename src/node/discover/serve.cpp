@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "node/services.h"
 #include "proto/listen.h"
 
 namespace node {
@@ -94,7 +95,7 @@ base::Status ServeDiscovery(base::UdpConn& sock, const ReplySource& reply, const
         proto::DiscoverReply r = reply();
         r.App = proto::kDiscoverApp;
         r.Ver = 1;
-        if (r.Port == 0) r.Port = 8889;
+        if (r.Port == 0) r.Port = PortOf(HostService::Cmd);
         auto packed = PackDiscoverReply(std::move(r));
         if (!packed) continue;
         if (!packed->Whole && !shortenedLogged) {

@@ -22,6 +22,7 @@
 #include "node/files/waiters.h"
 #include "node/hostenv.h"
 #include "node/service.h"
+#include "node/services.h"
 #include "node/udp/direct.h"
 
 namespace node {
@@ -86,7 +87,7 @@ class Files {
     // and serve; serve a listener; serve one connection from the handshake
     // to its close (relayed for relay tunnels). Each closes what it was
     // given.
-    base::Status ListenAndServe(std::string_view address = ":8891") {
+    base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Files)) {
         return svc_.ListenAndServe(address);
     }
     base::Status Serve(std::unique_ptr<base::TcpListener> listener) {

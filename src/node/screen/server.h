@@ -21,6 +21,7 @@
 #include "node/screen/capturer.h"
 #include "node/screen/streamloop.h"
 #include "node/service.h"
+#include "node/services.h"
 
 namespace node {
 
@@ -64,7 +65,7 @@ class Screen {
     // and serve; serve a listener; serve one connection from the handshake
     // to the end of its stream (relayed for relay tunnels). Each closes what
     // it was given.
-    base::Status ListenAndServe(std::string_view address = ":8890") {
+    base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Screen)) {
         return svc_.ListenAndServe(address);
     }
     base::Status Serve(std::unique_ptr<base::TcpListener> listener) {

@@ -14,6 +14,7 @@
 #include "base/net.h"
 #include "node/hostenv.h"
 #include "node/service.h"
+#include "node/services.h"
 #include "node/sound/device.h"
 #include "node/sound/engine.h"
 
@@ -56,7 +57,7 @@ class Audio {
     AudioServiceTimes Times;
 
     Service& Shell() { return svc_; }
-    base::Status ListenAndServe(std::string_view address = ":8892") {
+    base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Audio)) {
         return svc_.ListenAndServe(address);
     }
     base::Status Serve(std::unique_ptr<base::TcpListener> listener) {

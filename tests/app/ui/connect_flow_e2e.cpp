@@ -240,7 +240,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
         remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), t, 0);
     };
     fd.Book = book;
-    fd.Dial.Open.Relay = "127.0.0.1:9";
+    fd.Dial.Relay = "127.0.0.1:9";
     fd.Native = &native;
     fd.Sink = &bridge;
     fd.OnMain = [&bridge](std::function<void()> fn) { bridge.onMainThread(std::move(fn)); };

@@ -123,7 +123,7 @@ class Lines {
 class Bridge : public ::testing::Test {
   protected:
     void SetUp() override {
-        host.Listen(8889, [this](base::Conn& c) { lines.serve(c); });
+        host.Listen(node::HostService::Cmd, [this](base::Conn& c) { lines.serve(c); });
         native.cb = &bridge;
         bridge.setNative(native);
     }
@@ -131,7 +131,7 @@ class Bridge : public ::testing::Test {
 
     std::shared_ptr<app::Conn> dial() {
         app::DialOptions o;
-        o.Open = host.Open();
+        o.Ports = host.Ports();
         auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         return std::shared_ptr<app::Conn>(std::move(d.C));

@@ -114,7 +114,8 @@ class CommandsOnXvfb : public ::testing::Test {
         serving =
             std::thread([this, l = std::move(*ln)]() mutable { (void)cmds.Serve(std::move(l)); });
 
-        auto sc = link.Open({.Addr = "127.0.0.1:" + std::to_string(port)}, "cmd", "");
+        auto sc =
+            link.Open({.Host = "127.0.0.1", .Ports = {.Cmd = port}}, node::HostService::Cmd, "");
         ASSERT_TRUE(sc) << sc.error().Message();
         viewer = std::move(*sc);
         lines.emplace(*viewer, node::CmdLines());

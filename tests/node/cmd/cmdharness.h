@@ -176,7 +176,7 @@ class Viewer {
     static std::unique_ptr<Viewer> Open(const node::LinkRoute& route, std::string_view password,
                                         std::optional<base::Error>* why = nullptr) {
         auto v = std::unique_ptr<Viewer>(new Viewer);
-        auto c = v->link_.Open(route, "cmd", password);
+        auto c = v->link_.Open(route, node::HostService::Cmd, password);
         if (!c) {
             if (why != nullptr) *why = c.error();
             return nullptr;
@@ -189,7 +189,7 @@ class Viewer {
     // Dials the host on loopback and runs the viewer's side of the handshake.
     static std::unique_ptr<Viewer> Dial(int port) {
         std::optional<base::Error> why;
-        auto v = Open({.Addr = "127.0.0.1:" + std::to_string(port)}, "", &why);
+        auto v = Open({.Host = "127.0.0.1", .Ports = {.Cmd = port}}, "", &why);
         EXPECT_TRUE(v) << (why ? why->Message() : "");
         return v;
     }

@@ -24,13 +24,13 @@ namespace filestest {
 
 // Dials the service on 127.0.0.1:port with the real handshake.
 struct Dialler {
-    explicit Dialler(int port) : route{"127.0.0.1:" + std::to_string(port)} {}
+    explicit Dialler(int port) : route{.Host = "127.0.0.1", .Ports = {.Files = port}} {}
 
     node::FilesLink Link() {
         return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
             ++dials;
             if (before) before();
-            auto c = link.Open(route, "files", password);
+            auto c = link.Open(route, node::HostService::Files, password);
             if (!c) return base::Fail(c.error());
             return std::unique_ptr<base::Conn>(std::move(*c));
         };

@@ -25,6 +25,7 @@
 #include "node/screen/sharedcapture.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
+#include "support/linkroute.h"
 #include "support/screenviewer.h"
 #include "support/tempdir.h"
 #include "support/xclient.h"
@@ -149,7 +150,7 @@ std::optional<SecureViewer> Connect(const node::LinkRoute& route, std::string_vi
     times.Handshake = 60s;
     SecureViewer s;
     s.link = std::make_unique<node::Link>(times);
-    auto conn = s.link->Open(route, "screen", password);
+    auto conn = s.link->Open(route, node::HostService::Screen, password);
     if (!conn) {
         ADD_FAILURE() << conn.error().Message();
         return std::nullopt;
@@ -191,7 +192,7 @@ class ScreenXvfb : public ::testing::Test {
         return addr;
     }
     std::optional<SecureViewer> Dial(const std::string& addr) {
-        return Connect({.Addr = addr}, "");
+        return Connect(testing_support::RouteTo(addr), "");
     }
 
     testing_support::Xvfb xvfb;
@@ -426,7 +427,7 @@ TEST_F(ScreenRefused, NoticeUntilXhostAdmitsTheHost) {
     const std::string addr = (*ln)->Addr();
     serving = std::thread(
         [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
-    auto s = Connect({.Addr = addr}, "");
+    auto s = Connect(testing_support::RouteTo(addr), "");
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     ASSERT_TRUE(v.Request({.W = 1280, .Q = 90, .Ack = true, .NoCur = true}));
@@ -468,7 +469,7 @@ TEST_F(ScreenRefused, NoticeAsH264) {
     const std::string addr = (*ln)->Addr();
     serving = std::thread(
         [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
-    auto s = Connect({.Addr = addr}, "");
+    auto s = Connect(testing_support::RouteTo(addr), "");
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     ASSERT_TRUE(v.Request({.W = 1280, .Q = 90, .Codec = "h264", .Ack = true, .NoCur = true}));
@@ -542,7 +543,7 @@ class ScreenCrowd : public ::testing::Test {
 
     // A viewer that asked for its stream; nullopt when the host refused it.
     std::optional<SecureViewer> Join() {
-        auto s = Connect({.Addr = addr}, "");
+        auto s = Connect(testing_support::RouteTo(addr), "");
         if (!s || !s->v->Request(kRequest)) return std::nullopt;
         if (!s->v->Header()) return std::nullopt;
         return s;
