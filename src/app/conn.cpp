@@ -149,7 +149,8 @@ void Conn::StopStream() {
 
 base::Status Conn::Reconnect() {
     auto c = openService(*cmdLink_, node::HostService::Cmd);
-    if (!c) return base::Fail(c.error());
+    // Close stops the link: a dial it cut is refused as one while closing.
+    if (!c) return base::Fail(cmdLink_->Stopped() ? base::Error("окно закрывается") : c.error());
     return feed_.Replace(std::shared_ptr<base::Conn>(std::move(*c)));
 }
 

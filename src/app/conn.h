@@ -130,8 +130,7 @@ class Conn {
     // no feed.
     base::Status send(const node::CmdRecord& rec) { return feed_.Send(rec); }
     // A new command connection after a loss; the queue starts empty. Refused
-    // with "окно закрывается" while the Conn closes ("отменено" once its link
-    // has stopped).
+    // with "окно закрывается" while the Conn closes or once it has closed.
     base::Status Reconnect();
 
     // For tests: a Conn over an already authenticated command connection.
