@@ -119,7 +119,7 @@ class SoundE2E : public ::testing::Test {
     }
     // A dialler of the host's service along route, through a link of its own.
     static node::SoundDial Dial(node::LinkRoute route,
-                               node::HostService service = node::HostService::Audio) {
+                                node::HostService service = node::HostService::Audio) {
         return
             [route = std::move(route), service,
              link = std::make_shared<node::Link>()]() -> base::Result<std::unique_ptr<base::Conn>> {
