@@ -80,9 +80,9 @@ base::Status PushClipImage(const FilesSession& files, const std::vector<std::uin
     if (png.empty()) return base::Fail(base::Error("картинки нет"));
     const auto n = static_cast<std::int64_t>(png.size());
     if (n > kClipImageMax) {
-        return base::Fail(
-            base::Error(base::Format("картинка %s больше предельных %s", HumanSize(files.Translate, n),
-                                     HumanSize(files.Translate, kClipImageMax))));
+        return base::Fail(base::Error(base::Format("картинка %s больше предельных %s",
+                                                   HumanSize(files.Translate, n),
+                                                   HumanSize(files.Translate, kClipImageMax))));
     }
     FileReq req;
     req.Op = "clipimgput";

@@ -30,9 +30,9 @@ base::Status PushClipImage(const FilesSession& files, const std::vector<std::uin
 // connection; names inside a folder that may not be created here are
 // left out. Blocks for the whole download; a file whose data stalls
 // for idle fails.
-base::Result<std::string> FetchPromised(
-    const FilesSession& files, const PromisedFile& f, const std::string& dir,
-    std::chrono::nanoseconds idle = std::chrono::seconds(30));
+base::Result<std::string> FetchPromised(const FilesSession& files, const PromisedFile& f,
+                                        const std::string& dir,
+                                        std::chrono::nanoseconds idle = std::chrono::seconds(30));
 // Uploads the offered local paths the other computer asked for in need
 // ("clipneed"): path i goes into need.To, a backslash and i, as a folder with
 // its tree or as one file. The first failure ends the upload; what went

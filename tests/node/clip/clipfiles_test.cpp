@@ -69,8 +69,8 @@ TEST_F(ClipFilesTest, UnsafeNamesFailBeforeAnyConnection) {
     const std::string outside = filestest::Snapshot(local.path());
     for (const std::string& name : {".."s, "a/b"s, "a\\b"s, "."s, ""s}) {
         SCOPED_TRACE(name);
-        auto got =
-            node::FetchPromised(session, {.Path = home / "x", .Name = name, .Size = 1}, local / "in");
+        auto got = node::FetchPromised(session, {.Path = home / "x", .Name = name, .Size = 1},
+                                       local / "in");
         EXPECT_FALSE(got);
     }
     EXPECT_EQ(dialler.dials.load(), 0);
