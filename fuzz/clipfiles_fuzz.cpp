@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "cmdfakes.h"
 #include "memconn.h"
+#include "node/clip/cmdside.h"
 #include "node/clip/offerrules.h"
 #include "node/clip/tempdirs.h"
 #include "node/cmd/proto.h"
@@ -24,14 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
 
     node::HostEnv env;
+    node::CmdClipboard clipboard(env);
     node::Commands cmds(env);
     auto board = std::make_shared<fuzz::Board>();
-    cmds.Board = board;
-    cmds.ClipFilesIn = true;
+    clipboard.Board = board;
+    clipboard.FilesIn = true;
     // No viewer answers here: a paste gives up at the first look.
-    cmds.Times.ClipOffers.Answer = {};
-    cmds.Times.ClipOffers.Poll = std::chrono::microseconds(1);
-    cmds.Times.ClipOffers.RemoveAfter = {};
+    clipboard.Offers.Answer = {};
+    clipboard.Offers.Poll = std::chrono::microseconds(1);
+    clipboard.Offers.RemoveAfter = {};
+    cmds.Clip = clipboard.Maker();
 
     fuzz::MemConn conn({data, size}, size);
     {

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "node/clip/tempdirs.h"
+#include "node/clip/transfer.h"
 #include "node/cmd/notice.h"
 #include "node/files/client.h"
 
@@ -55,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 need.O = n->O;
                 need.To = n->To;
                 need.I = n->I;
-                auto st = session.UploadClipOffer(offered, need);
+                auto st = node::UploadClipOffer(session, offered, need);
                 if (st && !n->To.empty() && !n->I.empty()) std::abort();
             } else if (n->T == "clipfiles") {
                 for (const auto& f : n->F)
-                    (void)session.FetchPromised(f, scratch);
+                    (void)node::FetchPromised(session, f, scratch);
             }
         }
         if (nl == std::string_view::npos) break;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "cmdfakes.h"
 #include "memconn.h"
+#include "node/clip/cmdside.h"
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
 
@@ -25,17 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto input = std::make_shared<fuzz::Input>();
     node::HostEnv env;
+    node::CmdClipboard clipboard(env);
+    clipboard.Board = std::make_shared<fuzz::Board>();
+    clipboard.FilesIn = true;
     node::Commands cmds(env);
+    cmds.Clip = clipboard.Maker();
     cmds.Input = input;
     cmds.Display = std::make_shared<fuzz::Display>();
-    cmds.Board = std::make_shared<fuzz::Board>();
     cmds.Mixer = std::make_shared<fuzz::Mixer>();
     cmds.Power = std::make_shared<fuzz::Power>();
     cmds.Blank = [](bool on) -> base::Status {
         if (on) return base::Fail(base::Error("no"));
         return {};
     };
-    cmds.ClipFilesIn = true;
     cmds.Times.KeyState = {};  // the re-push after a volume key at once
 
     fuzz::MemConn conn({data, size}, size);

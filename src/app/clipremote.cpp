@@ -11,6 +11,7 @@
 #include "lang/lang.h"
 #include "node/clip/offerrules.h"
 #include "node/clip/tempdirs.h"
+#include "node/clip/transfer.h"
 #include "node/clip/watch.h"
 #include "node/files/client.h"
 #include "node/files/xfernames.h"
@@ -69,7 +70,7 @@ std::vector<std::uint8_t> clipRemote::fetchImage(const std::shared_ptr<Link>& li
     base::Logf("Буфер обмена: картинку попросили — выкачиваем обещанное (%s)",
                node::HumanSize(env.Translate, n));
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::uint8_t> png = session->FetchClipImage(env);
+    std::vector<std::uint8_t> png = node::FetchClipImage(*session, env);
     if (png.empty()) {
         base::Logf("Буфер обмена: обещанную картинку выкачать не удалось");
         return {};
@@ -175,7 +176,7 @@ base::Result<std::string> clipRemote::Link::fetch(const node::PromisedFile& f,
                                                   const std::string& dir) {
     const std::shared_ptr<node::FilesSession> s = session();
     if (!s) return base::Fail("управление тем компьютером закрыто");
-    return s->FetchPromised(f, dir);
+    return node::FetchPromised(*s, f, dir);
 }
 
 void clipRemote::Link::forget() {
@@ -231,7 +232,7 @@ std::string clipRemote::putImage() {
     }
     const std::shared_ptr<node::FilesSession> session = this->session();
     if (!session) return lang::T("clip.push.nolink");
-    if (auto st = session->PushClipImage(png); !st) {
+    if (auto st = node::PushClipImage(*session, png); !st) {
         base::Logf("Буфер обмена: картинку туда не отправить: %v", st.error());
         return lang::T("clip.push.rejected", st.error().Message());
     }

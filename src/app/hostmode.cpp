@@ -15,6 +15,7 @@
 #include "host/logindpower.h"
 #include "host/reopeninput.h"
 #include "host/x11display.h"
+#include "node/clip/cmdside.h"
 #include "node/clip/image.h"
 #include "node/cmd/server.h"
 #include "node/discover/serve.h"
@@ -49,13 +50,15 @@ struct CommandsAnnouncer final : PowerAnnouncer {
 
 struct HostMode::Impl {
     explicit Impl(node::HostEnv& env)
-        : cmds(env),
+        : clipboard(env),
+          cmds(env),
           screen(env),
           files(env),
           audio(env),
           discovery([&env] { return discoverReply(env); }),
           announcer(cmds) {}
 
+    node::CmdClipboard clipboard;  // before cmds, whose sessions use it
     node::Commands cmds;
     node::Screen screen;
     node::Files files;
@@ -131,8 +134,9 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env,
     impl->cmds.Display = shared;
     impl->cmds.Power = std::make_shared<host::LogindPower>();
     impl->cmds.Blank = blankNotHere;
-    impl->cmds.ClipFilesIn = true;
-    impl->cmds.Board = board;
+    impl->clipboard.FilesIn = true;
+    impl->clipboard.Board = board;
+    impl->cmds.Clip = impl->clipboard.Maker();
     node::WireClipImage(impl->files, std::move(board));
     impl->cmds.Mixer = std::make_shared<sound::PulseMixer>();
     impl->audio.Open = sound::OpenCapture;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "node/clip/files.h"
 #include "node/clip/offerrules.h"
+#include "node/clip/transfer.h"
 #include "node/files/client.h"
 #include "node/hostenv.h"
 #include "node/humansize.h"
@@ -96,7 +97,7 @@ void remote::answerClipNeed(const node::Notice& need) {
     m.O = need.O;
     m.To = need.To;
     m.I = need.I;
-    if (auto st = session->UploadClipOffer(offer->paths, m); !st) {
+    if (auto st = node::UploadClipOffer(*session, offer->paths, m); !st) {
         base::Logf("Буфер обмена: наши файлы туда не ушли: %v", st.error());
         return answer(st.error().Message());
     }

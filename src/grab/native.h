@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "grab/outcome.h"
+
 namespace grab {
 
 class ZMCapture;
@@ -30,22 +32,11 @@ struct CaptureOpened {
     int h = 0;
 };
 
-struct CaptureOpenError {
-    std::string message;
-    bool denied = false;  // no X display, one refusing access, or one without DAMAGE and XFIXES
-};
-
 // Opens monitor display (an index in x11::DisplayOrder), delivering w x h frames (either <= 0:
 // the monitor's size) at most fps per second (outside 1..60: 60), with the
 // pointer drawn in when cursor is set.
 std::expected<CaptureOpened, CaptureOpenError> zmCaptureOpen(int display, int w, int h, int fps,
                                                              bool nv12, bool cursor);
-
-struct CaptureNextResult {
-    bool frame = false;             // false: nothing came within the time-out
-    int count = 0;                  // rectangles written; -1: the whole frame changed
-    const void* surface = nullptr;  // always null: no surface mode here
-};
 
 // Waits up to timeoutMs for the newest frame and copies its changed parts (all
 // of it when count is -1) into dst, a w x h BGRA picture of stride w*4 that

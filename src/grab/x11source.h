@@ -14,7 +14,7 @@
 
 #include "base/fd.h"
 #include "grab/handover.h"
-#include "grab/native.h"
+#include "grab/outcome.h"
 #include "grab/x11image.h"
 #include "x11/display.h"
 #include "x11/monitors.h"

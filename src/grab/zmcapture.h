@@ -9,7 +9,7 @@
 #include <string>
 
 #include "grab/handover.h"
-#include "grab/native.h"
+#include "grab/outcome.h"
 #include "grab/scale.h"
 #include "grab/x11source.h"
 

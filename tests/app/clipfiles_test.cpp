@@ -387,9 +387,9 @@ TEST(ClipFilesRound, ViewerToHost) {
     testing_support::TempDir temp, local, book;
     ::setenv("TMPDIR", temp.path().c_str(), 1);
     nodetest::CmdHost cmd;
-    cmd.cmds.ClipFilesIn = true;
-    cmd.cmds.Times.ClipOffers.Poll = 10ms;
-    cmd.cmds.Times.ClipOffers.Answer = 20s;
+    cmd.clipboard.FilesIn = true;
+    cmd.clipboard.Offers.Poll = 10ms;
+    cmd.clipboard.Offers.Answer = 20s;
     node::Files files{cmd.env};
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);

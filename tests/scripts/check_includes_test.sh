@@ -50,4 +50,38 @@ for c in "${cases[@]}"; do
         fail=1
     fi
 done
+
+# Include loops: planted files that include each other in a loop are
+# refused, naming each include of the loop; a one-way chain passes.
+# want "files..." where each file is path=included.
+loops=(
+    "fail src/node/cmd/a.h=node/clip/b.h src/node/clip/b.h=node/cmd/a.h"
+    "fail src/grab/a.h=grab/b.h src/grab/b.cpp=grab/c.h src/grab/c.h=grab/a.h"
+    "pass src/node/clip/b.h=node/cmd/a.h src/node/cmd/a.h=node/c.h src/node/c.h=base/d.h"
+    "pass src/app/main.cpp=app/ui/w.h src/app/ui/w.h=app/api.h src/app/api.h=base/d.h"
+)
+for c in "${loops[@]}"; do
+    read -r want files <<<"$c"
+    rm -rf "${tree:?}"/*
+    mkdir -p "$tree/src/base"
+    : >"$tree/src/base/d.h"
+    for f in $files; do
+        path=${f%%=*} inc=${f#*=}
+        mkdir -p "$tree/$(dirname "$path")" "$tree/src/$(dirname "$inc")"
+        [[ -e $tree/src/$inc ]] || : >"$tree/src/$inc"
+        printf '#pragma once\n\n#include "%s"\n' "$inc" >>"$tree/$path"
+    done
+    if out=$("$check" "$tree" 2>&1); then got=pass; else got=fail; fi
+    if [[ $got != "$want" ]]; then
+        echo "loop case $files: $got, want $want: $out"
+        fail=1
+    elif [[ $want == fail ]]; then
+        for f in $files; do
+            if [[ $out != *"${f%%=*}:3"* ]]; then
+                echo "loop case $files: the report does not name ${f%%=*}: $out"
+                fail=1
+            fi
+        done
+    fi
+done
 exit $fail

@@ -1,10 +1,8 @@
 #include "node/clip/image.h"
 
-#include <mutex>
-
 #include "base/log.h"
 #include "node/clip/imagecache.h"
-#include "node/clip/watch.h"
+#include "node/clip/imagerules.h"
 #include "node/files/proto.h"
 #include "node/humansize.h"
 
@@ -13,32 +11,7 @@ namespace {
 
 constexpr std::string_view kNoClip = "картинки из буфера обмена этот компьютер пока не передаёт";
 
-struct PlacedNote {
-    std::mutex mu;
-    std::string fp;
-};
-
-PlacedNote& placed() {
-    static PlacedNote note;
-    return note;
-}
-
 }  // namespace
-
-void NoteClipImage(const std::vector<std::uint8_t>& png) {
-    std::string fp;
-    if (!png.empty()) fp = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
-    PlacedNote& n = placed();
-    std::lock_guard lock(n.mu);
-    n.fp = std::move(fp);
-}
-
-bool ClipImageIsOurs(std::string_view fp) {
-    if (fp.empty()) return false;
-    PlacedNote& n = placed();
-    std::lock_guard lock(n.mu);
-    return fp == n.fp;
-}
 
 void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ReplyWriter& replies,
                     base::Conn& stream) {

@@ -1,7 +1,6 @@
 // Clipboard images between the two computers over the file service: the
 // host's side of "clipimg" (give the clipboard image) and "clipimgput"
-// (take the viewer's image), and the note of the image last placed here for
-// the other side, which keeps the watcher from announcing it back.
+// (take the viewer's image).
 #pragma once
 
 #include <cstdint>
@@ -13,19 +12,11 @@
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/clip/board.h"
+#include "node/clip/imagerules.h"
 #include "node/files/server.h"
 #include "node/hostenv.h"
 
 namespace node {
-
-// No clipboard image travels outside 1 byte to 24 MiB, whatever the settings say.
-inline constexpr std::int64_t kClipImageMax = 25165824;
-
-// Remembers the fingerprint of bytes this process put on its clipboard for
-// the other computer (only the latest). Thread-safe.
-void NoteClipImage(const std::vector<std::uint8_t>& png);
-// fp is not empty and is the noted fingerprint.
-bool ClipImageIsOurs(std::string_view fp);
 
 // "clipimg": one reply line with the image's size, then its PNG bytes; size 0
 // and nothing else when there is nothing to give (no board, this program's

@@ -1,6 +1,6 @@
 #include "node/clip/imagecache.h"
 
-#include "node/clip/watch.h"
+#include "node/clip/imagerules.h"
 
 namespace node {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "base/done.h"
 #include "node/clip/board.h"
+#include "node/clip/imagerules.h"
 #include "node/hostenv.h"
 
 namespace node {
@@ -63,15 +64,5 @@ class ClipWatcher {
     std::string lastFiles;  // fingerprint of the last file list reported
     std::uint64_t own = 0;  // the change count right after Accept placed text
 };
-
-// The clipboard image limit in bytes from env's settings, read anew at every
-// call: 0 when image exchange is off.
-std::int64_t ClipImageLimitBytes(HostEnv& env);
-
-// Logs why an image of size bytes (0 when unknown) is not passed on.
-void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reason);
-
-// Hex SHA-256 of the bytes (64 lower-case digits); empty for no bytes.
-std::string ClipFingerprint(std::string_view bytes);
 
 }  // namespace node

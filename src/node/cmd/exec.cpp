@@ -6,10 +6,8 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "node/clip/offerrules.h"
 #include "node/cmd/server.h"
 #include "node/echoring.h"
-#include "node/humansize.h"
 #include "node/say.h"
 
 namespace node {
@@ -121,11 +119,24 @@ void Session::Do(const Cmd& c) {
     } else if (t == "cursor") {
         cursor();
     } else if (t == "clip") {
-        takeClip(c.S);
+        if (ClipSide* side = clipSide()) {
+            side->Text(c.S);
+        } else {
+            refuse("буфер обмена этой машины недоступен");
+        }
     } else if (t == "clipfiles") {
-        takeClipOffer(c);
+        if (ClipSide* side = clipSide(); side && side->FilesIn()) {
+            side->Offer(c);
+        } else {
+            refuseOnce("cmd:clipfiles",
+                       "файлы из буфера обмена того компьютера эта машина не принимает");
+        }
     } else if (t == "clipdone") {
-        clipOfferAnswered(c);
+        if (ClipSide* side = clipSide()) {
+            side->OfferAnswered(c);
+        } else {
+            base::Logf("Буфер обмена: ответ по устаревшему предложению файлов — пропускаем");
+        }
     } else if (t == "state") {
         pushState();
     } else if (t == "vol") {
@@ -180,23 +191,6 @@ void Session::cursor() {
     m.CX = shot.Pos.X;
     m.CY = shot.Pos.Y;
     Push(std::move(m));
-}
-
-void Session::takeClip(const std::string& text) {
-    if (!srv.Board) {
-        refuse("буфер обмена этой машины недоступен");
-        return;
-    }
-    if (text.empty()) return;
-    if (text.size() > kClipTextMax) {
-        refuse("текста больше мегабайта — через буфер обмена столько не возим");
-        return;
-    }
-    if (!clip.Accept(text)) {
-        refuse("буфер обмена занят — вставить не удалось");
-        return;
-    }
-    if (srv.ClipAccepted) srv.ClipAccepted(text);
 }
 
 void Session::setVolume(std::int64_t v) {
@@ -284,84 +278,6 @@ void Session::power(const std::string& k) {
     if (st) return;
     if (announced) srv.AnnouncePower("cancel", "remote", false);
     refuse("не вышло (" + k + "): " + st.error().Message());
-}
-
-void Session::takeClipOffer(const Cmd& c) {
-    if (!srv.ClipFilesIn || !srv.Board) {
-        refuseOnce("cmd:clipfiles",
-                   "файлы из буфера обмена того компьютера эта машина не принимает");
-        return;
-    }
-    if (c.O.empty() || c.O.size() > kClipOfferIDMax) {
-        base::Logf("Буфер обмена: предложение файлов без метки — не обещаем");
-        return;
-    }
-    if (auto e = ValidateClipOffer(c.F)) {
-        base::Logf("Буфер обмена: предложенные тем компьютером файлы не обещаем — %v", *e);
-        refuse("файлы из буфера обмена не обещаны: " + e->Message());
-        return;
-    }
-    // The offer may outlive the session (the clipboard keeps its promise):
-    // its asks go through a weak reference and stop when the session goes.
-    auto made = std::make_shared<ClipOffer>(
-        c.O, c.F,
-        [self = weak_from_this()](StateMsg m) {
-            if (auto s = self.lock()) s->Push(std::move(m));
-        },
-        srv.Times.ClipOffers);
-    std::shared_ptr<ClipOffer> previous;
-    bool ended;
-    {
-        std::lock_guard lock(mu);
-        previous = std::exchange(offer, made);
-        std::erase_if(offers, [](const auto& w) { return w.expired(); });
-        offers.push_back(made);
-        ended = this->ended;
-    }
-    if (ended) made->Gone();
-    if (previous) previous->Forget();
-
-    std::vector<node::Promised> promised;
-    std::int64_t total = 0;
-    for (const PromisedFile& f : made->Files) {
-        promised.push_back({.Name = f.Name, .Dir = f.Dir, .Size = f.Size});
-        total += f.Size;  // ValidateClipOffer bounds the sum
-    }
-    const bool ok =
-        srv.Board->PromiseFiles(promised, [made](std::size_t i) { return made->Path(i); });
-    if (!ok) {
-        base::Logf("Буфер обмена: обещание файлов того компьютера не легло в буфер");
-        return;
-    }
-    base::Logf(
-        "Буфер обмена: обещаны файлы того компьютера (%d, первый — %s, %s) — поедут при "
-        "вставке",
-        made->Files.size(), made->Files.front().Name, HumanSize(srv.Env.Translate, total));
-}
-
-void Session::clipOfferAnswered(const Cmd& c) {
-    std::shared_ptr<ClipOffer> current;
-    {
-        std::lock_guard lock(mu);
-        current = offer;
-    }
-    if (!current || current->ID != c.O) {
-        base::Logf("Буфер обмена: ответ по устаревшему предложению файлов — пропускаем");
-        return;
-    }
-    current->Answer(c.Error);
-}
-
-void Session::offersGone() {
-    std::vector<std::weak_ptr<ClipOffer>> all;
-    {
-        std::lock_guard lock(mu);
-        ended = true;
-        all.swap(offers);
-    }
-    for (const auto& w : all) {
-        if (auto o = w.lock()) o->Gone();
-    }
 }
 
 void Session::ReleaseHeld() {

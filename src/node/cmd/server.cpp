@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "node/clip/files.h"
 #include "node/relay/client.h"
 
 namespace node {
@@ -62,8 +61,14 @@ int Commands::AnnouncePower(std::string_view word, std::string_view source, bool
     return n;
 }
 
-Session::Session(Commands& s, base::Conn& c) : srv(s), conn(c), clip(s.Env) {
-    clip.Board = srv.Board;
+Session::Session(Commands& s, base::Conn& c) : srv(s), conn(c) {}
+
+ClipSide* Session::clipSide() {
+    if (!clipMade) {
+        clipMade = true;
+        if (srv.Clip) clip = srv.Clip(weak_from_this());
+    }
+    return clip.get();
 }
 
 base::Status Session::Run() {
@@ -71,6 +76,7 @@ base::Status Session::Run() {
         std::lock_guard lock(srv.liveMu);
         srv.live.insert(shared_from_this());
     }
+    ClipSide* const side = clipSide();
     helpers.Go([this] { helper([this] { watch(done); }); });
 
     // A fault (an exception from a back-end) ends the session like a failed
@@ -79,7 +85,7 @@ base::Status Session::Run() {
     base::Status result;
     try {
         if (auto notice = srv.power.Current(srv.Now())) Push(*notice);
-        if (srv.Board) helpers.Go([this] { helper([this] { watchClip(done); }); });
+        if (side) helpers.Go([this, side] { helper([this, side] { side->Watch(done); }); });
         result = readLines();
     } catch (...) {
         fault = std::current_exception();
@@ -91,7 +97,7 @@ base::Status Session::Run() {
         srv.live.erase(shared_from_this());
     }
     gone.Raise();
-    offersGone();
+    if (clip) clip->Ended();
     try {
         ReleaseHeld();
     } catch (...) {
@@ -233,7 +239,8 @@ void Session::pushState(const Snapshot& s) {
     m.M = s.muted;
     m.Name = srv.Env.DisplayName();
     m.Num = srv.Env.MyNumber();
-    m.ClipIn = srv.ClipFilesIn && srv.Board != nullptr;
+    const ClipSide* const side = clipSide();
+    m.ClipIn = side && side->FilesIn();
     Push(std::move(m));
 }
 
@@ -245,37 +252,6 @@ void Session::watch(const base::Done& stop) {
         if (cur != prev) pushState(cur);
         prev = cur;
     }
-}
-
-void Session::watchClip(const base::Done& stop) {
-    clip.Watch(
-        stop,
-        [this](const std::string& text) {
-            StateMsg m;
-            m.T = "clip";
-            m.S = text;
-            Push(std::move(m));
-        },
-        [this](std::int64_t n) {
-            const std::int64_t limit = ClipImageLimitBytes(srv.Env);
-            if (n <= 0 || limit <= 0 || n > limit) {
-                NoteClipImageSkipped(srv.Env, n, "не объявляем управляющему");
-                return;
-            }
-            StateMsg m;
-            m.T = "clipimg";
-            m.N = n;
-            Push(std::move(m));
-        },
-        [this](const std::vector<std::string>& paths) {
-            auto files = DescribeClipFiles(srv.Board.get(), paths);
-            if (files.empty()) return;
-            StateMsg m;
-            m.T = "clipfiles";
-            m.F = std::move(files);
-            Push(std::move(m));
-        },
-        srv.Times.ClipPoll);
 }
 
 }  // namespace node

@@ -18,10 +18,8 @@
 #include "base/done.h"
 #include "base/error.h"
 #include "base/net.h"
-#include "node/clip/board.h"
-#include "node/clip/offer.h"
-#include "node/clip/watch.h"
 #include "node/clock.h"
+#include "node/cmd/clipside.h"
 #include "node/cmd/input.h"
 #include "node/cmd/power.h"
 #include "node/cmd/powerctl.h"
@@ -49,10 +47,8 @@ struct CmdTimes {
     std::chrono::nanoseconds WritePer32K = std::chrono::seconds(1);  // ...plus this per 32 KiB
     std::chrono::nanoseconds StatePoll = std::chrono::seconds(1);    // state watcher period
     std::chrono::nanoseconds KeyState = std::chrono::milliseconds(120);  // after a volume key
-    std::chrono::nanoseconds ClipPoll = std::chrono::milliseconds(250);  // clipboard watcher
     std::chrono::nanoseconds Announce = std::chrono::milliseconds(300);  // power notice budget
     std::chrono::nanoseconds AnnounceSlack = std::chrono::milliseconds(20);
-    ClipOfferTimes ClipOffers;  // files offered by the viewer's clipboard
 };
 
 class Session;
@@ -72,12 +68,11 @@ class Commands {
     HostEnv& Env;
     std::shared_ptr<node::Input> Input;
     std::shared_ptr<node::Display> Display;
-    std::shared_ptr<node::Board> Board;
     std::shared_ptr<node::Mixer> Mixer;
     std::shared_ptr<node::Power> Power;  // may also be a Restarter
     node::Blank Blank;
-    std::function<void(const std::string& text)> ClipAccepted;
-    bool ClipFilesIn = false;
+    // The clipboard's side of each session; absent: no clipboard here.
+    ClipSideMaker Clip;
 
     CmdTimes Times;
     Clock Now = SteadyNow;  // for the windows of power notices
@@ -131,7 +126,9 @@ inline constexpr std::size_t kLoggedNameMax = 200;
 inline constexpr std::size_t kRefusedNamesMax = 256;
 
 // One viewer's command session over an established secure stream.
-class Session final : public PowerTarget, public std::enable_shared_from_this<Session> {
+class Session final : public PowerTarget,
+                      public CmdPeer,
+                      public std::enable_shared_from_this<Session> {
   public:
     Session(Commands& srv, base::Conn& conn);
 
@@ -140,7 +137,8 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     base::Status Run();
     // Writes one line, waiting for other writers as long as it takes; a
     // failed write closes the connection.
-    void Push(StateMsg m);
+    void Push(StateMsg m) override;
+    void Refuse(std::string_view text) override { refuse(text); }
     base::Status PushBy(const StateMsg& m, base::Deadline deadline) override;
     void HangUp() override;
 
@@ -178,7 +176,8 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     void pushState(const Snapshot& s);
     Snapshot stateNow();
     void watch(const base::Done& done);
-    void watchClip(const base::Done& done);
+    // The clipboard side, made on the first call; null without a clipboard.
+    ClipSide* clipSide();
 
     bool inputPresent();
     void noteButton(node::Button b, bool down);
@@ -186,18 +185,13 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     void key(const std::string& name);
     void unknownKey(const std::string& name);
     void cursor();
-    void takeClip(const std::string& text);
     void blank(bool on);
     void power(const std::string& k);
     void setVolume(std::int64_t v);
     void toggleMute();
-    void takeClipOffer(const Cmd& c);
-    void clipOfferAnswered(const Cmd& c);
-    // Tells every offer of this session still alive that it has ended.
-    void offersGone();
 
     Commands& srv;
-    std::mutex mu;         // held, heldKeys, blanked, refused, offers
+    std::mutex mu;         // held, heldKeys, blanked, refused
     std::timed_mutex wmu;  // one line at a time; detached for writers
     std::mutex lifeMu;     // detached for HangUp, which must not wait for a writer
     base::Conn& conn;
@@ -205,11 +199,11 @@ class Session final : public PowerTarget, public std::enable_shared_from_this<Se
     std::set<node::Button> held;
     std::set<std::string> heldKeys;
     bool blanked = false;
-    std::set<std::string> refused;     // digests of the keys, so long names cost no more
-    std::shared_ptr<ClipOffer> offer;  // the viewer's current file offer
-    std::vector<std::weak_ptr<ClipOffer>> offers;  // every offer made, for the session's end
-    bool ended = false;                            // offers made now are gone at once
-    ClipWatcher clip;
+    std::set<std::string> refused;  // digests of the keys, so long names cost no more
+    // Made on first use (Run uses it before starting any helper); absent
+    // without a clipboard.
+    std::unique_ptr<ClipSide> clip;
+    bool clipMade = false;
     base::Done done;  // stops the watchers
     base::Done gone;  // the session has ended
     TaskGroup helpers;

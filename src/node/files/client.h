@@ -26,7 +26,6 @@
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/clock.h"
-#include "node/cmd/proto.h"
 #include "node/files/actions.h"
 #include "node/files/proto.h"
 #include "node/say.h"
@@ -35,7 +34,6 @@
 namespace node {
 
 class FilesPanel;
-class HostEnv;
 struct Pane;
 struct XferPlan;
 
@@ -175,29 +173,6 @@ class FilesSession {
     // never following a link there.
     XferResult recvAt(std::string_view remote, int dirfd, const std::string& name,
                       const ProgressFn& progress, std::chrono::nanoseconds idle) const;
-
-    // The other computer's clipboard image ("clipimg"), within 1 byte, 24
-    // MiB and this computer's own limit from env; empty when it could not
-    // be had (every failure is logged, none returned).
-    std::vector<std::uint8_t> FetchClipImage(HostEnv& env) const;
-    // Puts PNG bytes on the other computer's clipboard ("clipimgput"); the
-    // other side's refusal comes back as the error's text unchanged.
-    base::Status PushClipImage(const std::vector<std::uint8_t>& png) const;
-
-    // Downloads one item the other computer promised on its clipboard (a
-    // file, or a folder with its whole tree) into the local folder dir;
-    // returns dir joined with the item's name. Unsafe names fail before any
-    // connection; names inside a folder that may not be created here are
-    // left out. Blocks for the whole download; a file whose data stalls
-    // for idle fails.
-    base::Result<std::string> FetchPromised(
-        const PromisedFile& f, const std::string& dir,
-        std::chrono::nanoseconds idle = std::chrono::seconds(30)) const;
-    // Uploads the offered local paths the other computer asked for in need
-    // ("clipneed"): path i goes into need.To, a backslash and i, as a folder with
-    // its tree or as one file. The first failure ends the upload; what went
-    // before stays there.
-    base::Status UploadClipOffer(const std::vector<std::string>& paths, const StateMsg& need) const;
 
     // Uploads one local regular file. Anything else (a folder: "это папка";
     // a pipe, device or socket) fails before a connection is opened. The

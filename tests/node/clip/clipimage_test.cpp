@@ -6,6 +6,7 @@
 #include "../files/sessionfix.h"
 #include "imageboard.h"
 #include "node/clip/image.h"
+#include "node/clip/transfer.h"
 #include "node/clip/watch.h"
 #include "node/logcapture.h"
 #include "node/settings.h"
@@ -55,7 +56,7 @@ class ClipImageTest : public ::testing::Test {
 TEST_F(ClipImageTest, PushIsBoundBy24MiBOnBothSides) {
     nodetest::LogCapture log;
     const auto most = cliptest::PngLike(static_cast<std::size_t>(node::kClipImageMax), 3);
-    const auto pushed = session.PushClipImage(most);
+    const auto pushed = node::PushClipImage(session, most);
     ASSERT_TRUE(pushed) << pushed.error().Message();
     EXPECT_EQ(board->Held(), most);
     EXPECT_TRUE(node::ClipImageIsOurs(fp(most)));
@@ -63,11 +64,11 @@ TEST_F(ClipImageTest, PushIsBoundBy24MiBOnBothSides) {
 
     // One byte more: the viewer refuses before dialling ...
     const int dials = dialler.dials.load();
-    const auto over = session.PushClipImage(cliptest::PngLike(most.size() + 1));
+    const auto over = node::PushClipImage(session, cliptest::PngLike(most.size() + 1));
     ASSERT_FALSE(over);
     EXPECT_NE(over.error().Message().find("больше предельных"), std::string::npos);
     EXPECT_EQ(dialler.dials.load(), dials);
-    EXPECT_FALSE(session.PushClipImage({}));
+    EXPECT_FALSE(node::PushClipImage(session, {}));
     // ... and so does the host, before its go-ahead.
     auto call = host.Dial();
     ASSERT_TRUE(call);
@@ -80,7 +81,7 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
     const auto old = cliptest::PngLike(50, 1);
     board->Put(old);
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
-    const auto bad = session.PushClipImage(jpeg);
+    const auto bad = node::PushClipImage(session, jpeg);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message(), "картинку не разобрать: это не PNG");
     // Noted before the clipboard refused it.
@@ -115,38 +116,38 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
                                "\n"}});
     node::FilesSession quiet;
     quiet.Dial = peer.Link();
-    EXPECT_TRUE(quiet.PushClipImage(cliptest::PngLike(5)));
+    EXPECT_TRUE(node::PushClipImage(quiet, cliptest::PngLike(5)));
 }
 
 TEST_F(ClipImageTest, FetchGivesTheImageOnlyWithinBothLimits) {
     nodetest::LogCapture log;
     // Nothing there, then this program's own promise: size 0, no image.
-    EXPECT_TRUE(session.FetchClipImage(viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
     board->Put(cliptest::PngLike(100), true);
-    EXPECT_TRUE(session.FetchClipImage(viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
 
     const auto img = cliptest::PngLike(3 * kMiB, 9);
     board->Put(img);
-    EXPECT_EQ(session.FetchClipImage(viewerEnv), img);
+    EXPECT_EQ(node::FetchClipImage(session, viewerEnv), img);
     EXPECT_TRUE(logged(log, "Буфер обмена: отдана картинка"));
 
     // Limits of 30 MiB on both sides still bring nothing over 24 MiB.
     Limits(30, 30);
     board->Put(cliptest::PngLike(static_cast<std::size_t>(node::kClipImageMax) + 1));
-    EXPECT_TRUE(session.FetchClipImage(viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
     EXPECT_TRUE(logged(log, "приехало не то, что обещали"));
 
     // The host's own limit: it gives nothing and says why.
     Limits(2, 0);
     board->Put(img);
-    EXPECT_TRUE(session.FetchClipImage(viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
     EXPECT_TRUE(logged(log, "у нас не берите"));
     // Switched off on the viewer: nothing taken.
     Limits(0, -1);
-    EXPECT_TRUE(session.FetchClipImage(viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
     EXPECT_TRUE(logged(log, "передача картинок выключена"));
     Limits(0, 0);
-    EXPECT_EQ(session.FetchClipImage(viewerEnv), img);
+    EXPECT_EQ(node::FetchClipImage(session, viewerEnv), img);
 }
 
 TEST_F(ClipImageTest, FetchCutShortIsLoggedAndGivesNothing) {
@@ -156,7 +157,7 @@ TEST_F(ClipImageTest, FetchCutShortIsLoggedAndGivesNothing) {
                                std::string(10, 'x')}});
     node::FilesSession s;
     s.Dial = peer.Link();
-    EXPECT_TRUE(s.FetchClipImage(viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(s, viewerEnv).empty());
     EXPECT_TRUE(logged(log, "Буфер обмена: картинка приехала не целиком"));
 }
 

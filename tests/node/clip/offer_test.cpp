@@ -55,11 +55,11 @@ std::string doneLine(const std::string& id, const std::string& error = {}) {
 class OfferTest : public ::testing::Test {
   protected:
     OfferTest() {
-        host.cmds.ClipFilesIn = true;
-        host.cmds.Times.ClipOffers.Poll = 10ms;
-        host.cmds.Times.ClipOffers.Answer = 1h;
-        host.cmds.Times.ClipOffers.Stall = 1h;
-        host.cmds.Times.ClipOffers.RemoveAfter = 1h;
+        host.clipboard.FilesIn = true;
+        host.clipboard.Offers.Poll = 10ms;
+        host.clipboard.Offers.Answer = 1h;
+        host.clipboard.Offers.Stall = 1h;
+        host.clipboard.Offers.RemoveAfter = 1h;
         temp.emplace();
         ::setenv("TMPDIR", temp->path().c_str(), 1);
     }
@@ -140,8 +140,8 @@ TEST_F(OfferTest, TwoPastesOneRequest) {
 }
 
 TEST_F(OfferTest, WaitsAndTheirLimits) {
-    host.cmds.Times.ClipOffers.Answer = 300ms;
-    host.cmds.Times.ClipOffers.Stall = 2s;
+    host.clipboard.Offers.Answer = 300ms;
+    host.clipboard.Offers.Stall = 2s;
     Connect();
     Offer("w", R"([{"p":"","n":"big","s":100}])");
 
@@ -163,7 +163,7 @@ TEST_F(OfferTest, WaitsAndTheirLimits) {
 
     // Something arrived, then nothing more.
     ::unlink((to + "/0/big").c_str());
-    host.cmds.Times.ClipOffers.Stall = 300ms;  // read by offers made from now on
+    host.clipboard.Offers.Stall = 300ms;  // read by offers made from now on
     Offer("w2", R"([{"p":"","n":"big","s":100}])");
     auto stalled = Paste(0);
     to = Need().To;

@@ -95,7 +95,7 @@ struct Backends {
 void apply(CmdHost& h, const Backends& s) {
     if (s.noInput) h.cmds.Input.reset();
     if (s.noDisplay) h.cmds.Display.reset();
-    if (s.noBoard) h.cmds.Board.reset();
+    if (s.noBoard) h.clipboard.Board.reset();
     if (s.noMixer) h.cmds.Mixer.reset();
     if (s.noPower) h.cmds.Power.reset();
     if (s.powerWithoutRestart) h.cmds.Power = std::make_shared<nodetest::FakePower>();
@@ -109,7 +109,7 @@ void apply(CmdHost& h, const Backends& s) {
     if (s.boardRefuses) h.board->RefuseWrites(true);
     if (s.lockFails) h.power->failLock = "экран не запирается";
     if (s.notDelivered) h.input->delivered = false;
-    h.cmds.ClipFilesIn = s.clipFilesIn;
+    h.clipboard.FilesIn = s.clipFilesIn;
 }
 
 TEST(CmdExec, RefusalsAndFixedAnswers) {

@@ -16,6 +16,7 @@
 #include "base/done.h"
 #include "base/json.h"
 #include "base/net.h"
+#include "node/clip/cmdside.h"
 #include "node/cmd/cmdfakes.h"
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
@@ -78,25 +79,27 @@ class CmdHost {
     std::shared_ptr<FakeMixer> mixer = std::make_shared<FakeMixer>();
     std::shared_ptr<FakeRestartPower> power = std::make_shared<FakeRestartPower>();
     CallLog hooks;  // blanking and accepted clipboard text
+    node::CmdClipboard clipboard;
     node::Commands cmds;
 
     // Every back-end present, blanking that works, and times that keep the
     // state watcher quiet unless a test wants it.
     CmdHost() : CmdHost(ownEnv) {}
-    explicit CmdHost(node::HostEnv& e) : env(e), cmds(e) {
+    explicit CmdHost(node::HostEnv& e) : env(e), clipboard(e), cmds(e) {
         cmds.Input = input;
         cmds.Display = display;
-        cmds.Board = board;
+        clipboard.Board = board;
+        cmds.Clip = clipboard.Maker();
         cmds.Mixer = mixer;
         cmds.Power = power;
         cmds.Blank = [this](bool on) -> base::Status {
             hooks.Add(on ? "Blank on" : "Blank off");
             return {};
         };
-        cmds.ClipAccepted = [this](const std::string& s) { hooks.Add("ClipAccepted " + s); };
+        clipboard.Accepted = [this](const std::string& s) { hooks.Add("ClipAccepted " + s); };
         cmds.Times.StatePoll = 1h;
         cmds.Times.KeyState = 10ms;
-        cmds.Times.ClipPoll = 5ms;
+        clipboard.Poll = 5ms;
     }
     ~CmdHost() {
         cmds.Stop();

@@ -29,7 +29,7 @@ using Lines = std::vector<std::string>;
 TEST(CmdServer, StateAtOnceAndSessionLogLines) {
     nodetest::LogCapture log;
     CmdHost host;
-    host.cmds.ClipFilesIn = true;
+    host.clipboard.FilesIn = true;
     host.Start();
     {
         auto v = Viewer::Dial(host.port);

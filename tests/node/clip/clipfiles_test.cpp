@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "node/files/client.h"
+#include "node/clip/transfer.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/paths.h"
@@ -49,7 +49,7 @@ TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.f.Name);
-        auto got = session.FetchPromised(c.f, local.path());
+        auto got = node::FetchPromised(session, c.f, local.path());
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(*got, local / c.f.Name);
     }
@@ -69,8 +69,8 @@ TEST_F(ClipFilesTest, UnsafeNamesFailBeforeAnyConnection) {
     const std::string outside = filestest::Snapshot(local.path());
     for (const std::string& name : {".."s, "a/b"s, "a\\b"s, "."s, ""s}) {
         SCOPED_TRACE(name);
-        auto got =
-            session.FetchPromised({.Path = home / "x", .Name = name, .Size = 1}, local / "in");
+        auto got = node::FetchPromised(session, {.Path = home / "x", .Name = name, .Size = 1},
+                                       local / "in");
         EXPECT_FALSE(got);
     }
     EXPECT_EQ(dialler.dials.load(), 0);
@@ -92,7 +92,7 @@ TEST_F(ClipFilesTest, UploadsWhereAsked) {
         need.O = "x";
         need.To = to;
         need.I = {0, 1};
-        auto st = session.UploadClipOffer(paths, need);
+        auto st = node::UploadClipOffer(session, paths, need);
         ASSERT_TRUE(st) << st.error().Message();
         EXPECT_EQ(Read(home / "drop/0/one.txt"), "1");
         EXPECT_EQ(Read(home / "drop/1/dir/in/deep"), "deep");
@@ -118,7 +118,7 @@ TEST_F(ClipFilesTest, UploadRefusals) {
         node::StateMsg need;
         need.To = c.to;
         need.I = c.i;
-        auto st = session.UploadClipOffer(paths, need);
+        auto st = node::UploadClipOffer(session, paths, need);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(), c.want);
     }

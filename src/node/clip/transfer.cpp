@@ -1,6 +1,5 @@
-// The clipboard's uses of the file client: images fetched and pushed, items
-// the other computer promised fetched into a local folder, and offered files
-// uploaded where the other computer asks for them.
+#include "node/clip/transfer.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -10,9 +9,7 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/log.h"
-#include "node/clip/image.h"
-#include "node/clip/watch.h"
-#include "node/files/client.h"
+#include "node/clip/imagerules.h"
 #include "node/files/xferfile.h"
 #include "node/files/xfernames.h"
 #include "node/files/xferplan.h"
@@ -48,10 +45,10 @@ std::string afterSlash(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FilesSession::FetchClipImage(HostEnv& env) const {
+std::vector<std::uint8_t> FetchClipImage(const FilesSession& files, HostEnv& env) {
     FileReq req;
     req.Op = "clipimg";
-    auto call = request(req);
+    auto call = files.request(req);
     if (!call) {
         base::Logf("Буфер обмена: за картинкой не сходить: %v", call.error());
         return {};
@@ -79,18 +76,18 @@ std::vector<std::uint8_t> FilesSession::FetchClipImage(HostEnv& env) const {
     return png;
 }
 
-base::Status FilesSession::PushClipImage(const std::vector<std::uint8_t>& png) const {
+base::Status PushClipImage(const FilesSession& files, const std::vector<std::uint8_t>& png) {
     if (png.empty()) return base::Fail(base::Error("картинки нет"));
     const auto n = static_cast<std::int64_t>(png.size());
     if (n > kClipImageMax) {
-        return base::Fail(
-            base::Error(base::Format("картинка %s больше предельных %s", HumanSize(Translate, n),
-                                     HumanSize(Translate, kClipImageMax))));
+        return base::Fail(base::Error(base::Format("картинка %s больше предельных %s",
+                                                   HumanSize(files.Translate, n),
+                                                   HumanSize(files.Translate, kClipImageMax))));
     }
     FileReq req;
     req.Op = "clipimgput";
     req.Size = n;
-    auto call = request(req);
+    auto call = files.request(req);
     if (!call) return base::Fail(call.error());
     auto go = readGetReply(call->In());
     if (!go) return base::Fail(go.error());
@@ -104,8 +101,8 @@ base::Status FilesSession::PushClipImage(const std::vector<std::uint8_t>& png) c
     return {};
 }
 
-base::Result<std::string> FilesSession::FetchPromised(const PromisedFile& f, const std::string& dir,
-                                                      std::chrono::nanoseconds idle) const {
+base::Result<std::string> FetchPromised(const FilesSession& files, const PromisedFile& f,
+                                        const std::string& dir, std::chrono::nanoseconds idle) {
     const NameProblem problem = downloadNameProblem(f.Name);
     if (problem.Err) {
         if (problem.Unsafe) return base::Fail(*problem.Err);
@@ -114,9 +111,9 @@ base::Result<std::string> FilesSession::FetchPromised(const PromisedFile& f, con
         return base::Fail(base::Errorf("%q: %w", f.Name, *problem.Err));
     }
     const auto start = std::chrono::steady_clock::now();
-    auto plan = PlanDownload([this](std::string_view p) { return ListOnce(p); },
+    auto plan = PlanDownload([&files](std::string_view p) { return files.ListOnce(p); },
                              {FileEntry{.Name = f.Name, .Dir = f.Dir, .Size = f.Size}},
-                             promisedFolder(f.Path), dir, Translate);
+                             promisedFolder(f.Path), dir, files.Translate);
     if (!plan) return base::Fail(plan.error());
 
     // Everything is created beneath the folder's handle, never through a link.
@@ -147,7 +144,7 @@ base::Result<std::string> FilesSession::FetchPromised(const PromisedFile& f, con
             if (!parent) {
                 r.Err = base::Fail(parent.error());
             } else {
-                r = recvAt(item.From, parent->get(), lastElement(rel), nullptr, idle);
+                r = files.recvAt(item.From, parent->get(), lastElement(rel), nullptr, idle);
             }
         }
         if (!r.Err) {
@@ -156,14 +153,14 @@ base::Result<std::string> FilesSession::FetchPromised(const PromisedFile& f, con
         total = addSize(total, r.Bytes);
     }
     base::Logf("Буфер обмена: обещанное выкачано — %s (%s, %s)", f.Name,
-               HumanSize(Translate, total),
+               HumanSize(files.Translate, total),
                base::DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start)));
     return target;
 }
 
-base::Status FilesSession::UploadClipOffer(const std::vector<std::string>& paths,
-                                           const StateMsg& need) const {
+base::Status UploadClipOffer(const FilesSession& files, const std::vector<std::string>& paths,
+                             const StateMsg& need) {
     if (need.To.empty()) return base::Fail("не сказано, куда класть");
     for (const std::int64_t i : need.I) {
         if (i < 0 || static_cast<std::uint64_t>(i) >= paths.size()) {
@@ -174,12 +171,12 @@ base::Status FilesSession::UploadClipOffer(const std::vector<std::string>& paths
         auto plan = PlanUpload({paths[static_cast<std::size_t>(i)]}, remote);
         if (!plan) return base::Fail(plan.error());
         for (const std::string& d : plan->Dirs) {
-            if (auto st = Mkdir(d); !st) {
+            if (auto st = files.Mkdir(d); !st) {
                 return base::Fail(base::Errorf("%s: %w", afterSlash(d), st.error()));
             }
         }
         for (const XferItem& item : plan->Items) {
-            if (auto r = Send(item.From, item.To, nullptr); !r.Err) {
+            if (auto r = files.Send(item.From, item.To, nullptr); !r.Err) {
                 return base::Fail(base::Errorf("%s: %w", lastElement(item.From), r.Err.error()));
             }
         }

@@ -1,0 +1,42 @@
+// The clipboard's side of the host's command service: in each session it
+// watches this computer's clipboard for the viewer, places the viewer's text
+// and promises the files the viewer offers (see offer.h).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "node/clip/board.h"
+#include "node/clip/offer.h"
+#include "node/cmd/clipside.h"
+#include "node/hostenv.h"
+
+namespace node {
+
+// One per command service, on the host's context env (which must outlive
+// it). Fill the fields before serving; each session reads them as it starts
+// (the offer times: as each offer is made).
+class CmdClipboard {
+  public:
+    explicit CmdClipboard(HostEnv& env) : Env(env) {}
+    CmdClipboard(const CmdClipboard&) = delete;
+    CmdClipboard& operator=(const CmdClipboard&) = delete;
+
+    HostEnv& Env;
+    // This computer's clipboard; absent: sessions have no clipboard side.
+    std::shared_ptr<node::Board> Board;
+    // Files copied on the viewer may be offered here.
+    bool FilesIn = false;
+    // Told each text from the viewer once it is on the clipboard; may be
+    // absent.
+    std::function<void(const std::string& text)> Accepted;
+    std::chrono::nanoseconds Poll = std::chrono::milliseconds(250);  // the watcher's period
+    ClipOfferTimes Offers;  // files offered by the viewer's clipboard
+
+    // The maker for Commands::Clip; this must outlive the service.
+    ClipSideMaker Maker();
+};
+
+}  // namespace node

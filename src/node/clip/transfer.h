@@ -1,0 +1,43 @@
+// The clipboard's uses of the file client: images fetched and pushed, items
+// the other computer promised fetched into a local folder, and offered files
+// uploaded where the other computer asks for them. Each blocks on the
+// network for its whole exchange.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "node/cmd/proto.h"
+#include "node/files/client.h"
+#include "node/hostenv.h"
+
+namespace node {
+
+// The other computer's clipboard image ("clipimg"), within 1 byte, 24
+// MiB and this computer's own limit from env; empty when it could not
+// be had (every failure is logged, none returned).
+std::vector<std::uint8_t> FetchClipImage(const FilesSession& files, HostEnv& env);
+// Puts PNG bytes on the other computer's clipboard ("clipimgput"); the
+// other side's refusal comes back as the error's text unchanged.
+base::Status PushClipImage(const FilesSession& files, const std::vector<std::uint8_t>& png);
+
+// Downloads one item the other computer promised on its clipboard (a
+// file, or a folder with its whole tree) into the local folder dir;
+// returns dir joined with the item's name. Unsafe names fail before any
+// connection; names inside a folder that may not be created here are
+// left out. Blocks for the whole download; a file whose data stalls
+// for idle fails.
+base::Result<std::string> FetchPromised(const FilesSession& files, const PromisedFile& f,
+                                        const std::string& dir,
+                                        std::chrono::nanoseconds idle = std::chrono::seconds(30));
+// Uploads the offered local paths the other computer asked for in need
+// ("clipneed"): path i goes into need.To, a backslash and i, as a folder with
+// its tree or as one file. The first failure ends the upload; what went
+// before stays there.
+base::Status UploadClipOffer(const FilesSession& files, const std::vector<std::string>& paths,
+                             const StateMsg& need);
+
+}  // namespace node
