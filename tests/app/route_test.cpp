@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "platform/x11platform.h"
 #include "proto/handshake.h"
 #include "support/blackhole.h"
 #include "support/relayprocess.h"
@@ -126,7 +127,8 @@ TEST_F(RouteTest, OpenRawReachesTheServiceOfThePort) {
     const std::string id = env.HostIdentity()->ID;
 
     PortLog ports;
-    auto host = app::HostMode::Open(env);
+    platform::X11Platform platform;
+    auto host = app::HostMode::Open(env, platform);
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
     std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });
