@@ -11,10 +11,6 @@
 #include "app/discover.h"
 #include "app/fdlimit.h"
 #include "base/log.h"
-#include "grab/capturer.h"
-#include "host/logindpower.h"
-#include "host/reopeninput.h"
-#include "host/x11display.h"
 #include "node/clip/cmdside.h"
 #include "node/clip/image.h"
 #include "node/cmd/server.h"
@@ -26,17 +22,8 @@
 #include "node/service.h"
 #include "node/services.h"
 #include "node/sound/server.h"
-#include "sound/capture.h"
-#include "sound/mixer.h"
-#include "vcodec/encoder.h"
 
 namespace app {
-
-base::Status blankNotHere(bool) {
-    return base::Fail(base::Error(
-        "на этом компьютере затемнения нет: система не даёт спрятать экран от того, кто сидит "
-        "рядом"));
-}
 
 // The command service as the power announcer's target.
 struct CommandsAnnouncer final : PowerAnnouncer {
@@ -113,18 +100,16 @@ HostMode::~HostMode() {
     Stop();
 }
 
-base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env,
+base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env, node::Platform& platform,
                                                        std::shared_ptr<node::Board> board) {
     // Before any listener exists, so that idle peers cannot use up the
     // descriptors the services need.
     if (auto lim = RaiseOpenFileLimit(); !lim) {
         base::Logf("Хост: предел открытых файлов не поднят: %v", lim.error());
     }
-    auto display = host::X11Display::Open();
+    auto display = platform.OpenDisplay();
     if (!display) return base::Fail(display.error());
-    // Input outlives a restart of the X server, as the display and the
-    // captures do.
-    auto input = host::ReopeningInput::Open({});
+    auto input = platform.OpenInput();
     if (!input) return base::Fail(input.error());
 
     auto impl = std::make_unique<Impl>(env);
@@ -132,21 +117,24 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env,
     std::shared_ptr<node::Input> in(std::move(*input));
     impl->cmds.Input = in;
     impl->cmds.Display = shared;
-    impl->cmds.Power = std::make_shared<host::LogindPower>();
-    impl->cmds.Blank = blankNotHere;
+    impl->cmds.Power = platform.OpenPower();
+    impl->cmds.Blank = [&platform](bool on) { return platform.Blank(on); };
     impl->clipboard.FilesIn = true;
     impl->clipboard.Board = board;
     impl->cmds.Clip = impl->clipboard.Maker();
     node::WireClipImage(impl->files, std::move(board));
-    impl->cmds.Mixer = std::make_shared<sound::PulseMixer>();
-    impl->audio.Open = sound::OpenCapture;
+    impl->cmds.Mixer = platform.OpenMixer();
+    impl->audio.Open = [&platform] { return platform.OpenSoundCapture(); };
     impl->screen.Display = shared;
     // One capture per monitor and stream options, however many viewers
     // watch: each capture holds a connection to the X server, whose client
     // slots the person at the host needs too.
-    impl->screen.Open = node::ShareCaptures(grab::Open);
+    impl->screen.Open = node::ShareCaptures(
+        [&platform](const node::CaptureOptions& o) { return platform.OpenCapture(o); });
     impl->screen.Pointer = [in] { return in->CursorPos(); };
-    impl->screen.OpenEncoder = vcodec::NewEncoder;
+    impl->screen.OpenEncoder = [&platform](const node::EncoderConfig& c) {
+        return platform.OpenEncoder(c);
+    };
     Impl* raw = impl.get();
     impl->relay = std::make_unique<node::Relay>(
         env, [raw](const std::string& channel, std::unique_ptr<node::TunnelConn> conn) {

@@ -1,6 +1,6 @@
 // Host mode: this computer's command, screen, file and sound services on
 // their ports, the answers to LAN discovery, and relayed connections through the
-// relay loop, all on the real back-ends.
+// relay loop, all on the back-ends the platform opens.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
+#include "node/platform.h"
 #include "node/services.h"
 #include "proto/discover.h"
 
@@ -25,11 +26,13 @@ struct ServeAddrs {
 
 class HostMode {
   public:
-    // Opens the X11 back-ends (the display named by DISPLAY). The services
-    // and the relay loop run on env, which must outlive the host mode. board
+    // Opens the platform's display and input (the display named by
+    // DISPLAY). The services and the relay loop run on env and the
+    // platform's back-ends, both of which must outlive the host mode. board
     // is the clipboard the command sessions and the file service's image
     // operations share; null: the host exchanges no clipboard.
     static base::Result<std::unique_ptr<HostMode>> Open(node::HostEnv& env,
+                                                        node::Platform& platform,
                                                         std::shared_ptr<node::Board> board = {});
     ~HostMode();
     HostMode(const HostMode&) = delete;
@@ -54,9 +57,5 @@ class HostMode {
     explicit HostMode(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
-
-// The blanking operation of the command service on this platform: the X
-// server offers no way to hide the screen from the person at it.
-base::Status blankNotHere(bool on);
 
 }  // namespace app

@@ -51,13 +51,12 @@
 #include "app/wizard.h"
 #include "app/wizardbridge.h"
 #include "base/log.h"
-#include "clip/qtboard.h"
-#include "clip/xserver.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
+#include "platform/qt/desktop.h"
 
 namespace {
 
@@ -96,7 +95,7 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
 // stop them in order (each session lets go of what its viewer held) and end
 // the process with 0; a host mode that cannot start ends it with 1. After
 // the first listener has ended, the others go on serving.
-int serve(node::HostEnv& env, int argc, char** argv) {
+int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
     // The signals are blocked in every thread (each inherits the mask); one
     // thread waits for them.
     sigset_t quit;
@@ -111,8 +110,8 @@ int serve(node::HostEnv& env, int argc, char** argv) {
     // Without an X server there is no host mode to run (capture and input
     // need one), nor a clipboard; Qt would end the process: the start's
     // error is reported without it.
-    if (!clip::XServerAnswers()) {
-        app::Server server(env, {});
+    if (!platform.DisplayAnswers()) {
+        app::Server server(env, platform, {});
         if (auto r = server.serve(true); !r) {
             base::Logf("Хост не запустился: %v", r.error());
             return 1;
@@ -123,11 +122,11 @@ int serve(node::HostEnv& env, int argc, char** argv) {
     // mode serves on its own.
     QGuiApplication qt(argc, argv);
     app::ServeDeps deps;
-    deps.Board = clip::QtBoard::Open();
+    deps.Board = platform.OpenBoard();
     if (!deps.Board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
     deps.ObservePower = ui::sysPowerObserve;
     deps.PowerTold = ui::sysPowerTold;
-    app::Server server(env, std::move(deps));
+    app::Server server(env, platform, std::move(deps));
 
     std::atomic<bool> failed = false;
     std::thread signals([&] {
@@ -162,7 +161,7 @@ int serve(node::HostEnv& env, int argc, char** argv) {
 // The window application: host mode serves in the background while the main
 // window runs on this thread; the process ends when the window application
 // quits for good.
-int runWindow(node::HostEnv& env, int argc, char** argv) {
+int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         app::printErr("Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
@@ -191,12 +190,12 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     // display connection and listeners. An end before it runs keeps it from
     // running.
     // One clipboard for host mode and the remote-control windows.
-    const std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
+    const std::shared_ptr<node::Board> board = platform.OpenBoard();
     app::ServeDeps serveDeps;
     serveDeps.Board = board;
     serveDeps.ObservePower = ui::sysPowerObserve;
     serveDeps.PowerTold = ui::sysPowerTold;
-    app::Server server(env, std::move(serveDeps));
+    app::Server server(env, platform, std::move(serveDeps));
     std::thread serving([&server] { server.serveAlongside(false); });
 
     app::mainOpts opts;
@@ -251,7 +250,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
 
     // The settings window, one for the process.
     ui::SettingsNativeQt settingsNative;
-    app::SettingsDeps sd = app::defaultSettingsDeps(env);
+    app::SettingsDeps sd = app::defaultSettingsDeps(env, platform);
     sd.Retitle = [&bridge] { bridge.retitleMain(); };
     app::SettingsForm settings(std::move(sd), settingsNative);
     settingsNative.setCallbacks(settings);
@@ -263,7 +262,7 @@ int runWindow(node::HostEnv& env, int argc, char** argv) {
     // The setup assistant: from the menu, and by itself when it is due at
     // the first showing of the window.
     ui::WizardNativeQt wizardNative;
-    app::WizardDeps wd = app::defaultWizardDeps(env);
+    app::WizardDeps wd = app::defaultWizardDeps(env, platform);
     wd.OnMain = [&qt](std::function<void()> fn) {
         QMetaObject::invokeMethod(&qt, std::move(fn), Qt::QueuedConnection);
     };
@@ -366,6 +365,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
     node::HostEnv env;
+    // The one platform every mode opens its back-ends through.
+    const std::unique_ptr<node::Platform> desktop = platform::Desktop();
     app::initState(env);
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -389,7 +390,7 @@ int main(int argc, char** argv) {
         case app::Mode::Password:
             return *app::managePassword(env, o.SetPass, o.NoPass, o.CheckPass);
         case app::Mode::SelfTest:
-            app::printOut(app::selfTest() + "\n");
+            app::printOut(app::selfTest(*desktop) + "\n");
             return 0;
         default:
             break;
@@ -397,8 +398,8 @@ int main(int argc, char** argv) {
     // An installed program has no terminal anyone reads: its output goes to
     // the log file.
     if (app::inBundle(runningExe())) app::logToFile();
-    if (mode == app::Mode::Serve) return serve(env, argc, argv);
-    if (mode == app::Mode::Window) return runWindow(env, argc, argv);
+    if (mode == app::Mode::Serve) return serve(env, *desktop, argc, argv);
+    if (mode == app::Mode::Window) return runWindow(env, *desktop, argc, argv);
     app::ConsoleDeps deps;
     deps.Dial.Relay = env.RelayAddress();
     // Without an X display the console program has no window to open.

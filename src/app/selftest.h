@@ -4,17 +4,17 @@
 
 #include <string>
 
-namespace host {
-struct SelfProbe;
-}
+#include "desk/displayprobe.h"
+#include "node/platform.h"
 
 namespace app {
 
-// The four report lines for probe, the last without a line feed.
-std::string selfTestLines(const host::SelfProbe& probe);
+// The four report lines for a look that tried the display, the last without
+// a line feed.
+std::string selfTestLines(const desk::DisplayLook& look);
 
-// Probes the display (at most 10 s) and returns the four lines, a line feed
+// Tries the display (at most 10 s) and returns the four lines, a line feed
 // and the shutdown line of the power back-end.
-std::string selfTest();
+std::string selfTest(node::Platform& platform);
 
 }  // namespace app

@@ -46,9 +46,9 @@ void serveLog() {
     });
 }
 
-void announcePerms(bool hidden) {
+void announcePerms(node::Platform& platform, bool hidden) {
     const desk::tcc t;
-    for (const desk::Permission& p : t.Missing()) {
+    for (const desk::Permission& p : t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}))) {
         base::Logf("Не выдано разрешение «%s». %s", p.Title, p.Fix);
         if (hidden) continue;
         if (auto r = t.Request(p); !r) {
@@ -57,7 +57,8 @@ void announcePerms(bool hidden) {
     }
 }
 
-Server::Server(node::HostEnv& env, ServeDeps deps) : env_(env), deps_(std::move(deps)) {}
+Server::Server(node::HostEnv& env, node::Platform& platform, ServeDeps deps)
+    : env_(env), platform_(platform), deps_(std::move(deps)) {}
 
 Server::~Server() {
     Stop();
@@ -80,12 +81,12 @@ base::Status Server::serve(bool hidden) {
     if (auto id = env_.EnsureIdentity(); !id) return id;
     // The X back-ends can fail here (no display): such a start ends before
     // anything else is logged or set up.
-    auto host = HostMode::Open(env_, deps_.Board);
+    auto host = HostMode::Open(env_, platform_, deps_.Board);
     if (!host) return base::Fail(host.error());
     serveLog();
     for (const std::string& line : HostStartLines(CurrentHostFacts(env_)))
         base::LogLine(line);
-    announcePerms(hidden);
+    announcePerms(platform_, hidden);
 
     HostMode* running = nullptr;
     {

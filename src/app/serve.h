@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
+#include "node/platform.h"
 #include "node/services.h"
 
 namespace app {
@@ -41,12 +42,14 @@ std::pair<std::string, bool> whoHoldsPort(int port);
 // per process.
 void serveLog();
 
-// Logs each missing permission; unless hidden, asks for it too.
-void announcePerms(bool hidden);
+// Logs each missing permission, as the platform's look at the display finds
+// them; unless hidden, asks for it too.
+void announcePerms(node::Platform& platform, bool hidden);
 
 class Server {
   public:
-    Server(node::HostEnv& env, ServeDeps deps);
+    // Host mode runs on env and platform, which must outlive the server.
+    Server(node::HostEnv& env, node::Platform& platform, ServeDeps deps);
     // Stops what runs; a thread still in serve must have returned first.
     ~Server();
     Server(const Server&) = delete;
@@ -67,6 +70,7 @@ class Server {
 
   private:
     node::HostEnv& env_;
+    node::Platform& platform_;
     ServeDeps deps_;
     mutable std::mutex mu_;
     bool stopped_ = false;

@@ -96,11 +96,14 @@ std::string permSummary(const std::vector<desk::Permission>& missing) {
     return out;
 }
 
-SettingsDeps defaultSettingsDeps(node::HostEnv& env) {
+SettingsDeps defaultSettingsDeps(node::HostEnv& env, node::Platform& platform) {
     SettingsDeps d;
     d.Env = &env;
     d.SetLang = [&env](const lang::Lang& code) { return setLang(env, code); };
-    d.Missing = [] { return desk::tcc{}.Missing(); };
+    d.Missing = [&platform] {
+        const desk::tcc t;
+        return t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}));
+    };
     d.Request = [](const desk::Permission& p) { return desk::tcc{}.Request(p); };
     d.AgentSet = [](bool on) { return desk::launchAgent{}.Set(on); };
     d.AgentInstalled = [] { return desk::launchAgent{}.Installed(); };

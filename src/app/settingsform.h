@@ -21,6 +21,7 @@
 #include "desk/permissions.h"
 #include "lang/lang.h"
 #include "node/hostenv.h"
+#include "node/platform.h"
 #include "node/settings.h"
 #include "node/tasks.h"
 
@@ -131,8 +132,9 @@ struct SettingsDeps {
     std::function<bool()> AgentInstalled;
 };
 
-// SettingsDeps with the real permission checks and start at login.
-SettingsDeps defaultSettingsDeps(node::HostEnv& env);
+// SettingsDeps with the real permission checks (through platform, which must
+// outlive them) and start at login.
+SettingsDeps defaultSettingsDeps(node::HostEnv& env, node::Platform& platform);
 
 class SettingsForm final : public SettingsCallbacks {
   public:

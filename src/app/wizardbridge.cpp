@@ -41,7 +41,7 @@ std::vector<std::string> wizardChrome() {
     return out;
 }
 
-WizardDeps defaultWizardDeps(node::HostEnv& env) {
+WizardDeps defaultWizardDeps(node::HostEnv& env, node::Platform& platform) {
     WizardDeps d;
     d.Env = &env;
     d.Home = [] {
@@ -53,7 +53,10 @@ WizardDeps defaultWizardDeps(node::HostEnv& env) {
         std::error_code ec;
         return std::filesystem::is_regular_file(path, ec);
     };
-    d.Missing = [] { return desk::tcc{}.Missing(); };
+    d.Missing = [&platform] {
+        const desk::tcc t;
+        return t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}));
+    };
     d.Request = [](const desk::Permission& p) { return desk::tcc{}.Request(p); };
     d.AgentSet = [](bool on) { return desk::launchAgent{}.Set(on); };
     d.AgentInstalled = [] { return desk::launchAgent{}.Installed(); };

@@ -28,6 +28,7 @@
 #include "base/start.h"
 #include "desk/permissions.h"
 #include "node/hostenv.h"
+#include "node/platform.h"
 #include "node/tasks.h"
 
 namespace app {
@@ -108,9 +109,10 @@ struct WizardDeps {
     std::chrono::milliseconds Tick{1000};  // the watcher's period
 };
 
-// WizardDeps with the real checks, start at login, home folder and file
-// test; OnMain, ShowItems and Exit are left to the caller.
-WizardDeps defaultWizardDeps(node::HostEnv& env);
+// WizardDeps with the real checks (the permissions through platform, which
+// must outlive them), start at login, home folder and file test; OnMain,
+// ShowItems and Exit are left to the caller.
+WizardDeps defaultWizardDeps(node::HostEnv& env, node::Platform& platform);
 
 class WizardBridge final : public WizardCallbacks {
   public:

@@ -2,14 +2,7 @@
 
 #include <X11/Xlib.h>
 
-#include <memory>
-
 namespace clip {
-
-bool XServerAnswers() {
-    const std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
-    return dpy != nullptr;
-}
 
 bool HasXFixes(Display* dpy) {
     if (dpy == nullptr) return false;

@@ -1,21 +1,44 @@
-// One look at the X display: can the host capture it and inject into it?
+// One look at the X display: can the host capture it and inject into it? The
+// facts the permission rows and the self-test's report are drawn from; the
+// platform takes the look (node::Platform::ProbeDisplay).
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace desk {
 
-// What one look at the display found.
-struct DisplayVerdict {
-    int Screen = -1;     // 1 usable, 0 missing, -1 undecided (the look took too long)
-    bool Input = false;  // XTEST present; false when undecided
+// How to look.
+struct DisplayProbe {
+    // The longest wait for the display; a look that takes longer (a display
+    // that never answers) is Late.
+    std::chrono::milliseconds Limit{5000};
+    // Also try the display: move the pointer by a few pixels through XTEST
+    // and back, count the monitors and read a pixel of the screen. Only the
+    // self-test tries; the permission rows only look.
+    bool Try = false;
 };
 
-// Opens the display DISPLAY names and looks for the extensions, on a thread
-// of its own, waiting at most limit. No DISPLAY, a display that refuses the
-// connection or one without DAMAGE or XFIXES gives Screen 0. When the look
-// takes longer (a display that never answers) the verdict is undecided; the
-// thread keeps only its own data and ends when the connection does.
-DisplayVerdict ProbeDisplay(std::chrono::milliseconds limit);
+// What one look at the display found.
+struct DisplayLook {
+    // Empty when the display opened; otherwise why not: no DISPLAY, a display
+    // that refuses the connection, or one that did not answer in time.
+    std::string Unreached;
+    // The display did not answer within the limit: nothing else is known.
+    bool Late = false;
+    // The extensions the capture (DAMAGE, XFIXES) and input (XTEST) need.
+    bool Damage = false;
+    bool XFixes = false;
+    bool XTest = false;
+
+    // Only from a look that tried. A synthetic pointer move of 7 pixels
+    // arrived within 2 pixels, and the pointer was put back where it was.
+    bool PointerMoved = false;
+    // Monitors RandR lists (the one screen when RandR is missing); 0 when the
+    // screen cannot be read or none is listed, with ScreenWhy saying why; -1
+    // when not looked at.
+    int Screens = -1;
+    std::string ScreenWhy;
+};
 
 }  // namespace desk

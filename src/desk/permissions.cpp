@@ -20,12 +20,13 @@ std::vector<Permission> tcc::All() const {
     };
 }
 
-std::vector<Permission> tcc::Missing() const {
-    const DisplayVerdict v = ProbeDisplay(ProbeLimit);
+std::vector<Permission> tcc::Missing(const DisplayLook& look) const {
+    if (look.Late) return {};
+    const bool reached = look.Unreached.empty();
     const std::vector<Permission> all = All();
     std::vector<Permission> out;
-    if (v.Screen == 0) out.push_back(all[0]);
-    if (v.Screen != -1 && !v.Input) out.push_back(all[1]);
+    if (!reached || !look.Damage || !look.XFixes) out.push_back(all[0]);
+    if (!reached || !look.XTest) out.push_back(all[1]);
     return out;
 }
 

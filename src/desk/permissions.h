@@ -23,17 +23,17 @@ struct Permission {
     bool operator==(const Permission&) const = default;
 };
 
-// The permission facility. Any thread may use it; Missing blocks for up to
-// ProbeLimit.
+// The permission facility. Any thread may use it.
 struct tcc {
+    // How long the look at the display that Missing reads may take.
     std::chrono::milliseconds ProbeLimit{5000};
 
     // The three rows, in the order screen, input, network.
     std::vector<Permission> All() const;
-    // The rows known to be missing: "screen" when the display is unusable for
-    // capture, then "input" when it cannot take injected input. An undecided
-    // look lists neither; "network" is never listed.
-    std::vector<Permission> Missing() const;
+    // The rows known to be missing by look: "screen" when the display is
+    // unusable for capture, then "input" when it cannot take injected input.
+    // A late look lists neither; "network" is never listed.
+    std::vector<Permission> Missing(const DisplayLook& look) const;
     // An X session grants these by itself, so there is nothing to ask for or
     // open: no error for the three kinds, an error for any other.
     base::Status Request(const Permission& p) const;

@@ -14,8 +14,8 @@
 #include "base/log.h"
 #include "host/cursorkind.h"
 #include "host/logindbus.h"
+#include "host/monitors.h"
 #include "x11/display.h"
-#include "x11/monitors.h"
 #include "x11/own.h"
 #include "x11/trap.h"
 
@@ -217,7 +217,7 @@ std::vector<Monitor> X11Display::Monitors() {
     std::lock_guard lx(x_->xmu);
     ::Display* dpy = x_->conn();
     if (dpy == nullptr) return {};
-    return x11::Monitors(dpy);
+    return DisplayMonitors(dpy);
 }
 
 void X11Display::Wake() {

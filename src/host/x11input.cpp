@@ -17,9 +17,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/monitors.h"
 #include "host/sparekeys.h"
 #include "x11/display.h"
-#include "x11/monitors.h"
 #include "x11/own.h"
 #include "x11/trap.h"
 
@@ -247,7 +247,7 @@ struct X11Input::Impl {
         const auto now = Clock::now();
         if (monitorsStale || !monitorsAt || now - *monitorsAt >= opts.MonitorsMaxAge) {
             monitorsStale = false;
-            monitors = x11::Monitors(dpy.get());
+            monitors = DisplayMonitors(dpy.get());
             monitorsAt = now;
         }
         return monitors;

@@ -15,6 +15,11 @@
 
 namespace vcodec {
 
+using node::EncodedFrame;
+using node::Encoder;
+using node::EncoderConfig;
+using node::SurfaceEncoder;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -64,7 +64,7 @@ void DisplayOrder(std::vector<X11Monitor>& mons) {
     });
 }
 
-std::vector<node::Monitor> Monitors(Display* dpy) {
+std::vector<X11Monitor> OfferedMonitors(Display* dpy) {
     std::vector<X11Monitor> xs = X11Monitors(dpy);
     // Names are given by the place in RandR's list, before sorting.
     for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -72,17 +72,7 @@ std::vector<node::Monitor> Monitors(Display* dpy) {
     }
     if (xs.size() > static_cast<std::size_t>(kMaxMonitors)) xs.resize(kMaxMonitors);
     DisplayOrder(xs);
-    std::vector<node::Monitor> out;
-    out.reserve(xs.size());
-    for (const X11Monitor& x : xs) {
-        node::Monitor m;
-        m.Bounds = {x.X, x.Y, x.X + x.W, x.Y + x.H};
-        m.Name = x.Name;
-        m.Primary = x.Primary;
-        m.Scale = 1.0;
-        out.push_back(std::move(m));
-    }
-    return out;
+    return xs;
 }
 
 }  // namespace x11

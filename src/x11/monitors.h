@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "node/geometry.h"
-
 typedef struct _XDisplay Display;
 
 namespace x11 {
@@ -39,10 +37,11 @@ void DisplayOrder(std::vector<X11Monitor>& mons);
 // At most this many monitors are listed.
 inline constexpr int kMaxMonitors = 16;
 
-// The monitor list the host offers: the first kMaxMonitors monitors in
-// display order. Bounds are in root-window coordinates; Scale is 1; a
-// monitor without a name is "Экран N" with its 1-based place in RandR's list.
-// The caller serialises use of the connection.
-std::vector<node::Monitor> Monitors(Display* dpy);
+// The monitors the host offers: the first kMaxMonitors monitors in display
+// order, in root-window coordinates; a monitor without a name is "Экран N"
+// with its 1-based place in RandR's list. Plain values, so that this layer
+// knows nothing of the services' types (host/monitors.h makes them the
+// display list). The caller serialises use of the connection.
+std::vector<X11Monitor> OfferedMonitors(Display* dpy);
 
 }  // namespace x11

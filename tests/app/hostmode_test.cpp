@@ -11,6 +11,7 @@
 #include "base/net.h"
 #include "node/link.h"
 #include "node/settings.h"
+#include "platform/x11platform.h"
 #include "proto/identity.h"
 #include "proto/refusal.h"
 #include "support/relayprocess.h"
@@ -29,12 +30,18 @@ const app::ServeAddrs kLoopback{"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "12
 // A small JPEG stream, as a viewer asks for one.
 constexpr std::string_view kScreenAsk = "{\"w\":320,\"q\":50,\"fps\":5,\"codec\":\"jpeg\"}\n";
 
+// The platform host mode runs on: this display's back-ends, no clipboard.
+platform::X11Platform& ThisPlatform() {
+    static platform::X11Platform p;
+    return p;
+}
+
 // Host mode on this display over env, which gets its state and identity
 // first; env's home is the caller's.
 base::Result<std::unique_ptr<app::HostMode>> OpenHost(node::HostEnv& env) {
     app::initState(env);
     if (auto id = env.EnsureIdentity(); !id) return base::Fail(id.error());
-    return app::HostMode::Open(env);
+    return app::HostMode::Open(env, ThisPlatform());
 }
 
 // The program's host mode on this display: a viewer reaches the command
@@ -98,7 +105,7 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     node::SetPassword(s, password);
     ASSERT_TRUE(env.SharedSettings.Save(s));
 
-    auto host = app::HostMode::Open(env);
+    auto host = app::HostMode::Open(env, ThisPlatform());
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
     std::thread run([&] { result = (*host)->Run(kLoopback); });
@@ -164,12 +171,6 @@ TEST(HostMode, TheFirstEndReturnsAndTheRestServeOn) {
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
     (*cmd)->Close();
     (*host)->Stop();
-}
-
-TEST(HostMode, BlankingIsRefused) {
-    auto r = app::blankNotHere(true);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().Message().find("затемнения нет"), std::string::npos);
 }
 
 }  // namespace

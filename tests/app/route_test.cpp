@@ -15,6 +15,7 @@
 #include "lang/lang.h"
 #include "node/book/peers.h"
 #include "node/link.h"
+#include "platform/x11platform.h"
 #include "proto/handshake.h"
 #include "support/blackhole.h"
 #include "support/relayprocess.h"
@@ -127,7 +128,8 @@ TEST_F(RouteTest, LinkDialReachesTheServiceOnEveryRoute) {
     const std::string id = env.HostIdentity()->ID;
 
     PortLog ports;
-    auto host = app::HostMode::Open(env);
+    platform::X11Platform platform;
+    auto host = app::HostMode::Open(env, platform);
     ASSERT_TRUE(host) << host.error().Message();
     base::Status result;
     std::thread run([&] { result = (*host)->Run({"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"}); });

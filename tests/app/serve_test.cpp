@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/net.h"
 #include "node/hostenv.h"
+#include "platform/x11platform.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(Serve, APortHeldElsewhereLeavesAViewerOnly) {
     app::ServeDeps deps;
     deps.HeldPort = port;
     deps.Addrs = {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"};
-    app::Server server(env, deps);
+    platform::X11Platform platform;
+    app::Server server(env, platform, deps);
     {
         LogLines log;
         server.serveAlongside(false);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-includes passes on this repository, and on a small tree it
-# fails exactly when one injected include lies outside its back-end's rooms,
-# naming the file.
+# fails exactly when one injected include lies outside its back-end's rooms
+# or goes against the arrows between the project's rooms, naming the file.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 check="$root/scripts/check-includes"
@@ -33,6 +33,44 @@ cases=(
     "pass src/app/main.cpp <QApplication>"
     "pass src/sound/pulse.cpp <pulse/pulseaudio.h>"
     "pass src/node/queue.cpp <queue>"
+    # The arrows between the project's rooms.
+    "fail src/node/screen/server.cpp \"app/hostmode.h\""
+    "fail src/node/cmd/server.h \"app/ui/dialogs.h\""
+    "fail src/node/display.h \"host/x11display.h\""
+    "fail src/node/screen/capturer.cpp \"grab/capturer.h\""
+    "fail src/node/screen/sharedcapture.cpp \"x11/own.h\""
+    "fail src/node/sound/server.cpp \"sound/player.h\""
+    "fail src/node/clip/image.cpp \"clip/qtboard.h\""
+    "fail src/node/hostenv.cpp \"platform/x11platform.h\""
+    "fail src/node/screen/videopath.h \"vcodec/encoder.h\""
+    "fail src/node/screen/streamloop.cpp \"vcodec/decoder.h\""
+    "fail src/node/screen/frame.cpp \"vcodec/libav.h\""
+    "fail src/x11/display.cpp \"app/hostmode.h\""
+    "fail src/grab/capturer.cpp \"app/options.h\""
+    "fail src/host/x11input.cpp \"app/init.h\""
+    "fail src/sound/player.cpp \"app/audiolink.h\""
+    "fail src/clip/qtboard.cpp \"app/mainthread.h\""
+    "fail src/platform/x11platform.cpp \"app/hostmode.h\""
+    "fail src/vcodec/decoder.cpp \"app/picture.h\""
+    "fail src/base/log.cpp \"proto/identity.h\""
+    "fail src/base/json.h \"node/settings.h\""
+    "fail src/base/net.cpp \"desk/paths.h\""
+    "fail src/base/text.cpp \"app/catalogue.h\""
+    "fail src/proto/handshake.cpp \"node/settings.h\""
+    "fail src/proto/identity.cpp \"desk/paths.h\""
+    "fail src/proto/listen.cpp \"app/init.h\""
+    "pass src/node/screen/videopath.h \"node/screen/encoder.h\""
+    "pass src/node/settings.cpp \"desk/paths.h\""
+    "pass src/node/link.cpp \"proto/handshake.h\""
+    "pass src/host/x11display.h \"node/display.h\""
+    "pass src/vcodec/encoder.h \"node/screen/encoder.h\""
+    "pass src/platform/x11platform.cpp \"host/x11display.h\""
+    "pass src/app/main.cpp \"platform/qt/desktop.h\""
+    "pass src/app/hostmode.cpp \"node/platform.h\""
+    "pass src/proto/handshake.cpp \"base/error.h\""
+    "pass src/proto/handshake.cpp \"proto/aead.h\""
+    "pass src/base/log.cpp \"base/format.h\""
+    "pass tests/node/fake.h \"app/options.h\""
 )
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using vcodectest::Bytes;
 using vcodectest::NoisyGradient;
 
-std::unique_ptr<vcodec::Encoder> open(vcodec::EncoderConfig c) {
+std::unique_ptr<node::Encoder> open(node::EncoderConfig c) {
     auto e = vcodec::NewEncoder(c);
     if (!e) ADD_FAILURE() << e.error().Message();
     return e ? std::move(*e) : nullptr;
@@ -48,7 +48,7 @@ bool fourByteStartCodes(vcodec::View au) {
 
 TEST(EncoderConfig, Defaults) {
     struct Case {
-        vcodec::EncoderConfig in;
+        node::EncoderConfig in;
         std::string err;  // empty: accepted
         int fps, bitrate, keyFrames;
         std::chrono::nanoseconds keyEvery;
@@ -123,7 +123,7 @@ TEST(Encoder, RefusesShortPicturesAndWorksUntilClosed) {
 
     struct Case {
         const char* name;
-        std::function<base::Result<vcodec::EncodedFrame>()> call;
+        std::function<base::Result<node::EncodedFrame>()> call;
         std::string err;
     };
     const Case refused[] = {

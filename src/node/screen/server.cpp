@@ -201,7 +201,7 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     if (h264) {
         auto enc = OpenEncoder
                        ? OpenEncoder(streamEncoderConfig(s.w, s.h, s.fps, video.bitrate))
-                       : base::Result<std::unique_ptr<vcodec::Encoder>>(base::Fail(NoEncoder()));
+                       : base::Result<std::unique_ptr<node::Encoder>>(base::Fail(NoEncoder()));
         if (!enc) {
             // No switching later either: this host's encoder does not open.
             base::Logf("Экран: H.264 недоступен (%v), передаём JPEG", enc.error());

@@ -23,6 +23,7 @@
 #include "node/screen/codecpick.h"
 #include "node/screen/congestion.h"
 #include "node/screen/dirty.h"
+#include "node/screen/encoder.h"
 #include "node/screen/frame.h"
 #include "node/screen/lockwatch.h"
 #include "node/screen/notice.h"
@@ -30,7 +31,6 @@
 #include "node/screen/refine.h"
 #include "node/screen/sender.h"
 #include "node/screen/videopath.h"
-#include "vcodec/encoder.h"
 
 namespace node {
 
@@ -70,10 +70,10 @@ struct streamSettings {
 
 // The H.264 side as set-up left it.
 struct streamVideo {
-    EncoderOpener open;                    // for an "auto" stream's switches
-    std::unique_ptr<vcodec::Encoder> enc;  // kept for an "h264" stream
-    std::int64_t bitrate = 0;              // the first bit rate
-    ColdStart cold{false};                 // started at set-up
+    EncoderOpener open;                  // for an "auto" stream's switches
+    std::unique_ptr<node::Encoder> enc;  // kept for an "h264" stream
+    std::int64_t bitrate = 0;            // the first bit rate
+    ColdStart cold{false};               // started at set-up
 };
 
 class streamLoop {

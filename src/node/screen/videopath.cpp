@@ -16,7 +16,7 @@ constexpr std::int64_t kCapacityFloor = 200000;
 
 }  // namespace
 
-vcodec::EncoderConfig streamEncoderConfig(int w, int h, int fps, std::int64_t bitrate) {
+node::EncoderConfig streamEncoderConfig(int w, int h, int fps, std::int64_t bitrate) {
     return {.W = w,
             .H = h,
             .FPS = fps,
@@ -31,14 +31,14 @@ std::int64_t capToCapacity(std::int64_t rate, std::int64_t capacityBits) {
     return rate;
 }
 
-PixelFormat formatFor(const vcodec::Encoder* enc, bool surfaces) {
-    if (surfaces && dynamic_cast<const vcodec::SurfaceEncoder*>(enc) != nullptr) {
+PixelFormat formatFor(const node::Encoder* enc, bool surfaces) {
+    if (surfaces && dynamic_cast<const node::SurfaceEncoder*>(enc) != nullptr) {
         return PixelFormat::NV12;
     }
     return PixelFormat::BGRA;
 }
 
-videoPath::videoPath(Settings s, EncoderOpener open, std::unique_ptr<vcodec::Encoder> enc,
+videoPath::videoPath(Settings s, EncoderOpener open, std::unique_ptr<node::Encoder> enc,
                      std::int64_t bitrate, bool surfaces, ScreenLoad& load, ColdStart& cold,
                      Congestion& cong, Refiner& refiner)
     : s_(std::move(s)),
@@ -79,7 +79,7 @@ videoPath::Switch videoPath::Decide(Capturer* capture) {
                 H264BitrateFor(fps, static_cast<std::int64_t>(s_.w) * s_.h, cong_.q(), s_.lan),
                 cong_.CapacityBits());
             auto enc = open_ ? open_(streamEncoderConfig(s_.w, s_.h, s_.fps, rate))
-                             : base::Result<std::unique_ptr<vcodec::Encoder>>(
+                             : base::Result<std::unique_ptr<node::Encoder>>(
                                    base::Fail("кодировщика H.264 нет"));
             if (!enc) {
                 // A failed attempt holds off the next one like a switch.
@@ -140,12 +140,12 @@ base::Result<videoPath::Encoded> videoPath::Encode(const CaptureFrame& f, Captur
     Encoded out;
     if (!enc_) return base::Fail("сжатие H.264: кодировщик не открыт");
     const auto start = Steady::now();
-    base::Result<vcodec::EncodedFrame> r = base::Fail("");
+    base::Result<node::EncodedFrame> r = base::Fail("");
     if (f.Format == PixelFormat::NV12) {
-        auto* se = dynamic_cast<vcodec::SurfaceEncoder*>(enc_.get());
+        auto* se = dynamic_cast<node::SurfaceEncoder*>(enc_.get());
         r = (se != nullptr && f.Surface != nullptr)
                 ? se->EncodeSurface(f.Surface)
-                : base::Result<vcodec::EncodedFrame>(
+                : base::Result<node::EncodedFrame>(
                       base::Fail("кадр остался в памяти видеокарты, а взять его оттуда нечем"));
         if (!r) {
             base::Logf(

@@ -15,20 +15,16 @@
 #include "node/screen/capturer.h"
 #include "node/screen/codecpick.h"
 #include "node/screen/congestion.h"
+#include "node/screen/encoder.h"
 #include "node/screen/refine.h"
-#include "vcodec/encoder.h"
 
 namespace node {
-
-// Opens H.264 encoders; app hands in vcodec::NewEncoder, tests a fake.
-using EncoderOpener =
-    std::function<base::Result<std::unique_ptr<vcodec::Encoder>>(const vcodec::EncoderConfig&)>;
 
 // The longest time between key frames of a stream's encoder.
 inline constexpr std::chrono::nanoseconds kStreamKeyEvery = std::chrono::seconds(10);
 
 // The configuration every encoder of a stream gets.
-vcodec::EncoderConfig streamEncoderConfig(int w, int h, int fps, std::int64_t bitrate);
+node::EncoderConfig streamEncoderConfig(int w, int h, int fps, std::int64_t bitrate);
 
 // The bit rate for a path whose capacity is known: at most nine tenths of
 // it, yet never below 200,000 on its account. No capacity (0): rate itself.
@@ -36,7 +32,7 @@ std::int64_t capToCapacity(std::int64_t rate, std::int64_t capacityBits);
 
 // The capture layout for an encoder (or none) and the surfaces setting: NV12
 // only for an encoder that takes picture surfaces.
-PixelFormat formatFor(const vcodec::Encoder* enc, bool surfaces);
+PixelFormat formatFor(const node::Encoder* enc, bool surfaces);
 
 class videoPath {
   public:
@@ -50,7 +46,7 @@ class videoPath {
     // enc is the encoder set-up kept (a stream that asked for "h264"), or
     // null; bitrate the stream's first H.264 bit rate. Every reference must
     // outlive the path.
-    videoPath(Settings s, EncoderOpener open, std::unique_ptr<vcodec::Encoder> enc,
+    videoPath(Settings s, EncoderOpener open, std::unique_ptr<node::Encoder> enc,
               std::int64_t bitrate, bool surfaces, ScreenLoad& load, ColdStart& cold,
               Congestion& cong, Refiner& refiner);
     ~videoPath() { Close(); }
@@ -58,7 +54,7 @@ class videoPath {
     videoPath& operator=(const videoPath&) = delete;
 
     bool Open() const { return enc_ != nullptr; }
-    vcodec::Encoder* Encoder() const { return enc_.get(); }
+    node::Encoder* Encoder() const { return enc_.get(); }
     std::int64_t Bitrate() const { return bitrate_; }
     bool Surfaces() const { return surfaces_; }
 
@@ -94,7 +90,7 @@ class videoPath {
 
     const Settings s_;
     EncoderOpener open_;
-    std::unique_ptr<vcodec::Encoder> enc_;
+    std::unique_ptr<node::Encoder> enc_;
     std::int64_t bitrate_;
     bool surfaces_;
     ScreenLoad& load_;

@@ -21,6 +21,7 @@
 #include "app/wizardbridge.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
+#include "platform/x11platform.h"
 #include "shots.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -49,9 +50,10 @@ bool inputRowMissing(QLabel* word, QPushButton* button, const std::string& missi
     return true;
 }
 
-bool settingsShot(node::HostEnv& env, const QString& dir, const char* code) {
+bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& dir,
+                  const char* code) {
     ui::SettingsNativeQt native;
-    app::SettingsDeps deps = app::defaultSettingsDeps(env);
+    app::SettingsDeps deps = app::defaultSettingsDeps(env, platform);
     deps.AgentInstalled = [] { return true; };
     app::SettingsForm form(deps, native);
     native.setCallbacks(form);
@@ -71,9 +73,10 @@ bool settingsShot(node::HostEnv& env, const QString& dir, const char* code) {
     return ok;
 }
 
-bool wizardShots(node::HostEnv& env, const QString& dir, const char* code) {
+bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& dir,
+                 const char* code) {
     ui::WizardNativeQt native;
-    app::WizardDeps deps = app::defaultWizardDeps(env);
+    app::WizardDeps deps = app::defaultWizardDeps(env, platform);
     deps.Exe = []() -> base::Result<std::string> {
         return std::string("/home/ann/src/zelmoran/build/src/app/zelmoran");
     };
@@ -118,14 +121,15 @@ int main(int argc, char** argv) {
     testing_support::TempHome home;
     return shots::Main(argc, argv, "setupshots", [](const QString& dir) {
         node::HostEnv env;
+        platform::X11Platform platform;
         env.UseSettings(desk::SettingsPath());
         if (!env.SharedSettings.ChangePassword("correct horse battery staple"))
             return fail("no password stored");
         bool ok = true;
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);
-            ok = settingsShot(env, dir, code) && ok;
-            ok = wizardShots(env, dir, code) && ok;
+            ok = settingsShot(env, platform, dir, code) && ok;
+            ok = wizardShots(env, platform, dir, code) && ok;
         }
         return ok;
     });

@@ -13,22 +13,22 @@
 #include <vector>
 
 #include "node/screen/capturer.h"
+#include "node/screen/encoder.h"
 #include "node/screen/videopath.h"
-#include "vcodec/encoder.h"
 
 namespace screentest {
 
 // What every encoder an opener made was asked, shared with the test.
 struct EncoderLog {
     std::mutex mu;
-    std::vector<vcodec::EncoderConfig> opened;
+    std::vector<node::EncoderConfig> opened;
     std::vector<int> bitrates;  // SetBitrate calls, in order
     int bgra = 0, nv12 = 0, surfaces = 0;
     int closed = 0;
     std::optional<base::Error> failOpen, failSetBitrate, failSurface, failEncode;
 };
 
-class FakeEncoder : public vcodec::Encoder {
+class FakeEncoder : public node::Encoder {
   public:
     explicit FakeEncoder(std::shared_ptr<EncoderLog> log) : log_(std::move(log)) {}
     ~FakeEncoder() override { Close(); }
@@ -39,8 +39,8 @@ class FakeEncoder : public vcodec::Encoder {
         std::lock_guard lock(log_->mu);
         ++log_->closed;
     }
-    base::Result<vcodec::EncodedFrame> EncodeBGRA(std::span<const std::uint8_t> pixels,
-                                                  int stride) override {
+    base::Result<node::EncodedFrame> EncodeBGRA(std::span<const std::uint8_t> pixels,
+                                                int stride) override {
         {
             std::lock_guard lock(log_->mu);
             ++log_->bgra;
@@ -49,7 +49,7 @@ class FakeEncoder : public vcodec::Encoder {
         if (pixels.size() < static_cast<std::size_t>(stride)) return base::Fail("short");
         return unit();
     }
-    base::Result<vcodec::EncodedFrame> EncodeNV12(std::span<const std::uint8_t>) override {
+    base::Result<node::EncodedFrame> EncodeNV12(std::span<const std::uint8_t>) override {
         {
             std::lock_guard lock(log_->mu);
             ++log_->nv12;
@@ -67,12 +67,12 @@ class FakeEncoder : public vcodec::Encoder {
 
   protected:
     // Bytes marked with the frame number; the first is a key frame.
-    base::Result<vcodec::EncodedFrame> unit() {
+    base::Result<node::EncodedFrame> unit() {
         if (closed_) return base::Fail("кодировщик уже закрыт");
         out_ = {0, 0, 0, 1, 0x65, static_cast<std::uint8_t>(frame_)};
         const bool key = frame_ == 0;
         ++frame_;
-        return vcodec::EncodedFrame{out_, key};
+        return node::EncodedFrame{out_, key};
     }
 
     std::shared_ptr<EncoderLog> log_;
@@ -81,10 +81,10 @@ class FakeEncoder : public vcodec::Encoder {
     bool closed_ = false;
 };
 
-class FakeSurfaceEncoder final : public FakeEncoder, public vcodec::SurfaceEncoder {
+class FakeSurfaceEncoder final : public FakeEncoder, public node::SurfaceEncoder {
   public:
     using FakeEncoder::FakeEncoder;
-    base::Result<vcodec::EncodedFrame> EncodeSurface(const void*) override {
+    base::Result<node::EncodedFrame> EncodeSurface(const void*) override {
         {
             std::lock_guard lock(log_->mu);
             ++log_->surfaces;
@@ -98,7 +98,7 @@ class FakeSurfaceEncoder final : public FakeEncoder, public vcodec::SurfaceEncod
 // into log, or fails with log->failOpen.
 inline node::EncoderOpener FakeOpener(std::shared_ptr<EncoderLog> log, bool surfaces = false) {
     return [log, surfaces](
-               const vcodec::EncoderConfig& c) -> base::Result<std::unique_ptr<vcodec::Encoder>> {
+               const node::EncoderConfig& c) -> base::Result<std::unique_ptr<node::Encoder>> {
         {
             std::lock_guard lock(log->mu);
             log->opened.push_back(c);

@@ -235,7 +235,7 @@ TEST_F(ScreenTest, CodecChoiceWithAnEncoder) {
             ASSERT_EQ(elog->opened.size(), c.opened);
             EXPECT_EQ(elog->closed, static_cast<int>(c.closedAtStart));
             if (c.opened > 0) {
-                const vcodec::EncoderConfig& e = elog->opened[0];
+                const node::EncoderConfig& e = elog->opened[0];
                 EXPECT_EQ(e.W, 1364);
                 EXPECT_EQ(e.H, 766);
                 EXPECT_EQ(e.FPS, 15);

@@ -275,7 +275,7 @@ TEST_F(ScreenXvfb, H264ViewerSeesTheScreen) {
 TEST_F(ScreenXvfb, WithoutAnEncoderEveryCodecGetsJPEG) {
     relaytest::LogLines log;
     screen.OpenEncoder =
-        [](const vcodec::EncoderConfig&) -> base::Result<std::unique_ptr<vcodec::Encoder>> {
+        [](const node::EncoderConfig&) -> base::Result<std::unique_ptr<node::Encoder>> {
         return base::Fail("libx264 не найден");
     };
     const std::string addr = Listen();

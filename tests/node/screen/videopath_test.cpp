@@ -28,7 +28,7 @@ class VideoPathTest : public ::testing::Test {
     // autoSwitch: an "auto" stream; withEncoder: one kept from set-up.
     void Make(bool autoSwitch, bool withEncoder, bool surfaceEncoder = false,
               bool surfaces = true) {
-        std::unique_ptr<vcodec::Encoder> enc;
+        std::unique_ptr<node::Encoder> enc;
         if (withEncoder) {
             enc = std::move(*screentest::FakeOpener(
                 log, surfaceEncoder)(node::streamEncoderConfig(kW, kH, 50, kRate50)));
@@ -165,7 +165,7 @@ TEST_F(VideoPathTest, AutoStreamSwitchesToH264UnderWideMotionAndBackWhenQuiet) {
     ASSERT_EQ(path->Decide(&capture), videoPath::Switch::ToH264);
     ASSERT_TRUE(path->Open());
     ASSERT_EQ(Opened(), 1u);
-    const vcodec::EncoderConfig c = log->opened[0];
+    const node::EncoderConfig c = log->opened[0];
     EXPECT_EQ(c.W, kW);
     EXPECT_EQ(c.H, kH);
     EXPECT_EQ(c.FPS, 50);  // as asked, not as measured

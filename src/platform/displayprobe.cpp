@@ -1,4 +1,4 @@
-#include "host/selfprobe.h"
+#include "platform/displayprobe.h"
 
 // Before Xlib, whose Status macro would break base's Status alias.
 #include "base/error.h"
@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/format.h"
 #include "x11/own.h"
 #include "x11/trap.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 constexpr int kOffset = 7;
@@ -29,6 +30,11 @@ constexpr auto kSettle = std::chrono::milliseconds(120);
 struct ImageDestroyer {
     void operator()(XImage* img) const { XDestroyImage(img); }
 };
+
+bool hasExtension(Display* dpy, const char* name) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(dpy, name, &opcode, &event, &error) != 0;
+}
 
 bool pointerAt(Display* dpy, Window root, int& x, int& y) {
     Window r = 0, child = 0;
@@ -56,7 +62,7 @@ bool pointerProbe(Display* dpy) {
     return seen && std::abs(nx - (x + dx)) < kTolerance;
 }
 
-void screenProbe(Display* dpy, SelfProbe& out) {
+void screenProbe(Display* dpy, desk::DisplayLook& out) {
     const Window root = DefaultRootWindow(dpy);
     int ev = 0, er = 0;
     int count = 1;
@@ -78,57 +84,65 @@ void screenProbe(Display* dpy, SelfProbe& out) {
     if (count <= 0) out.ScreenWhy = "X-сервер отдаёт пустой список экранов";
 }
 
-SelfProbe probe(const std::string& name) {
-    SelfProbe out;
-    if (name.empty()) {
-        out.InputWhy = out.ScreenWhy = "нет дисплея X (DISPLAY не задан)";
-        return out;
-    }
+desk::DisplayLook look(const std::string& name, bool tryIt) {
+    desk::DisplayLook out;
     x11::DisplayPtr dpy(XOpenDisplay(name.c_str()));
     if (!dpy) {
-        out.InputWhy = out.ScreenWhy = base::Format("дисплей X %s не открывается", name);
+        out.Unreached = base::Format("дисплей X %s не открывается", name);
         return out;
     }
+    out.Damage = hasExtension(dpy.get(), "DAMAGE");
+    out.XFixes = hasExtension(dpy.get(), "XFIXES");
     int ev = 0, er = 0, major = 0, minor = 0;
-    if (XTestQueryExtension(dpy.get(), &ev, &er, &major, &minor)) {
-        out.PointerMoved = pointerProbe(dpy.get());
-    } else {
-        out.InputWhy = "у X-сервера нет расширения XTEST";
-    }
+    out.XTest = XTestQueryExtension(dpy.get(), &ev, &er, &major, &minor) != 0;
+    if (!tryIt) return out;
+    if (out.XTest) out.PointerMoved = pointerProbe(dpy.get());
     screenProbe(dpy.get(), out);
     return out;
 }
 
 }  // namespace
 
-SelfProbe ProbeSelf(std::chrono::milliseconds limit) {
-    const char* env = std::getenv("DISPLAY");
+desk::DisplayLook ProbeDisplay(const desk::DisplayProbe& how) {
+    const char* name = std::getenv("DISPLAY");
+    desk::DisplayLook unreached;
+    if (name == nullptr || *name == '\0') {
+        unreached.Unreached = "нет дисплея X (DISPLAY не задан)";
+        return unreached;
+    }
+
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
         bool done = false;
-        SelfProbe result;
+        desk::DisplayLook result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, name = std::string(env ? env : "")] {
-        SelfProbe r = probe(name);
+    std::thread worker([shared, display = std::string(name), tryIt = how.Try] {
+        desk::DisplayLook r = look(display, tryIt);
         std::lock_guard lock(shared->mu);
         shared->result = std::move(r);
         shared->done = true;
         shared->cv.notify_all();
     });
     std::unique_lock lock(shared->mu);
-    if (shared->cv.wait_for(lock, limit, [&] { return shared->done; })) {
+    if (shared->cv.wait_for(lock, how.Limit, [&] { return shared->done; })) {
         lock.unlock();
         worker.join();
         return shared->result;
     }
-    // A display that never answers holds the worker in Xlib; it owns only
-    // the shared record and ends when the connection does.
+    // A display that accepts the connection and never answers blocks
+    // XOpenDisplay with no time limit of its own, and holds the worker in
+    // Xlib; it owns only the shared record and ends when the connection does.
     worker.detach();
-    SelfProbe late;
-    late.InputWhy = late.ScreenWhy = "X-сервер не ответил за отведённое время";
-    return late;
+    unreached.Unreached = "X-сервер не ответил за отведённое время";
+    unreached.Late = true;
+    return unreached;
 }
 
-}  // namespace host
+bool DisplayAnswers() {
+    const x11::DisplayPtr dpy(XOpenDisplay(nullptr));
+    return dpy != nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#include "platform/qt/desktop.h"
+
+#include "clip/qtboard.h"
+#include "platform/x11platform.h"
+
+namespace platform {
+
+std::unique_ptr<node::Platform> Desktop() {
+    return std::make_unique<X11Platform>(
+        []() -> std::shared_ptr<node::Board> { return clip::QtBoard::Open(); });
+}
+
+}  // namespace platform
