@@ -25,12 +25,12 @@
 
 #include "base/log.h"
 #include "base/net.h"
+#include "node/dial/link.h"
 #include "node/files/client.h"
 #include "node/files/panel.h"
 #include "node/files/paths.h"
 #include "node/files/server.h"
 #include "node/hostenv.h"
-#include "node/link.h"
 #include "support/tempdir.h"
 #include "tools.h"
 

@@ -34,8 +34,8 @@
 
 #include "app/remotesound.h"
 #include "app/route.h"
+#include "node/dial/link.h"
 #include "node/hostenv.h"
-#include "node/link.h"
 #include "node/settings.h"
 #include "node/sound/adpcm.h"
 #include "proto/handshake.h"

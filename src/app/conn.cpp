@@ -3,7 +3,7 @@
 #include "base/linereader.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
-#include "node/route.h"
+#include "node/dial/route.h"
 #include "proto/discover.h"
 
 namespace app {

@@ -29,7 +29,7 @@
 #include "node/book/sections.h"
 #include "node/cmd/feed.h"
 #include "node/cmd/notice.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "node/services.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/net.h"
 #include "lang/lang.h"
-#include "node/route.h"
+#include "node/dial/route.h"
 #include "proto/refusal.h"
 
 namespace app {

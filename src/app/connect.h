@@ -19,7 +19,7 @@
 #include "base/done.h"
 #include "node/book/peers.h"
 #include "node/book/sections.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "node/tasks.h"
 
 namespace app {

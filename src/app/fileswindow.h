@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "node/dial/link.h"
 #include "node/files/actions.h"
 #include "node/files/client.h"
 #include "node/files/panel.h"
-#include "node/link.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
-#include "node/platform.h"
+#include "node/platform/platform.h"
 #include "node/services.h"
 #include "proto/discover.h"
 

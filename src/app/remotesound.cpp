@@ -1,7 +1,7 @@
 #include "app/remotesound.h"
 
 #include "app/conn.h"
-#include "node/route.h"
+#include "node/dial/route.h"
 #include "sound/player.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "lang/lang.h"
-#include "node/route.h"
+#include "node/dial/route.h"
 
 namespace app {
 

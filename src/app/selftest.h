@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desk/displayprobe.h"
-#include "node/platform.h"
+#include "node/platform/platform.h"
 
 namespace app {
 

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
-#include "node/platform.h"
+#include "node/platform/platform.h"
 #include "node/services.h"
 
 namespace app {

@@ -21,7 +21,7 @@
 #include "desk/permissions.h"
 #include "lang/lang.h"
 #include "node/hostenv.h"
-#include "node/platform.h"
+#include "node/platform/platform.h"
 #include "node/settings.h"
 #include "node/tasks.h"
 

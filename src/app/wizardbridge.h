@@ -28,7 +28,7 @@
 #include "base/start.h"
 #include "desk/permissions.h"
 #include "node/hostenv.h"
-#include "node/platform.h"
+#include "node/platform/platform.h"
 #include "node/tasks.h"
 
 namespace app {

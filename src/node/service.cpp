@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "node/acceptloop.h"
-#include "node/relay/client.h"
 #include "proto/handshake.h"
 
 namespace node {
@@ -94,6 +93,11 @@ base::Status Service::Serve(std::unique_ptr<base::TcpListener> ln) {
     }
     ln->Close();
     return result;
+}
+
+void NoteHandshakeFailure(base::Conn& conn, const base::Error& err) {
+    if (auto* witness = dynamic_cast<HandshakeWitness*>(&conn); witness != nullptr)
+        witness->HandshakeFailed(err);
 }
 
 base::Status Service::serveConn(base::Conn& conn, bool relayed, bool tuned) {

@@ -51,6 +51,20 @@ struct ServiceSpec {
     std::size_t MaxHandshakes = kMaxHandshakes;
 };
 
+// A connection with someone to tell when the host side of its handshake
+// failed on it: a relay tunnel reports a refused password to the relay.
+class HandshakeWitness {
+  public:
+    virtual void HandshakeFailed(const base::Error& err) = 0;
+
+  protected:
+    ~HandshakeWitness() = default;
+};
+
+// Called by a service when the host side of the handshake failed on an
+// accepted connection: tells the connection's witness, if it has one.
+void NoteHandshakeFailure(base::Conn& conn, const base::Error& err);
+
 // Runs fn; an exception out of it is logged under name and returned as an
 // error instead, so that one session's fault ends that session only.
 base::Status Guard(std::string_view name, const std::function<base::Status()>& fn);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "node/platform.h"
+#include "node/platform/platform.h"
 
 namespace platform {
 

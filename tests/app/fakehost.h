@@ -16,7 +16,7 @@
 
 #include "app/conn.h"
 #include "base/net.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "node/services.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"

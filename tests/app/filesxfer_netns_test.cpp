@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "node/dial/link.h"
 #include "node/files/client.h"
 #include "node/files/panel.h"
-#include "node/link.h"
 #include "relayedhost.h"
 #include "support/tempdir.h"
 

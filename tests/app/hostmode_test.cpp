@@ -9,7 +9,7 @@
 #include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "node/settings.h"
 #include "platform/x11platform.h"
 #include "proto/identity.h"

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "platform/x11platform.h"
 #include "proto/handshake.h"
 #include "support/blackhole.h"

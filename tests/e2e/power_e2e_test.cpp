@@ -16,7 +16,7 @@
 
 #include "base/linereader.h"
 #include "base/net.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "support/dbus.h"
 #include "support/netns.h"
 #include "support/tempdir.h"

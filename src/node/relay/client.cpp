@@ -43,10 +43,6 @@ base::Status AnswerChallenge(base::Conn& conn, const relayReply& reply,
     return base::WriteText(conn, relayLine(ToJson(relayProof{.Proof = std::move(*proof)})));
 }
 
-bool passwordRejected(const proto::Code& code) {
-    return code == "no-proof" || code == "bad-password";
-}
-
 }  // namespace
 
 std::string RelayAddr(std::string_view text) {
@@ -227,13 +223,6 @@ void Relay::openTunnel(const std::string& addr, const relayCommand& cmd) {
     }
     proto::TuneTCP(*conn);
     tunnel_(cmd.Service, std::make_unique<TunnelConn>(conn, cmd.Session, control_));
-}
-
-void NoteHandshakeFailure(base::Conn& conn, const base::Error& err) {
-    auto* tunnel = dynamic_cast<TunnelConn*>(&conn);
-    if (tunnel == nullptr) return;
-    if (!passwordRejected(proto::CodeOf(err))) return;
-    tunnel->ReportAuthFail();
 }
 
 }  // namespace node

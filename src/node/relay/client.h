@@ -108,9 +108,4 @@ class Relay {
     TaskGroup tunnels_;  // joined by Stop, outside mu_
 };
 
-// Called by a service when the host side of the handshake failed on an
-// accepted connection: on a relay tunnel, a failed or missing password proof
-// is reported to the relay, once per tunnel.
-void NoteHandshakeFailure(base::Conn& conn, const base::Error& err);
-
 }  // namespace node

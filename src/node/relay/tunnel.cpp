@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "node/relay/control.h"
 #include "node/relay/wire.h"
+#include "proto/refusal.h"
 
 namespace node {
 
@@ -36,6 +37,11 @@ std::string TunnelConn::RemoteAddr() const {
 
 std::string TunnelConn::LocalAddr() const {
     return tcp_->LocalAddr();
+}
+
+void TunnelConn::HandshakeFailed(const base::Error& err) {
+    const proto::Code code = proto::CodeOf(err);
+    if (code == "no-proof" || code == "bad-password") ReportAuthFail();
 }
 
 void TunnelConn::ReportAuthFail() {

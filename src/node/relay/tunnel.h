@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/net.h"
+#include "node/service.h"
 
 namespace node {
 
@@ -16,7 +17,7 @@ class relayControl;
 // Behaves as the TCP connection beneath it and remembers the relay's session
 // text, so that a failed password on it can be reported to the relay once.
 // Reading, writing and closing follow base::Conn's thread rules.
-class TunnelConn final : public base::Conn {
+class TunnelConn final : public base::Conn, public HandshakeWitness {
   public:
     // relay may be null (nowhere to report to).
     TunnelConn(std::shared_ptr<base::TcpConn> tcp, std::string session,
@@ -36,6 +37,8 @@ class TunnelConn final : public base::Conn {
     // Sends "authfail" for this tunnel on the relay's control connection; only
     // the first call on a tunnel does anything. A failed send is logged.
     void ReportAuthFail();
+    // A failed or missing password proof is reported as ReportAuthFail does.
+    void HandshakeFailed(const base::Error& err) override;
 
   private:
     std::shared_ptr<base::TcpConn> tcp_;

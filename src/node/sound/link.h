@@ -13,7 +13,7 @@
 #include "base/done.h"
 #include "base/error.h"
 #include "base/net.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 #include "node/sound/device.h"
 #include "node/sound/receive.h"
 #include "node/tasks.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "node/platform.h"
+#include "node/platform/platform.h"
 
 namespace platform {
 

@@ -16,8 +16,8 @@
 
 #include "base/linereader.h"
 #include "base/net.h"
+#include "node/dial/link.h"
 #include "node/files/client.h"
-#include "node/link.h"
 #include "node/tasks.h"
 
 namespace filestest {

@@ -1,4 +1,5 @@
 #include "node/relay/client.h"
+#include "node/service.h"
 
 #include <gtest/gtest.h>
 

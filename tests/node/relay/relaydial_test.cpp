@@ -8,6 +8,7 @@
 #include "base/net.h"
 #include "node/relay/client.h"
 #include "node/relay/relayfixture.h"
+#include "node/service.h"
 #include "proto/handshake.h"
 #include "proto/p256.h"
 #include "proto/refusal.h"

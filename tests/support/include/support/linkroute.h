@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/net.h"
-#include "node/link.h"
+#include "node/dial/link.h"
 
 namespace testing_support {
 

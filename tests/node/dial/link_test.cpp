@@ -1,4 +1,4 @@
-#include "node/link.h"
+#include "node/dial/link.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "base/net.h"
 #include "node/relay/client.h"
 #include "node/relay/relayfixture.h"
+#include "node/service.h"
 #include "proto/handshake.h"
 #include "proto/refusal.h"
 #include "support/blackhole.h"

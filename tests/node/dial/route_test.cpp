@@ -1,4 +1,4 @@
-#include "node/route.h"
+#include "node/dial/route.h"
 #include "node/services.h"
 
 #include <gtest/gtest.h>

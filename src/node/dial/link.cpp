@@ -1,4 +1,4 @@
-#include "node/link.h"
+#include "node/dial/link.h"
 
 #include "base/format.h"
 #include "proto/listen.h"
