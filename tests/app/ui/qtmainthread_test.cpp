@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,10 @@ struct Impl {
     const char* name;
     std::function<std::unique_ptr<Loop>()> make;
 };
+
+void PrintTo(const Impl& i, std::ostream* os) {
+    *os << i.name;
+}
 
 class MainThreadContract : public ::testing::TestWithParam<Impl> {
   protected:
