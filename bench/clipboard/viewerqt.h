@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ui/qtmainthread.h"
 #include "app/uilang.h"
 #include "clip/qtboard.h"
 #include "lang/lang.h"
@@ -25,7 +26,8 @@ class ViewerQt {
         lang::Set("en");
         argv_[0] = name_.data();
         qt_ = std::make_unique<QGuiApplication>(argc_, argv_);
-        board_ = clip::QtBoard::Open();
+        qtThread_ = std::make_unique<ui::QtMainThread>();
+        board_ = clip::QtBoard::Open(*qtThread_);
         env_.UseSettings(settings);
     }
     ViewerQt(const ViewerQt&) = delete;
@@ -34,6 +36,7 @@ class ViewerQt {
     // The board opened: the display has a clipboard.
     bool Ok() const { return board_ != nullptr; }
     QGuiApplication& Qt() { return *qt_; }
+    base::MainThread& QtThread() { return *qtThread_; }
     std::shared_ptr<clip::QtBoard>& Board() { return board_; }
     node::HostEnv& Env() { return env_; }
 
@@ -42,6 +45,7 @@ class ViewerQt {
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
     std::unique_ptr<QGuiApplication> qt_;
+    std::unique_ptr<ui::QtMainThread> qtThread_;
     std::shared_ptr<clip::QtBoard> board_;
     node::HostEnv env_;
 };

@@ -28,6 +28,7 @@
 #include "app/mainmodel.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/nativemain.h"
+#include "app/ui/qtmainthread.h"
 #include "app/ui/rowlist.h"
 #include "mapwait.h"
 #include "support/dbus.h"
@@ -118,7 +119,6 @@ struct NoCallbacks final : app::MainCallbacks {
     void goMainCopy() override {}
     void goMainSettings() override {}
     void goMainWizard() override {}
-    void goMainRun(std::uintptr_t) override {}
 };
 
 // The bridge's pushes, straight onto the Qt side.
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
     NoCallbacks cb;
     ui::MainWindowOptions wo;
     wo.Tray = false;
-    ui::NativeMainQt native(cb, wo);
+    ui::QtMainThread mainThread;
+    ui::NativeMainQt native(mainThread, cb, wo);
     native.build("Zelmoran", false);
     ToNative sink(native);
     app::mainModel model(opts, deps, sink);

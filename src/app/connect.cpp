@@ -105,7 +105,6 @@ void ConnectFlow::status(const std::string& text) const {
 }
 
 void ConnectFlow::loopEnded() {
-    ended_.Raise();
     stopDials();
 }
 
@@ -120,18 +119,10 @@ void ConnectFlow::stopDials() {
         l->Stop();
 }
 
-bool ConnectFlow::onMainAndWait(std::function<void()> fn) {
-    auto ran = std::make_shared<base::Done>();
-    d_.OnMain([fn = std::move(fn), ran] {
-        fn();
-        ran->Raise();
-    });
-    // Posted work is dropped unrun once the loop has ended; the end is
-    // looked at between short waits so the attempt never waits for nothing.
-    while (!ran->WaitFor(std::chrono::milliseconds(100))) {
-        if (ended_.Raised()) return ran->Raised();
-    }
-    return true;
+bool ConnectFlow::onMainAndWait(const std::function<void()>& fn) {
+    // The window takes as long as it takes to open; the loop's end lets the
+    // attempt go at once.
+    return d_.Main != nullptr && d_.Main->Call(fn, base::kNoDeadline);
 }
 
 void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {

@@ -16,7 +16,7 @@
 
 #include "app/conn.h"
 #include "app/dialogs.h"
-#include "base/done.h"
+#include "base/mainthread.h"
 #include "node/book/peers.h"
 #include "node/book/sections.h"
 #include "node/dial/link.h"
@@ -71,8 +71,8 @@ class ConnectFlow {
         DialOptions Dial{};
         NativeDialogs* Native = nullptr;  // outlives the flow
         MainSink* Sink = nullptr;         // the status line; outlives the flow
-        // Runs fn on the main thread later; drops it once the loop has ended.
-        std::function<void(std::function<void()>)> OnMain;
+        // The main thread, where windows open; outlives the flow.
+        base::MainThread* Main = nullptr;
         // Opens the remote-control window for c with the window title, on
         // the main thread, replacing the one open. Unset: the connection is
         // kept without a window.
@@ -103,16 +103,15 @@ class ConnectFlow {
     // the status line says that and c is closed.
     void showFiles(std::unique_ptr<Conn> c);
 
-    // The main event loop has ended: nothing posted runs any more, so no
-    // attempt waits for the main thread from now on, and every dial under
-    // way ends at once. Any thread.
+    // The main event loop has ended: every dial under way ends at once, and
+    // no attempt waits for the main thread from now on. Any thread.
     void loopEnded();
 
   private:
     void status(const std::string& text) const;
     // Runs fn on the main thread and waits for it; false when the loop
     // ended first.
-    bool onMainAndWait(std::function<void()> fn);
+    bool onMainAndWait(const std::function<void()>& fn);
     // Stops every attempt's dial; the attempts then fail quietly.
     void stopDials();
 
@@ -124,7 +123,6 @@ class ConnectFlow {
 
     const Deps d_;
     Dialogs dialogs_;
-    base::Done ended_;
     std::mutex mu_;  // guards kept_; main thread
     std::shared_ptr<Conn> kept_;
     node::TaskGroup learners_;  // last: joined before the fields above go

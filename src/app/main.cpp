@@ -41,6 +41,7 @@
 #include "app/ui/filesnative.h"
 #include "app/ui/loopexit.h"
 #include "app/ui/nativemain.h"
+#include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/settingswindow.h"
 #include "app/ui/syspowerwatch.h"
@@ -121,11 +122,12 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
     // The clipboard and the power watch live on Qt's thread, this one; host
     // mode serves on its own.
     QGuiApplication qt(argc, argv);
+    ui::QtMainThread mainThread;
     app::ServeDeps deps;
-    deps.Board = platform.OpenBoard();
+    deps.Board = platform.OpenBoard(mainThread);
     if (!deps.Board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
-    deps.ObservePower = ui::sysPowerObserve;
-    deps.PowerTold = ui::sysPowerTold;
+    deps.ObservePower = [&mainThread] { ui::sysPowerObserve(mainThread); };
+    deps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
     app::Server server(env, platform, std::move(deps));
 
     std::atomic<bool> failed = false;
@@ -136,7 +138,7 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
         // viewers before they are let go.
         if (!failed) (void)ui::sysPowerSystemQuit();
         server.Stop();
-        QMetaObject::invokeMethod(&qt, &QCoreApplication::quit, Qt::QueuedConnection);
+        mainThread.Post([] { QCoreApplication::quit(); });
     });
     std::thread serving([&] {
         auto r = server.serve(true);
@@ -177,6 +179,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     // later takes the same one.
     const std::jthread fonts([] { (void)FcInit(); });
     QApplication qt(argc, argv);
+    ui::QtMainThread mainThread;
     identity.join();
     if (!id) {
         base::Logf("%v", id.error());
@@ -190,11 +193,11 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     // display connection and listeners. An end before it runs keeps it from
     // running.
     // One clipboard for host mode and the remote-control windows.
-    const std::shared_ptr<node::Board> board = platform.OpenBoard();
+    const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     app::ServeDeps serveDeps;
     serveDeps.Board = board;
-    serveDeps.ObservePower = ui::sysPowerObserve;
-    serveDeps.PowerTold = ui::sysPowerTold;
+    serveDeps.ObservePower = [&mainThread] { ui::sysPowerObserve(mainThread); };
+    serveDeps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
     app::Server server(env, platform, std::move(serveDeps));
     std::thread serving([&server] { server.serveAlongside(false); });
 
@@ -215,7 +218,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     };
     deps.Board = std::make_shared<ui::QtTextBoard>();
 
-    ui::NativeDialogsQt dialogsNative;
+    ui::NativeDialogsQt dialogsNative(mainThread);
     const app::Dialogs dialogs(dialogsNative);
     deps.askName = [&dialogs](const std::string& title, const std::string& text,
                               const std::string& initial) {
@@ -229,7 +232,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     // The files window, one for the process: opened by the connect flow for
     // a connection of its own, by the remote window for the session's.
     app::FilesBridge filesBridge;
-    ui::FilesNativeQt filesNative(filesBridge, desk::ConfigDir() + "/window.ini");
+    ui::FilesNativeQt filesNative(mainThread, filesBridge, desk::ConfigDir() + "/window.ini");
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
@@ -240,7 +243,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
         remoteOpts.MakeClip = app::clipMaker(env);
     }
     app::WindowBridge remoteBridge(std::move(remoteOpts));
-    ui::RemoteNativeQt remoteNative(remoteBridge);
+    ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
     remoteBridge.setNative(remoteNative);
     remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
         filesBridge.openFiles(std::move(c), false);
@@ -249,7 +252,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     app::MainBridge bridge;
 
     // The settings window, one for the process.
-    ui::SettingsNativeQt settingsNative;
+    ui::SettingsNativeQt settingsNative(mainThread);
     app::SettingsDeps sd = app::defaultSettingsDeps(env, platform);
     sd.Retitle = [&bridge] { bridge.retitleMain(); };
     app::SettingsForm settings(std::move(sd), settingsNative);
@@ -261,11 +264,9 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
 
     // The setup assistant: from the menu, and by itself when it is due at
     // the first showing of the window.
-    ui::WizardNativeQt wizardNative;
+    ui::WizardNativeQt wizardNative(mainThread);
     app::WizardDeps wd = app::defaultWizardDeps(env, platform);
-    wd.OnMain = [&qt](std::function<void()> fn) {
-        QMetaObject::invokeMethod(&qt, std::move(fn), Qt::QueuedConnection);
-    };
+    wd.OnMain = [&mainThread](std::function<void()> fn) { mainThread.Post(std::move(fn)); };
     wd.ShowItems = ui::showItems;
     app::WizardBridge wizard(std::move(wd), wizardNative);
     wizardNative.setCallbacks(wizard);
@@ -283,9 +284,10 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     fd.Dial.Relay = env.RelayAddress();
     fd.Native = &dialogsNative;
     fd.Sink = &bridge;
-    fd.OnMain = [&bridge](std::function<void()> fn) { bridge.onMainThread(std::move(fn)); };
-    app::ConnectFlow flow(std::move(fd));
     // Attempts still waiting for the main thread when its loop ends give up.
+    fd.Main = &mainThread;
+    app::ConnectFlow flow(std::move(fd));
+    // Dials still under way when the main loop ends stop at once.
     QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&flow] { flow.loopEnded(); });
     opts.OnConnect = [&flow](const node::ListEntry& entry, bool files) {
         flow.connectFromMain(entry, files);
@@ -293,7 +295,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
     wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
-    ui::NativeMainQt native(bridge, wo);
+    ui::NativeMainQt native(mainThread, bridge, wo);
     // Restart: the relaunch shell is running; this process quits for good.
     wizard.setExit([&native](int) { native.uiMainQuit(); });
     const ui::ActivationServer woken(activation, [&native] {
@@ -326,8 +328,9 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
 int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
                     std::int64_t mon) {
     QApplication qt(argc, argv);
+    ui::QtMainThread mainThread;
     app::WindowBridge bridge(soundOptions());
-    ui::RemoteNativeQt native(bridge);
+    ui::RemoteNativeQt native(mainThread, bridge);
     bridge.setNative(native);
     bridge.runWindow(std::move(c), std::make_shared<app::Screen>(), title, mon);
     // The session's threads draw into the window: they end before it goes.
@@ -339,8 +342,9 @@ int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const s
 // closing it ends the application loop, the run and the connection.
 int runFilesWindow(int argc, char** argv, std::shared_ptr<app::Conn> c) {
     QApplication qt(argc, argv);
+    ui::QtMainThread mainThread;
     app::FilesBridge bridge;
-    ui::FilesNativeQt native(bridge, desk::ConfigDir() + "/window.ini");
+    ui::FilesNativeQt native(mainThread, bridge, desk::ConfigDir() + "/window.ini");
     bridge.setNative(native);
     bridge.runFilesWindow(std::move(c));
     // Listings and copies still running push nothing into the window now.

@@ -64,39 +64,12 @@ base::Status MainBridge::runMainWindow(NativeMain& win, mainOpts opts, ModelDeps
     model_.reset();  // joins refreshes, connects and wakes before the window goes
     std::lock_guard lock(mu_);
     native_ = nullptr;
-    handles_.clear();
     return {};
 }
 
 void MainBridge::retitleMain() {
     pushWords(mainWords());
     if (NativeMain* n = native()) n->uiMainRetitle();
-}
-
-void MainBridge::onMainThread(std::function<void()> fn) {
-    if (!fn) return;
-    std::uintptr_t h = 0;
-    NativeMain* n = nullptr;
-    {
-        std::lock_guard lock(mu_);
-        n = native_;
-        if (n == nullptr) return;
-        h = nextHandle_++;
-        handles_.emplace(h, std::move(fn));
-    }
-    n->uiMainOnMain(h);
-}
-
-void MainBridge::goMainRun(std::uintptr_t handle) {
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(mu_);
-        auto it = handles_.find(handle);
-        if (it == handles_.end()) return;
-        fn = std::move(it->second);
-        handles_.erase(it);
-    }
-    if (fn) fn();
 }
 
 uiRows toUiRows(const std::vector<peerRow>& rows) {

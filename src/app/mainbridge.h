@@ -1,14 +1,13 @@
 // The core side of the main window: it feeds the native window (app/ui) its
 // words, rows and text lines, answers its callbacks through the computers
-// list model, runs work on the main thread for core code, and turns the
-// first SIGTERM or SIGINT of a shown application into an orderly quit.
+// list model, and turns the first SIGTERM or SIGINT of a shown application
+// into an orderly quit.
 //
 // The boundary is plain C++: texts are std::string copied at the call, lists
 // are vectors (the rows one uiRows, texts included), and the native side never
 // holds a reference into the core.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,8 +44,6 @@ class NativeMain {
     virtual void uiMainMenu(const std::vector<menuItem>& items) = 0;
     // Quits for good (the tray menu's Quit).
     virtual void uiMainQuit() = 0;
-    // Calls goMainRun(handle) on the main thread.
-    virtual void uiMainOnMain(std::uintptr_t handle) = 0;
 };
 
 // What the native main window reports; every call arrives on the main thread
@@ -62,7 +59,6 @@ class MainCallbacks {
     virtual void goMainCopy() = 0;
     virtual void goMainSettings() = 0;
     virtual void goMainWizard() = 0;
-    virtual void goMainRun(std::uintptr_t handle) = 0;
 };
 
 // The rows' ID, texts and reach, as the native side takes them.
@@ -88,9 +84,6 @@ class MainBridge final : public MainSink, public MainCallbacks {
 
     // After a language change, on the main thread: the words, then the rebuild.
     void retitleMain();
-    // Runs fn on the main thread after this call has returned; a null fn is
-    // ignored. Any thread.
-    void onMainThread(std::function<void()> fn);
 
     // MainSink: any thread.
     void pushRows(const std::vector<peerRow>& rows) override;
@@ -109,7 +102,6 @@ class MainBridge final : public MainSink, public MainCallbacks {
     void goMainCopy() override;
     void goMainSettings() override;
     void goMainWizard() override;
-    void goMainRun(std::uintptr_t handle) override;
 
     // The model while runMainWindow runs; null before and after.
     mainModel* model() { return model_.get(); }
@@ -117,10 +109,8 @@ class MainBridge final : public MainSink, public MainCallbacks {
   private:
     NativeMain* native() const;
 
-    mutable std::mutex mu_;  // guards native_ and the handle table
+    mutable std::mutex mu_;  // guards native_
     NativeMain* native_ = nullptr;
-    std::map<std::uintptr_t, std::function<void()>> handles_;
-    std::uintptr_t nextHandle_ = 1;
     std::unique_ptr<mainModel> model_;
     std::function<void()> onWizard_, onOpened_;  // set before the window runs
 };

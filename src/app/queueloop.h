@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/mainthread.h"
+#include "base/mainthread.h"
 
 namespace app {
 
-class QueueLoop final : public MainThread {
+class QueueLoop final : public base::MainThread {
   public:
     QueueLoop() = default;
     QueueLoop(const QueueLoop&) = delete;

@@ -97,7 +97,7 @@ struct WizardDeps {
     std::function<base::Status(bool)> AgentSet;
     std::function<bool()> AgentInstalled;
     std::function<std::string()> DonePath = wizardDoneDefaultPath;
-    // Runs fn on the main thread later (the main window's onMainThread).
+    // Runs fn on the main thread later (the main thread's Post).
     std::function<void(std::function<void()>)> OnMain;
     base::StartFunc Start = base::SysStart;  // the relaunch shell
     base::RunFunc Run = base::SysRun;        // xdg-open

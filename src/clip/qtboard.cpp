@@ -3,7 +3,6 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -85,53 +84,21 @@ bool place(std::unique_ptr<QMimeData> m) {
 }  // namespace
 
 struct QtBoard::Impl {
-    std::chrono::nanoseconds hopWait;
+    base::MainThread* main = nullptr;
+    std::chrono::nanoseconds hopWait{};
     bool xfixes = false;
     std::shared_ptr<Changes> changes = std::make_shared<Changes>();
     QMetaObject::Connection watch;
 
     // Runs fn on the Qt thread and returns its result; none when the Qt
-    // thread did not take it within hopWait (or there is no application).
+    // thread did not take it within hopWait (or its loop has stopped).
     // Once taken, the call runs to its end and is waited for: abandoning it
     // half done would leave the caller not knowing what happened.
     template <class F>
     std::optional<std::invoke_result_t<F&>> onQt(F fn) {
-        using T = std::invoke_result_t<F&>;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) return std::nullopt;
-        if (QThread::currentThread() == app->thread()) return fn();
-        struct Slot {
-            std::mutex mu;
-            std::condition_variable cv;
-            bool started = false, abandoned = false;
-            std::optional<T> out;
-        };
-        auto slot = std::make_shared<Slot>();
-        QMetaObject::invokeMethod(
-            app,
-            [slot, &fn] {
-                {
-                    std::lock_guard lock(slot->mu);
-                    if (slot->abandoned) return;
-                    slot->started = true;
-                }
-                slot->cv.notify_all();
-                T r = fn();
-                {
-                    std::lock_guard lock(slot->mu);
-                    slot->out = std::move(r);
-                }
-                slot->cv.notify_all();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lock(slot->mu);
-        if (!slot->cv.wait_for(lock, hopWait, [&] { return slot->started; })) {
-            // fn (and what it refers to) is never touched after this.
-            slot->abandoned = true;
-            return std::nullopt;
-        }
-        slot->cv.wait(lock, [&] { return slot->out.has_value(); });
-        return std::move(slot->out);
+        std::optional<std::invoke_result_t<F&>> out;
+        main->Call([&] { out = fn(); }, base::After(hopWait));
+        return out;
     }
 };
 
@@ -141,11 +108,12 @@ QtBoard::~QtBoard() {
     QObject::disconnect(impl_->watch);
 }
 
-std::shared_ptr<QtBoard> QtBoard::Open(std::chrono::nanoseconds hopWait) {
+std::shared_ptr<QtBoard> QtBoard::Open(base::MainThread& main, std::chrono::nanoseconds hopWait) {
     if (qGuiApp == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
+    impl->main = &main;
     // Setting up waits as long as any caller would; the given wait applies
     // from then on.
     impl->hopWait = std::max<std::chrono::nanoseconds>(hopWait, std::chrono::seconds(5));

@@ -1,15 +1,17 @@
 // node::Board over Qt's clipboard: the X11 CLIPBOARD selection under the xcb
-// platform. Any thread may call. Calls run on the Qt thread (directly when
-// made there, else queued to it); a caller on another thread waits at most
-// the hop wait for the Qt thread to take the call (it may be serving a
-// paste, which blocks it for the whole fetch) and then fails, and holds no
-// lock of the board meanwhile. Seq is read without a hop. The board must
-// not outlive the QGuiApplication.
+// platform. Any thread may call. Calls run on the Qt thread through its
+// main-thread seam (directly when made there, else with Call); a caller on
+// another thread waits at most the hop wait for the Qt thread to take the
+// call (it may be serving a paste, which blocks it for the whole fetch) and
+// then fails, and holds no lock of the board meanwhile; once the loop has
+// stopped every call fails at once. Seq is read without a hop. The board
+// must not outlive the QGuiApplication nor the seam.
 #pragma once
 
 #include <chrono>
 #include <memory>
 
+#include "base/mainthread.h"
 #include "node/clip/board.h"
 
 namespace clip {
@@ -18,9 +20,9 @@ class QtBoard final : public node::Board {
   public:
     // Null without a QGuiApplication on the xcb platform (the offscreen
     // platform keeps a clipboard private to the process, which is no
-    // clipboard to share).
+    // clipboard to share). main is the Qt thread's seam.
     static std::shared_ptr<QtBoard> Open(
-        std::chrono::nanoseconds hopWait = std::chrono::seconds(5));
+        base::MainThread& main, std::chrono::nanoseconds hopWait = std::chrono::seconds(5));
     ~QtBoard() override;
     QtBoard(const QtBoard&) = delete;
     QtBoard& operator=(const QtBoard&) = delete;

@@ -42,8 +42,8 @@ base::Result<std::unique_ptr<node::Encoder>> X11Platform::OpenEncoder(
     return vcodec::NewEncoder(c);
 }
 
-std::shared_ptr<node::Board> X11Platform::OpenBoard() {
-    return openBoard_ ? openBoard_() : nullptr;
+std::shared_ptr<node::Board> X11Platform::OpenBoard(base::MainThread& main) {
+    return openBoard_ ? openBoard_(main) : nullptr;
 }
 
 base::Result<std::unique_ptr<node::SoundCapture>> X11Platform::OpenSoundCapture() {

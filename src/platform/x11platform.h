@@ -13,7 +13,7 @@
 namespace platform {
 
 // Opens the clipboard back-end; may give null (no clipboard to be had).
-using BoardOpener = std::function<std::shared_ptr<node::Board>()>;
+using BoardOpener = std::function<std::shared_ptr<node::Board>(base::MainThread& main)>;
 
 class X11Platform final : public node::Platform {
   public:
@@ -26,7 +26,7 @@ class X11Platform final : public node::Platform {
     base::Result<std::unique_ptr<node::Capturer>> OpenCapture(
         const node::CaptureOptions& o) override;
     base::Result<std::unique_ptr<node::Encoder>> OpenEncoder(const node::EncoderConfig& c) override;
-    std::shared_ptr<node::Board> OpenBoard() override;
+    std::shared_ptr<node::Board> OpenBoard(base::MainThread& main) override;
     base::Result<std::unique_ptr<node::SoundCapture>> OpenSoundCapture() override;
     std::unique_ptr<node::Mixer> OpenMixer() override;
     base::Result<std::unique_ptr<node::AudioPlayer>> OpenPlayer(node::AudioFormat format,

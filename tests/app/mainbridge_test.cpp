@@ -64,10 +64,6 @@ struct FakeNative final : app::NativeMain {
         log("quit");
         loop.Stop();
     }
-    void uiMainOnMain(std::uintptr_t h) override {
-        log("onmain");
-        loop.Post([this, h] { cb->goMainRun(h); });
-    }
 };
 
 class MainBridgeTest : public ::testing::Test {
@@ -163,31 +159,6 @@ TEST_F(MainBridgeTest, RetitleSendsTheNewWordsBeforeRebuilding) {
     EXPECT_EQ(after, (std::vector<std::string>{"words 16", "retitle"}));
     EXPECT_EQ(native.words.at("main.pick"), lang::Phrase("ru", "main.pick"));
     EXPECT_EQ(native.words.at("menu.quit"), lang::Phrase("ru", "menu.quit"));
-}
-
-TEST_F(MainBridgeTest, WorkForTheMainThreadRunsThereOnce) {
-    release();
-    std::atomic<int> ran{0};
-    std::atomic<bool> onMain{false};
-    native.onRun = [&] {
-        bridge.onMainThread(nullptr);
-        std::thread worker([&] {
-            bridge.onMainThread([&] {
-                ++ran;
-                onMain = native.loop.OnThread();
-                native.loop.Stop();
-            });
-        });
-        worker.join();
-    };
-    ASSERT_TRUE(run().has_value());
-    EXPECT_EQ(ran.load(), 1);
-    EXPECT_TRUE(onMain.load());
-    const auto calls = native.snapshot();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onmain"), 1);
-    bridge.goMainRun(1);  // handles are used once
-    bridge.goMainRun(12345);
-    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST_F(MainBridgeTest, AMenuForARowThatIsGoneIsEmpty) {

@@ -28,7 +28,6 @@ struct ProbeNative final : app::NativeMain {
     void uiMainMine(std::string) override {}
     void uiMainWarn(std::string) override {}
     void uiMainMenu(const std::vector<app::menuItem>&) override {}
-    void uiMainOnMain(std::uintptr_t) override {}
     void uiMainQuit() override {
         loop.Post([this] {
             std::fputs("quitting\n", stdout);

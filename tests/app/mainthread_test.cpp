@@ -1,7 +1,7 @@
-#include <memory>
+// The plain loop's own ways; the contract it shares with the Qt one is
+// tested over both in tests/app/ui/qtmainthread_test.cpp.
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,33 +26,6 @@ class RunningLoop {
     std::thread thread_;
 };
 
-TEST(QueueLoop, PostedFunctionsRunInOrderOnTheLoopThread) {
-    RunningLoop r;
-    std::vector<int> order;
-    std::vector<std::thread::id> threads;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(r.loop.Post([&, i] {
-            order.push_back(i);
-            threads.push_back(std::this_thread::get_id());
-        }));
-    }
-    bool onThread = false;
-    std::thread::id callThread;
-    ASSERT_TRUE(r.loop.Call(
-        [&] {
-            onThread = r.loop.OnThread();
-            callThread = std::this_thread::get_id();
-        },
-        base::After(1min)));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    ASSERT_EQ(threads.size(), 3u);
-    for (const auto& t : threads)
-        EXPECT_EQ(t, callThread);
-    EXPECT_NE(callThread, std::this_thread::get_id());
-    EXPECT_TRUE(onThread);
-    EXPECT_FALSE(r.loop.OnThread());
-}
-
 // On the loop's own thread Call runs the function at once.
 TEST(QueueLoop, CallOnTheLoopThreadRunsAtOnce) {
     RunningLoop r;
@@ -65,50 +38,6 @@ TEST(QueueLoop, CallOnTheLoopThreadRunsAtOnce) {
         },
         base::After(1min)));
     EXPECT_EQ(log, "abc");
-}
-
-// After Stop nothing runs, and neither Post nor Call waits.
-TEST(QueueLoop, StoppedLoopRunsNothingAndBlocksNoOne) {
-    app::QueueLoop loop;
-    loop.Stop();
-    auto held = std::make_shared<int>(0);
-    EXPECT_FALSE(loop.Post([held] { ++*held; }));
-    EXPECT_EQ(held.use_count(), 1);  // dropped at once, not kept
-    bool ran = false;
-    EXPECT_FALSE(loop.Call([&] { ran = true; }, base::After(1h)));
-    loop.Run();  // returns at once
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(*held, 0);
-}
-
-// Stop drops what is still queued and wakes a caller waiting on it.
-TEST(QueueLoop, StopWakesAWaitingCall) {
-    app::QueueLoop loop;  // not running: nothing is taken from the queue
-    auto held = std::make_shared<int>(0);
-    ASSERT_TRUE(loop.Post([held] { ++*held; }));
-    bool ran = false;
-    bool result = true;
-    std::thread caller([&] { result = loop.Call([&] { ran = true; }, base::After(1h)); });
-    loop.Stop();
-    caller.join();
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(held.use_count(), 1);
-}
-
-// A call whose deadline passes before its function starts gives up, and the
-// function never runs, even when the loop starts afterwards.
-TEST(QueueLoop, CallPastItsDeadlineNeverRuns) {
-    app::QueueLoop loop;
-    bool ran = false;
-    EXPECT_FALSE(loop.Call([&] { ran = true; }, base::After(20ms)));
-    std::thread t([&] { loop.Run(); });
-    bool after = false;
-    EXPECT_TRUE(loop.Call([&] { after = true; }, base::After(1min)));
-    loop.Stop();
-    t.join();
-    EXPECT_TRUE(after);
-    EXPECT_FALSE(ran);
 }
 
 // A function that has started when the deadline passes is waited for: it

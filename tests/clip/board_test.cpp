@@ -308,7 +308,7 @@ TEST(QtBoard, SlowPasteBlocksNobodyForGood) {
 // instead of waiting on.
 TEST(QtBoard, GivesUpWhenTheQtThreadStaysBusy) {
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard>, const std::string& display) {
-        auto quick = clip::QtBoard::Open(std::chrono::milliseconds(200));
+        auto quick = clip::QtBoard::Open(cliptest::QtThread(), std::chrono::milliseconds(200));
         ASSERT_NE(quick, nullptr);
         std::promise<void> fetching, release;
         std::shared_future<void> released = release.get_future().share();

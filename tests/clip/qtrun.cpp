@@ -6,10 +6,14 @@
 #include <QImageWriter>
 #include <thread>
 
+#include "app/ui/qtmainthread.h"
+
 #include <gtest/gtest.h>
 
 namespace cliptest {
 namespace {
+
+base::MainThread* running = nullptr;  // set while RunOnBoard runs
 
 QImage picture(int w, int h, int seed) {
     QImage img(w, h, QImage::Format_ARGB32);
@@ -46,16 +50,23 @@ void RunOnBoard(const std::function<void(std::shared_ptr<clip::QtBoard>, const s
     char name[] = "clip_test";
     char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open();
+    ui::QtMainThread qtThread;
+    std::shared_ptr<clip::QtBoard> board = clip::QtBoard::Open(qtThread);
     ASSERT_NE(board, nullptr);
     if (onQtThread) onQtThread();
+    running = &qtThread;
     std::thread t([&] {
         body(board, x.name());
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        qtThread.Post([] { QCoreApplication::quit(); });
     });
     app.exec();
     t.join();
+    running = nullptr;
     board.reset();
+}
+
+base::MainThread& QtThread() {
+    return *running;
 }
 
 std::string TestPng(int w, int h, int seed) {

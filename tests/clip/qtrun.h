@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mainthread.h"
 #include "clip/qtboard.h"
 #include "support/xvfb.h"
 
@@ -20,6 +21,10 @@ namespace cliptest {
 // open (a test moves it into a network namespace there).
 void RunOnBoard(const std::function<void(std::shared_ptr<clip::QtBoard>, const std::string&)>& body,
                 const std::function<void()>& onQtThread = {});
+
+// The Qt thread of the RunOnBoard under way, for a body that opens a board
+// of its own.
+base::MainThread& QtThread();
 
 // A small PNG (w×h, a pattern seeded by seed), and the same pixels as TIFF.
 std::string TestPng(int w, int h, int seed);

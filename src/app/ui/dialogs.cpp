@@ -8,9 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
-#include <condition_variable>
 
 #include "base/text.h"
 
@@ -104,76 +102,12 @@ void plainBox(QMessageBox& box, const std::string& title, const std::string& mes
 
 }  // namespace
 
-struct NativeDialogsQt::Pending {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool started = false;  // the body runs or has run
-    bool done = false;
-    int result = 0;
-};
-
-NativeDialogsQt::NativeDialogsQt() {
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { endLoop(); });
-}
-
-NativeDialogsQt::~NativeDialogsQt() {
-    endLoop();
-}
-
-void NativeDialogsQt::endLoop() {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        std::lock_guard pl((*it)->mu);
-        if ((*it)->started) {
-            ++it;  // runs on this thread further up the stack and finishes itself
-            continue;
-        }
-        (*it)->done = true;
-        (*it)->cv.notify_all();
-        it = pending_.erase(it);
-    }
-}
-
 int NativeDialogsQt::onQt(const std::function<int()>& body) {
-    if (QThread::currentThread() == thread()) {
-        {
-            std::lock_guard lock(mu_);
-            if (ended_) return 0;
-        }
-        return body();
-    }
-    auto p = std::make_shared<Pending>();
-    {
-        // The post happens under the lock that endLoop takes, so a call
-        // either is refused here or is found and cancelled there.
-        std::lock_guard lock(mu_);
-        if (ended_) return 0;
-        pending_.push_back(p);
-        QMetaObject::invokeMethod(
-            this,
-            [this, p, &body] {
-                {
-                    std::lock_guard pl(p->mu);
-                    if (p->done) return;  // cancelled before it could start
-                    p->started = true;
-                }
-                const int result = body();
-                {
-                    std::lock_guard lock(mu_);
-                    pending_.remove(p);
-                }
-                std::lock_guard pl(p->mu);
-                p->result = result;
-                p->done = true;
-                p->cv.notify_all();
-            },
-            Qt::QueuedConnection);
-    }
-    // body lives on this stack: it runs only while this wait lasts.
-    std::unique_lock pl(p->mu);
-    p->cv.wait(pl, [&] { return p->done; });
-    return p->result;
+    int result = 0;
+    // A question waits for the user however long that takes: no deadline.
+    // The loop's end still lets the caller go at once.
+    if (!main_.Call([&] { result = body(); }, base::kNoDeadline)) return 0;
+    return result;
 }
 
 int NativeDialogsQt::uiAskPassword(const std::string& title, const std::string& message,

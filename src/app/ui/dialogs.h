@@ -4,26 +4,23 @@
 // computer and must never be read as markup.
 //
 // Threads: on the Qt thread a dialog runs its modal loop in place; a call
-// from another thread posts the dialog to the Qt thread and waits for it.
-// Once the application's event loop has ended (or this object is gone),
-// waiting callers and new calls get Cancel: nothing could show their dialog.
+// from another thread has the Qt thread run it (Call) and waits for the
+// answer, for as long as the user takes. Once the main thread's loop has
+// stopped, waiting callers and new calls get Cancel: nothing could show
+// their dialog.
 #pragma once
 
-#include <QObject>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 
 #include "app/dialogs.h"
+#include "base/mainthread.h"
 
 namespace ui {
 
-class NativeDialogsQt final : public QObject, public app::NativeDialogs {
+class NativeDialogsQt final : public app::NativeDialogs {
   public:
-    // Create on the Qt thread, after the QApplication.
-    NativeDialogsQt();
-    ~NativeDialogsQt() override;
+    // main: the Qt thread's seam; it outlives this.
+    explicit NativeDialogsQt(base::MainThread& main) : main_(main) {}
 
     int uiAskPassword(const std::string& title, const std::string& message,
                       const std::string& current, const std::string& rememberLabel,
@@ -37,20 +34,12 @@ class NativeDialogsQt final : public QObject, public app::NativeDialogs {
     int uiConfirm(const std::string& title, const std::string& message, const std::string& yesTitle,
                   const std::string& cancelTitle) override;
 
-    // From now on every call answers Cancel; callers waiting for a dialog
-    // that has not started get Cancel at once. Qt thread; the application's
-    // aboutToQuit calls it.
-    void endLoop();
-
   private:
-    struct Pending;
     // Runs body on the Qt thread and gives its result, or 0 when it cannot
     // run there any more.
     int onQt(const std::function<int()>& body);
 
-    std::mutex mu_;  // guards ended_ and pending_
-    bool ended_ = false;
-    std::list<std::shared_ptr<Pending>> pending_;
+    base::MainThread& main_;
 };
 
 }  // namespace ui

@@ -4,17 +4,19 @@
 #include <QThread>
 
 #include "app/ui/fileswindow.h"
+#include "app/ui/qtmainthread.h"
 
 namespace ui {
 
-FilesNativeQt::FilesNativeQt(app::FilesCallbacks& cb, std::string settingsFile)
-    : cb_(cb), settingsFile_(std::move(settingsFile)) {}
+FilesNativeQt::FilesNativeQt(base::MainThread& main, app::FilesCallbacks& cb,
+                             std::string settingsFile)
+    : main_(main), cb_(cb), settingsFile_(std::move(settingsFile)) {}
 
 FilesNativeQt::~FilesNativeQt() = default;
 
 template <typename F>
 void FilesNativeQt::post(F fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    PostWhile(main_, this, std::move(fn));
 }
 
 void FilesNativeQt::uiFilesOpen(const app::FilesOpenArgs& a) {

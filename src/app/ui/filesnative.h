@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/filesapi.h"
+#include "base/mainthread.h"
 
 namespace ui {
 
@@ -20,8 +21,9 @@ class FilesWindow;
 
 class FilesNativeQt final : public QObject, public app::NativeFiles {
   public:
-    // settingsFile: where the window keeps its geometry (empty: nowhere).
-    FilesNativeQt(app::FilesCallbacks& cb, std::string settingsFile);
+    // main: the Qt thread's seam, which outlives this; settingsFile: where
+    // the window keeps its geometry (empty: nowhere).
+    FilesNativeQt(base::MainThread& main, app::FilesCallbacks& cb, std::string settingsFile);
     ~FilesNativeQt() override;
 
     void uiFilesOpen(const app::FilesOpenArgs& a) override;
@@ -43,6 +45,7 @@ class FilesNativeQt final : public QObject, public app::NativeFiles {
     template <typename F>
     void post(F fn);
 
+    base::MainThread& main_;
     app::FilesCallbacks& cb_;
     const std::string settingsFile_;
     std::unique_ptr<FilesWindow> win_;

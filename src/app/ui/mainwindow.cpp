@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/ui/qtmainthread.h"
 #include "app/ui/rowlist.h"
 #include "app/ui/style.h"
 
@@ -62,7 +63,8 @@ QLineEdit* focusedField() {
 
 }  // namespace
 
-MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o) : cb_(cb), opts_(std::move(o)) {
+MainWindow::MainWindow(base::MainThread& main, app::MainCallbacks& cb, MainWindowOptions o)
+    : cb_(cb), opts_(std::move(o)) {
     useAppStyle();  // before the menu bar reads its icon
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
@@ -77,8 +79,7 @@ MainWindow::MainWindow(app::MainCallbacks& cb, MainWindowOptions o) : cb_(cb), o
         // Asking whether a tray exists can take a session bus's start-up
         // (D-Bus autolaunch when none runs), and the item's icon a theme
         // lookup: both wait until the window is on the screen.
-        QMetaObject::invokeMethod(
-            this, [this] { buildTray(); }, Qt::QueuedConnection);
+        PostWhile(main, this, [this] { buildTray(); });
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/mainbridge.h"
+#include "base/mainthread.h"
 
 class QLabel;
 class QLineEdit;
@@ -46,7 +47,8 @@ struct MainWindowOptions {
 
 class MainWindow final : public QMainWindow {
   public:
-    MainWindow(app::MainCallbacks& cb, MainWindowOptions o);
+    // main: the Qt thread's seam, for work the window defers.
+    MainWindow(base::MainThread& main, app::MainCallbacks& cb, MainWindowOptions o);
     ~MainWindow() override;
 
     // Captions are the word of their key: the installed text, else the key.

@@ -1,8 +1,9 @@
 #include "app/ui/nativemain.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <utility>
+
+#include "app/ui/qtmainthread.h"
 
 namespace ui {
 namespace {
@@ -13,20 +14,20 @@ QString q(const std::string& s) {
 
 }  // namespace
 
-NativeMainQt::NativeMainQt(app::MainCallbacks& cb, MainWindowOptions o)
-    : cb_(cb), opts_(std::move(o)) {}
+NativeMainQt::NativeMainQt(base::MainThread& main, app::MainCallbacks& cb, MainWindowOptions o)
+    : main_(main), cb_(cb), opts_(std::move(o)) {}
 
 NativeMainQt::~NativeMainQt() = default;
 
 template <typename F>
 void NativeMainQt::post(F fn) {
-    // Queued on this object, which lives on the Qt thread: posted calls run
-    // there in the order they were made.
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    // Posted calls run on the Qt thread in the order they were made, while
+    // this object lives.
+    PostWhile(main_, this, std::move(fn));
 }
 
 void NativeMainQt::build(const std::string& title, bool hidden) {
-    win_ = std::make_unique<MainWindow>(cb_, opts_);
+    win_ = std::make_unique<MainWindow>(main_, cb_, opts_);
     win_->setWords(words_);
     win_->retitle();
     win_->setWindowTitle(q(title));
@@ -88,10 +89,6 @@ void NativeMainQt::uiMainQuit() {
             QCoreApplication::quit();
         }
     });
-}
-
-void NativeMainQt::uiMainOnMain(std::uintptr_t handle) {
-    post([this, handle] { cb_.goMainRun(handle); });
 }
 
 }  // namespace ui

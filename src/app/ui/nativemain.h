@@ -13,13 +13,15 @@
 
 #include "app/mainbridge.h"
 #include "app/ui/mainwindow.h"
+#include "base/mainthread.h"
 
 namespace ui {
 
 class NativeMainQt final : public QObject, public app::NativeMain {
   public:
-    // Create on the Qt thread, after the QApplication.
-    NativeMainQt(app::MainCallbacks& cb, MainWindowOptions o);
+    // Create on the Qt thread, after the QApplication; main is the Qt
+    // thread's seam and outlives this.
+    NativeMainQt(base::MainThread& main, app::MainCallbacks& cb, MainWindowOptions o);
     ~NativeMainQt() override;
 
     // Builds the window (shown unless hidden) without running the event
@@ -37,12 +39,12 @@ class NativeMainQt final : public QObject, public app::NativeMain {
     void uiMainWarn(std::string text) override;
     void uiMainMenu(const std::vector<app::menuItem>& items) override;
     void uiMainQuit() override;
-    void uiMainOnMain(std::uintptr_t handle) override;
 
   private:
     template <typename F>
     void post(F fn);
 
+    base::MainThread& main_;
     app::MainCallbacks& cb_;
     const MainWindowOptions opts_;
     std::map<std::string, std::string> words_;

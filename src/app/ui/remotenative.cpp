@@ -1,10 +1,10 @@
 #include "app/ui/remotenative.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QStringList>
 #include <QThread>
 
+#include "app/ui/qtmainthread.h"
 #include "app/ui/remoteview.h"
 #include "app/ui/remotewindow.h"
 #include "app/ui/videolayer.h"
@@ -18,8 +18,8 @@ QString q(const std::string& s) {
 
 }  // namespace
 
-RemoteNativeQt::RemoteNativeQt(app::RemoteCallbacks& cb)
-    : cb_(cb), input_(cb), video_(std::make_unique<VideoLayer>([this] {
+RemoteNativeQt::RemoteNativeQt(base::MainThread& main, app::RemoteCallbacks& cb)
+    : main_(main), cb_(cb), input_(cb), video_(std::make_unique<VideoLayer>([this] {
           post([this] {
               if (!win_) return;
               win_->view()->placeLayers();
@@ -34,7 +34,7 @@ RemoteNativeQt::~RemoteNativeQt() {
 
 template <typename F>
 void RemoteNativeQt::post(F fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    PostWhile(main_, this, std::move(fn));
 }
 
 void RemoteNativeQt::uiRemoteOpen(const app::RemoteOpenArgs& a) {

@@ -14,6 +14,7 @@
 #include "app/ui/input.h"
 #include "app/ui/surface.h"
 #include "app/windowapi.h"
+#include "base/mainthread.h"
 
 namespace ui {
 
@@ -22,7 +23,8 @@ class VideoLayer;
 
 class RemoteNativeQt final : public QObject, public app::NativeRemote {
   public:
-    explicit RemoteNativeQt(app::RemoteCallbacks& cb);
+    // main: the Qt thread's seam; it outlives this.
+    RemoteNativeQt(base::MainThread& main, app::RemoteCallbacks& cb);
     ~RemoteNativeQt() override;
 
     void uiRemoteOpen(const app::RemoteOpenArgs& a) override;
@@ -54,6 +56,7 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     template <typename F>
     void post(F fn);
 
+    base::MainThread& main_;
     app::RemoteCallbacks& cb_;
     InputCapture input_;
     Surface surface_;

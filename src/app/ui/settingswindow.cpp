@@ -8,13 +8,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "app/ui/labels.h"
+#include "app/ui/qtmainthread.h"
 
 namespace ui {
 namespace {
@@ -213,8 +213,7 @@ SettingsNativeQt::~SettingsNativeQt() {
 }
 
 void SettingsNativeQt::uiSettingsRun(app::uiSettingsArgs a) {
-    QMetaObject::invokeMethod(
-        this, [this, a = std::move(a)] { build(a); }, Qt::QueuedConnection);
+    PostWhile(main_, this, [this, a = std::move(a)] { build(a); });
 }
 
 void SettingsNativeQt::build(const app::uiSettingsArgs& a) {
@@ -256,30 +255,22 @@ void SettingsNativeQt::closed(SettingsDialog* d) {
 }
 
 void SettingsNativeQt::uiSettingsPerm(int index, int state, std::string text, std::string button) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, index, state, text = std::move(text), button = std::move(button)] {
-            if (current_) current_->setPerm(index, state, utf8(text), utf8(button));
-        },
-        Qt::QueuedConnection);
+    PostWhile(main_, this,
+              [this, index, state, text = std::move(text), button = std::move(button)] {
+                  if (current_) current_->setPerm(index, state, utf8(text), utf8(button));
+              });
 }
 
 void SettingsNativeQt::uiSettingsPermSummary(std::string text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, text = std::move(text)] {
-            if (current_) current_->setSummary(utf8(text));
-        },
-        Qt::QueuedConnection);
+    PostWhile(main_, this, [this, text = std::move(text)] {
+        if (current_) current_->setSummary(utf8(text));
+    });
 }
 
 void SettingsNativeQt::uiSettingsAutostart(bool on, std::string note) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, on, note = std::move(note)] {
-            if (current_) current_->setAutostart(on, utf8(note));
-        },
-        Qt::QueuedConnection);
+    PostWhile(main_, this, [this, on, note = std::move(note)] {
+        if (current_) current_->setAutostart(on, utf8(note));
+    });
 }
 
 }  // namespace ui

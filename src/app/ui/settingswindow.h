@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/settingsform.h"
+#include "base/mainthread.h"
 
 class QCheckBox;
 class QComboBox;
@@ -68,8 +69,8 @@ class SettingsDialog final : public QDialog {
 class SettingsNativeQt final : public QObject, public app::NativeSettings {
   public:
     // Create on the Qt thread, after the QApplication; setCallbacks before
-    // the first uiSettingsRun.
-    SettingsNativeQt() = default;
+    // the first uiSettingsRun. main: the Qt thread's seam; it outlives this.
+    explicit SettingsNativeQt(base::MainThread& main) : main_(main) {}
     ~SettingsNativeQt() override;
 
     // The core's callbacks; they must outlive every window of this object.
@@ -87,6 +88,7 @@ class SettingsNativeQt final : public QObject, public app::NativeSettings {
     void build(const app::uiSettingsArgs& a);
     void closed(SettingsDialog* d);
 
+    base::MainThread& main_;
     app::SettingsCallbacks* cb_ = nullptr;
     std::unique_ptr<SettingsDialog> current_;
 };

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 
 #include "app/syspower.h"
@@ -169,15 +168,10 @@ QPointer<SysPowerWatch>& theWatch() {
     return w;
 }
 
-void onQt(std::function<void()> fn) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
 }  // namespace
 
-void sysPowerObserve() {
-    onQt([] {
+void sysPowerObserve(base::MainThread& main) {
+    main.Post([] {
         static bool started = false;
         if (started) return;
         started = true;
@@ -186,8 +180,8 @@ void sysPowerObserve() {
     });
 }
 
-void sysPowerTold() {
-    onQt([] {
+void sysPowerTold(base::MainThread& main) {
+    main.Post([] {
         if (SysPowerWatch* w = theWatch()) w->release();
     });
 }

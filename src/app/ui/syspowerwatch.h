@@ -8,15 +8,18 @@
 
 #include <cstdint>
 
+#include "base/mainthread.h"
+
 namespace ui {
 
-// Starts the watch once per process: posts its set-up to the Qt thread and
-// returns at once. Any thread; without a Qt application it does nothing.
-void sysPowerObserve();
+// Starts the watch once per process: posts its set-up to the Qt thread
+// (main) and returns at once. Any thread; once the loop has stopped it does
+// nothing.
+void sysPowerObserve(base::MainThread& main);
 
 // Called after each announcement (any thread): lets the system go on by
-// releasing the inhibitor on the Qt thread.
-void sysPowerTold();
+// releasing the inhibitor on the Qt thread (main).
+void sysPowerTold(base::MainThread& main);
 
 // The reason of a quit happening now, as the announcer's four-character
 // code: 'rest' when systemd has a reboot.target or kexec.target job queued,

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -17,6 +16,7 @@
 
 #include "app/settingsform.h"
 #include "app/ui/labels.h"
+#include "app/ui/qtmainthread.h"
 
 namespace ui {
 namespace {
@@ -261,7 +261,7 @@ WizardNativeQt::~WizardNativeQt() {
 
 template <typename F>
 void WizardNativeQt::post(F fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    PostWhile(main_, this, std::move(fn));
 }
 
 void WizardNativeQt::uiWizardRun(app::uiWizardArgs a) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/wizardbridge.h"
+#include "base/mainthread.h"
 
 class QCheckBox;
 class QLabel;
@@ -86,8 +87,8 @@ class WizardWindow final : public QWidget {
 class WizardNativeQt final : public QObject, public app::NativeWizard {
   public:
     // Create on the Qt thread, after the QApplication; setCallbacks before
-    // the first uiWizardRun.
-    WizardNativeQt() = default;
+    // the first uiWizardRun. main: the Qt thread's seam; it outlives this.
+    explicit WizardNativeQt(base::MainThread& main) : main_(main) {}
     ~WizardNativeQt() override;
 
     void setCallbacks(app::WizardCallbacks& cb) { cb_ = &cb; }
@@ -110,6 +111,7 @@ class WizardNativeQt final : public QObject, public app::NativeWizard {
     void post(F fn);
     void build(const app::uiWizardArgs& a);
 
+    base::MainThread& main_;
     app::WizardCallbacks* cb_ = nullptr;
     std::unique_ptr<WizardWindow> current_;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/mainthread.h"
 #include "desk/displayprobe.h"
 #include "node/clip/board.h"
 #include "node/cmd/input.h"
@@ -40,8 +41,9 @@ class Platform {
     virtual base::Result<std::unique_ptr<Encoder>> OpenEncoder(const EncoderConfig& c) = 0;
     // The system clipboard; null when this platform has none to offer (no
     // clipboard back-end, or none could be had). Once per process: host mode
-    // and the windows share it.
-    virtual std::shared_ptr<Board> OpenBoard() = 0;
+    // and the windows share it. main is the window thread, where a clipboard
+    // back-end that needs one lives.
+    virtual std::shared_ptr<Board> OpenBoard(base::MainThread& main) = 0;
     // The system sound as the sound service sends it.
     virtual base::Result<std::unique_ptr<SoundCapture>> OpenSoundCapture() = 0;
     // The output volume and mute.

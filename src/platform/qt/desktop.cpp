@@ -7,7 +7,9 @@ namespace platform {
 
 std::unique_ptr<node::Platform> Desktop() {
     return std::make_unique<X11Platform>(
-        []() -> std::shared_ptr<node::Board> { return clip::QtBoard::Open(); });
+        [](base::MainThread& main) -> std::shared_ptr<node::Board> {
+            return clip::QtBoard::Open(main);
+        });
 }
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// Its clipboard needs the Qt application to exist when OpenBoard is called.
+// Its clipboard needs the Qt application to exist when OpenBoard is called,
+// and lives on the thread of the main thread it is given.
 std::unique_ptr<node::Platform> Desktop();
 
 }  // namespace platform

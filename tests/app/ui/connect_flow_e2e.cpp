@@ -31,6 +31,7 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/nativemain.h"
+#include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remoteview.h"
 #include "app/ui/remotewindow.h"
@@ -218,23 +219,24 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     static char name[] = "connect_flow_test";
     static char* argv[] = {name, nullptr};
     QApplication qt(argc, argv);
+    ui::QtMainThread mainThread;
     ASSERT_TRUE(ns.EnterThread(NetnsPair::A));
     app::registerLangs();
     lang::Set("en");
 
     const std::string peers = viewerHome / "peers.json";
     auto book = node::LoadPeers(peers);
-    ui::NativeDialogsQt native;
+    ui::NativeDialogsQt native(mainThread);
     // The remote-control window the flow opens, as the window application
     // wires it.
     app::WindowBridge remoteBridge;
-    ui::RemoteNativeQt remoteNative(remoteBridge);
+    ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
     remoteBridge.setNative(remoteNative);
     app::MainBridge bridge;
     ui::MainWindowOptions wo;
     wo.Tray = false;
     wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
-    ui::NativeMainQt window(bridge, wo);
+    ui::NativeMainQt window(mainThread, bridge, wo);
     app::ConnectFlow::Deps fd;
     fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& t) {
         remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), t, 0);
@@ -243,7 +245,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     fd.Dial.Relay = "127.0.0.1:9";
     fd.Native = &native;
     fd.Sink = &bridge;
-    fd.OnMain = [&bridge](std::function<void()> fn) { bridge.onMainThread(std::move(fn)); };
+    fd.Main = &mainThread;
     app::ConnectFlow flow(std::move(fd));
     QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&flow] { flow.loopEnded(); });
 

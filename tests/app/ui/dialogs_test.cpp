@@ -18,6 +18,7 @@
 
 #include "app/dialogs.h"
 #include "app/mainmodel.h"
+#include "app/ui/qtmainthread.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "qtapp.h"
@@ -79,7 +80,8 @@ class DialogsTest : public ::testing::Test {
     }
 
     QApplication& qt = uitest::qt();  // first: the dialogs need it
-    ui::NativeDialogsQt native;
+    ui::QtMainThread mainThread;
+    ui::NativeDialogsQt native{mainThread};
     app::Dialogs dialogs{native};
 };
 
@@ -259,13 +261,14 @@ TEST_F(DialogsTest, OnceTheLoopHasEndedEveryCallIsCancel) {
     // A worker waiting for a dialog that has not had its turn is let go.
     auto waiting = std::async(std::launch::async, [&] { return dialogs.askName("t", "n", "x"); });
     ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-    native.endLoop();
+    mainThread.Stop();
     EXPECT_EQ(waiting.get(), std::nullopt);
     QTest::qWait(50);  // its queued dialog never shows
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // The application's loop ending is what ends them in the program.
-    ui::NativeDialogsQt other;
+    ui::QtMainThread otherMain;
+    ui::NativeDialogsQt other(otherMain);
     app::Dialogs after{other};
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     qt.exec();

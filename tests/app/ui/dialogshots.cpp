@@ -10,6 +10,7 @@
 
 #include "app/dialogs.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/qtmainthread.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "shots.h"
@@ -38,7 +39,8 @@ void shootNext(const QString& path) {
 
 int main(int argc, char** argv) {
     return shots::Main(argc, argv, "dialogshots", [](const QString& dir) {
-        ui::NativeDialogsQt native;
+        ui::QtMainThread mainThread;
+        ui::NativeDialogsQt native(mainThread);
         const app::Dialogs dialogs(native);
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);

@@ -10,6 +10,7 @@
 #include "app/fileswindow.h"
 #include "app/ui/filesnative.h"
 #include "app/ui/fileswindow.h"
+#include "app/ui/qtmainthread.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "shots.h"
@@ -72,10 +73,11 @@ void push(ui::FilesNativeQt& native, int side, const std::string& title, const n
 
 int main(int argc, char** argv) {
     return shots::Main(argc, argv, "filesshots", [](const QString& dir) {
+        ui::QtMainThread mainThread;
         Quiet cb;
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);
-            ui::FilesNativeQt native(cb, "");
+            ui::FilesNativeQt native(mainThread, cb, "");
             native.uiFilesOpen({lang::T("files.title", "Bob's PC"), lang::T("files.note.reading"),
                                 lang::T("files.refresh"), lang::T("files.send"),
                                 lang::T("files.recv"), lang::T("menu.quit"),

@@ -68,8 +68,7 @@ app::FilesOpenArgs args(const std::string& title) {
 class FilesQt : public ::testing::Test {
   protected:
     void SetUp() override {
-        uitest::qt();
-        native_ = std::make_unique<ui::FilesNativeQt>(rec_, "");
+        native_ = std::make_unique<ui::FilesNativeQt>(mainThread_, rec_, "");
         native_->uiFilesOpen(args("Files — pc"));
         settle();
         ASSERT_NE(win(), nullptr);
@@ -105,6 +104,8 @@ class FilesQt : public ::testing::Test {
         QApplication::sendEvent(w, &e);
     }
 
+    QApplication& app_ = uitest::qt();  // first: the main thread's seam needs it
+    ui::QtMainThread mainThread_;
     Recorder rec_;
     std::unique_ptr<ui::FilesNativeQt> native_;
 };

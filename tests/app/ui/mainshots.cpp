@@ -13,6 +13,7 @@
 #include "app/mainbridge.h"
 #include "app/rowtexts.h"
 #include "app/ui/mainwindow.h"
+#include "app/ui/qtmainthread.h"
 #include "app/ui/rowlist.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
@@ -35,7 +36,6 @@ struct MenuOnly final : app::MainCallbacks {
     void goMainCopy() override {}
     void goMainSettings() override {}
     void goMainWizard() override {}
-    void goMainRun(std::uintptr_t) override {}
 };
 
 std::vector<app::peerRow> sampleRows(app::WallTime now) {
@@ -82,6 +82,7 @@ std::vector<app::uiRow> uiRows(const std::vector<app::peerRow>& rows) {
 int main(int argc, char** argv) {
     return shots::Main(argc, argv, "mainshots", [](const QString& dir) {
         bool ok = true;
+        ui::QtMainThread mainThread;
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);
             const auto rows = sampleRows(std::chrono::system_clock::now());
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
             cb.rows = rows;
             ui::MainWindowOptions o;
             o.Tray = false;
-            ui::MainWindow win(cb, o);
+            ui::MainWindow win(mainThread, cb, o);
             cb.win = &win;
             win.setWords(app::mainWords());
             win.retitle();

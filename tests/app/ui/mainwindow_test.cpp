@@ -64,7 +64,6 @@ struct Calls final : app::MainCallbacks {
     void goMainCopy() override { log.push_back("copy"); }
     void goMainSettings() override { log.push_back("settings"); }
     void goMainWizard() override { log.push_back("wizard"); }
-    void goMainRun(std::uintptr_t h) override { log.push_back("run " + std::to_string(h)); }
 };
 
 std::vector<app::uiRow> threeRows() {
@@ -75,11 +74,9 @@ std::vector<app::uiRow> threeRows() {
 
 class MainWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override { qt(); }
-
     std::unique_ptr<ui::MainWindow> make(ui::MainWindowOptions o = {}) {
         if (!o.Tray) o.Tray = true;
-        auto w = std::make_unique<ui::MainWindow>(calls, o);
+        auto w = std::make_unique<ui::MainWindow>(mainThread, calls, o);
         calls.win = w.get();
         return w;
     }
@@ -88,6 +85,8 @@ class MainWindowTest : public ::testing::Test {
         return w.table()->visualRect(w.rowModel()->index(row, 0)).center();
     }
 
+    QApplication& qtApp = qt();  // first: the main thread's seam needs it
+    ui::QtMainThread mainThread;
     Calls calls;
 };
 
@@ -418,7 +417,7 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
     const bool found = QSystemTrayIcon::isSystemTrayAvailable();
     for (const bool closeFirst : {false, true}) {
         SCOPED_TRACE(closeFirst ? "close first" : "loop first");
-        auto w = std::make_unique<ui::MainWindow>(calls, ui::MainWindowOptions{});
+        auto w = std::make_unique<ui::MainWindow>(mainThread, calls, ui::MainWindowOptions{});
         calls.win = w.get();
         w->setWords({{"menu.quit", "Quit it"}});
         w->retitle();
@@ -501,7 +500,7 @@ class NativeMainTest : public MainWindowTest {};
 TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
     ui::MainWindowOptions o;
     o.Tray = true;
-    ui::NativeMainQt native(calls, o);
+    ui::NativeMainQt native(mainThread, calls, o);
     native.uiMainRows(threeRows());  // no window yet: dropped
     native.uiMainWords({{"main.control", "Control"}});
     native.build("Zelmoran", true);
@@ -520,7 +519,6 @@ TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
         native.uiMainStatus("second");
         native.uiMainWarn("warned");
         native.uiMainMine("mine");
-        native.uiMainOnMain(7);
         done.set_value();
     });
     EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
@@ -531,7 +529,6 @@ TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
     EXPECT_EQ(native.window()->statusLine()->text(), "second");
     EXPECT_EQ(native.window()->warningLine()->text(), "warned");
     EXPECT_EQ(native.window()->mineLine()->text(), "mine");
-    EXPECT_EQ(calls.log.back(), "run 7");
 
     // The first showing reports goMainOpened with the rows already there.
     native.window()->showWindow();

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/ui/qtmainthread.h"
+
 namespace uitest {
 
 inline QApplication& qt() {
@@ -34,10 +36,7 @@ inline void settle() {
 template <class Native, class Calls, class Args, void (Native::*RunWindow)(Args)>
 class NativeWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        qt();
-        native.setCallbacks(calls);
-    }
+    void SetUp() override { native.setCallbacks(calls); }
     auto* open(Args a) {
         (native.*RunWindow)(std::move(a));
         EXPECT_TRUE(QTest::qWaitFor([&] { return native.current() != nullptr; }));
@@ -45,8 +44,10 @@ class NativeWindowTest : public ::testing::Test {
     }
     static void settle() { uitest::settle(); }
 
+    QApplication& qtApp = qt();  // first: the main thread's seam needs it
+    ui::QtMainThread mainThread;
     Calls calls;
-    Native native;
+    Native native{mainThread};
 };
 
 }  // namespace uitest

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/remote.h"
+#include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"
 #include "app/uilang.h"
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);
             Fitted cb;
-            ui::RemoteNativeQt native(cb);
+            ui::QtMainThread mainThread;
+            ui::RemoteNativeQt native(mainThread, cb);
             native.uiRemoteOpen(openArgs());
             ui::RemoteWindow* win = native.window();
             if (win == nullptr || !QTest::qWaitForWindowExposed(win)) {

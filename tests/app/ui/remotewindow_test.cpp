@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remoteview.h"
 #include "app/ui/videolayer.h"
@@ -85,8 +86,7 @@ app::RemoteOpenArgs args() {
 class RemoteWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        remotetest::qt();
-        native = std::make_unique<ui::RemoteNativeQt>(calls);
+        native = std::make_unique<ui::RemoteNativeQt>(mainThread, calls);
         native->uiRemoteOpen(args());
         win = native->window();
         ASSERT_NE(win, nullptr);
@@ -96,6 +96,8 @@ class RemoteWindowTest : public ::testing::Test {
         native.reset();
     }
 
+    QApplication& qtApp = remotetest::qt();  // first: the main thread's seam needs it
+    ui::QtMainThread mainThread;
     Calls calls;
     std::unique_ptr<ui::RemoteNativeQt> native;
     ui::RemoteWindow* win = nullptr;

@@ -255,7 +255,8 @@ TEST(SettingsWindowForm, ABlockedCheckNeverStopsTheWindow) {
     std::mutex mu;
     std::condition_variable cv;
     bool entered = false, release = false;
-    ui::SettingsNativeQt native;
+    ui::QtMainThread mainThread;
+    ui::SettingsNativeQt native(mainThread);
     app::SettingsDeps deps;
     deps.Env = &env;
     deps.Missing = [&] {

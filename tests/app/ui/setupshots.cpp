@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/settingsform.h"
+#include "app/ui/qtmainthread.h"
 #include "app/ui/settingswindow.h"
 #include "app/ui/wizardwindow.h"
 #include "app/uilang.h"
@@ -52,7 +53,8 @@ bool inputRowMissing(QLabel* word, QPushButton* button, const std::string& missi
 
 bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& dir,
                   const char* code) {
-    ui::SettingsNativeQt native;
+    ui::QtMainThread mainThread;
+    ui::SettingsNativeQt native(mainThread);
     app::SettingsDeps deps = app::defaultSettingsDeps(env, platform);
     deps.AgentInstalled = [] { return true; };
     app::SettingsForm form(deps, native);
@@ -75,7 +77,8 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
 
 bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& dir,
                  const char* code) {
-    ui::WizardNativeQt native;
+    ui::QtMainThread mainThread;
+    ui::WizardNativeQt native(mainThread);
     app::WizardDeps deps = app::defaultWizardDeps(env, platform);
     deps.Exe = []() -> base::Result<std::string> {
         return std::string("/home/ann/src/zelmoran/build/src/app/zelmoran");

@@ -1,15 +1,17 @@
 // The seam between worker threads and the main (window) thread. Windows and
 // everything they own live on the main thread; other threads reach it only
-// through Post and Call, and no thread waits on it without a deadline.
-// The Qt application implements it in app/ui; QueueLoop is a plain one for
-// tests and for processes without windows.
+// through Post and Call, and no thread waits on it past its deadline or the
+// loop's end. The Qt application implements it in app/ui (ui::QtMainThread);
+// app::QueueLoop is a plain one for tests and for processes without windows.
+// It sits in base so that back-ends that serve from the window thread (the
+// clipboard) can be handed the same seam as the windows.
 #pragma once
 
 #include <functional>
 
 #include "base/net.h"
 
-namespace app {
+namespace base {
 
 class MainThread {
   public:
@@ -20,7 +22,7 @@ class MainThread {
     // Functions still queued when the loop stops are dropped too.
     virtual bool Post(std::function<void()> fn) = 0;
 
-    // True on the main thread itself.
+    // True on the main thread itself, until its loop has stopped.
     virtual bool OnThread() const = 0;
 
     // Runs fn on the main thread and waits until deadline at the most; true
@@ -28,7 +30,7 @@ class MainThread {
     // stops first, or when the deadline passes before fn starts. Once fn has
     // started, Call waits for its end, so fn may use the caller's variables.
     // On the main thread fn runs at once.
-    bool Call(const std::function<void()>& fn, base::Deadline deadline);
+    bool Call(const std::function<void()>& fn, Deadline deadline);
 };
 
-}  // namespace app
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "app/mainthread.h"
+#include "base/mainthread.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
 
-namespace app {
+namespace base {
 namespace {
 
 // One call's progress, shared by the caller and the function it posted.
@@ -42,7 +42,7 @@ struct DropNotice {
 
 }  // namespace
 
-bool MainThread::Call(const std::function<void()>& fn, base::Deadline deadline) {
+bool MainThread::Call(const std::function<void()>& fn, Deadline deadline) {
     if (OnThread()) {
         fn();
         return true;
@@ -65,7 +65,7 @@ bool MainThread::Call(const std::function<void()>& fn, base::Deadline deadline) 
     const auto settled = [&] {
         return state->stage == CallState::kRan || state->stage == CallState::kDropped;
     };
-    if (deadline == base::kNoDeadline) {
+    if (deadline == kNoDeadline) {
         state->cv.wait(lock, settled);
     } else if (!state->cv.wait_until(lock, deadline, settled)) {
         if (state->stage == CallState::kQueued) {
@@ -78,4 +78,4 @@ bool MainThread::Call(const std::function<void()>& fn, base::Deadline deadline) 
     return state->stage == CallState::kRan;
 }
 
-}  // namespace app
+}  // namespace base
