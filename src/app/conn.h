@@ -24,14 +24,16 @@
 #include "app/cmdlines.h"
 #include "app/notice.h"
 #include "app/route.h"
-#include "app/streamclient.h"
 #include "base/error.h"
 #include "base/net.h"
 #include "node/book/sections.h"
+#include "node/screen/streamclient.h"
+
+namespace view {
+class Screen;
+}
 
 namespace app {
-
-class Screen;
 
 struct DialOptions {
     OpenOptions Open{};
@@ -89,8 +91,9 @@ class Conn {
     // Opens the screen stream, sizes screen from the host's header, calls
     // onHeader (may be empty) once, and draws pictures until the stream ends;
     // returns why it ended. Blocks the caller's thread.
-    base::Status Stream(Screen& screen, const std::function<void(const StreamHeader&)>& onHeader,
-                        const StreamOpts& o);
+    base::Status Stream(view::Screen& screen,
+                        const std::function<void(const node::StreamHdr&)>& onHeader,
+                        const node::StreamOpts& o);
     // Cuts the stream currently open, if any; Stream then returns.
     void StopStream();
 

@@ -42,13 +42,16 @@ class Board;
 class ClipWatcher;
 class FilesSession;
 class HostEnv;
+struct StreamHdr;
 }  // namespace node
+
+namespace view {
+class Screen;
+}
 
 namespace app {
 
 class Conn;
-class Screen;
-struct StreamHeader;
 class remoteTimers;
 
 // The window as the session sees it. Any thread may call; an implementation
@@ -213,7 +216,7 @@ class remote {
     void clipLoop(const base::Done& stop);
 
     // The stream client's header callback.
-    void gotHeader(screenUI& ui, const StreamHeader& h);
+    void gotHeader(screenUI& ui, const node::StreamHdr& h);
     // Whether the session is closing (parking does not count).
     bool done() const;
     // Waits before reconnect attempt n+1 (n failed so far); false when the
@@ -271,9 +274,9 @@ class remote {
     void savePlaceSoon();
 
   private:
-    friend std::shared_ptr<remote> newRemote(std::shared_ptr<Conn>, std::shared_ptr<Screen>,
+    friend std::shared_ptr<remote> newRemote(std::shared_ptr<Conn>, std::shared_ptr<view::Screen>,
                                              std::string, std::int64_t, RemoteOptions);
-    remote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr, std::string title,
+    remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
            RemoteOptions o);
 
     QualityPreset wantQualityLocked() const;
@@ -285,7 +288,7 @@ class remote {
     void sleep(std::chrono::nanoseconds d);
 
     const std::shared_ptr<Conn> conn_;
-    const std::shared_ptr<Screen> scr_;
+    const std::shared_ptr<view::Screen> scr_;
     const std::string title_;
     const RemoteOptions opt_;
     bool lan_ = false;
@@ -338,7 +341,7 @@ class remote {
 // A session for conn drawing into scr, starting with monitor mon; view
 // settings and window place are restored from the address book entry of the
 // connection's device ID. The note starts as "Connecting…".
-std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr,
+std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr,
                                   std::string title, std::int64_t mon, RemoteOptions o = {});
 
 }  // namespace app
