@@ -6,15 +6,15 @@
 #include <memory>
 #include <span>
 
-#include "app/jpegdecode.h"
-#include "app/picture.h"
-#include "app/streamclient.h"
 #include "base/linereader.h"
 #include "memconn.h"
+#include "node/screen/streamclient.h"
+#include "view/picture.h"
+#include "view/streampainter.h"
 
 namespace {
 
-class NullSink final : public app::VideoSink {
+class NullSink final : public view::VideoSink {
   public:
     void Frame(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
                std::span<const std::uint8_t> avcc, bool) override {
@@ -24,7 +24,7 @@ class NullSink final : public app::VideoSink {
 };
 
 // Gives a small grey picture for every access unit.
-class GreyDecoder final : public app::H264Decoder {
+class GreyDecoder final : public view::H264Decoder {
   public:
     GreyDecoder() {
         f_.W = 32;
@@ -49,16 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data + 2, size - 2);
     fuzz::MemConn conn(input, step);
     fuzz::MemConn ack({}, 1);
-    base::LineReader in(conn, app::kMaxHeaderLine);
-    app::Screen screen;
+    base::LineReader in(conn, 64 * 1024);
+    view::Screen screen;
     if (flags & 2) screen.Attach(nullptr, std::make_shared<NullSink>());
-    app::StreamHeader h{1, 0, 64, 48, "auto", 64, 48, false, (flags & 1) != 0};
-    screen.resize(64, 48);
-    const app::MakeH264Decoder make = [](int, int) { return std::make_unique<GreyDecoder>(); };
-    if (app::receiveStream(in, ack, screen, h, make)) std::abort();
+    node::StreamHdr h;
+    h.Mons = 1;
+    h.W = h.NW = 64;
+    h.H = h.NH = 48;
+    h.Codec = "auto";
+    h.Ack = (flags & 1) != 0;
+    view::StreamPainter pictures(screen, [](int, int) { return std::make_unique<GreyDecoder>(); });
+    pictures.Start(h);
+    if (node::ReceiveStream(in, ack, h.Ack, pictures)) std::abort();
     if (ack.written * 5 > input.size()) std::abort();  // a packet takes at least 5 bytes
     if (!(flags & 1) && ack.written != 0) std::abort();
     const auto f = screen.Frame();
-    if (!app::pictureSizeOK(f.W, f.H)) std::abort();
+    if (!node::PictureSizeOK(f.W, f.H)) std::abort();
     return 0;
 }

@@ -1,7 +1,8 @@
 // The host's side of a screen stream as a viewer reads it: the header line
 // under a cap, then length-prefixed packets. A decoded header encodes and
-// decodes to itself; every packet read lies within the cap and the bytes read
-// are exactly the input's, in order.
+// decodes to itself; a header the viewer takes has a picture size within the
+// caps; every packet read lies within the cap and the bytes read are exactly
+// the input's, in order.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/linereader.h"
 #include "memconn.h"
 #include "node/screen/frame.h"
+#include "node/screen/streamclient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -26,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto hdr = node::DecodeStreamHdr(*line)) {
         auto again = node::DecodeStreamHdr(node::EncodeStreamHdr(*hdr));
         if (!again || !(*again == *hdr)) std::abort();
+    }
+    if (auto hdr = node::ViewerStreamHdr(*line)) {
+        if (!node::PictureSizeOK(hdr->W, hdr->H)) std::abort();
     }
 
     std::size_t at = line->size() + 1;

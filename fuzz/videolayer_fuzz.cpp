@@ -1,4 +1,4 @@
-// The remote-control window's video layer on bytes a host sent: the input is
+// The video layer on bytes a host sent: the input is
 // one control byte and then an Annex B stream of access units, each starting
 // at an access unit delimiter (00 00 01 09). Each unit reaches the layer the
 // way the stream client hands it on: its parameter sets apart, its picture
@@ -6,14 +6,13 @@
 // of the control byte presents a picture on the surface (hide) after unit i;
 // its top bit also stops the stream halfway. The layer must drain, and what
 // it shows must be a picture within the size limit.
-#include <QImage>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "app/ui/videolayer.h"
 #include "vcodec/annexb.h"
 #include "vcodec/decoder.h"
+#include "view/videolayer.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = data[0];
     const vcodec::View input(data + 1, size - 1);
     const auto at = cuts(input);
-    ui::VideoLayer layer([] {});
+    view::VideoLayer layer([] {});
     vcodec::Bytes avcc;
     std::size_t sent = 0;
     for (std::size_t i = 0; i + 1 < at.size(); ++i) {
@@ -62,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((control & 0x80) != 0 && i == (at.size() - 1) / 2) layer.stop();
     }
     layer.drain();
-    const QImage shown = layer.snapshot();
-    if (layer.visible() && shown.isNull()) std::abort();
-    if (shown.width() > vcodec::kMaxDecodeSide || shown.height() > vcodec::kMaxDecodeSide)
+    const auto shown = layer.snapshot();
+    if (layer.visible() && !shown) std::abort();
+    if (shown && (shown->W > vcodec::kMaxDecodeSide || shown->H > vcodec::kMaxDecodeSide))
         std::abort();
     const auto st = layer.stats();
     if (st.Shown + st.Dropped + st.Errors > sent) std::abort();

@@ -27,13 +27,12 @@
 #include <vector>
 
 #include "app/conn.h"
-#include "app/jpegdecode.h"
-#include "app/picture.h"
-#include "app/streamclient.h"
 #include "proto/handshake.h"
 #include "stream/harness.h"
 #include "support/screenviewer.h"
 #include "support/xclient.h"
+#include "view/jpegdecode.h"
+#include "view/picture.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ const benchstream::Host* gHost = nullptr;
 
 // A canvas with memory of its own; at each Present it reads the tag and, for
 // a new one, notes the latency from its drawing.
-class TimingCanvas final : public app::Canvas {
+class TimingCanvas final : public view::Canvas {
   public:
     TimingCanvas(Draws& draws, std::function<int(const std::uint8_t*, int)> tag)
         : draws_(draws), tag_(std::move(tag)) {}
@@ -70,7 +69,7 @@ class TimingCanvas final : public app::Canvas {
     Buffer Make(int w, int h) override {
         ++gen_;
         stride_ = 4 * w;
-        pix_ = app::newPixels(static_cast<std::size_t>(stride_) * h);
+        pix_ = view::newPixels(static_cast<std::size_t>(stride_) * h);
         w_ = w;
         return {pix_, stride_, gen_};
     }
@@ -94,7 +93,7 @@ class TimingCanvas final : public app::Canvas {
   private:
     Draws& draws_;
     std::function<int(const std::uint8_t*, int)> tag_;
-    app::Pixels pix_;
+    view::Pixels pix_;
     int stride_ = 0, w_ = 0, last_ = -1;
     std::uint64_t gen_ = 0;
 };
@@ -138,7 +137,7 @@ double DecodeRatio() {
     }
     (*c)->Close();
     std::vector<double> ratios;
-    app::JpegDecoder ours;
+    view::JpegDecoder ours;
     tjhandle tj = tjInitDecompress();
     std::vector<std::uint8_t> canvas(static_cast<std::size_t>(kW) * kH * 4);
     std::vector<std::uint8_t> bare(static_cast<std::size_t>(kW) * kH * 4);
@@ -148,7 +147,7 @@ double DecodeRatio() {
         auto t0 = Steady::now();
         for (int k = 0; k < 5; ++k) {
             auto pic = ours.Decode(j);
-            if (pic) app::blitBGRA(canvas, 4 * kW, 0, 0, *pic);
+            if (pic) view::blitBGRA(canvas, 4 * kW, 0, 0, *pic);
         }
         auto t1 = Steady::now();
         for (int k = 0; k < 5; ++k)
@@ -177,7 +176,7 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const Ma
     node::Link link;
     Draws draws;
     auto canvas = std::make_shared<TimingCanvas>(draws, tag);
-    app::Screen screen;
+    view::Screen screen;
     screen.Attach(canvas, nullptr);
 
     std::atomic<bool> stop{false};

@@ -23,18 +23,20 @@
 #include <vector>
 
 #include "app/route.h"
-#include "app/streamclient.h"
 #include "base/error.h"
 #include "base/net.h"
 #include "node/book/sections.h"
 #include "node/cmd/feed.h"
 #include "node/cmd/notice.h"
 #include "node/dial/link.h"
+#include "node/screen/streamclient.h"
 #include "node/services.h"
 
-namespace app {
-
+namespace view {
 class Screen;
+}
+
+namespace app {
 
 struct DialOptions {
     // The relay as the settings hold it; for a computer reached through it.
@@ -108,9 +110,9 @@ class Conn {
     // Opens the screen stream through link, sizes screen from the host's
     // header, calls onHeader (may be empty) once, and draws pictures until
     // the stream ends; returns why it ended. Blocks the caller's thread.
-    base::Status Stream(node::Link& link, Screen& screen,
-                        const std::function<void(const StreamHeader&)>& onHeader,
-                        const StreamOpts& o);
+    base::Status Stream(node::Link& link, view::Screen& screen,
+                        const std::function<void(const node::StreamHdr&)>& onHeader,
+                        const node::StreamOpts& o);
     // Cuts the stream currently open, if any; Stream then returns.
     void StopStream();
 

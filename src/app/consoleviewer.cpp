@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "app/console.h"
-#include "app/picture.h"
 #include "app/pngfile.h"
-#include "app/streamclient.h"
 #include "base/format.h"
 #include "base/net.h"
 #include "base/text.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "node/screen/streamclient.h"
+#include "view/picture.h"
 
 namespace app {
 
@@ -48,7 +48,7 @@ class StreamEnd {
     std::optional<base::Error> err_;
 };
 
-void printHeader(const StreamHeader& h) {
+void printHeader(const node::StreamHdr& h) {
     outf("Кадр %dx%d, чужой экран %dx%d, мониторов %d, кодек %s\n", h.W, h.H, h.NW, h.NH, h.Mons,
          h.Codec);
 }
@@ -64,9 +64,9 @@ void printNotice(const node::Notice& n) {
 }
 
 // Waits for a picture that was sized and drawn into, then saves it.
-int savePNG(const std::string& path, Screen& screen, StreamEnd& end) {
+int savePNG(const std::string& path, view::Screen& screen, StreamEnd& end) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    FrameView f;
+    view::FrameView f;
     for (;;) {
         f = screen.Frame();
         if (f.Pix && f.Stamp > 1 && f.W > 0 && f.H > 0) break;
@@ -101,7 +101,7 @@ int savePNG(const std::string& path, Screen& screen, StreamEnd& end) {
 }
 
 // Prints the number of changes each second until the stream ends.
-void printStats(Screen& screen, StreamEnd& end) {
+void printStats(view::Screen& screen, StreamEnd& end) {
     std::uint64_t last = 0;
     auto next = std::chrono::steady_clock::now() + 1s;
     for (;;) {
@@ -113,7 +113,7 @@ void printStats(Screen& screen, StreamEnd& end) {
         }
         if (std::chrono::steady_clock::now() < next) continue;
         next += 1s;
-        const FrameView f = screen.Frame();
+        const view::FrameView f = screen.Frame();
         outf("кадр %dx%d, кусков за секунду: %d\n", f.W, f.H, f.Stamp - last);
         last = f.Stamp;
     }
@@ -221,7 +221,7 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
         return 0;
     }
 
-    Screen screen;
+    view::Screen screen;
     StreamEnd end;
     // The stream's link: stopping it ends the stream wherever it is, in the
     // dial, the handshake or the pictures.

@@ -30,7 +30,6 @@
 #include "app/mode.h"
 #include "app/options.h"
 #include "app/password.h"
-#include "app/picture.h"
 #include "app/remotesound.h"
 #include "app/selftest.h"
 #include "app/serve.h"
@@ -58,6 +57,7 @@
 #include "node/hostenv.h"
 #include "node/relay/online.h"
 #include "platform/qt/desktop.h"
+#include "view/picture.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
 
     app::ConnectFlow::Deps fd;
     fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& title) {
-        remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), title, 0);
+        remoteBridge.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
     };
     fd.OpenFiles = [&filesBridge](std::shared_ptr<app::Conn> c) {
         filesBridge.openFiles(std::move(c), true);
@@ -332,7 +332,7 @@ int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const s
     app::WindowBridge bridge(soundOptions());
     ui::RemoteNativeQt native(mainThread, bridge);
     bridge.setNative(native);
-    bridge.runWindow(std::move(c), std::make_shared<app::Screen>(), title, mon);
+    bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
     // The session's threads draw into the window: they end before it goes.
     bridge.close();
     return 0;

@@ -21,7 +21,7 @@ void onError(png_structp png, png_const_charp msg) {
 void onWarning(png_structp, png_const_charp) {}
 
 // Kept free of objects with destructors: a longjmp out of it skips them.
-bool writeRows(png_structp png, png_infop info, std::FILE* f, const RGBAImage& img) {
+bool writeRows(png_structp png, png_infop info, std::FILE* f, const view::RGBAImage& img) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.W), static_cast<png_uint_32>(img.H), 8,
@@ -39,7 +39,7 @@ bool writeRows(png_structp png, png_infop info, std::FILE* f, const RGBAImage& i
 
 }  // namespace
 
-base::Status writePNG(std::FILE* f, const RGBAImage& img) {
+base::Status writePNG(std::FILE* f, const view::RGBAImage& img) {
     if (img.W <= 0 || img.H <= 0 || img.Pix.size() < 4 * static_cast<std::size_t>(img.W) * img.H) {
         return base::Fail("пустой снимок");
     }

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "app/picture.h"
 #include "base/error.h"
+#include "view/picture.h"
 
 namespace app {
 
 // Writes img to f. The caller opens and closes f.
-base::Status writePNG(std::FILE* f, const RGBAImage& img);
+base::Status writePNG(std::FILE* f, const view::RGBAImage& img);
 
 }  // namespace app

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "app/conn.h"
-#include "app/picture.h"
 #include "app/remotetimers.h"
-#include "app/streamclient.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/clip/watch.h"
+#include "node/screen/streamclient.h"
+#include "view/picture.h"
 
 namespace app {
 
@@ -26,7 +26,7 @@ std::string reasonOf(const base::Status& st, std::string_view ended) {
 
 }  // namespace
 
-std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr,
+std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr,
                                   std::string title, std::int64_t mon, RemoteOptions o) {
     std::shared_ptr<remote> r(
         new remote(std::move(conn), std::move(scr), std::move(title), std::move(o)));
@@ -37,7 +37,7 @@ std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Sc
     return r;
 }
 
-remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr, std::string title,
+remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
                RemoteOptions o)
     : conn_(std::move(conn)),
       link_(std::make_shared<node::Link>(conn_ ? conn_->Times() : node::LinkTimes{})),
@@ -109,11 +109,11 @@ void remote::streamLoop(screenUI& ui) {
         }
         if (stop || !conn_ || !scr_) return;
 
-        const StreamOpts so{want.W, want.Q, want.FPS, want.CPU, static_cast<int>(mon)};
+        const node::StreamOpts so{want.W, want.Q, want.FPS, want.CPU, static_cast<int>(mon)};
         bool opened = false;
         const auto st = conn_->Stream(
             *link_, *scr_,
-            [this, &ui, &opened](const StreamHeader& h) {
+            [this, &ui, &opened](const node::StreamHdr& h) {
                 opened = true;
                 gotHeader(ui, h);
             },
@@ -153,7 +153,7 @@ void remote::streamLoop(screenUI& ui) {
     }
 }
 
-void remote::gotHeader(screenUI& ui, const StreamHeader& h) {
+void remote::gotHeader(screenUI& ui, const node::StreamHdr& h) {
     int want = 0, asked = 0;
     bool stop = false;
     {

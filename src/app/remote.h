@@ -43,13 +43,16 @@ class Link;
 class ClipWatcher;
 class FilesSession;
 class HostEnv;
+struct StreamHdr;
 }  // namespace node
+
+namespace view {
+class Screen;
+}
 
 namespace app {
 
 class Conn;
-class Screen;
-struct StreamHeader;
 class remoteTimers;
 
 // The window as the session sees it. Any thread may call; an implementation
@@ -215,7 +218,7 @@ class remote {
     void clipLoop(const base::Done& stop);
 
     // The stream client's header callback.
-    void gotHeader(screenUI& ui, const StreamHeader& h);
+    void gotHeader(screenUI& ui, const node::StreamHdr& h);
     // Whether the session is closing (parking does not count).
     bool done() const;
     // Waits before reconnect attempt n+1 (n failed so far); false when the
@@ -273,9 +276,9 @@ class remote {
     void savePlaceSoon();
 
   private:
-    friend std::shared_ptr<remote> newRemote(std::shared_ptr<Conn>, std::shared_ptr<Screen>,
+    friend std::shared_ptr<remote> newRemote(std::shared_ptr<Conn>, std::shared_ptr<view::Screen>,
                                              std::string, std::int64_t, RemoteOptions);
-    remote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr, std::string title,
+    remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
            RemoteOptions o);
 
     QualityPreset wantQualityLocked() const;
@@ -290,7 +293,7 @@ class remote {
     // Every dial of the session but the command connection's: closing stops
     // it, which ends the stream, the sound and file dials under way at once.
     std::shared_ptr<node::Link> link_;
-    const std::shared_ptr<Screen> scr_;
+    const std::shared_ptr<view::Screen> scr_;
     const std::string title_;
     const RemoteOptions opt_;
     bool lan_ = false;
@@ -343,7 +346,7 @@ class remote {
 // A session for conn drawing into scr, starting with monitor mon; view
 // settings and window place are restored from the address book entry of the
 // connection's device ID. The note starts as "Connecting…".
-std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> scr,
+std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr,
                                   std::string title, std::int64_t mon, RemoteOptions o = {});
 
 }  // namespace app

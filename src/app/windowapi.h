@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/picture.h"
+#include "view/picture.h"
 
 namespace app {
 
@@ -114,7 +114,7 @@ class NativeRemote {
     // The picture surface: w×h BGRA pixels; the same memory, stride and
     // generation while the size stays, a new generation on any change. An
     // empty buffer when w or h is not positive or memory ran out.
-    virtual Canvas::Buffer uiPicBuffer(int w, int h) = 0;
+    virtual view::Canvas::Buffer uiPicBuffer(int w, int h) = 0;
     // True, with the surface held, when gen is the current generation.
     virtual bool uiPicBegin(std::uint64_t gen) = 0;
     virtual void uiPicEnd() = 0;

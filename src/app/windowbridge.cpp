@@ -5,11 +5,11 @@
 
 #include "app/conn.h"
 #include "app/keynames.h"
-#include "app/picture.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/cmd/viewerlines.h"
 #include "node/viewport.h"
+#include "view/picture.h"
 
 namespace app {
 
@@ -36,7 +36,7 @@ class WindowBridge::UI final : public screenUI {
 
 namespace {
 
-class NativeCanvas final : public Canvas {
+class NativeCanvas final : public view::Canvas {
   public:
     explicit NativeCanvas(NativeRemote& n) : n_(n) {}
     bool Begin(std::uint64_t gen) override { return n_.uiPicBegin(gen); }
@@ -52,7 +52,7 @@ class NativeCanvas final : public Canvas {
     NativeRemote& n_;
 };
 
-class NativeVideo final : public VideoSink {
+class NativeVideo final : public view::VideoSink {
   public:
     explicit NativeVideo(NativeRemote& n) : n_(n) {}
     void Frame(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
@@ -106,7 +106,7 @@ void WindowBridge::forgetHeld() {
     keys_.clear();
 }
 
-void WindowBridge::openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> screen,
+void WindowBridge::openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
                               const std::string& title, std::int64_t mon) {
     NativeRemote& n = *native_;
     n.uiRemoteClose();
@@ -150,7 +150,7 @@ void WindowBridge::openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen
     n.uiRemoteOpen(a);
 }
 
-void WindowBridge::runWindow(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> screen,
+void WindowBridge::runWindow(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
                              const std::string& title, std::int64_t mon) {
     openRemote(std::move(conn), std::move(screen), title, mon);
     native_->uiRemoteLoop();

@@ -22,10 +22,13 @@
 #include "app/windowapi.h"
 #include "node/tasks.h"
 
+namespace view {
+class Screen;
+}
+
 namespace app {
 
 class Conn;
-class Screen;
 
 class WindowBridge final : public RemoteCallbacks {
   public:
@@ -47,11 +50,11 @@ class WindowBridge final : public RemoteCallbacks {
     // into screen, starting on monitor mon. A window still open is closed
     // first, which ends its session. Returns once the window is built and
     // the session's loops run.
-    void openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> screen,
+    void openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
                     const std::string& title, std::int64_t mon);
     // openRemote, then the application loop unless one runs already; with
     // its own loop it returns when the window has closed.
-    void runWindow(std::shared_ptr<Conn> conn, std::shared_ptr<Screen> screen,
+    void runWindow(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
                    const std::string& title, std::int64_t mon);
 
     // Ends the active session, if any, and waits for the bridge's tasks, so

@@ -12,10 +12,10 @@
 #include "app/conn.h"
 #include "app/remote.h"
 #include "app/remoteframe.h"
-#include "app/streamclient.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/files/client.h"
+#include "node/screen/streamclient.h"
 #include "remotefakes.h"
 
 namespace {
@@ -161,7 +161,7 @@ class RemoteSession : public ::testing::Test {
         return ::stat((dir / "peers.json").c_str(), &st) == 0 ? st.st_ino : 0;
     }
     void Header(app::remote& s, std::int64_t mons, std::int64_t mon, int w, int h) {
-        app::StreamHeader hdr;
+        node::StreamHdr hdr;
         hdr.Mons = mons;
         hdr.Mon = mon;
         hdr.W = w;

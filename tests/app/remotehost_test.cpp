@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/conn.h"
-#include "app/picture.h"
 #include "app/remote.h"
 #include "app/uilang.h"
 #include "base/net.h"
@@ -19,6 +18,7 @@
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
 #include "remotefakes.h"
+#include "view/picture.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ class Rig {
     std::vector<std::chrono::nanoseconds> sleeps;
     std::shared_ptr<apptest::FakeTimers> timers = std::make_shared<apptest::FakeTimers>();
     std::shared_ptr<apptest::FakeSound> sound = std::make_shared<apptest::FakeSound>();
-    std::shared_ptr<app::Screen> screen = std::make_shared<app::Screen>();
+    std::shared_ptr<view::Screen> screen = std::make_shared<view::Screen>();
     app::RemoteOptions opts;
     FakeUI ui;
     std::shared_ptr<app::Conn> conn;

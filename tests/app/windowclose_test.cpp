@@ -13,7 +13,6 @@
 
 #include "app/conn.h"
 #include "app/fileswindow.h"
-#include "app/picture.h"
 #include "app/remote.h"
 #include "app/uilang.h"
 #include "base/done.h"
@@ -24,6 +23,7 @@
 #include "remotefakes.h"
 #include "support/tcppair.h"
 #include "support/tempdir.h"
+#include "view/picture.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     o.Timers = std::make_shared<apptest::FakeTimers>();
     o.Book = node::LoadPeers(dir.path() + "/peers.json");
     auto session =
-        app::newRemote(conn, std::make_shared<app::Screen>(), "Zelmoran — pc", 0, std::move(o));
+        app::newRemote(conn, std::make_shared<view::Screen>(), "Zelmoran — pc", 0, std::move(o));
     session->Start(std::make_shared<apptest::FakeUI>());
     ASSERT_TRUE(host.WaitAccepted(1));
     conn.reset();

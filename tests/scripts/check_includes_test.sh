@@ -51,7 +51,7 @@ cases=(
     "fail src/sound/player.cpp \"app/audiolink.h\""
     "fail src/clip/qtboard.cpp \"app/mainthread.h\""
     "fail src/platform/x11platform.cpp \"app/hostmode.h\""
-    "fail src/vcodec/decoder.cpp \"app/picture.h\""
+    "fail src/vcodec/decoder.cpp \"app/conn.h\""
     "fail src/base/log.cpp \"proto/identity.h\""
     "fail src/base/json.h \"node/settings.h\""
     "fail src/base/net.cpp \"desk/paths.h\""

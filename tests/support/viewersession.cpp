@@ -5,9 +5,9 @@
 
 #include "app/clipremote.h"
 #include "app/conn.h"
-#include "app/picture.h"
 #include "node/book/peers.h"
 #include "support/netns.h"
+#include "view/picture.h"
 
 namespace testing_support {
 
@@ -37,7 +37,7 @@ ViewerSession OpenViewerSession(const ViewerSetup& setup) {
         o.MakeClip = app::clipMaker(*setup.Env);
     }
     out.Session = app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
-                                 std::make_shared<app::Screen>(), setup.Title, 0, o);
+                                 std::make_shared<view::Screen>(), setup.Title, 0, o);
     return out;
 }
 

@@ -7,7 +7,7 @@
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remoteview.h"
 #include "app/ui/remotewindow.h"
-#include "app/ui/videolayer.h"
+#include "view/videolayer.h"
 
 namespace ui {
 namespace {
@@ -19,7 +19,7 @@ QString q(const std::string& s) {
 }  // namespace
 
 RemoteNativeQt::RemoteNativeQt(base::MainThread& main, app::RemoteCallbacks& cb)
-    : main_(main), cb_(cb), input_(cb), video_(std::make_unique<VideoLayer>([this] {
+    : main_(main), cb_(cb), input_(cb), video_(std::make_unique<view::VideoLayer>([this] {
           post([this] {
               if (!win_) return;
               win_->view()->placeLayers();
@@ -118,7 +118,7 @@ void RemoteNativeQt::uiForgetHeld() {
     post([this] { input_.forgetHeld(); });
 }
 
-app::Canvas::Buffer RemoteNativeQt::uiPicBuffer(int w, int h) {
+view::Canvas::Buffer RemoteNativeQt::uiPicBuffer(int w, int h) {
     return surface_.buffer(w, h);
 }
 

@@ -16,10 +16,13 @@
 #include "app/windowapi.h"
 #include "base/mainthread.h"
 
+namespace view {
+class VideoLayer;
+}
+
 namespace ui {
 
 class RemoteWindow;
-class VideoLayer;
 
 class RemoteNativeQt final : public QObject, public app::NativeRemote {
   public:
@@ -38,7 +41,7 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     void uiSetSound(const std::string& title) override;
     void uiRedraw() override;
     void uiForgetHeld() override;
-    app::Canvas::Buffer uiPicBuffer(int w, int h) override;
+    view::Canvas::Buffer uiPicBuffer(int w, int h) override;
     bool uiPicBegin(std::uint64_t gen) override;
     void uiPicEnd() override;
     void uiPicPresent() override;
@@ -49,7 +52,7 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     // The window open now or last closed; null before the first open.
     RemoteWindow* window() const { return win_.get(); }
     Surface& surface() { return surface_; }
-    VideoLayer& video() { return *video_; }
+    view::VideoLayer& video() { return *video_; }
     InputCapture& input() { return input_; }
 
   private:
@@ -60,7 +63,7 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     app::RemoteCallbacks& cb_;
     InputCapture input_;
     Surface surface_;
-    std::unique_ptr<VideoLayer> video_;
+    std::unique_ptr<view::VideoLayer> video_;
     std::unique_ptr<RemoteWindow> win_;
     bool sysKeys_ = true;  // the process's system-keys flag
 };

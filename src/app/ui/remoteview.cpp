@@ -7,15 +7,26 @@
 
 #include "app/ui/input.h"
 #include "app/ui/surface.h"
-#include "app/ui/videolayer.h"
+#include "view/videolayer.h"
 
 namespace ui {
 
 namespace {
 const QColor kBackground = QColor::fromRgbF(0.1f, 0.1f, 0.1f);
-}
 
-PictureView::PictureView(app::RemoteCallbacks& cb, Surface& surface, VideoLayer& video,
+// Draws the video layer's picture scaled into target while the layer shows
+// one; the picture's bytes are wrapped, not copied.
+bool paintVideo(QPainter& p, const QRectF& target, const view::VideoLayer& video) {
+    const std::shared_ptr<const view::VideoPicture> pic = video.shownPicture();
+    if (!pic) return false;
+    const QImage img(pic->Pix.get(), pic->W, pic->H, 4 * static_cast<qsizetype>(pic->W),
+                     QImage::Format_RGB32);
+    p.drawImage(target, img);
+    return true;
+}
+}  // namespace
+
+PictureView::PictureView(app::RemoteCallbacks& cb, Surface& surface, view::VideoLayer& video,
                          InputCapture& input, QWidget* parent)
     : QWidget(parent), cb_(cb), surface_(surface), video_(video), input_(input) {
     setFocusPolicy(Qt::StrongFocus);
@@ -63,7 +74,7 @@ void PictureView::paintEvent(QPaintEvent* e) {
     if (!placed_.isEmpty()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         if (shown_) drawn = surface_.paint(p, placed_);
-        drawn = video_.paint(p, placed_) || drawn;
+        drawn = paintVideo(p, placed_, video_) || drawn;
     }
     if (!drawn) drawEmpty(p);
 }

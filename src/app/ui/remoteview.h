@@ -12,16 +12,19 @@
 
 #include "app/windowapi.h"
 
+namespace view {
+class VideoLayer;
+}
+
 namespace ui {
 
 class InputCapture;
 class Surface;
-class VideoLayer;
 
 class PictureView final : public QWidget {
   public:
-    PictureView(app::RemoteCallbacks& cb, Surface& surface, VideoLayer& video, InputCapture& input,
-                QWidget* parent);
+    PictureView(app::RemoteCallbacks& cb, Surface& surface, view::VideoLayer& video,
+                InputCapture& input, QWidget* parent);
 
     // The size in device pixels, each side truncated.
     QSize backingSize() const;
@@ -56,7 +59,7 @@ class PictureView final : public QWidget {
 
     app::RemoteCallbacks& cb_;
     Surface& surface_;
-    VideoLayer& video_;
+    view::VideoLayer& video_;
     InputCapture& input_;
     QString empty_;
     QRectF placed_;

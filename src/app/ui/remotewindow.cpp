@@ -64,7 +64,7 @@ void StatusText::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
-RemoteWindow::RemoteWindow(app::RemoteCallbacks& cb, Surface& surface, VideoLayer& video,
+RemoteWindow::RemoteWindow(app::RemoteCallbacks& cb, Surface& surface, view::VideoLayer& video,
                            InputCapture& input, const app::RemoteOpenArgs& a, bool sysKeys)
     : cb_(cb), input_(input), sysKeys_(sysKeys) {
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -26,12 +26,15 @@ class QHBoxLayout;
 class QPushButton;
 class QToolButton;
 
+namespace view {
+class VideoLayer;
+}
+
 namespace ui {
 
 class InputCapture;
 class PictureView;
 class Surface;
-class VideoLayer;
 
 // The status line: one line of plain text, cut at its end with an ellipsis
 // when it does not fit; the first part of the strip to shrink.
@@ -59,8 +62,8 @@ class RemoteWindow final : public QWidget {
     static constexpr int kStrip = 38;
     static constexpr int kSettleMs = 300;
 
-    RemoteWindow(app::RemoteCallbacks& cb, Surface& surface, VideoLayer& video, InputCapture& input,
-                 const app::RemoteOpenArgs& a, bool sysKeys);
+    RemoteWindow(app::RemoteCallbacks& cb, Surface& surface, view::VideoLayer& video,
+                 InputCapture& input, const app::RemoteOpenArgs& a, bool sysKeys);
     ~RemoteWindow() override;
 
     PictureView* view() const { return view_; }

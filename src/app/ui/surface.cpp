@@ -62,7 +62,7 @@ int surfaceStride(int w) {
     return (w * 4 + kRowAlign - 1) / kRowAlign * kRowAlign;
 }
 
-app::Canvas::Buffer Surface::buffer(int w, int h) {
+view::Canvas::Buffer Surface::buffer(int w, int h) {
     if (w <= 0 || h <= 0) return {};
     std::lock_guard lock(mu_);
     if (pix_ && img_.width() == w && img_.height() == h) return {pix_, stride_, gen_};

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/picture.h"
+#include "view/picture.h"
 
 class QPainter;
 class QRectF;
@@ -47,7 +47,7 @@ class Surface {
     // otherwise a new zeroed one under a new generation. Empty (and the
     // record left without a surface) when w or h is not positive or memory
     // could not be had; a refused size changes nothing.
-    app::Canvas::Buffer buffer(int w, int h);
+    view::Canvas::Buffer buffer(int w, int h);
     // True, with the lock held until end, when a surface exists and gen is
     // its generation.
     bool begin(std::uint64_t gen);
@@ -72,7 +72,7 @@ class Surface {
   private:
     const ColourTag tag_;
     mutable std::mutex mu_;
-    app::Pixels pix_;
+    view::Pixels pix_;
     QImage img_;  // over pix_
     int stride_ = 0;
     std::uint64_t gen_ = 0;

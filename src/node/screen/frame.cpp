@@ -127,7 +127,7 @@ std::string EncodeStreamHdr(const StreamHdr& h) {
     return base::DumpJson(j) + "\n";
 }
 
-base::Result<StreamHdr> DecodeStreamHdr(std::string_view line) {
+base::Result<StreamHdr> DecodeStreamHdr(std::string_view line, HdrKeys keys) {
     auto parsed = base::ParseObject(TrimSpace(line));
     if (!parsed) return base::Fail(parsed.error());
     StreamHdr h;
@@ -141,8 +141,9 @@ base::Result<StreamHdr> DecodeStreamHdr(std::string_view line) {
     if (s) s = f.Int("nw", h.NW);
     if (s) s = f.Int("nh", h.NH);
     if (s) s = f.Bool("nocur", h.NoCur);
-    if (s) s = f.Bool("curpos", h.CurPos);
     if (!s) return base::Fail(s.error());
+    if (keys == HdrKeys::Viewer) return h;
+    if (auto st = f.Bool("curpos", h.CurPos); !st) return base::Fail(st.error());
     const base::Json* rects = f.Find("rects");
     if (rects == nullptr || rects->is_null()) return h;
     if (!rects->is_array()) return base::Fail("json: field \"rects\" is not a list");

@@ -85,10 +85,15 @@ std::string EncodeStreamHdr(const StreamHdr& h);
 // request's. The bytes after it are the packets (ReadPacket).
 base::LineOptions StreamHdrLines(std::size_t max = kMaxRequestLine);
 
+// Which keys DecodeStreamHdr reads: all of them, or only those the viewer
+// uses ("rects" and "curpos" are then left unread, so whatever they hold does
+// not matter to the viewer).
+enum class HdrKeys { All, Viewer };
+
 // Decodes the header line (white space around it trimmed). Fails on a line
 // that is not a JSON object, a value of the wrong type, or a rectangle that is
 // not four integers; an absent key reads as zero and "udp" is not read.
-base::Result<StreamHdr> DecodeStreamHdr(std::string_view line);
+base::Result<StreamHdr> DecodeStreamHdr(std::string_view line, HdrKeys keys = HdrKeys::All);
 
 // Packet types: the first byte of a non-empty packet body.
 inline constexpr std::uint8_t kPacketWhole = 0;      // a JPEG of the whole picture

@@ -45,6 +45,7 @@
 #include "support/netns.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
+#include "view/picture.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     ui::NativeMainQt window(mainThread, bridge, wo);
     app::ConnectFlow::Deps fd;
     fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& t) {
-        remoteBridge.openRemote(std::move(c), std::make_shared<app::Screen>(), t, 0);
+        remoteBridge.openRemote(std::move(c), std::make_shared<view::Screen>(), t, 0);
     };
     fd.Book = book;
     fd.Dial.Relay = "127.0.0.1:9";

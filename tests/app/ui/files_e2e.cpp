@@ -194,7 +194,7 @@ TEST_F(FilesEndToEnd, DoubleClicksDownloadAKnownFile) {
     // The picture, for the developer to look at.
     std::this_thread::sleep_for(500ms);
     const auto shot = x.Get({g.x, g.y, g.x + g.w, g.y + g.h});
-    app::RGBAImage img;
+    view::RGBAImage img;
     img.W = g.w;
     img.H = g.h;
     img.Pix.resize(shot.size());

@@ -14,9 +14,9 @@
 
 #include "app/conn.h"
 #include "app/fakehost.h"
-#include "app/picture.h"
 #include "base/linereader.h"
 #include "support/tempdir.h"
+#include "view/picture.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ struct FakeNative final : app::NativeRemote {
     void uiSetSound(const std::string& t) override { note("sound " + t); }
     void uiRedraw() override { note("redraw"); }
     void uiForgetHeld() override { note("forgetheld"); }
-    app::Canvas::Buffer uiPicBuffer(int w, int h) override {
+    view::Canvas::Buffer uiPicBuffer(int w, int h) override {
         note("picbuffer " + std::to_string(w) + "x" + std::to_string(h));
         if (failSurface) return {};
-        return {app::newPixels(static_cast<std::size_t>(w) * h * 4), w * 4, 1};
+        return {view::newPixels(static_cast<std::size_t>(w) * h * 4), w * 4, 1};
     }
     bool uiPicBegin(std::uint64_t gen) override { return gen == 1; }
     void uiPicEnd() override {}
@@ -151,7 +151,7 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, OpensTheWindowAndStartsTheSession) {
-    auto screen = std::make_shared<app::Screen>();
+    auto screen = std::make_shared<view::Screen>();
     bridge.openRemote(dial(), screen, "Zelmoran — test", 0);
     ASSERT_EQ(native.opened.size(), 1u);
     const auto& a = native.opened[0];
@@ -176,7 +176,7 @@ TEST_F(Bridge, OpensTheWindowAndStartsTheSession) {
 }
 
 TEST_F(Bridge, InputBecomesCommandLinesAndFocusLossReleases) {
-    bridge.openRemote(dial(), std::make_shared<app::Screen>(), "t", 0);
+    bridge.openRemote(dial(), std::make_shared<view::Screen>(), "t", 0);
     bridge.goButton("left", true);
     bridge.goModifier(1, true);
     EXPECT_TRUE(bridge.goKeyCode(54, true));    // c
@@ -217,7 +217,7 @@ TEST(BridgeAlone, HeldSetsFollowInputWithoutASession) {
 }
 
 TEST_F(Bridge, NothingActsAfterClosing) {
-    bridge.openRemote(dial(), std::make_shared<app::Screen>(), "t", 0);
+    bridge.openRemote(dial(), std::make_shared<view::Screen>(), "t", 0);
     native.uiRemoteClose();
     EXPECT_EQ(bridge.session(), nullptr);
     bridge.goPointer(0.5, 0.5);
@@ -238,11 +238,11 @@ TEST_F(Bridge, NothingActsAfterClosing) {
 }
 
 TEST_F(Bridge, ASecondWindowEndsTheFirstSession) {
-    bridge.openRemote(dial(), std::make_shared<app::Screen>(), "one", 0);
+    bridge.openRemote(dial(), std::make_shared<view::Screen>(), "one", 0);
     auto first = bridge.session();
     bridge.goKeyCode(38, true);
     EXPECT_EQ(lines.wait(1).size(), 1u);
-    bridge.openRemote(dial(), std::make_shared<app::Screen>(), "two", 0);
+    bridge.openRemote(dial(), std::make_shared<view::Screen>(), "two", 0);
     EXPECT_NE(bridge.session(), first);
     EXPECT_TRUE(bridge.heldKeys().empty());
     // The first window's close released its key on the way out.
@@ -254,7 +254,7 @@ TEST_F(Bridge, ASecondWindowEndsTheFirstSession) {
 TEST_F(Bridge, FilesAndTheVideoSink) {
     std::shared_ptr<app::Conn> filesFor;
     bridge.setOpenFiles([&](std::shared_ptr<app::Conn> c) { filesFor = std::move(c); });
-    auto screen = std::make_shared<app::Screen>();
+    auto screen = std::make_shared<view::Screen>();
     auto conn = dial();
     bridge.openRemote(conn, screen, "t", 0);
     bridge.goOpenFiles();

@@ -15,8 +15,8 @@
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remoteview.h"
-#include "app/ui/videolayer.h"
 #include "remoteqt.h"
+#include "view/videolayer.h"
 
 namespace {
 

@@ -1,21 +1,43 @@
 // The video layer on H.264 clips made here with libx264: when it shows, what
 // it drops, and how it recovers from new parameter sets, decoder errors, a
 // present on the surface and a queue that overflows.
-#include "app/ui/videolayer.h"
+#include "view/videolayer.h"
 
 #include <gtest/gtest.h>
 
-#include <QColor>
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "vcodec/annexb.h"
 #include "vcodec/encoder.h"
 
 namespace {
+
+struct Colour {
+    int r = 0, g = 0, b = 0;
+};
+
+// The colour of a picture's pixel; black for no picture.
+Colour pixelColour(const std::shared_ptr<const view::VideoPicture>& pic, int x, int y) {
+    if (!pic || x >= pic->W || y >= pic->H) return {};
+    const std::uint8_t* p = pic->Pix.get() + 4 * (static_cast<std::size_t>(y) * pic->W + x);
+    return {p[2], p[1], p[0]};
+}
+
+struct Size {
+    int w = 0, h = 0;
+    bool operator==(const Size&) const = default;
+};
+
+Size sizeOf(const std::shared_ptr<const view::VideoPicture>& pic) {
+    return pic ? Size{pic->W, pic->H} : Size{};
+}
 
 // An access unit as the stream client hands it on.
 struct Unit {
@@ -25,7 +47,7 @@ struct Unit {
 
 // Frames of w×h in one flat colour each; keys lists the frames forced to be
 // key frames (the first always is).
-std::vector<Unit> clip(int w, int h, const std::vector<QColor>& colours,
+std::vector<Unit> clip(int w, int h, const std::vector<Colour>& colours,
                        const std::set<int>& keys = {}) {
     auto enc = vcodec::NewEncoder({w, h, 30, 1'000'000, {}});
     EXPECT_TRUE(enc) << (enc ? "" : enc.error().Message());
@@ -33,11 +55,11 @@ std::vector<Unit> clip(int w, int h, const std::vector<QColor>& colours,
     if (!enc) return out;
     std::vector<std::uint8_t> pix(static_cast<std::size_t>(w) * h * 4);
     for (std::size_t i = 0; i < colours.size(); ++i) {
-        const QColor& c = colours[i];
+        const Colour& c = colours[i];
         for (std::size_t p = 0; p < pix.size(); p += 4) {
-            pix[p] = static_cast<std::uint8_t>(c.blue());
-            pix[p + 1] = static_cast<std::uint8_t>(c.green());
-            pix[p + 2] = static_cast<std::uint8_t>(c.red());
+            pix[p] = static_cast<std::uint8_t>(c.b);
+            pix[p + 1] = static_cast<std::uint8_t>(c.g);
+            pix[p + 2] = static_cast<std::uint8_t>(c.r);
             pix[p + 3] = 255;
         }
         if (keys.contains(static_cast<int>(i))) (*enc)->ForceKey();
@@ -56,24 +78,29 @@ std::vector<Unit> clip(int w, int h, const std::vector<QColor>& colours,
     return out;
 }
 
-void send(ui::VideoLayer& v, const Unit& u) {
+void send(view::VideoLayer& v, const Unit& u) {
     v.frame(u.sps, u.pps, u.avcc, u.key);
 }
 
 // A delta frame sent without the sets, as the stream carries them.
-void sendBare(ui::VideoLayer& v, const Unit& u) {
+void sendBare(view::VideoLayer& v, const Unit& u) {
     v.frame({}, {}, u.avcc, u.key);
 }
 
-::testing::AssertionResult near(QColor got, QColor want) {
-    const int d = std::max({std::abs(got.red() - want.red()), std::abs(got.green() - want.green()),
-                            std::abs(got.blue() - want.blue())});
-    if (d <= 16) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got " << got.name().toStdString() << ", want " << want.name().toStdString();
+std::string name(Colour c) {
+    char s[8];
+    std::snprintf(s, sizeof s, "#%02x%02x%02x", c.r & 0xff, c.g & 0xff, c.b & 0xff);
+    return s;
 }
 
-const QColor kRed(200, 30, 30), kGreen(30, 200, 30), kBlue(30, 30, 200), kGrey(128, 128, 128);
+::testing::AssertionResult near(Colour got, Colour want) {
+    const int d =
+        std::max({std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)});
+    if (d <= 16) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << name(got) << ", want " << name(want);
+}
+
+const Colour kRed{200, 30, 30}, kGreen{30, 200, 30}, kBlue{30, 30, 200}, kGrey{128, 128, 128};
 
 TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
     const auto c = clip(64, 48, {kRed, kGreen, kBlue});
@@ -84,7 +111,7 @@ TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
     ASSERT_FALSE(c[0].pps.empty());
 
     int shown = 0;
-    ui::VideoLayer v([&] { ++shown; });
+    view::VideoLayer v([&] { ++shown; });
     // Idle: no sets yet.
     sendBare(v, c[1]);
     // An empty unit is ignored altogether.
@@ -105,9 +132,9 @@ TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
     EXPECT_TRUE(v.visible());
     EXPECT_EQ(v.stats().Shown, 3u);
     EXPECT_EQ(shown, 3);
-    const QImage img = v.snapshot();
-    ASSERT_EQ(img.size(), QSize(64, 48));
-    EXPECT_TRUE(near(img.pixelColor(32, 24), kBlue));
+    const auto img = v.snapshot();
+    ASSERT_EQ(sizeOf(img), (Size{64, 48}));
+    EXPECT_TRUE(near(pixelColour(img, 32, 24), kBlue));
 }
 
 TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
@@ -117,7 +144,7 @@ TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
     ASSERT_EQ(b.size(), 3u);
     ASSERT_NE(a[0].sps, b[0].sps);
 
-    ui::VideoLayer v({});
+    view::VideoLayer v({});
     send(v, a[0]);
     v.drain();
     const auto flushes = v.stats().Flushes;
@@ -135,18 +162,18 @@ TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
     v.drain();
     EXPECT_EQ(v.stats().Flushes, flushes + 1);
     EXPECT_EQ(v.stats().Shown, 3u);
-    EXPECT_EQ(v.snapshot().size(), QSize(64, 48));  // the last picture stays
+    EXPECT_EQ(sizeOf(v.snapshot()), (Size{64, 48}));  // the last picture stays
     send(v, b[2]);
     v.drain();
     EXPECT_EQ(v.stats().Shown, 4u);
-    EXPECT_EQ(v.snapshot().size(), QSize(96, 64));
-    EXPECT_TRUE(near(v.snapshot().pixelColor(48, 32), kRed));
+    EXPECT_EQ(sizeOf(v.snapshot()), (Size{96, 64}));
+    EXPECT_TRUE(near(pixelColour(v.snapshot(), 48, 32), kRed));
 }
 
 TEST(VideoLayer, DecoderErrorWaitsForTheNextKeyFrame) {
     const auto c = clip(64, 48, {kRed, kGreen, kBlue, kGrey}, {3});
     ASSERT_EQ(c.size(), 4u);
-    ui::VideoLayer v({});
+    view::VideoLayer v({});
     send(v, c[0]);
     // A key frame whose slice is garbage.
     vcodec::Bytes junk = {0, 0, 0, 6, 0x65, 0xff, 0x00, 0x13, 0x37, 0x42};
@@ -161,12 +188,12 @@ TEST(VideoLayer, DecoderErrorWaitsForTheNextKeyFrame) {
     send(v, c[3]);
     v.drain();
     EXPECT_EQ(v.stats().Shown, afterJunk.Shown + 1);
-    EXPECT_TRUE(near(v.snapshot().pixelColor(10, 10), kGrey));
+    EXPECT_TRUE(near(pixelColour(v.snapshot(), 10, 10), kGrey));
 }
 
 TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     const auto c = clip(64, 48, {kRed, kGreen, kBlue}, {2});
-    ui::VideoLayer v({});
+    view::VideoLayer v({});
     v.stop();
     EXPECT_FALSE(v.stopRequested());  // nothing shows: nothing to stop
     send(v, c[0]);
@@ -180,7 +207,7 @@ TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     v.hide();
     EXPECT_FALSE(v.visible());
     EXPECT_FALSE(v.stopRequested());
-    EXPECT_TRUE(v.snapshot().isNull());
+    EXPECT_FALSE(v.snapshot());
     sendBare(v, c[1]);
     v.drain();
     EXPECT_FALSE(v.visible());
@@ -207,7 +234,7 @@ TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {
     std::mutex mu;
     std::condition_variable cv;
     bool entered = false, go = false;
-    ui::VideoLayer v([&] {
+    view::VideoLayer v([&] {
         std::unique_lock lock(mu);
         entered = true;
         cv.notify_all();
@@ -218,7 +245,7 @@ TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return entered; });
     }
-    for (std::size_t i = 0; i <= ui::VideoLayer::kQueueLimit; ++i)
+    for (std::size_t i = 0; i <= view::VideoLayer::kQueueLimit; ++i)
         sendBare(v, c[1 + i % 2]);
     sendBare(v, c[2]);
     {
@@ -229,7 +256,7 @@ TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {
     v.drain();
     const auto s = v.stats();
     EXPECT_EQ(s.Shown, 1u);
-    EXPECT_EQ(s.Dropped, ui::VideoLayer::kQueueLimit + 2);
+    EXPECT_EQ(s.Dropped, view::VideoLayer::kQueueLimit + 2);
     send(v, c[3]);
     v.drain();
     EXPECT_EQ(v.stats().Shown, 2u);
@@ -241,7 +268,7 @@ TEST(VideoLayer, SurvivesDamagedUnits) {
     const auto c = clip(64, 48, {kRed, kGreen, kBlue}, {2});
     ASSERT_EQ(c.size(), 3u);
     std::mt19937 rng(20261214);
-    ui::VideoLayer v({});
+    view::VideoLayer v({});
     for (int round = 0; round < 200; ++round) {
         const Unit& base = c[static_cast<std::size_t>(round) % c.size()];
         Unit u = base;
@@ -266,7 +293,7 @@ TEST(VideoLayer, SurvivesDamagedUnits) {
     send(v, c[2]);
     v.drain();
     EXPECT_TRUE(v.visible());
-    EXPECT_TRUE(near(v.snapshot().pixelColor(32, 24), kBlue));
+    EXPECT_TRUE(near(pixelColour(v.snapshot(), 32, 24), kBlue));
 }
 
 }  // namespace

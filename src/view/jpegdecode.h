@@ -6,18 +6,9 @@
 #include <memory>
 #include <span>
 
-#include "app/picture.h"
+#include "view/picture.h"
 
-namespace app {
-
-// The largest picture the viewer draws: each side at most this many pixels,
-// and at most kMaxPictureArea pixels in all. Anything larger is refused
-// before memory is taken for it.
-inline constexpr int kMaxPictureSide = 32767;
-inline constexpr long long kMaxPictureArea = 64LL * 1024 * 1024;
-
-// True when a w×h picture is within the caps (and not empty).
-bool pictureSizeOK(long long w, long long h);
+namespace view {
 
 class JpegDecoder {
   public:
@@ -38,4 +29,4 @@ class JpegDecoder {
     Picture grey_{GreyImage{}};
 };
 
-}  // namespace app
+}  // namespace view

@@ -1,8 +1,8 @@
-#include "app/picture.h"
+#include "view/picture.h"
 
 #include <cstring>
 
-namespace app {
+namespace view {
 
 Pixels newPixels(std::size_t size) {
     Pixels p;
@@ -151,4 +151,4 @@ RGBAImage bgraToRGBA(std::span<const std::uint8_t> pixels, int w, int h, int str
     return out;
 }
 
-}  // namespace app
+}  // namespace view

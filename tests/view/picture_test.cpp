@@ -8,18 +8,18 @@
 #include <random>
 #include <vector>
 
-#include "app/jpegdecode.h"
-#include "app/picture.h"
+#include "view/jpegdecode.h"
+#include "view/picture.h"
 
 namespace {
 
-app::GreyImage Grey(int w, int h, std::uint8_t v) {
+view::GreyImage Grey(int w, int h, std::uint8_t v) {
     return {w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, v), w};
 }
 
 // A 4:4:4 picture of one colour.
-app::YCbCrImage Flat(int w, int h, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
-    app::YCbCrImage m;
+view::YCbCrImage Flat(int w, int h, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
+    view::YCbCrImage m;
     m.W = w;
     m.H = h;
     m.YStride = m.CStride = w;
@@ -29,12 +29,12 @@ app::YCbCrImage Flat(int w, int h, std::uint8_t y, std::uint8_t cb, std::uint8_t
     return m;
 }
 
-const std::uint8_t* At(const app::FrameView& f, int x, int y) {
+const std::uint8_t* At(const view::FrameView& f, int x, int y) {
     return f.Pix.data.get() + static_cast<std::size_t>(y) * f.Stride + 4 * x;
 }
 
 TEST(Picture, SizingAndDroppedPictures) {
-    app::Screen s;
+    view::Screen s;
     s.put(Grey(4, 4, 9), 0, 0);  // nothing to draw into yet
     EXPECT_EQ(s.Frame().Stamp, 0u);
     EXPECT_FALSE(s.Frame().Pix);
@@ -62,7 +62,7 @@ TEST(Picture, SizingAndDroppedPictures) {
 TEST(Picture, TileChangesExactlyItsPixels) {
     for (bool ycc : {false, true}) {
         SCOPED_TRACE(ycc ? "YCbCr" : "grey");
-        app::Screen s;
+        view::Screen s;
         s.resize(100, 50);
         if (ycc) {
             s.put(Flat(16, 16, 255, 128, 128), 8, 8);
@@ -85,14 +85,14 @@ TEST(Picture, TileChangesExactlyItsPixels) {
 TEST(Picture, TilesOverTheEndAreCut) {
     // 10x4 buffer; a 4x3 tile at (8, 2): its last row would end past the
     // list, and its columns 2 and 3 run into the next row.
-    app::Screen ycc, grey;
+    view::Screen ycc, grey;
     ycc.resize(10, 4);
     grey.resize(10, 4);
     ycc.put(Flat(4, 3, 255, 128, 128), 8, 2);
     grey.put(Grey(4, 3, 255), 8, 2);
     const auto a = ycc.Frame();
     const auto b = grey.Frame();
-    auto lit = [](const app::FrameView& f) {
+    auto lit = [](const view::FrameView& f) {
         std::vector<int> on;
         for (int i = 0; i < f.W * f.H; ++i)
             if (f.Pix.data[4 * i] == 255) on.push_back(i);
@@ -105,7 +105,7 @@ TEST(Picture, TilesOverTheEndAreCut) {
     EXPECT_EQ(lit(b), (std::vector<int>{28, 29, 30, 31, 38, 39}));
     // One row that would end past the list: skipped whole, or cut pixel by
     // pixel.
-    app::Screen y2, g2;
+    view::Screen y2, g2;
     y2.resize(10, 4);
     g2.resize(10, 4);
     y2.put(Flat(4, 1, 255, 128, 128), 8, 3);
@@ -128,14 +128,14 @@ TEST(Picture, YCbCrColours) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.y) << "," << int(c.cb) << "," << int(c.cr));
         std::vector<std::uint8_t> px(4);
-        app::blitYCbCr(px, 4, 0, 0, Flat(1, 1, c.y, c.cb, c.cr));
+        view::blitYCbCr(px, 4, 0, 0, Flat(1, 1, c.y, c.cb, c.cr));
         EXPECT_EQ(px, (std::vector<std::uint8_t>{c.b, c.g, c.r, 255}));
     }
 }
 
 TEST(Picture, ChromaRepeatsByTheRatio) {
     // 4x2, 4:2:0: one chroma row of two samples covers both rows.
-    app::YCbCrImage m;
+    view::YCbCrImage m;
     m.W = 4;
     m.H = 2;
     m.YStride = 4;
@@ -145,7 +145,7 @@ TEST(Picture, ChromaRepeatsByTheRatio) {
     m.Cb = {128, 128};
     m.Cr = {255, 128};
     std::vector<std::uint8_t> px(4 * 8);
-    app::blitYCbCr(px, 16, 0, 0, m);
+    view::blitYCbCr(px, 16, 0, 0, m);
     for (int i = 0; i < 8; ++i) {
         const bool red = (i % 4) < 2;
         SCOPED_TRACE(i);
@@ -157,7 +157,8 @@ TEST(Picture, ChromaRepeatsByTheRatio) {
 // blitYCbCr written out pixel by pixel, as plainly as the rule reads: rows
 // that would not fit in the list are skipped, chroma sample px / hf of chroma
 // row r / vf, the 16.16 equations, and clamping after the sum.
-void PlainYCbCr(std::vector<std::uint8_t>& px, int stride, int x, int y, const app::YCbCrImage& m) {
+void PlainYCbCr(std::vector<std::uint8_t>& px, int stride, int x, int y,
+                const view::YCbCrImage& m) {
     const auto clamp = [](long long v) -> std::uint8_t {
         if (v < 0) return 0;
         if (v > 16777215) return 255;
@@ -218,7 +219,7 @@ TEST(Picture, YCbCrMatchesThePlainConversion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.hf << ":" << c.vf
                                           << " at " << c.x << "," << c.y);
-        app::YCbCrImage m;
+        view::YCbCrImage m;
         m.W = c.w;
         m.H = c.h;
         m.HFactor = c.hf;
@@ -235,7 +236,7 @@ TEST(Picture, YCbCrMatchesThePlainConversion) {
         std::vector<std::uint8_t> fast(static_cast<std::size_t>(stride) * c.rows);
         fill(fast);
         std::vector<std::uint8_t> plain = fast;
-        app::blitYCbCr(fast, stride, c.x, c.y, m);
+        view::blitYCbCr(fast, stride, c.x, c.y, m);
         PlainYCbCr(plain, stride, c.x, c.y, m);
         std::size_t diff = 0;
         while (diff < fast.size() && fast[diff] == plain[diff])
@@ -248,7 +249,7 @@ TEST(Picture, YCbCrEveryColour) {
     // Every (Y, Cb, Cr) triple once, 4:4:4, one Cr value per 256x256 picture:
     // the clamps and products agree with the plain conversion everywhere, not
     // only where random samples fell.
-    app::YCbCrImage m;
+    view::YCbCrImage m;
     m.W = m.H = m.YStride = m.CStride = 256;
     m.Y.resize(256 * 256);
     m.Cb.resize(256 * 256);
@@ -260,14 +261,14 @@ TEST(Picture, YCbCrEveryColour) {
     std::vector<std::uint8_t> fast(4 * 256 * 256), plain(fast.size());
     for (int cr = 0; cr < 256; ++cr) {
         std::fill(m.Cr.begin(), m.Cr.end(), static_cast<std::uint8_t>(cr));
-        app::blitYCbCr(fast, 4 * 256, 0, 0, m);
+        view::blitYCbCr(fast, 4 * 256, 0, 0, m);
         PlainYCbCr(plain, 4 * 256, 0, 0, m);
         ASSERT_TRUE(fast == plain) << "Cr " << cr;
     }
 }
 
 TEST(Picture, ImageIsRGBA) {
-    app::Screen s;
+    view::Screen s;
     s.resize(2, 1);
     std::uint8_t* p = s.Frame().Pix.data.get();
     const std::uint8_t src[8] = {10, 20, 30, 255, 1, 2, 3, 0};
@@ -279,7 +280,7 @@ TEST(Picture, ImageIsRGBA) {
 }
 
 TEST(Picture, NV12OfAnotherSizeResizesFirst) {
-    app::Screen s;
+    view::Screen s;
     s.resize(1920, 1080);
     const auto before = s.Frame().Stamp;
     vcodec::NV12Frame f;
@@ -300,7 +301,7 @@ TEST(Picture, NV12OfAnotherSizeResizesFirst) {
 
 // A canvas with its own memory and a stride wider than the picture; it can be
 // told to refuse Begin a number of times.
-class FakeCanvas final : public app::Canvas {
+class FakeCanvas final : public view::Canvas {
   public:
     bool Begin(std::uint64_t gen) override {
         ++begins;
@@ -313,14 +314,14 @@ class FakeCanvas final : public app::Canvas {
     Buffer Make(int w, int h) override {
         ++gen_;
         const int stride = 4 * w + 16;
-        last = app::newPixels(static_cast<std::size_t>(stride) * h);
+        last = view::newPixels(static_cast<std::size_t>(stride) * h);
         return {last, stride, gen_};
     }
     void End() override { ++ends; }
     void Present() override { ++presents; }
 
     int refuse = 0, begins = 0, ends = 0, presents = 0;
-    app::Pixels last;
+    view::Pixels last;
 
   private:
     std::uint64_t gen_ = 0;
@@ -328,10 +329,10 @@ class FakeCanvas final : public app::Canvas {
 
 TEST(Picture, CanvasRefusingOnceGetsANewBuffer) {
     auto canvas = std::make_shared<FakeCanvas>();
-    app::Screen s;
+    view::Screen s;
     s.Attach(canvas, nullptr);
     s.resize(8, 8);
-    const app::Pixels first = canvas->last;
+    const view::Pixels first = canvas->last;
     EXPECT_EQ(s.Frame().Stride, 48);
     canvas->refuse = 1;
     s.put(Grey(2, 2, 200), 1, 1);
@@ -350,10 +351,10 @@ TEST(Picture, CanvasRefusingOnceGetsANewBuffer) {
 }
 
 TEST(Picture, FrameOutlivesAResize) {
-    app::Screen s;
+    view::Screen s;
     s.resize(64, 64);
     s.put(Grey(64, 64, 77), 0, 0);
-    const app::FrameView old = s.Frame();
+    const view::FrameView old = s.Frame();
     s.resize(32, 16);  // replaces the memory the reader still holds
     s.resize(640, 480);
     std::size_t sum = 0;
@@ -391,12 +392,12 @@ TEST(Picture, JPEGDecodeMatchesLibjpegTurbo) {
         SCOPED_TRACE(c.name);
         const int w = 37, h = 21;  // not a multiple of any block size
         const auto jpeg = MakeJPEG(w, h, c.samp);
-        app::JpegDecoder dec;
+        view::JpegDecoder dec;
         auto pic = dec.Decode(jpeg);
         ASSERT_TRUE(pic);
-        EXPECT_EQ(std::holds_alternative<app::GreyImage>(*pic), c.samp == TJSAMP_GRAY);
+        EXPECT_EQ(std::holds_alternative<view::GreyImage>(*pic), c.samp == TJSAMP_GRAY);
         std::vector<std::uint8_t> mine(4 * w * h);
-        app::blitBGRA(mine, 4 * w, 0, 0, *pic);
+        view::blitBGRA(mine, 4 * w, 0, 0, *pic);
         std::vector<std::uint8_t> ref(4 * w * h);
         tjhandle tj = tjInitDecompress();
         ASSERT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), ref.data(), w, 4 * w, h, TJPF_BGRX,
@@ -419,24 +420,24 @@ TEST(Picture, JPEGDecoderReusedAcrossPictures) {
     } seq[] = {{304, 224, TJSAMP_420}, {37, 21, TJSAMP_444}, {64, 64, TJSAMP_GRAY},
                {41, 9, TJSAMP_422},    {3, 3, TJSAMP_420},   {200, 30, TJSAMP_411},
                {17, 33, TJSAMP_440},   {9, 9, TJSAMP_GRAY},  {304, 224, TJSAMP_420}};
-    app::JpegDecoder reused;
+    view::JpegDecoder reused;
     for (const auto& c : seq) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " samp " << c.samp);
         const auto jpeg = MakeJPEG(c.w, c.h, c.samp);
-        app::JpegDecoder fresh;
-        const app::Picture* a = reused.Decode(jpeg);
+        view::JpegDecoder fresh;
+        const view::Picture* a = reused.Decode(jpeg);
         ASSERT_TRUE(a);
         std::vector<std::uint8_t> mine(4 * c.w * c.h), ref(4 * c.w * c.h);
-        app::blitBGRA(mine, 4 * c.w, 0, 0, *a);
-        const app::Picture* b = fresh.Decode(jpeg);
+        view::blitBGRA(mine, 4 * c.w, 0, 0, *a);
+        const view::Picture* b = fresh.Decode(jpeg);
         ASSERT_TRUE(b);
-        app::blitBGRA(ref, 4 * c.w, 0, 0, *b);
+        view::blitBGRA(ref, 4 * c.w, 0, 0, *b);
         EXPECT_TRUE(mine == ref);
     }
 }
 
 TEST(Picture, JPEGsNotDrawn) {
-    app::JpegDecoder dec;
+    view::JpegDecoder dec;
     EXPECT_FALSE(dec.Decode({}));
     const std::vector<std::uint8_t> junk = {0xff, 0xd8, 0xff, 0x00, 1, 2, 3};
     EXPECT_FALSE(dec.Decode(junk));
@@ -453,16 +454,6 @@ TEST(Picture, JPEGsNotDrawn) {
     EXPECT_FALSE(dec.Decode(jpeg));
     // The decoder is still good afterwards.
     EXPECT_TRUE(dec.Decode(MakeJPEG(16, 16, TJSAMP_420)));
-}
-
-TEST(Picture, SizeCaps) {
-    EXPECT_TRUE(app::pictureSizeOK(32767, 2048));
-    EXPECT_TRUE(app::pictureSizeOK(8192, 8192));  // exactly 64 Mpx
-    EXPECT_FALSE(app::pictureSizeOK(8192, 8193));
-    EXPECT_FALSE(app::pictureSizeOK(32768, 1));
-    EXPECT_FALSE(app::pictureSizeOK(1, 32768));
-    EXPECT_FALSE(app::pictureSizeOK(0, 10));
-    EXPECT_FALSE(app::pictureSizeOK(10, -1));
 }
 
 }  // namespace

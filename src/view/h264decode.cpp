@@ -1,9 +1,8 @@
-// The decoder the stream client uses for H.264 when no video sink shows it:
-// libavcodec through vcodec.
-#include "app/streamclient.h"
+#include "view/h264decode.h"
+
 #include "vcodec/decoder.h"
 
-namespace app {
+namespace view {
 
 namespace {
 
@@ -21,7 +20,7 @@ class VDecoder final : public H264Decoder {
 
 }  // namespace
 
-MakeH264Decoder defaultH264Decoder() {
+MakeH264Decoder DefaultH264Decoder() {
     return [](int w, int h) -> std::unique_ptr<H264Decoder> {
         auto d = vcodec::NewDecoder(w, h);
         if (!d) return nullptr;
@@ -29,4 +28,4 @@ MakeH264Decoder defaultH264Decoder() {
     };
 }
 
-}  // namespace app
+}  // namespace view

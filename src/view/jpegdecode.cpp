@@ -1,16 +1,13 @@
-#include "app/jpegdecode.h"
+#include "view/jpegdecode.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include <turbojpeg.h>
 
-namespace app {
+#include "node/screen/streamclient.h"
 
-bool pictureSizeOK(long long w, long long h) {
-    return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
-           w * h <= kMaxPictureArea;
-}
+namespace view {
 
 namespace {
 
@@ -37,7 +34,7 @@ const Picture* JpegDecoder::Decode(std::span<const std::uint8_t> data) {
                             &samp, &space) != 0) {
         return nullptr;
     }
-    if (!pictureSizeOK(w, h)) return nullptr;
+    if (!node::PictureSizeOK(w, h)) return nullptr;
     const auto size = static_cast<unsigned long>(data.size());
     if (space == TJCS_GRAY) {
         auto& g = std::get<GreyImage>(grey_);
@@ -82,4 +79,4 @@ const Picture* JpegDecoder::Decode(std::span<const std::uint8_t> data) {
     return &colour_;
 }
 
-}  // namespace app
+}  // namespace view

@@ -1,18 +1,14 @@
-#include "app/ui/videolayer.h"
-
-#include <QPainter>
-#include <QRectF>
-#include <algorithm>
+#include "view/videolayer.h"
 
 #include "base/log.h"
 #include "vcodec/annexb.h"
 #include "vcodec/decoder.h"
 #include "vcodec/nv12.h"
 
-namespace ui {
+namespace view {
 
-VideoLayer::VideoLayer(std::function<void()> shown)
-    : shown_(std::move(shown)), thread_([this] { run(); }) {}
+VideoLayer::VideoLayer(std::function<void()> shown, MakeH264Decoder makeDecoder)
+    : shown_(std::move(shown)), makeDecoder_(std::move(makeDecoder)), thread_([this] { run(); }) {}
 
 VideoLayer::~VideoLayer() {
     {
@@ -48,7 +44,7 @@ void VideoLayer::hide() {
     std::lock_guard lock(mu_);
     if (visible_) {
         visible_ = false;
-        image_ = QImage();
+        image_.reset();
         flushLocked();
     }
     stopReq_ = false;
@@ -63,7 +59,7 @@ void VideoLayer::reset() {
     lastPps_.clear();
     visible_ = false;
     stopReq_ = false;
-    image_ = QImage();
+    image_.reset();
     flushLocked();
 }
 
@@ -83,14 +79,12 @@ bool VideoLayer::stopRequested() const {
     return stopReq_;
 }
 
-bool VideoLayer::paint(QPainter& p, const QRectF& target) const {
+std::shared_ptr<const VideoPicture> VideoLayer::shownPicture() const {
     std::lock_guard lock(mu_);
-    if (!visible_ || image_.isNull()) return false;
-    p.drawImage(target, image_);
-    return true;
+    return visible_ ? image_ : nullptr;
 }
 
-QImage VideoLayer::snapshot() const {
+std::shared_ptr<const VideoPicture> VideoLayer::snapshot() const {
     std::lock_guard lock(mu_);
     return image_;
 }
@@ -152,9 +146,10 @@ void VideoLayer::run() {
         }
 
         if (!dec_ || decEpoch_ != epoch) {
-            if (dec_) dec_->Close();
-            dec_ = vcodec::NewDecoder(0, 0);
+            dec_.reset();
+            if (makeDecoder_) dec_ = makeDecoder_(0, 0);
             decEpoch_ = epoch;
+            if (!dec_) continue;
         }
         // The decoder reads Annex B and takes its parameter sets from key
         // frames, so every key frame carries the sets in force.
@@ -176,10 +171,14 @@ void VideoLayer::run() {
         if (f == nullptr || f->Empty() || f->W <= 0 || f->H <= 0) continue;
         if (f->W > vcodec::kMaxDecodeSide || f->H > vcodec::kMaxDecodeSide) continue;
 
-        QImage img(f->W, f->H, QImage::Format_RGB32);
-        if (img.isNull()) continue;
-        const std::span<std::uint8_t> dst(img.bits(), static_cast<std::size_t>(img.sizeInBytes()));
-        if (!vcodec::NV12ToBGRA(*f, dst)) continue;
+        auto img = std::make_shared<VideoPicture>();
+        img->W = f->W;
+        img->H = f->H;
+        // Every byte is written by the conversion: no zeroing first.
+        const std::size_t size =
+            4 * static_cast<std::size_t>(f->W) * static_cast<std::size_t>(f->H);
+        img->Pix = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        if (!vcodec::NV12ToBGRA(*f, {img->Pix.get(), size})) continue;
         {
             std::lock_guard lock(mu_);
             // A flush while this picture decoded (a present, a reset) means
@@ -193,4 +192,4 @@ void VideoLayer::run() {
     }
 }
 
-}  // namespace ui
+}  // namespace view

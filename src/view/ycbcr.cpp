@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/picture.h"
+#include "view/picture.h"
 
-namespace app {
+namespace view {
 
 namespace {
 
@@ -106,4 +106,4 @@ void blitYCbCr(std::span<std::uint8_t> pixels, int stride, int x, int y, const Y
               m.VFactor > 0 ? m.VFactor : 1);
 }
 
-}  // namespace app
+}  // namespace view

@@ -16,7 +16,7 @@
 
 #include "vcodec/nv12.h"
 
-namespace app {
+namespace view {
 
 // Pixel memory shared between the buffer and whoever still reads it: a reader
 // holding a Pixels keeps the memory alive across a resize.
@@ -130,4 +130,4 @@ void blitYCbCr(std::span<std::uint8_t> pixels, int stride, int x, int y, const Y
 
 RGBAImage bgraToRGBA(std::span<const std::uint8_t> pixels, int w, int h, int stride);
 
-}  // namespace app
+}  // namespace view

@@ -1,8 +1,8 @@
-// The video layer: shows an H.264 stream above the picture surface. Frames
+// The video layer: the H.264 stream shown above the picture surface. Frames
 // come from the stream thread as access units with 4-byte lengths and the
 // parameter sets that came with them; a thread of the layer's own decodes
-// them with libavcodec (through vcodec) and converts each picture to BGRA
-// for the picture view to paint.
+// them (H264Decoder) and converts each picture to BGRA, which the window's
+// picture view paints as it is handed.
 //
 // States: idle (no parameter sets: frames are dropped until a frame brings
 // both), waiting for a key frame (frames are dropped until one comes),
@@ -10,12 +10,11 @@
 // a picture presented on the surface (hide) flush the decoder and go back to
 // waiting for a key frame; reset goes back to idle.
 //
-// Threads: frame, stop, hide, reset, visible, paint and snapshot may be
+// Threads: frame, stop, hide, reset, visible, shownPicture and snapshot may be
 // called from any thread; shown runs on the decoding thread. The destructor
 // joins the decoding thread.
 #pragma once
 
-#include <QImage>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,14 +25,15 @@
 #include <thread>
 #include <vector>
 
-class QPainter;
-class QRectF;
+#include "view/h264decode.h"
 
-namespace vcodec {
-class Decoder;
-}
+namespace view {
 
-namespace ui {
+// A decoded video picture: BGRA bytes, alpha 255, 4·W bytes per row.
+struct VideoPicture {
+    int W = 0, H = 0;
+    std::unique_ptr<std::uint8_t[]> Pix;  // 4·W·H bytes
+};
 
 class VideoLayer {
   public:
@@ -41,8 +41,10 @@ class VideoLayer {
     // waits for the next key frame: showing stale pictures late helps nobody.
     static constexpr std::size_t kQueueLimit = 8;
 
-    // shown is called on the decoding thread after each new picture.
-    explicit VideoLayer(std::function<void()> shown);
+    // shown is called on the decoding thread after each new picture;
+    // makeDecoder makes the decoder after every flush.
+    explicit VideoLayer(std::function<void()> shown,
+                        MakeH264Decoder makeDecoder = DefaultH264Decoder());
     ~VideoLayer();
     VideoLayer(const VideoLayer&) = delete;
     VideoLayer& operator=(const VideoLayer&) = delete;
@@ -61,9 +63,11 @@ class VideoLayer {
 
     bool visible() const;
     bool stopRequested() const;
-    // Draws the last picture scaled into target when the layer is visible.
-    bool paint(QPainter& p, const QRectF& target) const;
-    QImage snapshot() const;
+    // The last picture while the layer is visible, or null; it stays valid
+    // for its holder after the layer moves on.
+    std::shared_ptr<const VideoPicture> shownPicture() const;
+    // The last picture, or null (tests).
+    std::shared_ptr<const VideoPicture> snapshot() const;
 
     struct Stats {
         std::uint64_t Shown = 0;    // pictures decoded and shown
@@ -86,6 +90,7 @@ class VideoLayer {
     void flushLocked();
 
     const std::function<void()> shown_;
+    const MakeH264Decoder makeDecoder_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::condition_variable idle_;
@@ -99,14 +104,14 @@ class VideoLayer {
     std::uint64_t flushEpoch_ = 0;  // a decoder made before a flush is dropped
     bool visible_ = false;
     bool stopReq_ = false;
-    QImage image_;
+    std::shared_ptr<const VideoPicture> image_;
     Stats stats_;
 
     // Decoding thread only.
-    std::unique_ptr<vcodec::Decoder> dec_;
+    std::unique_ptr<H264Decoder> dec_;
     std::uint64_t decEpoch_ = 0;
 
     std::thread thread_;  // last: starts after every member above exists
 };
 
-}  // namespace ui
+}  // namespace view
