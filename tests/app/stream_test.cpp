@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "app/conn.h"
 #include "base/linereader.h"
@@ -18,59 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the fake screen service does after the handshake.
-struct Script {
-    std::string header;                // the header line, line feed included
-    std::vector<base::Bytes> packets;  // written in order after it
-    bool closeAfter = false;           // else reads acknowledgements until the viewer goes
-    std::size_t acksThenClose = 0;     // or until this many arrived, when not 0
-};
-
-struct Seen {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::string request;
-    std::size_t acks = 0;
-    bool done = false;
-
-    void Done() {
-        std::lock_guard lock(mu);
-        done = true;
-        cv.notify_all();
-    }
-    // The host's side has finished on its own (the fixture's end would cut it).
-    void WaitDone() {
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, std::chrono::seconds(20), [this] { return done; });
-    }
-};
-
-void PlayScript(base::Conn& c, const Script& s, Seen& seen) {
-    struct Finish {
-        Seen& seen;
-        ~Finish() { seen.Done(); }
-    } finish{seen};
-    base::LineReader in(c, 64 * 1024);
-    auto req = in.ReadLine();
-    if (!req) return;
-    {
-        std::lock_guard lock(seen.mu);
-        seen.request = *req;
-    }
-    (void)base::WriteText(c, s.header);
-    for (const auto& p : s.packets)
-        if (!c.Write(p)) return;
-    if (s.closeAfter) return;
-    std::uint8_t b[64];
-    for (;;) {
-        auto n = in.Read(b);
-        if (!n) return;
-        std::lock_guard lock(seen.mu);
-        seen.acks += *n;
-        if (s.acksThenClose != 0 && seen.acks >= s.acksThenClose) return;
-    }
-}
-
 TEST(StreamClient, StopStreamEndsABlockedRead) {
     apptest::FakeHost host;
     host.Listen(node::HostService::Cmd, [](base::Conn& c) {
@@ -78,9 +22,16 @@ TEST(StreamClient, StopStreamEndsABlockedRead) {
         while (c.Read(b)) {
         }
     });
-    Seen seen;
-    Script s{"{\"w\":4,\"h\":4}\n", {}, false};
-    host.Listen(node::HostService::Screen, [&](base::Conn& c) { PlayScript(c, s, seen); });
+    // The screen service answers the request with a header, then sends
+    // nothing: the viewer's read blocks until it is stopped.
+    host.Listen(node::HostService::Screen, [](base::Conn& c) {
+        base::LineReader in(c, 64 * 1024);
+        if (!in.ReadLine()) return;
+        (void)base::WriteText(c, "{\"w\":4,\"h\":4}\n");
+        std::uint8_t b[64];
+        while (in.Read(b)) {
+        }
+    });
     app::DialOptions o;
     o.Ports = host.Ports();
     auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
