@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "base/log.h"
 #include "clip/qtboard.h"
 #include "node/hostenv.h"

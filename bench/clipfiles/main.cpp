@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "base/log.h"
 #include "clip/qtboard.h"
 #include "node/hostenv.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainmodel.h"
+#include "app/mainwindow/mainmodel.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/qtmainthread.h"

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/remotesound.h"
+#include "app/remote/remotesound.h"
 #include "app/route.h"
 #include "node/dial/link.h"
 #include "node/hostenv.h"

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "app/clipremote.h"
 #include "app/conn.h"
-#include "app/remote.h"
+#include "app/remote/clipremote.h"
+#include "app/remote/remote.h"
 #include "base/linereader.h"
 #include "fakehost.h"
 #include "node/cmd/cmdharness.h"

@@ -1,7 +1,7 @@
 // The connect flow's dialling loop against a scripted dial and prompt: which
 // passwords are tried, what each prompt shows, when a password is stored,
 // and what is reported when the attempt ends.
-#include "app/connect.h"
+#include "app/mainwindow/connect.h"
 
 #include <gtest/gtest.h>
 

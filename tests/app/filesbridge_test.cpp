@@ -1,7 +1,7 @@
 // The files window's bridge against a recording native window: the asks
 // registry, the answers and where they run, replacing and closing windows,
 // and pushes of a replaced window.
-#include "app/filesbridge.h"
+#include "app/files/filesbridge.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // selection kept across pushes, choosing rows, and the commands. The left
 // pane lists real folders of a temporary directory; the right pane is fed
 // straight into the panel.
-#include "app/fileswindow.h"
+#include "app/files/fileswindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/mainbridge.h"
+#include "app/mainwindow/mainbridge.h"
 
 #include <gtest/gtest.h>
 

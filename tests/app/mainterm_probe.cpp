@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/mainbridge.h"
+#include "app/mainwindow/mainbridge.h"
 #include "app/queueloop.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "app/uilang.h"
 #include "base/json.h"
 #include "lang/lang.h"

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "app/conn.h"
-#include "app/remote.h"
-#include "app/remoteframe.h"
+#include "app/remote/remote.h"
+#include "app/remote/remoteframe.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/files/client.h"

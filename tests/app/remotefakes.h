@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "app/conn.h"
-#include "app/remote.h"
-#include "app/remotetimers.h"
+#include "app/remote/remote.h"
+#include "app/remote/remotetimers.h"
 #include "base/log.h"
 #include "node/clock.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/conn.h"
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "app/uilang.h"
 #include "base/net.h"
 #include "fakehost.h"

@@ -1,4 +1,4 @@
-#include "app/rowtexts.h"
+#include "app/mainwindow/rowtexts.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -2,7 +2,7 @@
 // window is handed, what Save stores or refuses, the language switch, start
 // at login with a real unit file and a recording runner, and the permission
 // rows.
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

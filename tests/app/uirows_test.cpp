@@ -1,11 +1,11 @@
-#include "app/uirows.h"
+#include "app/mainwindow/uirows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/mainbridge.h"
+#include "app/mainwindow/mainbridge.h"
 
 namespace {
 

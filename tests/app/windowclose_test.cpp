@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/conn.h"
-#include "app/fileswindow.h"
-#include "app/remote.h"
+#include "app/files/fileswindow.h"
+#include "app/remote/remote.h"
 #include "app/uilang.h"
 #include "base/done.h"
 #include "base/net.h"

@@ -2,7 +2,7 @@
 // assistant is due, its pages and texts, the password check, the rows and
 // notes, the done page, the marker, and the relaunch shell run for real
 // against a dummy process and a target whose path is hostile shell text.
-#include "app/wizard.h"
+#include "app/wizard/wizard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "app/rowtexts.h"
+#include "app/mainwindow/rowtexts.h"
 #include "app/uilang.h"
 #include "base/runner.h"
 #include "base/scopeexit.h"

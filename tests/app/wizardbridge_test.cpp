@@ -2,7 +2,7 @@
 // and marker in a temporary HOME: when it opens by itself, its pages and
 // navigation, moving on after a grant, the password, the relaunch, the file
 // manager and start at login.
-#include "app/wizardbridge.h"
+#include "app/wizard/wizardbridge.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../app/remotefakes.h"
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"

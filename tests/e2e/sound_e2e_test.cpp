@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/remotesound.h"
+#include "app/remote/remotesound.h"
 #include "app/route.h"
 #include "base/runner.h"
 #include "node/dial/link.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/clipremote.h"
 #include "app/conn.h"
+#include "app/remote/clipremote.h"
 #include "node/book/peers.h"
 #include "support/netns.h"
 #include "view/picture.h"

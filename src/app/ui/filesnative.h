@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/filesapi.h"
+#include "app/files/filesapi.h"
 #include "base/mainthread.h"
 
 namespace ui {

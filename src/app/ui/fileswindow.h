@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/filesapi.h"
+#include "app/files/filesapi.h"
 
 class QAction;
 class QLabel;

@@ -4,7 +4,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "app/keynames.h"
+#include "app/remote/keynames.h"
 
 namespace ui {
 namespace {

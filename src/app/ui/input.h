@@ -23,7 +23,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/windowapi.h"
+#include "app/remote/windowapi.h"
 
 class QKeyEvent;
 class QWheelEvent;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mainbridge.h"
+#include "app/mainwindow/mainbridge.h"
 #include "base/mainthread.h"
 
 class QLabel;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/mainbridge.h"
+#include "app/mainwindow/mainbridge.h"
 #include "app/ui/mainwindow.h"
 #include "base/mainthread.h"
 

@@ -11,9 +11,9 @@
 #include <QObject>
 #include <memory>
 
+#include "app/remote/windowapi.h"
 #include "app/ui/input.h"
 #include "app/ui/surface.h"
-#include "app/windowapi.h"
 #include "base/mainthread.h"
 
 namespace view {

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/windowapi.h"
+#include "app/remote/windowapi.h"
 
 namespace view {
 class VideoLayer;

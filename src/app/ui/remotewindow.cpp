@@ -15,7 +15,7 @@
 #include <QWindow>
 #include <functional>
 
-#include "app/remoteframe.h"
+#include "app/remote/remoteframe.h"
 #include "app/ui/input.h"
 #include "app/ui/remoteicons.h"
 #include "app/ui/remoteview.h"

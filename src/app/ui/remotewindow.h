@@ -18,7 +18,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/windowapi.h"
+#include "app/remote/windowapi.h"
 
 class QButtonGroup;
 class QComboBox;

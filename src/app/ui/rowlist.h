@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/mainbridge.h"
+#include "app/mainwindow/mainbridge.h"
 
 namespace ui {
 

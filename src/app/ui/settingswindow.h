@@ -12,7 +12,7 @@
 #include <QObject>
 #include <memory>
 
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 #include "base/mainthread.h"
 
 class QCheckBox;

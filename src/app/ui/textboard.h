@@ -2,7 +2,7 @@
 // CLIPBOARD selection through QClipboard. Qt thread only.
 #pragma once
 
-#include "app/mainmodel.h"
+#include "app/mainwindow/mainmodel.h"
 
 namespace ui {
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 #include "app/ui/labels.h"
 #include "app/ui/qtmainthread.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/wizardbridge.h"
+#include "app/wizard/wizardbridge.h"
 #include "base/mainthread.h"
 
 class QCheckBox;

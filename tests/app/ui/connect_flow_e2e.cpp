@@ -26,8 +26,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/connect.h"
-#include "app/mainbridge.h"
+#include "app/mainwindow/connect.h"
+#include "app/mainwindow/mainbridge.h"
+#include "app/remote/windowbridge.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/nativemain.h"
@@ -36,7 +37,6 @@
 #include "app/ui/remoteview.h"
 #include "app/ui/remotewindow.h"
 #include "app/uilang.h"
-#include "app/windowbridge.h"
 #include "app/zmproc.h"
 #include "base/fd.h"
 #include "lang/lang.h"

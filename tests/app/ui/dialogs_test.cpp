@@ -17,7 +17,7 @@
 #include <future>
 
 #include "app/dialogs.h"
-#include "app/mainmodel.h"
+#include "app/mainwindow/mainmodel.h"
 #include "app/ui/qtmainthread.h"
 #include "app/uilang.h"
 #include "lang/lang.h"

@@ -11,7 +11,7 @@
 #include <QDBusVirtualObject>
 #include <QTest>
 
-#include "app/wizard.h"
+#include "app/wizard/wizard.h"
 #include "qtapp.h"
 #include "support/dbus.h"
 

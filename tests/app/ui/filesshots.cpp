@@ -7,7 +7,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/fileswindow.h"
+#include "app/files/fileswindow.h"
 #include "app/ui/filesnative.h"
 #include "app/ui/fileswindow.h"
 #include "app/ui/qtmainthread.h"

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/mainbridge.h"
-#include "app/rowtexts.h"
+#include "app/mainwindow/mainbridge.h"
+#include "app/mainwindow/rowtexts.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/rowlist.h"

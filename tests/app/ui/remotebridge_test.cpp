@@ -2,7 +2,7 @@
 // to a test host: what the window is opened with, which command lines input
 // sends, what is held and released, and that nothing acts once the window
 // has closed.
-#include "app/windowbridge.h"
+#include "app/remote/windowbridge.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/keynames.h"
+#include "app/remote/keynames.h"
 #include "app/ui/input.h"
 #include "remoteqt.h"
 

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"

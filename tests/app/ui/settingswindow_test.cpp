@@ -18,7 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 #include "app/uilang.h"
 #include "desk/paths.h"
 #include "lang/lang.h"

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/settingswindow.h"
 #include "app/ui/wizardwindow.h"
 #include "app/uilang.h"
-#include "app/wizardbridge.h"
+#include "app/wizard/wizardbridge.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "platform/x11platform.h"

@@ -14,7 +14,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 #include "qtapp.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
 

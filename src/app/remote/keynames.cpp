@@ -1,4 +1,4 @@
-#include "app/keynames.h"
+#include "app/remote/keynames.h"
 
 #include <array>
 #include <utility>

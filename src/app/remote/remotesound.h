@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "node/sound/link.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/rowtexts.h"
+#include "app/mainwindow/rowtexts.h"
 
 #include <time.h>
 

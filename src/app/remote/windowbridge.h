@@ -18,8 +18,8 @@
 #include <set>
 #include <string>
 
-#include "app/remote.h"
-#include "app/windowapi.h"
+#include "app/remote/remote.h"
+#include "app/remote/windowapi.h"
 #include "node/tasks.h"
 
 namespace view {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/mainmodel.h"
-#include "app/uirows.h"
+#include "app/mainwindow/mainmodel.h"
+#include "app/mainwindow/uirows.h"
 #include "base/error.h"
 
 namespace app {

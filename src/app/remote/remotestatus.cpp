@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "app/conn.h"
-#include "app/remote.h"
-#include "app/remotetimers.h"
+#include "app/remote/remote.h"
+#include "app/remote/remotetimers.h"
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/clip/watch.h"

@@ -1,4 +1,4 @@
-#include "app/wizardbridge.h"
+#include "app/wizard/wizardbridge.h"
 
 #include <unistd.h>
 

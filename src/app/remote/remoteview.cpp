@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/conn.h"
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"

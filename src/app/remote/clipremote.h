@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "node/clip/board.h"
 #include "node/hostenv.h"
 

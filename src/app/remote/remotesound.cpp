@@ -1,4 +1,4 @@
-#include "app/remotesound.h"
+#include "app/remote/remotesound.h"
 
 #include "app/conn.h"
 #include "node/dial/route.h"

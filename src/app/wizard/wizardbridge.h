@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/wizard.h"
+#include "app/wizard/wizard.h"
 #include "base/done.h"
 #include "base/error.h"
 #include "base/runner.h"

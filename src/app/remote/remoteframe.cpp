@@ -1,4 +1,4 @@
-#include "app/remoteframe.h"
+#include "app/remote/remoteframe.h"
 
 #include <algorithm>
 #include <cstdint>

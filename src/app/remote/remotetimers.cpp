@@ -1,7 +1,7 @@
 // Timers on one thread: a map of deadlines, a condition variable to wake the
 // thread when the earliest one changes, and callbacks run with the lock
 // released so that they may start, reset or stop timers themselves.
-#include "app/remotetimers.h"
+#include "app/remote/remotetimers.h"
 
 #include <condition_variable>
 #include <map>

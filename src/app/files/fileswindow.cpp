@@ -1,4 +1,4 @@
-#include "app/fileswindow.h"
+#include "app/files/fileswindow.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/filesbridge.h"
+#include "app/files/filesbridge.h"
 
 #include "app/conn.h"
 #include "lang/lang.h"

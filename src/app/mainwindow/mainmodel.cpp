@@ -1,4 +1,4 @@
-#include "app/mainmodel.h"
+#include "app/mainwindow/mainmodel.h"
 
 #include <utility>
 

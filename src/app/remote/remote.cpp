@@ -1,14 +1,14 @@
 // The viewer session's life: creation, the stream loop with its header
 // callback, the notice loop with reconnection and back-off, the keep-alive,
 // the clipboard loop, parking and closing.
-#include "app/remote.h"
+#include "app/remote/remote.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 #include "app/conn.h"
-#include "app/remotetimers.h"
+#include "app/remote/remotetimers.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"

@@ -1,10 +1,10 @@
-#include "app/windowbridge.h"
+#include "app/remote/windowbridge.h"
 
 #include <utility>
 #include <vector>
 
 #include "app/conn.h"
-#include "app/keynames.h"
+#include "app/remote/keynames.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/cmd/viewerlines.h"

@@ -1,10 +1,10 @@
-#include "app/connect.h"
+#include "app/mainwindow/connect.h"
 
 #include <chrono>
 #include <utility>
 
 #include "app/consoleviewer.h"
-#include "app/mainmodel.h"
+#include "app/mainwindow/mainmodel.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "base/net.h"

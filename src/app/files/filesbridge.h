@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/filesapi.h"
-#include "app/fileswindow.h"
+#include "app/files/filesapi.h"
+#include "app/files/fileswindow.h"
 #include "node/tasks.h"
 
 namespace app {

@@ -3,8 +3,8 @@
 // the frame has rested. One lock orders all of a session's writes, so each
 // write reads the values current when it runs.
 #include "app/conn.h"
-#include "app/remote.h"
-#include "app/remotetimers.h"
+#include "app/remote/remote.h"
+#include "app/remote/remotetimers.h"
 
 namespace app {
 

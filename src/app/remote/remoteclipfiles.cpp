@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/conn.h"
-#include "app/remote.h"
+#include "app/remote/remote.h"
 #include "base/duration.h"
 #include "base/log.h"
 #include "node/clip/files.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 #include "base/error.h"
 #include "desk/permissions.h"
 

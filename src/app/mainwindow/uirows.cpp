@@ -1,4 +1,4 @@
-#include "app/uirows.h"
+#include "app/mainwindow/uirows.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/clipremote.h"
+#include "app/remote/clipremote.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/settingsform.h"
+#include "app/settings/settingsform.h"
 
 #include <cstring>
 #include <utility>

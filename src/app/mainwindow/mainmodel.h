@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/rowtexts.h"
+#include "app/mainwindow/rowtexts.h"
 #include "base/done.h"
 #include "base/error.h"
 #include "node/book/peers.h"

@@ -1,4 +1,4 @@
-#include "app/wizard.h"
+#include "app/wizard/wizard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "app/mainwindow/rowtexts.h"
 #include "app/mode.h"
-#include "app/rowtexts.h"
 #include "base/fd.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
