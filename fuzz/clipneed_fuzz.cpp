@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::mkdir(scratch.c_str(), 0700);
     const std::vector<std::string> offered{root + "/offered/d", root + "/offered/d/f"};
 
-    node::FilesSession session;  // no Dial: every exchange fails at once
+    node::FilesClient session;  // no Dial: every exchange fails at once
     std::string_view all(reinterpret_cast<const char*>(data), size);
     while (!all.empty()) {
         const std::size_t nl = all.find('\n');

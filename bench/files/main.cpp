@@ -26,8 +26,8 @@
 #include "base/log.h"
 #include "base/net.h"
 #include "node/dial/link.h"
-#include "node/files/client.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 #include "node/files/paths.h"
 #include "node/files/server.h"
 #include "node/hostenv.h"
@@ -125,17 +125,16 @@ struct Host {
     std::thread serve;
 };
 
-// The viewer's two panes and its session with the host.
+// The viewer's two panes and their controller, talking to the host.
 struct Viewer {
     Viewer(int port, const std::string& root)
         : route{.Host = "127.0.0.1", .Ports = {.Files = port}} {
-        session.Panel = &panel;
-        session.Dial = [this]() -> base::Result<std::unique_ptr<base::Conn>> {
+        panes.Client.Dial = [this]() -> base::Result<std::unique_ptr<base::Conn>> {
             auto c = link.Open(route, node::HostService::Files, kPassword);
             if (!c) return base::Fail(c.error());
             return std::unique_ptr<base::Conn>(std::move(*c));
         };
-        session.LocalRoots = [root] { return node::rootsFrom(root, {}); };
+        panes.LocalRoots = [root] { return node::rootsFrom(root, {}); };
     }
     void show(bool remote, const std::string& path) {
         node::Pane p;
@@ -149,17 +148,17 @@ struct Viewer {
         show(upload, to);
         const std::vector<node::FileEntry> rows = {{name, dir, 0}};
         if (upload) {
-            session.Upload(rows);
+            panes.Upload(rows);
         } else {
-            session.Download(rows);
+            panes.Download(rows);
         }
-        session.Wait();
+        panes.Wait();
     }
 
     node::LinkRoute route;
     node::Link link;
     node::FilesPanel panel;
-    node::FilesSession session;
+    node::FilesPanes panes{panel};
 };
 
 double median(std::vector<double> v) {

@@ -73,7 +73,7 @@ class PromiseTest : public ::testing::Test {
         return std::make_unique<app::clipRemote>(
             board,
             [this] {
-                auto s = std::make_shared<node::FilesSession>();
+                auto s = std::make_shared<node::FilesClient>();
                 s->Dial = dialler.Link();
                 return s;
             },
@@ -182,7 +182,7 @@ TEST_F(PromiseTest, FoldersGoAfterTheDelay) {
 
 TEST_F(PromiseTest, NoSessionNoFetch) {
     auto clip = std::make_unique<app::clipRemote>(
-        board, [] { return std::shared_ptr<node::FilesSession>(); }, env);
+        board, [] { return std::shared_ptr<node::FilesClient>(); }, env);
     clip->promiseFiles({At("a.txt")});
     EXPECT_EQ(errOf(board->Promise().second(0)), "управление тем компьютером закрыто");
 }

@@ -184,10 +184,10 @@ TEST_F(FilesBridgeTest, OpeningReplacesAndClosesOnlyOwnedConnections) {
 TEST_F(FilesBridgeTest, PushesOfAReplacedWindowAreDropped) {
     bridge_.openFiles(probeConn("old", std::make_shared<CmdProbe>()), true);
     auto old = bridge_.filesSession();
-    old->session().Wait();  // its first listings
+    old->panes().Wait();  // its first listings
     bridge_.openFiles(probeConn("new", std::make_shared<CmdProbe>()), true);
     auto current = bridge_.filesSession();
-    current->session().Wait();
+    current->panes().Wait();
     std::size_t sides = 0, notes = 0;
     {
         std::lock_guard lock(native_.mu);
@@ -222,8 +222,8 @@ TEST_F(FilesBridgeTest, PromptsGoThroughTheRegistry) {
     const fs::path dir = tmpl;
     bridge_.openFiles(probeConn("pc", std::make_shared<CmdProbe>()), true);
     auto w = bridge_.filesSession();
-    w->session().Wait();
-    w->session().relist(false, dir.string(), {}, false);
+    w->panes().Wait();
+    w->panes().relist(false, dir.string(), {}, false);
     bridge_.goFilesNewFolder(0);
     int ask = 0;
     {
@@ -232,7 +232,7 @@ TEST_F(FilesBridgeTest, PromptsGoThroughTheRegistry) {
         const AskCall& a = native_.asks[0];
         EXPECT_FALSE(a.confirm);
         EXPECT_EQ(a.cancel, "Cancel");
-        EXPECT_EQ(a.label, w->session().NewFolderWords(false).Label);
+        EXPECT_EQ(a.label, w->panes().NewFolderWords(false).Label);
         EXPECT_EQ(a.initial, "New folder");
         EXPECT_EQ(a.stem, -1);
         ask = a.ask;
@@ -241,7 +241,7 @@ TEST_F(FilesBridgeTest, PromptsGoThroughTheRegistry) {
               std::optional<std::string>(lang::T("files.name.empty")));
     bridge_.goFilesAnswer(ask, true, "made here");
     bridge_.close();      // the answer's task
-    w->session().Wait();  // the folder it started
+    w->panes().Wait();  // the folder it started
     EXPECT_EQ(w->panel().Note(), lang::T("files.mkdir.done", "made here"));
     EXPECT_TRUE(fs::is_directory(dir / "made here"));
     fs::remove_all(dir);

@@ -36,7 +36,7 @@ struct Asked {
     filesUI::DoneFn done;
 };
 
-// Records every call; show may come from the session's threads.
+// Records every call; show may come from the pane controller's threads.
 struct Recorder {
     std::mutex mu;
     std::vector<Pushed> sides;
@@ -187,10 +187,10 @@ class FilesWindowTest : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    // Lists a real folder into the left pane, as the session does.
+    // Lists a real folder into the left pane, as the pane controller does.
     void listLeft(const fs::path& p) {
-        win_->session().relist(false, p.string(), {}, false);
-        win_->session().Wait();
+        win_->panes().relist(false, p.string(), {}, false);
+        win_->panes().Wait();
     }
     Pushed lastSide(bool remote) {
         std::lock_guard lock(rec_.mu);
@@ -279,17 +279,17 @@ TEST_F(FilesWindowTest, ChoosingSkipsUpRowAndStaleNumbers) {
 TEST_F(FilesWindowTest, OpeningRowsGoesDownAndUp) {
     listLeft(root_);
     win_->activate(false, rowOf(false, "alice"));
-    win_->session().Wait();
+    win_->panes().Wait();
     EXPECT_EQ(win_->panel().Snapshot(false).Path, (root_ / "alice").string());
 
     const std::size_t before = pushes();
     win_->activate(false, 57);  // outside the rows: nothing
     win_->activate(false, -1);
-    win_->session().Wait();
+    win_->panes().Wait();
     EXPECT_EQ(pushes(), before);
 
     win_->activate(false, 0);  // the up row
-    win_->session().Wait();
+    win_->panes().Wait();
     EXPECT_EQ(win_->panel().Snapshot(false).Path, root_.string());
     const Pushed up = lastSide(false);
     EXPECT_EQ(up.sel, std::vector<int>{rowOf(false, "alice")});
@@ -318,7 +318,7 @@ TEST_F(FilesWindowTest, RenameNeedsExactlyOneRow) {
     const Asked& a = rec_.asks[0];
     EXPECT_EQ(a.initial, "notes.txt");
     EXPECT_EQ(a.stem, 5);
-    EXPECT_EQ(a.words.Label, win_->session().RenameWords(false, {"notes.txt", false, 5}).Label);
+    EXPECT_EQ(a.words.Label, win_->panes().RenameWords(false, {"notes.txt", false, 5}).Label);
     EXPECT_TRUE(a.check("notes.txt").has_value());  // its own name is no clash
     EXPECT_FALSE(a.check("big.bin").has_value());
     EXPECT_FALSE(a.check("").has_value());
@@ -346,7 +346,7 @@ TEST_F(FilesWindowTest, DoneAndYesRunTheActions) {
         done = rec_.asks[0].done;
     }
     done("made");
-    win_->session().Wait();
+    win_->panes().Wait();
     EXPECT_TRUE(fs::is_directory(root_ / "bob" / "made"));
 
     listLeft(root_ / "bob");
@@ -361,7 +361,7 @@ TEST_F(FilesWindowTest, DoneAndYesRunTheActions) {
     // The entries were fixed when asked: a later selection changes nothing.
     win_->setSelection(false, {});
     yes();
-    win_->session().Wait();
+    win_->panes().Wait();
     EXPECT_FALSE(fs::exists(root_ / "bob" / "made"));
     // The notes the actions left are whole sentences of the catalogue.
     std::lock_guard lock(rec_.mu);
@@ -373,7 +373,7 @@ TEST_F(FilesWindowTest, DeleteWithNothingSelectedAsksNothing) {
     listLeft(root_ / "alice");
     win_->setSelection(false, {0});  // the up row only
     win_->remove(false);
-    win_->session().Wait();
+    win_->panes().Wait();
     std::lock_guard lock(rec_.mu);
     EXPECT_TRUE(rec_.confirms.empty());
     EXPECT_EQ(rec_.notes.back(), lang::T("files.op.none"));
@@ -399,8 +399,8 @@ TEST(FilesWindowLink, RelayRouteRelistsEveryTenSeconds) {
     for (const auto& [host, want] : cases) {
         std::shared_ptr<Conn> c = Conn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
         auto w = newFilesWindow(c, nullptr);
-        EXPECT_EQ(w->session().RelistEvery, want) << host;
-        EXPECT_EQ(w->session().Name, "pc");
+        EXPECT_EQ(w->panes().RelistEvery, want) << host;
+        EXPECT_EQ(w->panes().Name, "pc");
         EXPECT_EQ(w->conn(), c);
     }
 }

@@ -1,5 +1,5 @@
 // A tree goes up to the real program in host mode and comes back, through
-// the test relay with the host password, by the viewer's file session: its
+// the test relay with the host password, by the viewer's pane controller: its
 // planning, folders, empty files, links and a large file, each transfer on
 // connections of their own.
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "node/dial/link.h"
-#include "node/files/client.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 #include "relayedhost.h"
 #include "support/tempdir.h"
 
@@ -87,9 +87,8 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
         route.Relay = host.relay->Addr();
         route.ID = host.id;
         node::FilesPanel panel;
-        node::FilesSession session;
-        session.Panel = &panel;
-        session.Dial = [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+        node::FilesPanes panes(panel);
+        panes.Client.Dial = [&]() -> base::Result<std::unique_ptr<base::Conn>> {
             auto c = link.Open(route, node::HostService::Files, kPassword);
             if (!c) return base::Fail(c.error());
             return std::unique_ptr<base::Conn>(std::move(*c));
@@ -101,12 +100,12 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
         };
         show(false, local.path());
         show(true, home / "dst");
-        session.UploadPaths({src}, "отправляем");
-        session.Wait();
+        panes.UploadPaths({src}, "отправляем");
+        panes.Wait();
         upNote = panel.Note();
         show(false, back);
-        session.Download({{"tree", true, 0}});
-        session.Wait();
+        panes.Download({{"tree", true, 0}});
+        panes.Wait();
         downNote = panel.Note();
     });
     client.join();

@@ -474,11 +474,10 @@ TEST_F(RemoteSession, ClipboardWithoutABoard) {
     s.notice(ui, Note("clip", [](auto& n) { n.S = "текст"; }));
     s.notice(ui, Note("clipimg", [](auto& n) { n.N = 10; }));
     // Files still go over the session's own route: the clipboard's file
-    // exchange gets a session of the host's file service, without panes.
+    // exchange gets a client of the host's file service (a client has no
+    // panes and no name to show).
     const auto files = s.filesSession();
     ASSERT_NE(files, nullptr);
-    EXPECT_EQ(files->Panel, nullptr);
-    EXPECT_EQ(files->Name, s.conn()->Title());
     EXPECT_TRUE(files->Dial);
 }
 

@@ -123,7 +123,7 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     std::shared_ptr<app::Conn> files =
         app::Conn::make(route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", nullptr, kForever);
     auto window = app::newFilesWindow(files, nullptr);
-    window->session().Start();
+    window->panes().Start();
     ASSERT_TRUE(host.WaitAccepted(2));
     EXPECT_TRUE(EndsInTime([&window] {
         window->close();

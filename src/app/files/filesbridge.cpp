@@ -63,7 +63,7 @@ void FilesBridge::retire(std::shared_ptr<filesWindow> w) {
     if (!w) return;
     w->close();
     if (w->own && w->conn()) w->conn()->Close();
-    // Its session joins its background work when it goes: not here.
+    // Its pane controller joins its background work when it goes: not here.
     tasks_.Go([w = std::move(w)]() mutable { w.reset(); });
 }
 
@@ -87,7 +87,7 @@ void FilesBridge::openFiles(std::shared_ptr<Conn> conn, bool own) {
                           lang::T("files.refresh"), lang::T("files.send"), lang::T("files.recv"),
                           lang::T("menu.quit"), lang::T("files.btn.mkdir"),
                           lang::T("files.btn.rename"), lang::T("files.btn.delete")});
-    w->session().Start();
+    w->panes().Start();
 }
 
 void FilesBridge::runFilesWindow(std::shared_ptr<Conn> conn) {
@@ -169,7 +169,7 @@ void FilesBridge::goFilesRecv() {
 }
 
 void FilesBridge::goFilesRefresh() {
-    if (auto w = filesSession()) w->session().RefreshBoth();
+    if (auto w = filesSession()) w->panes().RefreshBoth();
 }
 
 void FilesBridge::goFilesNewFolder(int side) {

@@ -90,20 +90,19 @@ filesWindow::filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<
       dials_(std::move(link.Dials)),
       ui_(std::move(ui)),
       panel_(std::make_unique<node::FilesPanel>(catalogueTranslator())),
-      session_(std::make_unique<node::FilesSession>()) {
-    session_->Panel = panel_.get();
-    session_->Dial = std::move(link.Dial);
-    session_->Name = std::move(link.Name);
+      panes_(std::make_unique<node::FilesPanes>(*panel_)) {
+    panes_->Client.Dial = std::move(link.Dial);
+    panes_->Name = std::move(link.Name);
     // Through the relay every listing costs a round trip over the relay:
     // transfers re-list the target pane at most every 10 s there.
-    session_->RelistEvery = link.Relayed ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
-    session_->Translate = catalogueTranslator();
+    panes_->RelistEvery = link.Relayed ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
+    panes_->Client.Translate = catalogueTranslator();
     panel_->Changed = [this] { show(); };
 }
 
 filesWindow::~filesWindow() {
     close();
-    session_->Wait();
+    panes_->Wait();
 }
 
 void filesWindow::close() {
@@ -113,7 +112,7 @@ void filesWindow::close() {
 void filesWindow::show() {
     if (!ui_) return;
     showSide(false, lang::T("files.side.local"));
-    const std::string name = session_->Name;
+    const std::string name = panes_->Name;
     showSide(true, name.empty()
                        ? node::Say(catalogueTranslator(), "files.side.that", "Тот компьютер")
                        : name);
@@ -172,36 +171,36 @@ void filesWindow::activate(bool remote, int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
     const auto& e = rows[static_cast<std::size_t>(row)];
     if (e.Name == kUp) {
-        session_->Enter(remote, std::string(kUp));
+        panes_->Enter(remote, std::string(kUp));
     } else {
-        session_->Activate(remote, {e});
+        panes_->Activate(remote, {e});
     }
 }
 
 void filesWindow::send() {
-    session_->Upload(chosen(false));
+    panes_->Upload(chosen(false));
 }
 
 void filesWindow::recv() {
-    session_->Download(chosen(true));
+    panes_->Download(chosen(true));
 }
 
 void filesWindow::newFolder(bool remote) {
-    if (!ui_ || !session_->Ready(remote)) return;
+    if (!ui_ || !panes_->Ready(remote)) return;
     const std::string name =
         node::FreshFolderName(panel_->Snapshot(remote).Entries, catalogueTranslator());
     auto self = shared_from_this();
     ui_->Ask(
-        session_->NewFolderWords(remote), name, -1,
+        panes_->NewFolderWords(remote), name, -1,
         [self, remote](const std::string& typed) {
-            return self->session_->CheckNewName(remote, typed, "");
+            return self->panes_->CheckNewName(remote, typed, "");
         },
-        [self, remote](const std::string& typed) { self->session_->NewFolder(remote, typed); });
+        [self, remote](const std::string& typed) { self->panes_->NewFolder(remote, typed); });
 }
 
 void filesWindow::rename(bool remote) {
-    if (!ui_ || !session_->Ready(remote)) return;
-    auto [entry, why] = session_->PickOne(chosen(remote));
+    if (!ui_ || !panes_->Ready(remote)) return;
+    auto [entry, why] = panes_->PickOne(chosen(remote));
     if (!why.empty()) {
         panel_->SetNote("%s", why);
         return;
@@ -209,30 +208,30 @@ void filesWindow::rename(bool remote) {
     const int stem = static_cast<int>(node::StemLength(entry.Name, entry.Dir));
     auto self = shared_from_this();
     ui_->Ask(
-        session_->RenameWords(remote, entry), entry.Name, stem,
+        panes_->RenameWords(remote, entry), entry.Name, stem,
         [self, remote, old = entry.Name](const std::string& typed) {
-            return self->session_->CheckNewName(remote, typed, old);
+            return self->panes_->CheckNewName(remote, typed, old);
         },
         [self, remote, entry](const std::string& typed) {
-            self->session_->RenameEntry(remote, entry, typed);
+            self->panes_->RenameEntry(remote, entry, typed);
         });
 }
 
 void filesWindow::remove(bool remote) {
-    if (!ui_ || !session_->Ready(remote)) return;
+    if (!ui_ || !panes_->Ready(remote)) return;
     auto entries = chosen(remote);
     if (entries.empty()) {
-        // The session says that nothing is selected.
-        session_->Delete(remote, {});
+        // The pane controller says that nothing is selected.
+        panes_->Delete(remote, {});
         return;
     }
     auto self = shared_from_this();
-    ui_->Confirm(session_->DeleteWords(remote, entries),
-                 [self, remote, entries] { self->session_->Delete(remote, entries); });
+    ui_->Confirm(panes_->DeleteWords(remote, entries),
+                 [self, remote, entries] { self->panes_->Delete(remote, entries); });
 }
 
 void filesWindow::dropped(const std::vector<std::string>& paths) {
-    session_->UploadPaths(paths, lang::T("files.drop.lead"));
+    panes_->UploadPaths(paths, lang::T("files.drop.lead"));
 }
 
 std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,

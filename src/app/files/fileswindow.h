@@ -1,8 +1,8 @@
-// The files window's core: one window object binds a file session with its
-// two-pane model to a window behind filesUI. It turns the panes into table
-// rows, keeps each table's selection stable when its folder is listed again,
-// maps the row numbers the window reports back to entries, and turns the
-// window's commands into calls on the session. Qt-free.
+// The files window's core: one window object binds a pane controller with
+// its two-pane model to a window behind filesUI. It turns the panes into
+// table rows, keeps each table's selection stable when its folder is listed
+// again, maps the row numbers the window reports back to entries, and turns
+// the window's commands into calls on the pane controller. Qt-free.
 //
 // Sides: remote false (index 0) is this computer, the left table; true
 // (index 1) is the other computer, the right table. Row numbers count the up
@@ -11,7 +11,7 @@
 // Threads: show runs on whichever thread changed the panel (listing and
 // transfer threads, or the main thread); every other operation runs on the
 // main thread. The lock guards the per-side state only and is never held
-// while calling the panel, the session or the window.
+// while calling the panel, the pane controller or the window.
 #pragma once
 
 #include <array>
@@ -27,8 +27,8 @@
 #include "base/error.h"
 #include "node/dial/link.h"
 #include "node/files/actions.h"
-#include "node/files/client.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 
 namespace app {
 
@@ -105,7 +105,7 @@ std::string sideTitle(const std::string& title, const node::Pane& pane);
 
 class filesWindow : public std::enable_shared_from_this<filesWindow> {
   public:
-    // The session's settings as the connection gives them.
+    // The pane controller's settings as the connection gives them.
     struct Link {
         node::FilesLink Dial;
         std::string Name;
@@ -114,11 +114,11 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
         std::shared_ptr<node::Link> Dials;
     };
 
-    // Builds the panel and the session; ui may be null (then show, newFolder,
+    // Builds the panel and the pane controller; ui may be null (then show, newFolder,
     // rename and remove do nothing). Held by a shared_ptr: the prompts'
     // callbacks keep the window alive until they are answered.
     filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui);
-    // Closes, then waits for the session's background work.
+    // Closes, then waits for the pane controller's background work.
     ~filesWindow();
     filesWindow(const filesWindow&) = delete;
     filesWindow& operator=(const filesWindow&) = delete;
@@ -130,7 +130,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     // Ends every dial and file connection the window started, at once; the
     // operations under way fail. Any thread; again does nothing.
     void close();
-    node::FilesSession& session() { return *session_; }
+    node::FilesPanes& panes() { return *panes_; }
     node::FilesPanel& panel() { return *panel_; }
 
     // The panel's change hook: pushes each side whose pane changed, then the
@@ -170,7 +170,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     std::unique_ptr<node::FilesPanel> panel_;
     // Last: its background tasks use the panel and this window, so they are
     // joined before either goes.
-    std::unique_ptr<node::FilesSession> session_;
+    std::unique_ptr<node::FilesPanes> panes_;
 };
 
 // A window for conn (its file service, title and route) talking to ui.

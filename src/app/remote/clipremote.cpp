@@ -31,11 +31,11 @@ clipRemote::~clipRemote() {
     link_->files = nullptr;
 }
 
-std::shared_ptr<node::FilesSession> clipRemote::session() {
+std::shared_ptr<node::FilesClient> clipRemote::session() {
     return link_->session();
 }
 
-std::shared_ptr<node::FilesSession> clipRemote::Link::session() {
+std::shared_ptr<node::FilesClient> clipRemote::Link::session() {
     // The bridge's destructor waits for this, so files() never runs after
     // the session behind it is gone.
     std::lock_guard lock(mu);
@@ -62,7 +62,7 @@ void clipRemote::promiseImage(std::int64_t n) {
 
 std::vector<std::uint8_t> clipRemote::fetchImage(const std::shared_ptr<Link>& link,
                                                  node::HostEnv& env, std::int64_t n) {
-    const std::shared_ptr<node::FilesSession> session = link->session();
+    const std::shared_ptr<node::FilesClient> session = link->session();
     if (!session) {
         base::Logf("Буфер обмена: за обещанной картинкой некуда идти — управление закрыто");
         return {};
@@ -174,7 +174,7 @@ base::Result<std::string> clipRemote::Link::fetchFile(std::size_t i) {
 
 base::Result<std::string> clipRemote::Link::fetch(const node::PromisedFile& f,
                                                   const std::string& dir) {
-    const std::shared_ptr<node::FilesSession> s = session();
+    const std::shared_ptr<node::FilesClient> s = session();
     if (!s) return base::Fail("управление тем компьютером закрыто");
     return node::FetchPromised(*s, f, dir);
 }
@@ -230,7 +230,7 @@ std::string clipRemote::putImage() {
         return lang::T("clip.push.toobig", node::HumanSize(env_.Translate, n),
                        node::HumanSize(env_.Translate, limit));
     }
-    const std::shared_ptr<node::FilesSession> session = this->session();
+    const std::shared_ptr<node::FilesClient> session = this->session();
     if (!session) return lang::T("clip.push.nolink");
     if (auto st = node::PushClipImage(*session, png); !st) {
         base::Logf("Буфер обмена: картинку туда не отправить: %v", st.error());

@@ -60,7 +60,7 @@ class clipRemote final : public clipBridge {
         std::vector<node::PromisedFile> items;  // the current file promise, as announced
         std::uint64_t pastes = 0;               // file requests answered with a path
 
-        std::shared_ptr<node::FilesSession> session();
+        std::shared_ptr<node::FilesClient> session();
         // The local path of promised file i, fetched into the promise's
         // folder unless an earlier paste brought it.
         base::Result<std::string> fetchFile(std::size_t i);
@@ -73,7 +73,7 @@ class clipRemote final : public clipBridge {
     };
     static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Link>& link,
                                                 node::HostEnv& env, std::int64_t n);
-    std::shared_ptr<node::FilesSession> session();
+    std::shared_ptr<node::FilesClient> session();
 
     std::shared_ptr<node::Board> board_;
     std::shared_ptr<Link> link_;

@@ -41,7 +41,7 @@ namespace node {
 class Board;
 class Link;
 class ClipWatcher;
-class FilesSession;
+class FilesClient;
 class HostEnv;
 struct StreamHdr;
 }  // namespace node
@@ -101,9 +101,9 @@ class clipBridge {
     virtual std::string putImage() = 0;
 };
 
-// The file-client session of the session's host, made on demand; null when
+// The file client of the session's host, made on demand; null when
 // none can be made.
-using FilesSource = std::function<std::shared_ptr<node::FilesSession>()>;
+using FilesSource = std::function<std::shared_ptr<node::FilesClient>()>;
 
 // Every wait the session makes; tests shorten them or drive them by a fake
 // clock and fake timers.
@@ -262,9 +262,9 @@ class remote {
     // The host pastes offered files ("clipneed"): uploads them into the
     // folder it names and answers "clipdone". Own thread.
     void answerClipNeed(const node::Notice& need);
-    // The file-client session of this host; null while closing, without a
+    // The file client of this host; null while closing, without a
     // connection, or when no file client exists.
-    std::shared_ptr<node::FilesSession> filesSession();
+    std::shared_ptr<node::FilesClient> filesSession();
 
     // View and window-place memory.
     void saveView();

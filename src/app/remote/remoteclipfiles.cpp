@@ -84,7 +84,7 @@ void remote::answerClipNeed(const node::Notice& need) {
             "Буфер обмена: там вставляют файлы, которые мы больше не предлагаем — отказываем");
         return answer("это предложение уже не действует");
     }
-    const std::shared_ptr<node::FilesSession> session = filesSession();
+    const std::shared_ptr<node::FilesClient> session = filesSession();
     if (!session) {
         base::Logf("Буфер обмена: там вставляют наши файлы, а окно управления уже закрыто");
         return answer("окно управления уже закрыто");

@@ -251,22 +251,21 @@ void remote::resumeSound() {
     }
 }
 
-std::shared_ptr<node::FilesSession> remote::filesSession() {
+std::shared_ptr<node::FilesClient> remote::filesSession() {
     {
         std::lock_guard lock(mu_);
         if (!conn_ || closing_) return nullptr;
     }
-    // A session holds no connection between its operations, so a fresh one
+    // A client holds no connection between its operations, so a fresh one
     // per caller costs nothing; each operation opens its own connection to
     // the host's file service over the session's route and password.
-    auto s = std::make_shared<node::FilesSession>();
+    auto s = std::make_shared<node::FilesClient>();
     s->Dial = [c = std::weak_ptr<Conn>(conn_),
                link = link_]() -> base::Result<std::unique_ptr<base::Conn>> {
         const auto held = c.lock();
         if (!held) return base::Fail("окно закрыто");
         return held->FilesConn(*link);
     };
-    s->Name = conn_->Title();
     s->Translate = catalogueTranslator();
     return s;
 }

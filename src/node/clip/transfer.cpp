@@ -45,7 +45,7 @@ std::string afterSlash(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FetchClipImage(const FilesSession& files, HostEnv& env) {
+std::vector<std::uint8_t> FetchClipImage(const FilesClient& files, HostEnv& env) {
     FileReq req;
     req.Op = "clipimg";
     auto call = files.request(req);
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> FetchClipImage(const FilesSession& files, HostEnv& env
     return png;
 }
 
-base::Status PushClipImage(const FilesSession& files, const std::vector<std::uint8_t>& png) {
+base::Status PushClipImage(const FilesClient& files, const std::vector<std::uint8_t>& png) {
     if (png.empty()) return base::Fail(base::Error("картинки нет"));
     const auto n = static_cast<std::int64_t>(png.size());
     if (n > kClipImageMax) {
@@ -101,7 +101,7 @@ base::Status PushClipImage(const FilesSession& files, const std::vector<std::uin
     return {};
 }
 
-base::Result<std::string> FetchPromised(const FilesSession& files, const PromisedFile& f,
+base::Result<std::string> FetchPromised(const FilesClient& files, const PromisedFile& f,
                                         const std::string& dir, std::chrono::nanoseconds idle) {
     const NameProblem problem = downloadNameProblem(f.Name);
     if (problem.Err) {
@@ -159,7 +159,7 @@ base::Result<std::string> FetchPromised(const FilesSession& files, const Promise
     return target;
 }
 
-base::Status UploadClipOffer(const FilesSession& files, const std::vector<std::string>& paths,
+base::Status UploadClipOffer(const FilesClient& files, const std::vector<std::string>& paths,
                              const StateMsg& need) {
     if (need.To.empty()) return base::Fail("не сказано, куда класть");
     for (const std::int64_t i : need.I) {

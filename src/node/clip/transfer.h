@@ -19,10 +19,10 @@ namespace node {
 // The other computer's clipboard image ("clipimg"), within 1 byte, 24
 // MiB and this computer's own limit from env; empty when it could not
 // be had (every failure is logged, none returned).
-std::vector<std::uint8_t> FetchClipImage(const FilesSession& files, HostEnv& env);
+std::vector<std::uint8_t> FetchClipImage(const FilesClient& files, HostEnv& env);
 // Puts PNG bytes on the other computer's clipboard ("clipimgput"); the
 // other side's refusal comes back as the error's text unchanged.
-base::Status PushClipImage(const FilesSession& files, const std::vector<std::uint8_t>& png);
+base::Status PushClipImage(const FilesClient& files, const std::vector<std::uint8_t>& png);
 
 // Downloads one item the other computer promised on its clipboard (a
 // file, or a folder with its whole tree) into the local folder dir;
@@ -30,14 +30,14 @@ base::Status PushClipImage(const FilesSession& files, const std::vector<std::uin
 // connection; names inside a folder that may not be created here are
 // left out. Blocks for the whole download; a file whose data stalls
 // for idle fails.
-base::Result<std::string> FetchPromised(const FilesSession& files, const PromisedFile& f,
+base::Result<std::string> FetchPromised(const FilesClient& files, const PromisedFile& f,
                                         const std::string& dir,
                                         std::chrono::nanoseconds idle = std::chrono::seconds(30));
 // Uploads the offered local paths the other computer asked for in need
 // ("clipneed"): path i goes into need.To, a backslash and i, as a folder with
 // its tree or as one file. The first failure ends the upload; what went
 // before stays there.
-base::Status UploadClipOffer(const FilesSession& files, const std::vector<std::string>& paths,
+base::Status UploadClipOffer(const FilesClient& files, const std::vector<std::string>& paths,
                              const StateMsg& need);
 
 }  // namespace node

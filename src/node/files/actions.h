@@ -1,7 +1,7 @@
 // The files window's new-folder, rename and delete actions: the texts of
 // the prompt and the confirmation, the live check of a typed name, and the
-// explanation of a failure. The actions themselves are FilesSession's
-// (client.h). Pure functions; any thread.
+// explanation of a failure. The actions themselves are the pane
+// controller's (panes.h). Pure functions; any thread.
 #pragma once
 
 #include <cstddef>

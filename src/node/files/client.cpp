@@ -10,6 +10,8 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/promptwait.h"
+#include "node/files/actions.h"
+#include "node/files/errors.h"
 #include "node/files/paths.h"
 #include "node/files/xferfile.h"
 #include "node/humansize.h"
@@ -139,7 +141,7 @@ CopyResult copyWithProgress(const WriteFn& write, const ReadFn& read, std::int64
     return r;
 }
 
-base::Result<FileCall> FilesSession::request(const FileReq& req) const {
+base::Result<FileCall> FilesClient::request(const FileReq& req) const {
     if (!Dial) return base::Fail(base::Error("нет адреса"));
     auto conn = Dial();
     if (!conn) return base::Fail(conn.error());
@@ -152,7 +154,7 @@ base::Result<FileCall> FilesSession::request(const FileReq& req) const {
     return call;
 }
 
-base::Result<std::vector<FileEntry>> FilesSession::ListOnce(std::string_view path) const {
+base::Result<std::vector<FileEntry>> FilesClient::ListOnce(std::string_view path) const {
     FileReq req;
     req.Op = "list";
     req.Path = std::string(path);
@@ -166,7 +168,7 @@ base::Result<std::vector<FileEntry>> FilesSession::ListOnce(std::string_view pat
     return entries;
 }
 
-base::Status FilesSession::Mkdir(std::string_view path) const {
+base::Status FilesClient::Mkdir(std::string_view path) const {
     FileReq req;
     req.Op = "mkdir";
     req.Path = std::string(path);
@@ -178,8 +180,8 @@ base::Status FilesSession::Mkdir(std::string_view path) const {
     return {};
 }
 
-XferResult FilesSession::recv(std::string_view remote, const std::string& local,
-                              const ProgressFn& progress, std::chrono::nanoseconds idle) const {
+XferResult FilesClient::recv(std::string_view remote, const std::string& local,
+                             const ProgressFn& progress, std::chrono::nanoseconds idle) const {
     const std::string folder = pathDir(local);
     const std::string name = lastElement(local);
     if (auto st = makeLocalDirs(folder); !st) return {0, base::Fail(st.error())};
@@ -188,8 +190,8 @@ XferResult FilesSession::recv(std::string_view remote, const std::string& local,
     return recvAt(remote, dir.get(), name, progress, idle);
 }
 
-XferResult FilesSession::recvAt(std::string_view remote, int dirfd, const std::string& name,
-                                const ProgressFn& progress, std::chrono::nanoseconds idle) const {
+XferResult FilesClient::recvAt(std::string_view remote, int dirfd, const std::string& name,
+                               const ProgressFn& progress, std::chrono::nanoseconds idle) const {
     FileReq req;
     req.Op = "get";
     req.Path = std::string(remote);
@@ -240,14 +242,14 @@ SendSource OpenForSend(const std::string& local) {
     return src;
 }
 
-XferResult FilesSession::Send(const std::string& local, std::string_view remote,
-                              const ProgressFn& progress) const {
+XferResult FilesClient::Send(const std::string& local, std::string_view remote,
+                             const ProgressFn& progress) const {
     return Send(OpenForSend(local), local, remote, progress, {});
 }
 
-XferResult FilesSession::Send(SendSource src, const std::string& local, std::string_view remote,
-                              const ProgressFn& progress,
-                              const std::function<void()>& whileWaiting) const {
+XferResult FilesClient::Send(SendSource src, const std::string& local, std::string_view remote,
+                             const ProgressFn& progress,
+                             const std::function<void()>& whileWaiting) const {
     if (!src.Err) return {0, std::move(src.Err)};
     if (S_ISDIR(src.Mode)) return {0, base::Fail(base::Error("это папка"))};
     if (!S_ISREG(src.Mode)) {
@@ -280,6 +282,35 @@ XferResult FilesSession::Send(SendSource src, const std::string& local, std::str
     if (!fin) return {c.Done, base::Fail(fin.error())};
     if (!fin->Error.empty()) return {c.Done, base::Fail(replyError(fin->Error))};
     return {c.Done, {}};
+}
+
+base::Result<OpReply> FilesClient::op(const FileReq& req, std::chrono::nanoseconds wait) const {
+    auto call = request(req);
+    if (!call) return base::Fail(call.error());
+    if (wait > std::chrono::nanoseconds::zero()) call->Conn().SetReadDeadline(base::After(wait));
+    auto reply = readOpReply(call->In());
+    if (reply) {
+        if (reply->Code == "unknown") return base::Fail(OldServer(Translate));
+        if (!reply->Error.empty()) return base::Fail(RemoteError(reply->Code, reply->Error));
+        return reply;
+    }
+    if (base::Is(reply.error(), base::kEOF)) {
+        // An old service closes on an operation it does not know; one that
+        // still lists its top level is alive, only old.
+        if (ListOnce("")) return base::Fail(OldServer(Translate));
+    }
+    return base::Fail(reply.error());
+}
+
+base::Result<std::string> FilesClient::RenameRemote(const std::string& path,
+                                                    const std::string& name) const {
+    FileReq req;
+    req.Op = "rename";
+    req.Path = path;
+    req.Name = name;
+    auto r = op(req, {});
+    if (!r) return base::Fail(r.error());
+    return r->Path;
 }
 
 }  // namespace node

@@ -1,13 +1,10 @@
-// The viewer's side of the file protocol: one other computer's file service
-// as a session. Every operation opens a fresh connection through Dial,
-// writes one request line, reads the reply and any content, and closes the
-// connection again; nothing stays open between operations and the session
+// The viewer's side of the file protocol: the client of one other
+// computer's file service. Every operation opens a fresh connection through
+// Dial, writes one request line, reads the reply and any content, and closes
+// the connection again; nothing stays open between operations and the client
 // holds no connection. Operations block on the network: call them on
-// background threads. Several may run at once on one session.
-//
-// With a Panel, the session also drives the two-pane model: listings,
-// transfers and file actions run on background tasks the session owns and
-// joins when it goes (so the panel must outlive the session).
+// background threads. Several may run at once on one client. The two-pane
+// model drives one (panes.h); the clipboard exchange uses one alone.
 #pragma once
 
 #include <chrono>
@@ -18,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -26,16 +22,10 @@
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/clock.h"
-#include "node/files/actions.h"
 #include "node/files/proto.h"
 #include "node/say.h"
-#include "node/tasks.h"
 
 namespace node {
-
-class FilesPanel;
-struct Pane;
-struct XferPlan;
 
 // Opens a new authenticated connection to the other computer's file service.
 using FilesLink = std::function<base::Result<std::unique_ptr<base::Conn>>()>;
@@ -124,15 +114,8 @@ struct SendSource {
 // Opens local for an upload without blocking on a pipe or a device.
 SendSource OpenForSend(const std::string& local);
 
-class FilesSession {
+class FilesClient {
   public:
-    FilesSession() = default;
-    FilesSession(const FilesSession&) = delete;
-    FilesSession& operator=(const FilesSession&) = delete;
-
-    // The two-pane model the listings and actions report to; absent in a
-    // session that serves only the clipboard exchange. Not owned.
-    FilesPanel* Panel = nullptr;
     // Opens each exchange's connection; absent: every operation fails with
     // "нет адреса".
     FilesLink Dial;
@@ -142,11 +125,6 @@ class FilesSession {
     // Called right after each request line is written (whether or not that
     // worked), before the answer is read; may be absent.
     std::function<void()> Requested;
-    // The other computer's display name; may be empty.
-    std::string Name;
-    // The least time between two re-listings of the target pane while many
-    // items are copied; 0: one second.
-    std::chrono::nanoseconds RelistEvery{};
     ClientLimits Limits;
     Translator Translate;
 
@@ -185,82 +163,12 @@ class FilesSession {
     XferResult Send(SendSource src, const std::string& local, std::string_view remote,
                     const ProgressFn& progress, const std::function<void()>& whileWaiting) const;
 
-    // The two-pane model; Panel must be set. Each returns at once unless
-    // said otherwise; the listing runs on a background task.
-
-    // This computer's home folder for the first listing; empty: none.
-    std::function<std::string()> Home;
-    // This computer's top-level places.
-    std::function<std::vector<FileEntry>()> LocalRoots;
-
-    // Lists path into one pane on the calling thread; sel: names to select.
-    // quiet: a failure changes nothing and sets no note.
-    void relist(bool remote, const std::string& path, std::vector<std::string> sel, bool quiet);
-    // First listings: the home folder on the left, the top level on the right.
-    void Start();
-    // Both panes again where they are.
-    void RefreshBoth();
-    // Into the child name of one pane, or to its parent for "..".
-    void Enter(bool remote, const std::string& name);
-
-    // Transfers between the panes; one at a time (the panel's busy mark).
-    // Opening rows: a single folder is entered, anything else copied.
-    void Activate(bool remote, const std::vector<FileEntry>& entries);
-    // Copies entries of the left pane into the right pane's folder.
-    void Upload(const std::vector<FileEntry>& entries);
-    // Copies local paths into the right pane's folder; lead starts the note.
-    void UploadPaths(const std::vector<std::string>& paths, const std::string& lead);
-    // Copies entries of the right pane into the left pane's folder.
-    void Download(const std::vector<FileEntry>& entries);
-    // Runs a plan on the calling thread: folders, then items in order,
-    // stopping at the first failure. The caller holds the busy mark; it is
-    // released on every way out.
-    void RunPlan(bool upload, const XferPlan& plan);
-
-    // File actions on either pane (Panel must be set). The preparations
-    // touch no network; the actions return at once and run in a background
-    // task that holds the panel's busy mark, reports in the note and lists
-    // the pane again with the right names selected.
-
-    // An action may start on that side now; else the note says why.
-    bool Ready(bool remote);
-    AskWords NewFolderWords(bool remote) const;
-    // The one selected entry, or an empty entry and the reason.
-    std::pair<FileEntry, std::string> PickOne(const std::vector<FileEntry>& selected) const;
-    AskWords RenameWords(bool remote, const FileEntry& entry) const;
-    AskWords DeleteWords(bool remote, const std::vector<FileEntry>& selected) const;
-    // The typed name against the side's name rules and the pane's names;
-    // current is the entry's own name when renaming (empty for a new folder).
-    base::Status CheckNewName(bool remote, std::string_view name, std::string_view current) const;
-    void NewFolder(bool remote, const std::string& name);
-    void RenameEntry(bool remote, const FileEntry& entry, const std::string& newName);
-    void Delete(bool remote, const std::vector<FileEntry>& selected);
-
     // One operation with a plain answer; wait > 0 replaces the reply's
     // read deadline. An old service (code "unknown", or a close without an
     // answer while it still lists the top level) fails with OldServer.
     base::Result<OpReply> op(const FileReq& req, std::chrono::nanoseconds wait) const;
     // Renames a remote entry; returns its new path.
     base::Result<std::string> RenameRemote(const std::string& path, const std::string& name) const;
-
-    // Waits for every background task started so far (and those they start).
-    void Wait() { tasks_.Wait(); }
-
-  private:
-    void go(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
-    // Replaces the panel's note with text as it is.
-    void note(const std::string& text);
-    std::string where(bool remote) const;
-    std::string inFolder(bool remote) const;
-    int rulesFor(bool remote) const;
-    std::string join(bool remote, const std::string& folder, const std::string& name) const;
-    // Takes the busy mark for an action on pane; false (noted) when refused.
-    bool startOp(const Pane& pane);
-    void showResult(bool remote, const std::string& folder, std::vector<std::string> sel);
-    std::vector<FileEntry> localRoots() const;
-
-    // Last: its threads are joined before the fields they use go.
-    TaskGroup tasks_;
 };
 
 }  // namespace node

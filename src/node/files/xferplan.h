@@ -69,7 +69,7 @@ std::optional<std::int64_t> sentSize(const std::string& path);
 // be read fails the plan with its last element, ": " and the error.
 base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::string_view dst);
 
-// Lists one folder of the other computer (FilesSession::ListOnce).
+// Lists one folder of the other computer (FilesClient::ListOnce).
 using Lister = std::function<base::Result<std::vector<FileEntry>>(std::string_view remoteFolder)>;
 
 // Plans copying entries of the remote folder from into the local folder

@@ -27,7 +27,7 @@ class ClipFilesTest : public ::testing::Test {
     std::vector<node::FileEntry> roots = node::rootsFrom(home.path(), {});
     filestest::FilesHost host{roots};
     filestest::Dialler dialler{host.port};
-    node::FilesSession session;
+    node::FilesClient session;
 };
 
 TEST_F(ClipFilesTest, FetchesFilesAndTrees) {

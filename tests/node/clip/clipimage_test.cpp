@@ -50,7 +50,7 @@ class ClipImageTest : public ::testing::Test {
     filestest::FilesHost host{{}};
     filestest::Dialler dialler{host.port};
     node::HostEnv viewerEnv;
-    node::FilesSession session;
+    node::FilesClient session;
 };
 
 TEST_F(ClipImageTest, PushIsBoundBy24MiBOnBothSides) {
@@ -114,7 +114,7 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
                                "\n"
                                R"({})"
                                "\n"}});
-    node::FilesSession quiet;
+    node::FilesClient quiet;
     quiet.Dial = peer.Link();
     EXPECT_TRUE(node::PushClipImage(quiet, cliptest::PngLike(5)));
 }
@@ -155,7 +155,7 @@ TEST_F(ClipImageTest, FetchCutShortIsLoggedAndGivesNothing) {
     filestest::Scripted peer({{R"({"size":1000})"
                                "\n" +
                                std::string(10, 'x')}});
-    node::FilesSession s;
+    node::FilesClient s;
     s.Dial = peer.Link();
     EXPECT_TRUE(node::FetchClipImage(s, viewerEnv).empty());
     EXPECT_TRUE(logged(log, "Буфер обмена: картинка приехала не целиком"));

@@ -7,11 +7,11 @@
 
 #include <map>
 
-#include "node/files/client.h"
 #include "node/files/errors.h"
 #include "node/files/filesfix.h"
 #include "node/files/names.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 #include "node/files/paths.h"
 #include "node/files/sessionfix.h"
 
@@ -130,7 +130,6 @@ TEST(FilesActionsTest, Reasons) {
 
 class FilesActionsSessionTest : public ::testing::Test {
   protected:
-    FilesActionsSessionTest() { session.Panel = &panel; }
     void Show(bool remote, const std::string& path, std::vector<std::string> names,
               std::vector<bool> dirs = {}) {
         node::Pane p;
@@ -142,12 +141,12 @@ class FilesActionsSessionTest : public ::testing::Test {
     }
 
     node::FilesPanel panel;
-    node::FilesSession session;
+    node::FilesPanes panes{panel};
 };
 
 TEST_F(FilesActionsSessionTest, DeleteQuestions) {
-    session.Translate = English();
-    session.Name = "Office";
+    panes.Client.Translate = English();
+    panes.Name = "Office";
     Show(false, "/l", {"a", "b", "c", "d"});
     Show(true, "C:\\r", {"X"}, {true});
     struct Case {
@@ -165,12 +164,12 @@ TEST_F(FilesActionsSessionTest, DeleteQuestions) {
         {true, {{"X", true, 0}, {"f", false, 1}}, "Delete “X”, “f” on Office?", true},
     };
     for (const Case& c : cases) {
-        const node::AskWords w = session.DeleteWords(c.remote, c.sel);
+        const node::AskWords w = panes.DeleteWords(c.remote, c.sel);
         EXPECT_EQ(w.Label, c.label);
         EXPECT_EQ(w.Hint.starts_with("Folders go"), c.dirsWarning) << w.Hint;
     }
-    session.Name.clear();
-    EXPECT_EQ(session.DeleteWords(true, {{"f", false, 1}}).Label, "Delete “f” on that computer?");
+    panes.Name.clear();
+    EXPECT_EQ(panes.DeleteWords(true, {{"f", false, 1}}).Label, "Delete “f” on that computer?");
 }
 
 TEST_F(FilesActionsSessionTest, CheckNewName) {
@@ -193,28 +192,28 @@ TEST_F(FilesActionsSessionTest, CheckNewName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const base::Status st = session.CheckNewName(c.remote, c.name, c.current);
+        const base::Status st = panes.CheckNewName(c.remote, c.name, c.current);
         EXPECT_EQ(st ? std::string() : node::ErrCode(st.error()), c.code);
     }
-    const base::Status taken = session.CheckNewName(false, "NOTES.txt", "Report.PDF");
+    const base::Status taken = panes.CheckNewName(false, "NOTES.txt", "Report.PDF");
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().Message(), node::NameError({"taken", "notes.txt"}).Text());
 }
 
 TEST_F(FilesActionsSessionTest, ReadyAndPickOne) {
     Show(true, "", {});
-    EXPECT_FALSE(session.Ready(true));
+    EXPECT_FALSE(panes.Ready(true));
     EXPECT_TRUE(panel.Note().starts_with("сначала откройте папку")) << panel.Note();
     Show(true, "/r", {});
-    EXPECT_TRUE(session.Ready(true));
+    EXPECT_TRUE(panes.Ready(true));
     ASSERT_TRUE(panel.Begin());
-    EXPECT_FALSE(session.Ready(true));
+    EXPECT_FALSE(panes.Ready(true));
     EXPECT_EQ(panel.Note(), "дождитесь конца текущей передачи");
     panel.Done();
-    EXPECT_EQ(session.PickOne({}).second, "ничего не выбрано");
-    EXPECT_EQ(session.PickOne(Entries({"a", "b"})).second.empty(), false);
-    EXPECT_EQ(session.PickOne(Entries({"a"})).first.Name, "a");
-    EXPECT_EQ(session.PickOne(Entries({"a"})).second, "");
+    EXPECT_EQ(panes.PickOne({}).second, "ничего не выбрано");
+    EXPECT_EQ(panes.PickOne(Entries({"a", "b"})).second.empty(), false);
+    EXPECT_EQ(panes.PickOne(Entries({"a"})).first.Name, "a");
+    EXPECT_EQ(panes.PickOne(Entries({"a"})).second, "");
 }
 
 TEST_F(FilesActionsSessionTest, DeleteStopsAtTheFirstRealFailure) {
@@ -226,10 +225,10 @@ TEST_F(FilesActionsSessionTest, DeleteStopsAtTheFirstRealFailure) {
                    {R"({"error":"занят","code":"busy"})"
                     "\n"},
                    {list}});
-    session.Dial = peer.Link();
+    panes.Client.Dial = peer.Link();
     Show(true, "/r", {"a", "b", "c", "d", "e"});
-    session.Delete(true, Entries({"a", "b", "c", "d", "e"}));
-    session.Wait();
+    panes.Delete(true, Entries({"a", "b", "c", "d", "e"}));
+    panes.Wait();
     EXPECT_EQ(panel.Note(), "не удалось удалить «c»: занят другой программой · удалено до него: 2");
     EXPECT_EQ(panel.Snapshot(true).Select, (std::vector<std::string>{"c", "d", "e"}));
     EXPECT_FALSE(panel.Busy());
@@ -248,10 +247,10 @@ TEST_F(FilesActionsSessionTest, DeleteCountsMissingAsDeleted) {
                    {ok},
                    {R"({"path":"/r","entries":[{"name":"z"}]})"
                     "\n"}});
-    session.Dial = peer.Link();
+    panes.Client.Dial = peer.Link();
     Show(true, "/r", {"a", "b", "c", "d", "e", "z"});
-    session.Delete(true, Entries({"a", "b", "c", "d", "e"}));
-    session.Wait();
+    panes.Delete(true, Entries({"a", "b", "c", "d", "e"}));
+    panes.Wait();
     EXPECT_EQ(panel.Note(), "удалено: 5");
     EXPECT_EQ(panel.Snapshot(true).Select, std::vector<std::string>{"z"});
 }
@@ -275,8 +274,8 @@ TEST_F(FilesActionsSessionTest, OldHost) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scripted peer(c.answers);
-        session.Dial = peer.Link();
-        auto r = session.RenameRemote("C:\\a", "b");
+        panes.Client.Dial = peer.Link();
+        auto r = panes.Client.RenameRemote("C:\\a", "b");
         ASSERT_FALSE(r);
         EXPECT_EQ(node::Reason(base::Fail(r.error())), c.reason);
     }
@@ -284,10 +283,10 @@ TEST_F(FilesActionsSessionTest, OldHost) {
 
 TEST_F(FilesActionsSessionTest, RenameSameNameSendsNothing) {
     Scripted peer({});
-    session.Dial = peer.Link();
+    panes.Client.Dial = peer.Link();
     Show(true, "/r", {"a"});
-    session.RenameEntry(true, {"a", false, 1}, "a");
-    session.Wait();
+    panes.RenameEntry(true, {"a", false, 1}, "a");
+    panes.Wait();
     EXPECT_TRUE(peer.Requests().empty());
     EXPECT_EQ(panel.Note(), "");
     EXPECT_FALSE(panel.Busy());
@@ -296,30 +295,30 @@ TEST_F(FilesActionsSessionTest, RenameSameNameSendsNothing) {
 // The local side through the guarded operations of this computer.
 TEST_F(FilesActionsSessionTest, LocalActions) {
     testing_support::TempDir d;
-    session.LocalRoots = [&] { return node::rootsFrom(d.path(), {}); };
+    panes.LocalRoots = [&] { return node::rootsFrom(d.path(), {}); };
     Put(d / "a.txt", "1");
     Put(d / "b.txt", "2");
     Show(false, d.path(), {"a.txt", "b.txt"});
 
-    session.NewFolder(false, "made");
-    session.Wait();
+    panes.NewFolder(false, "made");
+    panes.Wait();
     EXPECT_TRUE(Exists(d / "made"));
     EXPECT_EQ(panel.Note(), "создана папка «made»");
     EXPECT_EQ(panel.Snapshot(false).Select, std::vector<std::string>{"made"});
 
-    session.RenameEntry(false, {"a.txt", false, 1}, "c.txt");
-    session.Wait();
+    panes.RenameEntry(false, {"a.txt", false, 1}, "c.txt");
+    panes.Wait();
     EXPECT_TRUE(Exists(d / "c.txt"));
     EXPECT_FALSE(Exists(d / "a.txt"));
     EXPECT_EQ(panel.Snapshot(false).Select, std::vector<std::string>{"c.txt"});
 
     // Refused before anything starts: the name is taken.
-    session.NewFolder(false, "B.TXT");
+    panes.NewFolder(false, "B.TXT");
     EXPECT_TRUE(panel.Note().starts_with("не удалось создать папку «B.TXT»: ")) << panel.Note();
     EXPECT_FALSE(panel.Busy());
 
-    session.Delete(false, {{"made", true, 0}, {"b.txt", false, 1}});
-    session.Wait();
+    panes.Delete(false, {{"made", true, 0}, {"b.txt", false, 1}});
+    panes.Wait();
     EXPECT_FALSE(Exists(d / "made"));
     EXPECT_FALSE(Exists(d / "b.txt"));
     EXPECT_EQ(panel.Note(), "удалено: 2");
@@ -327,9 +326,9 @@ TEST_F(FilesActionsSessionTest, LocalActions) {
 
     // At the top level nothing is made.
     Show(false, "", {});
-    session.NewFolder(false, "x");
-    session.Delete(false, {{"x", false, 0}});
-    session.Wait();
+    panes.NewFolder(false, "x");
+    panes.Delete(false, {{"x", false, 0}});
+    panes.Wait();
     EXPECT_TRUE(panel.Note().starts_with("сначала откройте папку")) << panel.Note();
     EXPECT_FALSE(panel.Busy());
 }

@@ -59,7 +59,7 @@ TEST(FilesClientTest, ListRepliesAsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scripted peer({{c.reply}});
-        node::FilesSession s;
+        node::FilesClient s;
         s.Dial = peer.Link();
         auto got = s.ListOnce("/x");
         if (!c.err.empty()) {
@@ -77,7 +77,7 @@ TEST(FilesClientTest, ListRepliesAsWritten) {
         EXPECT_EQ(reqs[0], R"({"op":"list","path":"/x","size":0,"pw":""})");
     }
     Scripted bad({{"not json\n"}});
-    node::FilesSession s;
+    node::FilesClient s;
     s.Dial = bad.Link();
     EXPECT_FALSE(s.ListOnce(""));
 }
@@ -118,7 +118,7 @@ TEST(FilesClientTest, DownloadsAsAnnounced) {
         testing_support::TempDir dir;
         Put(dir / "t", "old");
         Scripted peer({c.answer});
-        node::FilesSession s;
+        node::FilesClient s;
         s.Dial = peer.Link();
         const node::XferResult r = s.recv("C:\\f", dir / "t", nullptr, c.idle);
         EXPECT_EQ(r.Bytes, c.bytes);
@@ -140,7 +140,7 @@ TEST(FilesClientTest, DownloadsAsAnnounced) {
 TEST(FilesClientTest, DownloadMakesTheMissingFolders) {
     testing_support::TempDir dir;
     Scripted peer({{"{\"size\":2}\nhi"}});
-    node::FilesSession s;
+    node::FilesClient s;
     s.Dial = peer.Link();
     const node::XferResult r = s.recv("f", dir / "a/b/f", nullptr, 0s);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
@@ -151,7 +151,7 @@ TEST(FilesClientTest, UploadGoAheadErrorSendsNothing) {
     testing_support::TempDir dir;
     Put(dir / "f", "content");
     Scripted peer({{"{\"size\":0,\"error\":\"нет места\"}\n"}});
-    node::FilesSession s;
+    node::FilesClient s;
     s.Dial = peer.Link();
     const node::XferResult r = s.Send(dir / "f", "/x/f", nullptr);
     EXPECT_EQ(ErrText(r.Err), "нет места");
@@ -176,7 +176,7 @@ TEST(FilesClientTest, UploadFinalReplyDecides) {
         testing_support::TempDir dir;
         Put(dir / "f", "content");
         Scripted peer({{c.answer}});
-        node::FilesSession s;
+        node::FilesClient s;
         s.Dial = peer.Link();
         const node::XferResult r = s.Send(dir / "f", "f", nullptr);
         EXPECT_EQ(ErrText(r.Err), c.err);
@@ -188,7 +188,7 @@ TEST(FilesClientTest, UploadFinalReplyDecides) {
 TEST(FilesClientTest, NoDialFailsEveryOperation) {
     testing_support::TempDir dir;
     Put(dir / "f", "x");
-    node::FilesSession s;
+    node::FilesClient s;
     EXPECT_EQ(s.ListOnce("").error().Message(), "нет адреса");
     EXPECT_EQ(ErrText(s.Mkdir("a")), "нет адреса");
     EXPECT_EQ(ErrText(s.recv("a", dir / "g", nullptr, 0s).Err), "нет адреса");
@@ -258,7 +258,7 @@ class FilesClientServiceTest : public ::testing::Test {
         Put(home / "dir/b.txt", "bb");
         Mkdir(home / "dir/sub");
         Put(home / "dir/a.txt", "a");
-        session.Dial = dialler.Link();
+        client.Dial = dialler.Link();
     }
 
     testing_support::TempDir home;
@@ -266,21 +266,21 @@ class FilesClientServiceTest : public ::testing::Test {
     std::vector<node::FileEntry> roots = node::rootsFrom(home.path(), {});
     filestest::FilesHost host{roots};
     filestest::Dialler dialler{host.port};
-    node::FilesSession session;
+    node::FilesClient client;
 };
 
 TEST_F(FilesClientServiceTest, ListsFoldersFirst) {
-    auto top = session.ListOnce("");
+    auto top = client.ListOnce("");
     ASSERT_TRUE(top) << top.error().Message();
     ASSERT_FALSE(top->empty());
     EXPECT_EQ(top->front().Name, home.path());
-    auto got = session.ListOnce(home / "dir");
+    auto got = client.ListOnce(home / "dir");
     ASSERT_TRUE(got) << got.error().Message();
     std::vector<std::string> names;
     for (const auto& e : *got)
         names.push_back(e.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"sub", "a.txt", "b.txt"}));
-    auto missing = session.ListOnce(home / "nowhere");
+    auto missing = client.ListOnce(home / "nowhere");
     EXPECT_FALSE(missing);
 }
 
@@ -296,13 +296,13 @@ TEST_F(FilesClientServiceTest, FilesGoUpAndComeBackEqual) {
         SCOPED_TRACE(c.name);
         Put(local / c.name, c.content);
         const std::string remote = home.path() + "\\up\\deeper\\" + c.name;
-        ASSERT_TRUE(session.Mkdir(home.path() + "\\up\\deeper"));
-        const node::XferResult up = session.Send(local / c.name, remote, nullptr);
+        ASSERT_TRUE(client.Mkdir(home.path() + "\\up\\deeper"));
+        const node::XferResult up = client.Send(local / c.name, remote, nullptr);
         ASSERT_TRUE(up.Err) << up.Err.error().Message();
         EXPECT_EQ(up.Bytes, static_cast<std::int64_t>(c.content.size()));
         EXPECT_EQ(Read(home / "up/deeper/" + c.name), c.content);
         const node::XferResult down =
-            session.recv(remote, local / std::string("back/") + c.name, nullptr, 5s);
+            client.recv(remote, local / std::string("back/") + c.name, nullptr, 5s);
         ASSERT_TRUE(down.Err) << down.Err.error().Message();
         EXPECT_EQ(Read(local / std::string("back/") + c.name), c.content);
     }
@@ -319,7 +319,7 @@ TEST_F(FilesClientServiceTest, RefusedUploadsDialNothing) {
                                            {local / "fifo", local / "fifo" + ": не обычный файл"},
                                            {local / "missing", ""}}) {
         SCOPED_TRACE(c.path);
-        const node::XferResult r = session.Send(c.path, home / "x", nullptr);
+        const node::XferResult r = client.Send(c.path, home / "x", nullptr);
         ASSERT_FALSE(r.Err);
         if (!c.err.empty()) {
             EXPECT_EQ(r.Err.error().Message(), c.err);
@@ -350,7 +350,7 @@ TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
         const std::string p = local / c.name;
         Put(p, "0123456789");
         dialler.before = [&] { c.change(p); };
-        const node::XferResult r = session.Send(p, home / c.name, nullptr);
+        const node::XferResult r = client.Send(p, home / c.name, nullptr);
         dialler.before = nullptr;
         EXPECT_EQ(static_cast<bool>(r.Err), c.ok) << ErrText(r.Err);
         if (c.ok) {
@@ -372,7 +372,7 @@ TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
     for (const auto& [from, to] :
          {std::pair<std::string, std::string>{"small", "rel/f"}, {"large", "/proc/nowhere/f"}}) {
         SCOPED_TRACE(to);
-        const node::XferResult r = session.Send(local / from, to, nullptr);
+        const node::XferResult r = client.Send(local / from, to, nullptr);
         EXPECT_FALSE(r.Err);
         EXPECT_EQ(r.Bytes, 0);
     }

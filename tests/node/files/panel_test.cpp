@@ -8,8 +8,8 @@
 #include <condition_variable>
 
 #include "node/fakeclock.h"
-#include "node/files/client.h"
 #include "node/files/filesfix.h"
+#include "node/files/panes.h"
 #include "node/files/paths.h"
 #include "node/files/relister.h"
 #include "node/files/sessionfix.h"
@@ -152,9 +152,8 @@ TEST(FilesPanelTest, EnterBuildsTheRemotePath) {
         SCOPED_TRACE(c.path + " " + c.name);
         Scripted peer({{"{\"path\":\"" + std::string("X") + "\",\"entries\":[]}\n"}});
         node::FilesPanel panel;
-        node::FilesSession s;
-        s.Panel = &panel;
-        s.Dial = peer.Link();
+        node::FilesPanes s(panel);
+        s.Client.Dial = peer.Link();
         node::Pane start = P(c.path, {});
         start.Up = c.up;
         panel.setPane(true, start, 0, "");
@@ -174,15 +173,14 @@ TEST(FilesPanelTest, EnterBuildsTheRemotePath) {
 
 TEST(FilesPanelTest, RemoteListingFailures) {
     node::FilesPanel panel;
-    node::FilesSession s;
-    s.Panel = &panel;
+    node::FilesPanes s(panel);
     panel.setPane(true, P("/keep", {"a"}), 0, "");
     s.relist(true, "/x", {}, false);  // no Dial
     EXPECT_EQ(panel.Note(), "не удалось открыть папку: нет адреса");
     EXPECT_EQ(panel.Snapshot(true).Path, "/keep");
 
     Scripted bad({{"garbage\n"}, {"garbage\n"}});
-    s.Dial = bad.Link();
+    s.Client.Dial = bad.Link();
     panel.SetNote("%s", "");
     s.relist(true, "/x", {}, true);
     EXPECT_EQ(panel.Note(), "");
@@ -196,8 +194,7 @@ TEST(FilesPanelTest, LocalListingAndStart) {
     filestest::Put(home / "b", "1");
     filestest::Mkdir(home / "a");
     node::FilesPanel panel;
-    node::FilesSession s;
-    s.Panel = &panel;
+    node::FilesPanes s(panel);
     s.Home = [&] { return home.path(); };
     s.LocalRoots = [&] { return node::rootsFrom(home.path(), {}); };
     s.Start();
@@ -221,8 +218,7 @@ TEST(FilesPanelTest, LocalListingAndStart) {
 
     // Without a home folder the left pane lists the top level.
     node::FilesPanel top;
-    node::FilesSession t;
-    t.Panel = &top;
+    node::FilesPanes t(top);
     t.Home = [] { return std::string(); };
     t.LocalRoots = [&] { return node::rootsFrom(home.path(), {}); };
     t.Start();

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "node/files/client.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 #include "node/files/paths.h"
 #include "node/files/sessionfix.h"
 #include "node/files/xferplan.h"
@@ -24,9 +24,8 @@ using filestest::Read;
 class XferRunTest : public ::testing::Test {
   protected:
     XferRunTest() {
-        session.Panel = &panel;
-        session.Dial = dialler.Link();
-        session.LocalRoots = [this] { return node::rootsFrom(local.path(), {}); };
+        panes.Client.Dial = dialler.Link();
+        panes.LocalRoots = [this] { return node::rootsFrom(local.path(), {}); };
         Show(false, local.path());
         Show(true, home.path());
     }
@@ -43,7 +42,7 @@ class XferRunTest : public ::testing::Test {
     filestest::FilesHost host{node::rootsFrom(home.path(), {})};
     filestest::Dialler dialler{host.port};
     node::FilesPanel panel;
-    node::FilesSession session;
+    node::FilesPanes panes{panel};
 };
 
 TEST_F(XferRunTest, UploadsATree) {
@@ -56,8 +55,8 @@ TEST_F(XferRunTest, UploadsATree) {
     Put(local / "outside", "12345");
     ASSERT_EQ(::symlink((local / "outside").c_str(), (src + "/lf").c_str()), 0);
     ASSERT_EQ(::symlink(local.path().c_str(), (src + "/ld").c_str()), 0);
-    session.UploadPaths({src}, "отправляем");
-    session.Wait();
+    panes.UploadPaths({src}, "отправляем");
+    panes.Wait();
     EXPECT_EQ(Read(home / "src/sub/a"), "aaa");
     EXPECT_EQ(Read(home / "src/b"), "");
     EXPECT_EQ(Read(home / "src/lf"), "12345");
@@ -81,14 +80,13 @@ TEST_F(XferRunTest, UploadChecksAndRefusals) {
     const std::vector<Case> cases = {
         {"empty folder",
          [&] {
-             session.Upload({{"empty", true, 0}});
+             panes.Upload({{"empty", true, 0}});
          },
          "отправлено " + Size(0) + " (0)", true},
-        {"nothing selected", [&] { session.Upload({}); }, "слева не выбрано ни одного файла",
-         false},
+        {"nothing selected", [&] { panes.Upload({}); }, "слева не выбрано ни одного файла", false},
         {"missing path",
          [&] {
-             session.Upload({{"gone", false, 0}});
+             panes.Upload({{"gone", false, 0}});
          },
          "не собрать список: gone: ", false},
     };
@@ -97,7 +95,7 @@ TEST_F(XferRunTest, UploadChecksAndRefusals) {
         ::rmdir((home / "empty").c_str());
         panel.SetNote("%s", "");
         c.act();
-        session.Wait();
+        panes.Wait();
         EXPECT_TRUE(panel.Note().starts_with(c.note)) << panel.Note();
         EXPECT_EQ(Exists(home / "empty"), c.created);
         EXPECT_FALSE(panel.Busy());
@@ -105,15 +103,15 @@ TEST_F(XferRunTest, UploadChecksAndRefusals) {
     // The right pane at the top level takes nothing; the busy mark is left.
     const int dials = dialler.dials.load();
     Show(true, "");
-    session.Upload({{"empty", true, 0}});
-    session.Wait();
+    panes.Upload({{"empty", true, 0}});
+    panes.Wait();
     EXPECT_EQ(panel.Note(), "справа откройте папку — в верхний уровень класть некуда");
     EXPECT_FALSE(panel.Busy());
     // A transfer already running.
     Show(true, home.path());
     ASSERT_TRUE(panel.Begin());
-    session.Upload({{"empty", true, 0}});
-    session.Wait();
+    panes.Upload({{"empty", true, 0}});
+    panes.Wait();
     EXPECT_EQ(panel.Note(), "дождитесь конца текущей передачи");
     EXPECT_TRUE(panel.Busy());
     EXPECT_EQ(dialler.dials.load(), dials);
@@ -128,8 +126,8 @@ TEST_F(XferRunTest, DownloadsATreeBackEqual) {
     Put(home / "t/y", std::string(200000, 'y'));
     Put(home / "top", "T");
     // Several rows opened at once are copied, folders and files alike.
-    session.Activate(true, {{"t", true, 0}, {"top", false, 1}});
-    session.Wait();
+    panes.Activate(true, {{"t", true, 0}, {"top", false, 1}});
+    panes.Wait();
     EXPECT_EQ(Read(local / "t/s/x"), "xx");
     EXPECT_EQ(Read(local / "t/z"), "");
     EXPECT_EQ(Read(local / "t/y"), std::string(200000, 'y'));
@@ -149,8 +147,8 @@ TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
         plan.Bytes += 10;
     }
     ASSERT_TRUE(panel.Begin());
-    session.RunPlan(false, plan);
-    session.Wait();
+    panes.RunPlan(false, plan);
+    panes.Wait();
     EXPECT_EQ(Read(local / "f1"), "content f1");
     EXPECT_EQ(Read(local / "f2"), "content f2");
     EXPECT_FALSE(Exists(local / "f3"));
@@ -177,11 +175,11 @@ TEST_F(XferRunTest, DownloadNeverWritesThroughLinks) {
     Put(home / "f", "fresh");
     const std::string before = filestest::Snapshot(outside.path());
 
-    session.Download({{"x", true, 0}});
-    session.Wait();
+    panes.Download({{"x", true, 0}});
+    panes.Wait();
     EXPECT_TRUE(panel.Note().starts_with("не создать папку x: ")) << panel.Note();
-    session.Download({{"f", false, 5}});
-    session.Wait();
+    panes.Download({{"f", false, 5}});
+    panes.Wait();
     EXPECT_EQ(panel.Note(), "скачано " + Size(5) + " (1)");
     EXPECT_EQ(Read(local / "f"), "fresh");
     struct stat st {};
@@ -191,15 +189,15 @@ TEST_F(XferRunTest, DownloadNeverWritesThroughLinks) {
 }
 
 TEST_F(XferRunTest, NothingLeftToTransfer) {
-    session.Download({{".", true, 0}});
-    session.Wait();
+    panes.Download({{".", true, 0}});
+    panes.Wait();
     EXPECT_EQ(panel.Note(), "нечего передавать · пропущено недобрых имён: 1");
     EXPECT_FALSE(panel.Busy());
     // Checks before anything starts.
-    session.Download({});
+    panes.Download({});
     EXPECT_EQ(panel.Note(), "справа не выбрано ни одного файла");
     Show(false, "");
-    session.Download({{"f", false, 1}});
+    panes.Download({{"f", false, 1}});
     EXPECT_EQ(panel.Note(), "слева откройте папку — в верхний уровень класть некуда");
     EXPECT_FALSE(panel.Busy());
 }
@@ -207,12 +205,12 @@ TEST_F(XferRunTest, NothingLeftToTransfer) {
 TEST_F(XferRunTest, ActivateEntersOneFolder) {
     Mkdir(home / "inner");
     Put(home / "inner/file", "1");
-    session.Activate(true, {{"inner", true, 0}});
-    session.Wait();
+    panes.Activate(true, {{"inner", true, 0}});
+    panes.Wait();
     EXPECT_EQ(panel.Snapshot(true).Path, home / "inner");
     ASSERT_EQ(panel.Snapshot(true).Entries.size(), 1u);
-    session.Activate(true, {});
-    session.Wait();
+    panes.Activate(true, {});
+    panes.Wait();
     EXPECT_EQ(panel.Snapshot(true).Path, home / "inner");
 }
 

@@ -1,12 +1,12 @@
-// The session's listing operations on the two-pane model.
+// The pane controller's listings and moves between folders.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "node/files/client.h"
 #include "node/files/listdir.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 #include "node/files/paths.h"
 #include "node/files/xfernames.h"
 
@@ -28,13 +28,13 @@ std::string homeFolder() {
 
 }  // namespace
 
-void FilesSession::note(const std::string& text) {
-    Panel->SetNote("%s", text);
+void FilesPanes::note(const std::string& text) {
+    panel_.SetNote("%s", text);
 }
 
-void FilesSession::relist(bool remote, const std::string& path, std::vector<std::string> sel,
-                          bool quiet) {
-    const std::uint64_t ticket = Panel->ticket(remote);
+void FilesPanes::relist(bool remote, const std::string& path, std::vector<std::string> sel,
+                        bool quiet) {
+    const std::uint64_t ticket = panel_.ticket(remote);
     ListReply reply;
     if (!remote) {
         reply = ListDir(path, LocalRoots ? LocalRoots() : roots());
@@ -42,19 +42,17 @@ void FilesSession::relist(bool remote, const std::string& path, std::vector<std:
         FileReq req;
         req.Op = "list";
         req.Path = path;
-        auto call = request(req);
+        auto call = Client.request(req);
         if (!call) {
             if (!quiet) {
-                note(
-                    Say(Translate, "files.err.open", "не удалось открыть папку: %v", call.error()));
+                note(Say(tr(), "files.err.open", "не удалось открыть папку: %v", call.error()));
             }
             return;
         }
         auto r = readListReply(call->In());
         if (!r) {
             if (!quiet) {
-                note(
-                    Say(Translate, "files.err.list", "не удалось прочитать список: %v", r.error()));
+                note(Say(tr(), "files.err.list", "не удалось прочитать список: %v", r.error()));
             }
             return;
         }
@@ -66,24 +64,24 @@ void FilesSession::relist(bool remote, const std::string& path, std::vector<std:
     pane.Up = reply.Up;
     pane.Entries = reply.Entries.value_or(std::vector<FileEntry>{});
     pane.Select = std::move(sel);
-    Panel->setPane(remote, std::move(pane), ticket, reply.Error);
+    panel_.setPane(remote, std::move(pane), ticket, reply.Error);
 }
 
-void FilesSession::Start() {
+void FilesPanes::Start() {
     const std::string home = Home ? Home() : homeFolder();
     go([this, home] { relist(false, home, {}, false); });
     go([this] { relist(true, "", {}, false); });
 }
 
-void FilesSession::RefreshBoth() {
-    const std::string left = Panel->Snapshot(false).Path;
-    const std::string right = Panel->Snapshot(true).Path;
+void FilesPanes::RefreshBoth() {
+    const std::string left = panel_.Snapshot(false).Path;
+    const std::string right = panel_.Snapshot(true).Path;
     go([this, left] { relist(false, left, {}, false); });
     go([this, right] { relist(true, right, {}, false); });
 }
 
-void FilesSession::Enter(bool remote, const std::string& name) {
-    const Pane pane = Panel->Snapshot(remote);
+void FilesPanes::Enter(bool remote, const std::string& name) {
+    const Pane pane = panel_.Snapshot(remote);
     std::string target;
     if (name == "..") {
         target = pane.Up;

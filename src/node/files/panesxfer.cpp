@@ -1,5 +1,5 @@
-// The session's transfers between the two panes: checks on the main thread,
-// planning and copying on one background task per transfer.
+// The pane controller's transfers between the two panes: checks on the main
+// thread, planning and copying on one background task per transfer.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -7,8 +7,8 @@
 
 #include "base/fd.h"
 #include "base/scopeexit.h"
-#include "node/files/client.h"
 #include "node/files/panel.h"
+#include "node/files/panes.h"
 #include "node/files/relister.h"
 #include "node/files/xferdial.h"
 #include "node/files/xferfile.h"
@@ -39,82 +39,84 @@ std::string below(const std::string& dst, const std::string& path) {
 
 }  // namespace
 
-void FilesSession::Activate(bool remote, const std::vector<FileEntry>& entries) {
+void FilesPanes::Activate(bool remote, const std::vector<FileEntry>& entries) {
     if (entries.size() == 1 && entries[0].Dir) return Enter(remote, entries[0].Name);
     if (entries.empty()) return;
     if (remote) return Download(entries);
     Upload(entries);
 }
 
-void FilesSession::Upload(const std::vector<FileEntry>& entries) {
-    const Pane left = Panel->Snapshot(false);
+void FilesPanes::Upload(const std::vector<FileEntry>& entries) {
+    const Pane left = panel_.Snapshot(false);
     if (entries.empty()) {
-        return note(Say(Translate, "files.pick.left", "слева не выбрано ни одного файла"));
+        return note(Say(tr(), "files.pick.left", "слева не выбрано ни одного файла"));
     }
     std::vector<std::string> paths;
     for (const FileEntry& e : entries) {
         paths.push_back(left.Path.empty() ? e.Name : joinLocal(left.Path, e.Name));
     }
-    UploadPaths(paths, Say(Translate, "files.sending", "отправляем"));
+    UploadPaths(paths, Say(tr(), "files.sending", "отправляем"));
 }
 
-void FilesSession::UploadPaths(const std::vector<std::string>& paths, const std::string& lead) {
+void FilesPanes::UploadPaths(const std::vector<std::string>& paths, const std::string& lead) {
     if (paths.empty()) return;
-    const Pane right = Panel->Snapshot(true);
+    const Pane right = panel_.Snapshot(true);
     if (right.Path.empty()) {
-        return note(Say(Translate, "files.open.right",
+        return note(Say(tr(), "files.open.right",
                         "справа откройте папку — в верхний уровень класть некуда"));
     }
-    if (!Panel->Begin()) {
-        return note(Say(Translate, "files.busy", "дождитесь конца текущей передачи"));
+    if (!panel_.Begin()) {
+        return note(Say(tr(), "files.busy", "дождитесь конца текущей передачи"));
     }
     go([this, paths, lead, dst = right.Path] {
         auto plan = PlanUpload(paths, dst);
         if (!plan) {
-            Panel->Done();
-            return note(Say(Translate, "files.err.plan", "не собрать список: %v", plan.error()));
+            panel_.Done();
+            return note(Say(tr(), "files.err.plan", "не собрать список: %v", plan.error()));
         }
-        note(base::Format("%s: %s", lead, plan->String(Translate)));
+        note(base::Format("%s: %s", lead, plan->String(tr())));
         RunPlan(true, *plan);
     });
 }
 
-void FilesSession::Download(const std::vector<FileEntry>& entries) {
-    const Pane left = Panel->Snapshot(false);
-    const Pane right = Panel->Snapshot(true);
+void FilesPanes::Download(const std::vector<FileEntry>& entries) {
+    const Pane left = panel_.Snapshot(false);
+    const Pane right = panel_.Snapshot(true);
     if (entries.empty()) {
-        return note(Say(Translate, "files.pick.right", "справа не выбрано ни одного файла"));
+        return note(Say(tr(), "files.pick.right", "справа не выбрано ни одного файла"));
     }
     if (left.Path.empty()) {
-        return note(Say(Translate, "files.open.left",
-                        "слева откройте папку — в верхний уровень класть некуда"));
+        return note(
+            Say(tr(), "files.open.left", "слева откройте папку — в верхний уровень класть некуда"));
     }
-    if (!Panel->Begin()) {
-        return note(Say(Translate, "files.busy", "дождитесь конца текущей передачи"));
+    if (!panel_.Begin()) {
+        return note(Say(tr(), "files.busy", "дождитесь конца текущей передачи"));
     }
     go([this, entries, from = right.Path, dst = left.Path] {
-        auto plan = PlanDownload([this](std::string_view p) { return ListOnce(p); }, entries, from,
-                                 dst, Translate);
+        auto plan = PlanDownload([this](std::string_view p) { return Client.ListOnce(p); }, entries,
+                                 from, dst, tr());
         if (!plan) {
-            Panel->Done();
-            return note(Say(Translate, "files.err.plan", "не собрать список: %v", plan.error()));
+            panel_.Done();
+            return note(Say(tr(), "files.err.plan", "не собрать список: %v", plan.error()));
         }
-        note(Say(Translate, "files.getting", "скачиваем: %s", plan->String(Translate)));
+        note(Say(tr(), "files.getting", "скачиваем: %s", plan->String(tr())));
         RunPlan(false, *plan);
     });
 }
 
-void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
-    base::ScopeExit release([this] { Panel->Done(); });
-    if (plan.Items.empty() && plan.Dirs.empty()) return note(plan.String(Translate));
+void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
+    base::ScopeExit release([this] { panel_.Done(); });
+    if (plan.Items.empty() && plan.Dirs.empty()) return note(plan.String(tr()));
 
     // One connection per exchange, handshakes done ahead of their turn.
     const std::size_t exchanges = plan.Items.size() + (upload ? plan.Dirs.size() : 0);
-    LookaheadDial ahead(Dial, static_cast<int>(exchanges));
+    LookaheadDial ahead(Client.Dial, static_cast<int>(exchanges));
     // An upload takes its next file's connection while the current file's
     // final answer is on its way (see below).
     std::optional<base::Result<std::unique_ptr<base::Conn>>> taken;
-    FilesSession worker;
+    // The run's own client over those connections, with the limits and
+    // texts of the panes' client.
+    FilesClient worker;
     worker.Dial = [&ahead, &taken] {
         if (!taken) return ahead.TakeRefillLater();
         auto conn = std::move(*taken);
@@ -123,15 +125,15 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
     };
     worker.Requested = [&ahead] { ahead.Refill(); };
     worker.Retire = ahead.Retirer();
-    worker.Limits = Limits;
-    worker.Translate = Translate;
+    worker.Limits = Client.Limits;
+    worker.Translate = Client.Translate;
 
     // A download creates everything beneath the destination's handle.
     base::Fd dst;
     if (!upload) {
         dst.reset(::open(plan.Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dst.valid()) {
-            return note(Say(Translate, "files.err.mkdir", "не создать папку %s: %v",
+            return note(Say(tr(), "files.err.mkdir", "не создать папку %s: %v",
                             lastOfEither(plan.Dst), base::SysError(errno, "open " + plan.Dst)));
         }
     }
@@ -145,15 +147,15 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
             st = base::Fail(fd.error());
         }
         if (!st) {
-            return note(Say(Translate, "files.err.mkdir", "не создать папку %s: %v",
-                            lastOfEither(d), st.error()));
+            return note(Say(tr(), "files.err.mkdir", "не создать папку %s: %v", lastOfEither(d),
+                            st.error()));
         }
     }
 
-    const std::string verb = upload ? Say(Translate, "files.verb.sent", "отправлено")
-                                    : Say(Translate, "files.verb.got", "скачано");
+    const std::string verb = upload ? Say(tr(), "files.verb.sent", "отправлено")
+                                    : Say(tr(), "files.verb.got", "скачано");
     const bool target = upload;  // the pane that receives: right for uploads
-    auto relistTarget = [this, target] { relist(target, Panel->Snapshot(target).Path, {}, true); };
+    auto relistTarget = [this, target] { relist(target, panel_.Snapshot(target).Path, {}, true); };
     Relister relister(
         RelistEvery > std::chrono::nanoseconds::zero() ? RelistEvery : std::chrono::seconds(1),
         relistTarget);
@@ -173,10 +175,10 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
     for (int i = 0; i < count; ++i) {
         const XferItem& item = plan.Items[static_cast<std::size_t>(i)];
         const std::string what =
-            Say(Translate, "files.of", "%d из %d · %s", i + 1, count, lastOfEither(item.From));
-        Panel->SetProgress(done, plan.Bytes, verb, what);
+            Say(tr(), "files.of", "%d из %d · %s", i + 1, count, lastOfEither(item.From));
+        panel_.SetProgress(done, plan.Bytes, verb, what);
         ProgressFn progress = [&](std::int64_t n) {
-            Panel->SetProgress(addSize(done, n), plan.Bytes, verb, what);
+            panel_.SetProgress(addSize(done, n), plan.Bytes, verb, what);
         };
         XferResult r;
         if (upload) {
@@ -208,7 +210,7 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
             }
         }
         if (!r.Err) {
-            note(Say(Translate, "files.err.broke", "прервалось на %s: %v", lastOfEither(item.From),
+            note(Say(tr(), "files.err.broke", "прервалось на %s: %v", lastOfEither(item.From),
                      r.Err.error()));
             relister.stop();
             go(relistTarget);
@@ -218,9 +220,9 @@ void FilesSession::RunPlan(bool upload, const XferPlan& plan) {
         relister.itemDone();
     }
     relister.stop();
-    note(base::Format(
-        "%s%s", Say(Translate, "files.done", "%s %s (%d)", verb, HumanSize(Translate, done), count),
-        plan.SkippedNote(Translate)));
+    note(base::Format("%s%s",
+                      Say(tr(), "files.done", "%s %s (%d)", verb, HumanSize(tr(), done), count),
+                      plan.SkippedNote(tr())));
     RefreshBoth();
 }
 
