@@ -10,7 +10,7 @@ namespace app {
 
 Dialled DialEntry(node::ListEntry entry, const std::string& password, const DialOptions& o,
                   std::shared_ptr<node::Link> link) {
-    if (!link) link = std::make_shared<node::Link>(o.Times);
+    if (!link) link = std::make_shared<node::Link>(o.Times, o.Keys);
     if (!entry.Checked && entry.Addr.empty() && entry.Peer.Addr.empty() && entry.Peer.Number != 0) {
         const std::int64_t n = entry.Peer.Number;
         auto found = o.NumberOnLAN ? o.NumberOnLAN(n)
@@ -38,14 +38,15 @@ Dialled DialEntry(node::ListEntry entry, const std::string& password, const Dial
         name.clear();
     }
     auto c = Conn::make(std::move(route), std::move(addr), id, entry.Peer.Number, std::move(name),
-                        password, std::shared_ptr<base::Conn>(std::move(*secure)), o.Times);
+                        password, std::shared_ptr<base::Conn>(std::move(*secure)), o.Times, o.Keys);
     c->cmdLink_ = std::move(link);
     return {std::move(c), way.Caption, std::nullopt};
 }
 
 std::unique_ptr<Conn> Conn::make(node::LinkRoute route, std::string addr, std::string id,
                                  std::int64_t number, std::string name, std::string password,
-                                 std::shared_ptr<base::Conn> cmd, node::LinkTimes times) {
+                                 std::shared_ptr<base::Conn> cmd, node::LinkTimes times,
+                                 std::shared_ptr<proto::KeyMemory> keys) {
     std::unique_ptr<Conn> c(new Conn(std::move(cmd)));
     c->route_ = std::move(route);
     c->addr_ = std::move(addr);
@@ -54,7 +55,8 @@ std::unique_ptr<Conn> Conn::make(node::LinkRoute route, std::string addr, std::s
     c->name_ = std::move(name);
     c->password_ = std::move(password);
     c->times_ = times;
-    c->cmdLink_ = std::make_shared<node::Link>(times);
+    c->keys_ = keys;
+    c->cmdLink_ = std::make_shared<node::Link>(times, std::move(keys));
     return c;
 }
 

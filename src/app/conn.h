@@ -48,6 +48,8 @@ struct DialOptions {
     // Computers on the LAN that answer to a number; the default asks LAN
     // discovery for at most 2 s.
     std::function<std::vector<proto::Discovered>(std::int64_t number)> NumberOnLAN{};
+    // What the viewer's handshakes remember (its context's); null: nothing.
+    std::shared_ptr<proto::KeyMemory> Keys{};
 };
 
 class Conn;
@@ -61,7 +63,7 @@ struct Dialled {
 // Chooses the route to entry (searching the LAN for its number when nothing
 // else is known), opens the command connection and runs the handshake. A
 // handshake error comes back unchanged, refusal code included. Blocks.
-// It dials through link (a new one with o.Times when null), whose Stop ends
+// It dials through link (a new one with o.Times and o.Keys when null), whose Stop ends
 // the dial at once; the Conn made keeps the link for its command connection.
 Dialled DialEntry(node::ListEntry entry, const std::string& password, const DialOptions& o = {},
                   std::shared_ptr<node::Link> link = nullptr);
@@ -80,6 +82,9 @@ class Conn {
     // The limits of the Conn's dials: the links of the windows that use it
     // are made with them.
     const node::LinkTimes& Times() const { return times_; }
+    // What the viewer's handshakes remember: the links of the windows that
+    // use the Conn share it.
+    const std::shared_ptr<proto::KeyMemory>& Keys() const { return keys_; }
     // The host's address when reached directly, else empty.
     const std::string& Addr() const { return addr_; }
     // The device ID the handshake proved.
@@ -139,7 +144,8 @@ class Conn {
     static std::unique_ptr<Conn> make(node::LinkRoute route, std::string addr, std::string id,
                                       std::int64_t number, std::string name, std::string password,
                                       std::shared_ptr<base::Conn> cmd,
-                                      node::LinkTimes times = DialOptions{}.Times);
+                                      node::LinkTimes times = DialOptions{}.Times,
+                                      std::shared_ptr<proto::KeyMemory> keys = nullptr);
 
   private:
     explicit Conn(std::shared_ptr<base::Conn> cmd) : feed_(std::move(cmd)) {}
@@ -155,6 +161,7 @@ class Conn {
     node::LinkRoute route_;
     std::string addr_, id_, password_;
     node::LinkTimes times_;
+    std::shared_ptr<proto::KeyMemory> keys_;
     // The command connection's link; never null.
     std::shared_ptr<node::Link> cmdLink_;
 

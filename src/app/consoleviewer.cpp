@@ -144,8 +144,7 @@ std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string&
         outf("Подключаюсь: %s (%s)\n", chosen->Name, chosen->Addr);
         to = chosen->Addr;
     }
-    const auto book = node::SharedBook();
-    const Target t = resolveTarget(to, found, *book);
+    const Target t = resolveTarget(to, found, *deps.Book);
     if (!t.Ok) {
         printOut(t.Message + "\n");
         return nullptr;
@@ -159,9 +158,8 @@ std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string&
     return std::move(d.C);
 }
 
-std::thread remember(const Conn* c) {
+std::thread remember(const Conn* c, std::shared_ptr<node::Book> book) {
     if (c == nullptr) return {};
-    const auto book = node::SharedBook();
     book->Remember(c->ID(), c->Number(), c->Name(), c->Addr());
     if (c->Addr().empty()) return {};
     std::string host = c->Addr();
@@ -172,12 +170,6 @@ std::thread remember(const Conn* c) {
 std::string connTitle(const Conn* c) {
     if (c == nullptr) return "Zelmoran";
     return lang::T("app.title.peer", c->Title());
-}
-
-int runConsoleViewer(const Options& o, node::HostEnv& env) {
-    ConsoleDeps deps;
-    deps.Dial.Relay = env.RelayAddress();
-    return runConsoleViewer(o, deps);
 }
 
 int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
@@ -193,7 +185,7 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     }
     std::unique_ptr<Conn> c = connectPlain(o.Addr, o.Pass, deps);
     if (!c) return 1;
-    std::thread learning = remember(c.get());
+    std::thread learning = remember(c.get(), deps.Book);
     struct Join {
         std::thread& t;
         ~Join() {
@@ -225,7 +217,7 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     StreamEnd end;
     // The stream's link: stopping it ends the stream wherever it is, in the
     // dial, the handshake or the pictures.
-    node::Link link(c->Times());
+    node::Link link(c->Times(), c->Keys());
     std::thread streamer([&] {
         auto s = c->Stream(link, screen, printHeader, {o.W, o.Q, 25, 70, o.Mon});
         end.Put(s ? base::Error("поток закончился") : s.error());

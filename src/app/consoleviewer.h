@@ -10,16 +10,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/conn.h"
 #include "app/options.h"
-#include "node/hostenv.h"
+#include "node/book/peers.h"
 
 namespace app {
 
 struct ConsoleDeps {
     DialOptions Dial{};
+    // The address book (the viewer context's): targets are looked up in it
+    // and the host is recorded there.
+    std::shared_ptr<node::Book> Book = std::make_shared<node::Book>("");
     // LAN discovery for a start without -addr; the default searches 2 s.
     std::function<std::vector<proto::Discovered>()> Discover{};
     // Runs the remote-control window alone for a connection until it
@@ -37,15 +41,14 @@ struct ConsoleDeps {
 std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string& password,
                                    const ConsoleDeps& deps);
 
-// Records the host in the shared address book and learns its card's address
-// for Wake-on-LAN on a thread of its own, which the caller joins.
-std::thread remember(const Conn* c);
+// Records the host in book and learns its card's address for Wake-on-LAN on
+// a thread of its own, which the caller joins.
+std::thread remember(const Conn* c, std::shared_ptr<node::Book> book);
 
 // The window title for a connection: "Zelmoran — <title>", or "Zelmoran".
 std::string connTitle(const Conn* c);
 
 // The whole console run; the process's exit code.
-int runConsoleViewer(const Options& o, node::HostEnv& env);
 int runConsoleViewer(const Options& o, const ConsoleDeps& deps);
 
 }  // namespace app

@@ -5,8 +5,7 @@
 
 namespace app {
 
-// Binds env's settings to the per-user settings file, loads the address book
-// and installs the neighbour-table MAC lookup. Runs once, before env
+// Binds env's settings to the per-user settings file. Runs once, before env
 // is handed to any service.
 void initState(node::HostEnv& env);
 

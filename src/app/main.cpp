@@ -48,12 +48,12 @@
 #include "app/ui/textboard.h"
 #include "app/ui/wizardwindow.h"
 #include "app/uilang.h"
+#include "app/viewerenv.h"
 #include "app/wizard/wizard.h"
 #include "app/wizard/wizardbridge.h"
 #include "base/log.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
-#include "node/book/peers.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
 #include "platform/qt/desktop.h"
@@ -61,11 +61,13 @@
 
 namespace {
 
-// What every remote-control window of the process is given: the one sound
-// link.
-app::RemoteOptions soundOptions() {
+// What every remote-control window of the viewer is given: its book and its
+// one sound link, made for the first window.
+app::RemoteOptions remoteOptions(app::ViewerEnv& viewer) {
+    if (!viewer.Sound) viewer.Sound = app::newRemoteSound();
     app::RemoteOptions o;
-    o.Sound = app::remoteSound();
+    o.Book = viewer.Book;
+    o.Sound = viewer.Sound;
     return o;
 }
 
@@ -120,14 +122,17 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
         return 0;
     }
     // The clipboard and the power watch live on Qt's thread, this one; host
-    // mode serves on its own.
+    // mode serves on its own. The power events outlive the watch, which the
+    // application object owns.
+    app::PowerEvents power;
     QGuiApplication qt(argc, argv);
     ui::QtMainThread mainThread;
     app::ServeDeps deps;
     deps.Board = platform.OpenBoard(mainThread);
     if (!deps.Board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
-    deps.ObservePower = [&mainThread] { ui::sysPowerObserve(mainThread); };
+    deps.ObservePower = [&mainThread, &power] { ui::sysPowerObserve(mainThread, power); };
     deps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
+    deps.Power = &power;
     app::Server server(env, platform, std::move(deps));
 
     std::atomic<bool> failed = false;
@@ -136,7 +141,7 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
         sigwait(&quit, &sig);
         // A terminate during a log-out, restart or shutdown is told to the
         // viewers before they are let go.
-        if (!failed) (void)ui::sysPowerSystemQuit();
+        if (!failed) (void)ui::sysPowerSystemQuit(power);
         server.Stop();
         mainThread.Post([] { QCoreApplication::quit(); });
     });
@@ -163,7 +168,8 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
 // The window application: host mode serves in the background while the main
 // window runs on this thread; the process ends when the window application
 // quits for good.
-int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
+int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
+              char** argv) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         app::printErr("Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
@@ -178,6 +184,8 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     // display, the window's construction finds it ready. Qt's own reading
     // later takes the same one.
     const std::jthread fonts([] { (void)FcInit(); });
+    // Outlives the power watch, which the application object owns.
+    app::PowerEvents power;
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
     identity.join();
@@ -196,8 +204,9 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     app::ServeDeps serveDeps;
     serveDeps.Board = board;
-    serveDeps.ObservePower = [&mainThread] { ui::sysPowerObserve(mainThread); };
+    serveDeps.ObservePower = [&mainThread, &power] { ui::sysPowerObserve(mainThread, power); };
     serveDeps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
+    serveDeps.Power = &power;
     app::Server server(env, platform, std::move(serveDeps));
     std::thread serving([&server] { server.serveAlongside(false); });
 
@@ -211,7 +220,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     };
     opts.Warning = [&env] { return app::serverWarning(env.PasswordRequired()); };
     app::ModelDeps deps;
-    deps.Book = node::SharedBook();
+    deps.Book = viewer.Book;
     deps.SelfID = [&env] {
         const auto id = env.HostIdentity();
         return id ? id->ID : std::string();
@@ -236,7 +245,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
-    app::RemoteOptions remoteOpts = soundOptions();
+    app::RemoteOptions remoteOpts = remoteOptions(viewer);
     if (board) {
         remoteOpts.Board = board;
         remoteOpts.Env = &env;
@@ -280,8 +289,9 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     fd.OpenFiles = [&filesBridge](std::shared_ptr<app::Conn> c) {
         filesBridge.openFiles(std::move(c), true);
     };
-    fd.Book = deps.Book;
+    fd.Book = viewer.Book;
     fd.Dial.Relay = env.RelayAddress();
+    fd.Dial.Keys = viewer.Keys;
     fd.Native = &dialogsNative;
     fd.Sink = &bridge;
     // Attempts still waiting for the main thread when its loop ends give up.
@@ -313,7 +323,7 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
 
     // A quit during a log-out, restart or shutdown is told to the viewers
     // before host mode lets them go.
-    (void)ui::sysPowerSystemQuit();
+    (void)ui::sysPowerSystemQuit(power);
     server.Stop();
     serving.join();
     if (!ran) {
@@ -325,11 +335,11 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
 
 // The console viewer's window run: the remote-control window alone on this
 // thread; closing it ends the application loop and the run.
-int runRemoteWindow(int argc, char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
-                    std::int64_t mon) {
+int runRemoteWindow(app::ViewerEnv& viewer, int argc, char** argv, std::shared_ptr<app::Conn> c,
+                    const std::string& title, std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
-    app::WindowBridge bridge(soundOptions());
+    app::WindowBridge bridge(remoteOptions(viewer));
     ui::RemoteNativeQt native(mainThread, bridge);
     bridge.setNative(native);
     bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
@@ -372,6 +382,9 @@ int main(int argc, char** argv) {
     // The one platform every mode opens its back-ends through.
     const std::unique_ptr<node::Platform> desktop = platform::Desktop();
     app::initState(env);
+    // The viewer's context, beside the host's: the address book, the keys the
+    // handshakes learn, the sound link.
+    app::ViewerEnv viewer = app::loadViewerEnv();
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const app::Parsed parsed = app::parseArgs(args);
@@ -403,14 +416,16 @@ int main(int argc, char** argv) {
     // the log file.
     if (app::inBundle(runningExe())) app::logToFile();
     if (mode == app::Mode::Serve) return serve(env, *desktop, argc, argv);
-    if (mode == app::Mode::Window) return runWindow(env, *desktop, argc, argv);
+    if (mode == app::Mode::Window) return runWindow(env, viewer, *desktop, argc, argv);
     app::ConsoleDeps deps;
     deps.Dial.Relay = env.RelayAddress();
+    deps.Dial.Keys = viewer.Keys;
+    deps.Book = viewer.Book;
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
-        deps.RunWindow = [argc, argv](std::shared_ptr<app::Conn> c, const std::string& title,
-                                      std::int64_t mon) {
-            return runRemoteWindow(argc, argv, std::move(c), title, mon);
+        deps.RunWindow = [&viewer, argc, argv](std::shared_ptr<app::Conn> c,
+                                               const std::string& title, std::int64_t mon) {
+            return runRemoteWindow(viewer, argc, argv, std::move(c), title, mon);
         };
         deps.RunFiles = [argc, argv](std::shared_ptr<app::Conn> c) {
             return runFilesWindow(argc, argv, std::move(c));

@@ -58,7 +58,10 @@ void announcePerms(node::Platform& platform, bool hidden) {
 }
 
 Server::Server(node::HostEnv& env, node::Platform& platform, ServeDeps deps)
-    : env_(env), platform_(platform), deps_(std::move(deps)) {}
+    : env_(env),
+      platform_(platform),
+      deps_(std::move(deps)),
+      events_(deps_.Power != nullptr ? *deps_.Power : ownEvents_) {}
 
 Server::~Server() {
     Stop();
@@ -96,7 +99,7 @@ base::Status Server::serve(bool hidden) {
         running = host_.get();
         // From here on sleep, wake, power-off and a system quit are told to
         // the connected viewers.
-        power_ = watchSysPower(running->Announcer(), deps_.ObservePower, deps_.PowerTold);
+        power_ = watchSysPower(events_, running->Announcer(), deps_.ObservePower, deps_.PowerTold);
     }
     return running->Run(deps_.Addrs);
 }
@@ -125,7 +128,7 @@ void Server::Stop() {
     }
     if (power) {
         power->detach();
-        if (currentSysPower() == power) setSysPower(nullptr);
+        if (events_.Current() == power) events_.Set(nullptr);
     }
     if (host != nullptr) host->Stop();
 }

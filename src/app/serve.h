@@ -28,6 +28,9 @@ struct ServeDeps {
     // each announcement. Empty: none.
     std::function<void()> ObservePower;
     std::function<void()> PowerTold;
+    // Where the native watch's events go; must outlive the server. Null: a
+    // place of the server's own, which nothing reports to.
+    PowerEvents* Power = nullptr;
     // The port whose holder is another host on this computer; 0: not asked.
     int HeldPort = node::PortOf(node::HostService::Cmd);
 };
@@ -75,6 +78,8 @@ class Server {
     mutable std::mutex mu_;
     bool stopped_ = false;
     std::unique_ptr<HostMode> host_;
+    PowerEvents ownEvents_;
+    PowerEvents& events_;  // deps_.Power, else ownEvents_
     std::shared_ptr<SysPower> power_;
 };
 

@@ -32,8 +32,8 @@ base::Status Conn::Stream(node::Link& link, view::Screen& screen,
         }
     } unpublish{*this, conn};
 
-    auto secure =
-        proto::ClientHandshakeVia(*conn, id_, password_, Relayed(), link.Times().Handshake);
+    auto secure = proto::ClientHandshakeVia(*conn, id_, password_, Relayed(),
+                                            link.Times().Handshake, link.Keys().get());
     if (!secure) return base::Fail(secure.error());
     view::StreamPainter pictures(screen, view::DefaultH264Decoder());
     return node::RunStream(**secure, o, pictures, onHeader);

@@ -113,32 +113,22 @@ void SysPower::clear() {
     if (to_ != nullptr) to_->ForgetPower();
 }
 
-namespace {
-
-std::mutex currentMu;
-std::shared_ptr<SysPower>& currentSlot() {
-    static std::shared_ptr<SysPower> slot;
-    return slot;
-}
-
-}  // namespace
-
-void setSysPower(std::shared_ptr<SysPower> p) {
+void PowerEvents::Set(std::shared_ptr<SysPower> p) {
     std::shared_ptr<SysPower> old;
     {
-        std::lock_guard lock(currentMu);
-        old = std::exchange(currentSlot(), std::move(p));
+        std::lock_guard lock(mu_);
+        old = std::exchange(current_, std::move(p));
     }
-    // old (if last) ends outside the slot's lock: its timers join.
+    // old (if last) ends outside the lock: its timers join.
 }
 
-std::shared_ptr<SysPower> currentSysPower() {
-    std::lock_guard lock(currentMu);
-    return currentSlot();
+std::shared_ptr<SysPower> PowerEvents::Current() const {
+    std::lock_guard lock(mu_);
+    return current_;
 }
 
-bool sysPowerEvent(int kind, std::uint32_t reason) {
-    const auto p = currentSysPower();
+bool PowerEvents::Event(int kind, std::uint32_t reason) {
+    const auto p = Current();
     if (kind == kSystemQuit) {
         // Without host mode a system quit is still told from an ordinary one.
         if (!p) return reason != 0;
@@ -161,12 +151,13 @@ bool sysPowerEvent(int kind, std::uint32_t reason) {
     return false;
 }
 
-std::shared_ptr<SysPower> watchSysPower(PowerAnnouncer& to, const std::function<void()>& observe,
+std::shared_ptr<SysPower> watchSysPower(PowerEvents& events, PowerAnnouncer& to,
+                                        const std::function<void()>& observe,
                                         std::function<void()> told) {
     SysPower::Options o;
     o.Told = std::move(told);
     auto p = std::make_shared<SysPower>(to, std::move(o));
-    setSysPower(p);
+    events.Set(p);
     if (observe) observe();
     return p;
 }

@@ -1,8 +1,8 @@
 // The host's power announcer: when this computer goes to sleep, wakes, or is
 // about to log out, restart or shut down, the viewers connected to it are
 // told, so that they wait instead of reconnecting at once. The native side
-// (the system bus watcher in app/ui) reports events through sysPowerEvent on
-// the Qt thread; the two timers fire on a background thread.
+// (the system bus watcher in app/ui) reports events to PowerEvents on the Qt
+// thread; the two timers fire on a background thread.
 #pragma once
 
 #include <chrono>
@@ -94,20 +94,30 @@ class SysPower {
     PowerAnnouncer* to_;
 };
 
-// The process's current announcer (none until host mode installs one).
-void setSysPower(std::shared_ptr<SysPower> p);
-std::shared_ptr<SysPower> currentSysPower();
+// The core side of the native observers: the announcer host mode runs now
+// (none until it installs one). main makes one and hands it to host mode and
+// the native watch, which it outlives. Safe from any thread.
+class PowerEvents {
+  public:
+    void Set(std::shared_ptr<SysPower> p);
+    std::shared_ptr<SysPower> Current() const;
 
-// The core side of the native observers: kind and reason as in SysPowerKind.
-// Kind 2 answers whether the quit has a reason (a system logout, restart or
-// shutdown), announcer or not; the other kinds answer false.
-bool sysPowerEvent(int kind, std::uint32_t reason);
+    // An event, kind and reason as in SysPowerKind. Kind 2 answers whether
+    // the quit has a reason (a system logout, restart or shutdown), announcer
+    // or not; the other kinds answer false.
+    bool Event(int kind, std::uint32_t reason);
+
+  private:
+    mutable std::mutex mu_;
+    std::shared_ptr<SysPower> current_;
+};
 
 // Builds the announcer for host mode's command service with the designed
-// times and the system timers, makes it the current one, and starts the
+// times and the system timers, makes it events' current one, and starts the
 // native observation (observe; may be empty where there is none). told as in
 // Options. Returns the announcer, for the caller to detach before to goes.
-std::shared_ptr<SysPower> watchSysPower(PowerAnnouncer& to, const std::function<void()>& observe,
+std::shared_ptr<SysPower> watchSysPower(PowerEvents& events, PowerAnnouncer& to,
+                                        const std::function<void()>& observe,
                                         std::function<void()> told = {});
 
 }  // namespace app

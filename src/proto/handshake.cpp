@@ -1,7 +1,5 @@
 #include "proto/handshake.h"
 
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "base/format.h"
@@ -18,37 +16,6 @@ namespace proto {
 namespace {
 
 constexpr std::size_t kNonceBytes = 16;
-
-// The key each host showed last, by the device ID a viewer asked for (the
-// address it dialled when it asked for none). With it a viewer agrees its
-// part of the secret with the host's lasting key while the host's hello is
-// on its way: a handshake is mostly waiting for that hello, and a run of
-// file copies makes a connection per file to the same host. Only a guess:
-// a host that shows another key costs the usual computation after the hello.
-class HostKeyHints {
-  public:
-    base::Bytes Get(const std::string& at) {
-        std::lock_guard lock(mu_);
-        const auto it = keys_.find(at);
-        return it == keys_.end() ? base::Bytes() : it->second;
-    }
-    void Put(const std::string& at, const base::Bytes& key) {
-        std::lock_guard lock(mu_);
-        // A viewer talks to a few hosts: a bound is enough, no ageing.
-        if (keys_.size() >= kMaxHints && !keys_.contains(at)) keys_.clear();
-        keys_[at] = key;
-    }
-
-  private:
-    static constexpr std::size_t kMaxHints = 64;
-    std::mutex mu_;
-    std::map<std::string, base::Bytes> keys_;
-};
-
-HostKeyHints& hostKeyHints() {
-    static HostKeyHints hints;
-    return hints;
-}
 
 // Sets the deadline for the whole exchange and clears it on every way out.
 class DeadlineScope {
@@ -181,7 +148,8 @@ base::Result<std::unique_ptr<SecureConn>> Serve(base::Conn& conn, bool relayed,
 }
 
 base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_view expectedID,
-                                               std::string_view password, bool viaRelay) {
+                                               std::string_view password, bool viaRelay,
+                                               KeyMemory* memory) {
     auto eph = P256Key::Generate();
     if (!eph) return base::Fail(eph.error());
     auto nc = RandomBytes(kNonceBytes);
@@ -189,7 +157,7 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
     clientHello hello{kProtocolVersion, eph->Public(), std::move(*nc)};
     if (auto w = Send(conn, ToJson(hello)); !w) return base::Fail(w.error());
     const std::string hintAt = expectedID.empty() ? conn.RemoteAddr() : std::string(expectedID);
-    const base::Bytes likelyKey = hostKeyHints().Get(hintAt);
+    const base::Bytes likelyKey = memory ? memory->HostKey(hintAt) : base::Bytes();
     std::optional<base::Result<base::Bytes>> early;
     if (!likelyKey.empty()) early = eph->ECDH(likelyKey);
 
@@ -230,7 +198,8 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
     Append(secret, *es);
     if (reply->Pw) {
         if (password.empty()) return base::Fail(Refused("need-password", "нужен пароль"));
-        Append(secret, RememberedPasswordKey(password, reply->Salt));
+        Append(secret, memory ? memory->PasswordKey(password, reply->Salt)
+                              : PasswordKey(password, reply->Salt));
     }
 
     auto keys = deriveKeys(secret, transcriptOf(hello, *reply));
@@ -240,7 +209,7 @@ base::Result<std::unique_ptr<SecureConn>> Dial(base::Conn& conn, std::string_vie
     if (!EqualSecret(reply->Proof, *want)) {
         return base::Fail(Refused("bad-password", "неверный пароль или подставной сервер"));
     }
-    hostKeyHints().Put(hintAt, reply->ID);
+    if (memory) memory->PutHostKey(hintAt, reply->ID);
     auto proof = viewerProof(*keys);
     if (!proof) return base::Fail(proof.error());
     if (auto w = Send(conn, ToJson(clientAuth{std::move(*proof)})); !w) {
@@ -261,13 +230,11 @@ base::Result<std::unique_ptr<SecureConn>> ServerHandshake(base::Conn& conn, bool
     return Serve(conn, relayed, creds);
 }
 
-base::Result<std::unique_ptr<SecureConn>> ClientHandshakeVia(base::Conn& conn,
-                                                             std::string_view expectedID,
-                                                             std::string_view password,
-                                                             bool viaRelay,
-                                                             std::chrono::nanoseconds timeout) {
+base::Result<std::unique_ptr<SecureConn>> ClientHandshakeVia(
+    base::Conn& conn, std::string_view expectedID, std::string_view password, bool viaRelay,
+    std::chrono::nanoseconds timeout, KeyMemory* memory) {
     DeadlineScope deadline(conn, timeout);
-    return Dial(conn, expectedID, password, viaRelay);
+    return Dial(conn, expectedID, password, viaRelay, memory);
 }
 
 }  // namespace proto

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/net.h"
 #include "proto/identity.h"
+#include "proto/keymemory.h"
 #include "proto/secureconn.h"
 
 namespace proto {
@@ -47,9 +48,10 @@ base::Result<std::unique_ptr<SecureConn>> ServerHandshake(
 
 // Viewer side. expectedID: the host's device ID, empty to accept any host.
 // password may be empty. viaRelay: conn goes through the relay, so the host
-// must ask for a password.
+// must ask for a password. memory: what the viewer's earlier handshakes
+// learnt, read and added to; null: everything is computed afresh.
 base::Result<std::unique_ptr<SecureConn>> ClientHandshakeVia(
     base::Conn& conn, std::string_view expectedID, std::string_view password, bool viaRelay,
-    std::chrono::nanoseconds timeout = kHandshakeTimeout);
+    std::chrono::nanoseconds timeout = kHandshakeTimeout, KeyMemory* memory = nullptr);
 
 }  // namespace proto

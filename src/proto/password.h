@@ -12,11 +12,6 @@ inline constexpr int kPasswordIterations = 120000;
 // An empty password, or a failed derivation, gives no key (empty).
 base::Bytes PasswordKey(std::string_view password, const base::Bytes& salt);
 
-// PasswordKey, remembered for the last (password, salt) asked. A viewer opens
-// a connection per copied file, each to the same host with the same salt, and
-// 120,000 rounds per connection would cost more than a small file's bytes.
-base::Bytes RememberedPasswordKey(std::string_view password, const base::Bytes& salt);
-
 // Constant-time comparison; a length difference counts as unequal.
 bool EqualSecret(const base::Bytes& a, const base::Bytes& b);
 

@@ -162,37 +162,37 @@ TEST(SysPower, EventScripts) {
     }
 }
 
-// The current announcer's slot: events before host mode push nothing, yet a
+// The current announcer's place: events before host mode push nothing, yet a
 // system quit is still told from an ordinary one; a detached announcer
 // pushes nothing more.
 TEST(SysPower, EventsThroughTheCurrentAnnouncer) {
-    app::setSysPower(nullptr);
-    EXPECT_TRUE(app::sysPowerEvent(app::kSystemQuit, app::fourCC("shut")));
-    EXPECT_FALSE(app::sysPowerEvent(app::kSystemQuit, 0));
-    EXPECT_FALSE(app::sysPowerEvent(app::kWillSleep, 0));
+    app::PowerEvents events;
+    EXPECT_TRUE(events.Event(app::kSystemQuit, app::fourCC("shut")));
+    EXPECT_FALSE(events.Event(app::kSystemQuit, 0));
+    EXPECT_FALSE(events.Event(app::kWillSleep, 0));
 
     Recorder rec;
     FakeTimers timers;
     app::SysPower::Options o;
     o.After = timers.After();
     auto p = std::make_shared<app::SysPower>(rec, std::move(o));
-    app::setSysPower(p);
-    EXPECT_EQ(app::currentSysPower(), p);
-    EXPECT_FALSE(app::sysPowerEvent(app::kWillSleep, 0));
-    EXPECT_FALSE(app::sysPowerEvent(app::kDidWake, 0));
-    EXPECT_FALSE(app::sysPowerEvent(99, 0));
-    EXPECT_FALSE(app::sysPowerEvent(app::kWillPowerOff, 0));
-    EXPECT_TRUE(app::sysPowerEvent(app::kSystemQuit, app::fourCC("rest")));
-    EXPECT_FALSE(app::sysPowerEvent(app::kSystemQuit, 0));
+    events.Set(p);
+    EXPECT_EQ(events.Current(), p);
+    EXPECT_FALSE(events.Event(app::kWillSleep, 0));
+    EXPECT_FALSE(events.Event(app::kDidWake, 0));
+    EXPECT_FALSE(events.Event(99, 0));
+    EXPECT_FALSE(events.Event(app::kWillPowerOff, 0));
+    EXPECT_TRUE(events.Event(app::kSystemQuit, app::fourCC("rest")));
+    EXPECT_FALSE(events.Event(app::kSystemQuit, 0));
     EXPECT_EQ(timers.Fire(2s), 0);  // the quit's word cancelled the wait
     EXPECT_EQ(rec.got, (std::vector<std::string>{"sleep", "forget", "restart"}));
 
     p->detach();
     EXPECT_EQ(timers.Fire(60s), 0);
-    EXPECT_TRUE(app::sysPowerEvent(app::kSystemQuit, app::fourCC("shut")));
-    app::sysPowerEvent(app::kWillSleep, 0);
+    EXPECT_TRUE(events.Event(app::kSystemQuit, app::fourCC("shut")));
+    events.Event(app::kWillSleep, 0);
     EXPECT_EQ(rec.got.size(), 3u);
-    app::setSysPower(nullptr);
+    events.Set(nullptr);
 }
 
 // The real timers: an action runs on the timer thread; a stopped timer

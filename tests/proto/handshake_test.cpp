@@ -407,6 +407,7 @@ TEST(HandshakeHint, AnotherKeyAtTheSameAddressIsMetAfresh) {
     const auto b = makeIdentity();
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);
+    proto::KeyMemory memory;
     for (const auto& id : {a, b, a, a}) {
         SCOPED_TRACE(id->ID);
         proto::Credentials creds;
@@ -422,12 +423,14 @@ TEST(HandshakeHint, AnotherKeyAtTheSameAddressIsMetAfresh) {
             hostResult = proto::ServerHandshake(**hostConn, false, creds);
             if (!hostResult) (*hostConn)->Close();
         });
-        auto viewer = proto::ClientHandshakeVia(**viewerConn, "", "pw", false);
+        auto viewer = proto::ClientHandshakeVia(**viewerConn, "", "pw", false,
+                                                proto::kHandshakeTimeout, &memory);
         if (!viewer) (*viewerConn)->Close();
         host.join();
         ASSERT_TRUE(viewer) << viewer.error().Message();
         ASSERT_TRUE(hostResult) << hostResult.error().Message();
         EXPECT_EQ((*viewer)->PeerID(), id->ID);
+        EXPECT_EQ(memory.HostKey((*viewerConn)->RemoteAddr()), id->Pub);
     }
 }
 

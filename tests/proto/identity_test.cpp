@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "proto/identity.h"
+#include "proto/keymemory.h"
 #include "proto/password.h"
 
 namespace {
@@ -104,11 +105,11 @@ TEST(PasswordKey, RememberedKeyFollowsEveryChangeOfPasswordOrSalt) {
     } steps[] = {{"password", "salt"},   {"password", "salt"}, {"password", "pepper"},
                  {"passwore", "pepper"}, {"password", "salt"}, {"", "salt"},
                  {"password", "salt"}};
+    proto::KeyMemory memory;
     for (const auto& s : steps) {
         SCOPED_TRACE(std::string(s.password) + "/" + s.salt);
         const base::Bytes salt = base::AsBytes(s.salt);
-        EXPECT_EQ(proto::RememberedPasswordKey(s.password, salt),
-                  proto::PasswordKey(s.password, salt));
+        EXPECT_EQ(memory.PasswordKey(s.password, salt), proto::PasswordKey(s.password, salt));
     }
 }
 

@@ -238,7 +238,7 @@ std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,
                                             std::unique_ptr<filesUI> ui) {
     filesWindow::Link link;
     if (conn) {
-        link.Dials = std::make_shared<node::Link>(conn->Times());
+        link.Dials = std::make_shared<node::Link>(conn->Times(), conn->Keys());
         link.Dial = [c = std::weak_ptr<Conn>(conn),
                      dials = link.Dials]() -> base::Result<std::unique_ptr<base::Conn>> {
             auto held = c.lock();

@@ -137,7 +137,7 @@ void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {
     };
     const DialOptions dial = d_.Dial;
     // The attempt's link: the flow's end stops it; a connection made keeps it.
-    auto link = std::make_shared<node::Link>(dial.Times);
+    auto link = std::make_shared<node::Link>(dial.Times, dial.Keys);
     {
         std::lock_guard lock(dialsMu_);
         if (dialsStopped_) link->Stop();

@@ -13,7 +13,7 @@ namespace app {
 namespace {
 
 ModelDeps withDefaults(ModelDeps d) {
-    if (!d.Book) d.Book = node::SharedBook();
+    if (!d.Book) d.Book = std::make_shared<node::Book>("");
     if (!d.Discover) {
         d.Discover = [](std::chrono::nanoseconds window) { return proto::DiscoverPeers(window); };
     }

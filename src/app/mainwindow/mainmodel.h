@@ -79,6 +79,7 @@ using Confirm = std::function<bool(const std::string& title, const std::string& 
                                    const std::string& button)>;
 
 struct ModelDeps {
+    // The address book (the viewer context's); null: an empty, never-writing one.
     std::shared_ptr<node::Book> Book;
     // LAN discovery for the given window (default: proto::DiscoverPeers).
     std::function<std::vector<proto::Discovered>(std::chrono::nanoseconds window)> Discover;

@@ -40,13 +40,14 @@ std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<vi
 remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
                RemoteOptions o)
     : conn_(std::move(conn)),
-      link_(std::make_shared<node::Link>(conn_ ? conn_->Times() : node::LinkTimes{})),
+      link_(conn_ ? std::make_shared<node::Link>(conn_->Times(), conn_->Keys())
+                  : std::make_shared<node::Link>()),
       scr_(std::move(scr)),
       title_(std::move(title)),
       opt_(std::move(o)) {
     note_ = lang::T("remote.status.connecting");
     lan_ = conn_ && lanAddr(conn_->Addr());
-    book_ = opt_.Book ? opt_.Book : node::SharedBook();
+    book_ = opt_.Book ? opt_.Book : std::make_shared<node::Book>("");
     timers_ = opt_.Timers ? opt_.Timers : threadTimers();
     if (opt_.Board && opt_.Env) {
         board_ = opt_.Board;

@@ -80,7 +80,7 @@ class screenUI {
     virtual void ZoomIndex(std::int64_t index) = 0;
 };
 
-// The process's one sound link: plays the host's sound over conn, dialling
+// The viewer's one sound link (its context holds it): plays the host's sound over conn, dialling
 // through link (the window's: its closing ends a dial under way).
 class soundLink {
   public:
@@ -126,7 +126,8 @@ struct RemoteOptions {
     // The timers behind timed notes and the delayed place save; null: a
     // timer thread of the session's own.
     std::shared_ptr<remoteTimers> Timers{};
-    // The address book; null: node::SharedBook().
+    // The address book (the viewer context's); null: an empty, never-writing
+    // one of the session's own.
     std::shared_ptr<node::Book> Book{};
     // Null: no sound, so switching sound on fails with a note.
     std::shared_ptr<soundLink> Sound{};

@@ -23,12 +23,11 @@ void connSound::Stop() {
     link_.Stop();
 }
 
-std::shared_ptr<soundLink> remoteSound() {
-    // The link's runs close their players as the process ends: the sound
-    // server's loop must be made first, to be destroyed last.
+std::shared_ptr<soundLink> newRemoteSound() {
+    // The link's runs close their players as the link ends: the sound
+    // server's loop (kept to the end of the process) must be made first.
     sound::EnsureServerLoop();
-    static const std::shared_ptr<soundLink> link = std::make_shared<connSound>(sound::OpenPlayer);
-    return link;
+    return std::make_shared<connSound>(sound::OpenPlayer);
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // The remote-control windows' sound: the node sound link started for the
-// host of a Conn. One link serves the process: starting it for one computer
-// stops what it played before.
+// host of a Conn. One link serves the viewer (its context holds it): starting
+// it for one computer stops what it played before.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,8 @@ class connSound final : public soundLink {
     node::SoundLink link_;
 };
 
-// The process's one sound link, made at its first use with the PulseAudio
-// player; every remote-control window switches sound through it.
-std::shared_ptr<soundLink> remoteSound();
+// A sound link with the PulseAudio player, for the viewer's context; every
+// remote-control window switches sound through it.
+std::shared_ptr<soundLink> newRemoteSound();
 
 }  // namespace app

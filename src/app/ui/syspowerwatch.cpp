@@ -97,7 +97,7 @@ class SysPowerWatch final : public QObject {
     Q_OBJECT
 
   public:
-    explicit SysPowerWatch(QObject* parent) : QObject(parent) {
+    SysPowerWatch(QObject* parent, app::PowerEvents& events) : QObject(parent), events_(events) {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (!bus.isConnected()) {
             base::Logf("Питание: системной шины нет (%s) — о сне и выключении пультам не скажем",
@@ -117,10 +117,10 @@ class SysPowerWatch final : public QObject {
   private Q_SLOTS:
     void prepareForSleep(bool start) {
         if (start) {
-            app::sysPowerEvent(app::kWillSleep, 0);
+            events_.Event(app::kWillSleep, 0);
             return;
         }
-        app::sysPowerEvent(app::kDidWake, 0);
+        events_.Event(app::kDidWake, 0);
         hold();
     }
 
@@ -130,10 +130,10 @@ class SysPowerWatch final : public QObject {
             hold();
             return;
         }
-        app::sysPowerEvent(app::kWillPowerOff, 0);
+        events_.Event(app::kWillPowerOff, 0);
         // The queued target names the precise word; without one the
         // announcer says "unknown" once its wait is over.
-        if (const std::uint32_t r = jobsReason(); r != 0) app::sysPowerEvent(app::kSystemQuit, r);
+        if (const std::uint32_t r = jobsReason(); r != 0) events_.Event(app::kSystemQuit, r);
     }
 
   private:
@@ -158,6 +158,7 @@ class SysPowerWatch final : public QObject {
         if (fd.isValid()) inhibitor_ = std::move(fd);
     }
 
+    app::PowerEvents& events_;
     std::optional<QDBusUnixFileDescriptor> inhibitor_;
     bool inhibitLogged_ = false;
 };
@@ -170,13 +171,13 @@ QPointer<SysPowerWatch>& theWatch() {
 
 }  // namespace
 
-void sysPowerObserve(base::MainThread& main) {
-    main.Post([] {
+void sysPowerObserve(base::MainThread& main, app::PowerEvents& events) {
+    main.Post([&events] {
         static bool started = false;
         if (started) return;
         started = true;
         // Owned by the application object, which outlives every event.
-        theWatch() = new SysPowerWatch(QCoreApplication::instance());
+        theWatch() = new SysPowerWatch(QCoreApplication::instance(), events);
     });
 }
 
@@ -191,10 +192,10 @@ std::uint32_t sysPowerQuitReason() {
     return sessionClosing() ? app::fourCC("logo") : 0;
 }
 
-int sysPowerSystemQuit() {
+int sysPowerSystemQuit(app::PowerEvents& events) {
     const std::uint32_t r = sysPowerQuitReason();
     if (r == 0) return 0;
-    return app::sysPowerEvent(app::kSystemQuit, r) ? 1 : 0;
+    return events.Event(app::kSystemQuit, r) ? 1 : 0;
 }
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 // The native side of the power announcer: logind and systemd on the system
 // bus. logind's PrepareForSleep and PrepareForShutdown become the events of
-// app::sysPowerEvent; a "delay" inhibitor on sleep and shutdown, held while
+// app::PowerEvents; a "delay" inhibitor on sleep and shutdown, held while
 // hosting, gives the announcer time to tell the viewers and is released once
 // they have been told. Without a system bus there is one log line and no
 // announcements.
@@ -8,14 +8,16 @@
 
 #include <cstdint>
 
+#include "app/syspower.h"
 #include "base/mainthread.h"
 
 namespace ui {
 
 // Starts the watch once per process: posts its set-up to the Qt thread
-// (main) and returns at once. Any thread; once the loop has stopped it does
-// nothing.
-void sysPowerObserve(base::MainThread& main);
+// (main) and returns at once; the watch reports to events, which must
+// outlive the application object. Any thread; once the loop has stopped it
+// does nothing.
+void sysPowerObserve(base::MainThread& main, app::PowerEvents& events);
 
 // Called after each announcement (any thread): lets the system go on by
 // releasing the inhibitor on the Qt thread (main).
@@ -28,8 +30,8 @@ void sysPowerTold(base::MainThread& main);
 // without a bus. Blocks on the bus for at most a few seconds; any thread.
 std::uint32_t sysPowerQuitReason();
 
-// sysPowerQuitReason handed to the announcer as a system quit: non-zero
+// sysPowerQuitReason handed to events' announcer as a system quit: non-zero
 // when the quit has a reason (the viewers have then been told). Any thread.
-int sysPowerSystemQuit();
+int sysPowerSystemQuit(app::PowerEvents& events);
 
 }  // namespace ui

@@ -86,19 +86,8 @@ base::Status decodePeer(const base::Json& j, Peer& p) {
     return {};
 }
 
-std::mutex sharedMu;
-std::shared_ptr<Book>& sharedSlot() {
-    static std::shared_ptr<Book> book = std::make_shared<Book>("");
-    return book;
-}
-
 base::Result<base::Bytes> noLookup(const std::string&) {
     return base::Fail(base::Error("MAC-адрес на этой системе узнавать нечем"));
-}
-
-MACLookup& lookupSlot() {
-    static MACLookup fn = noLookup;
-    return fn;
 }
 
 }  // namespace
@@ -158,18 +147,11 @@ base::Result<std::vector<Peer>> DecodePeers(std::string_view text) {
     return out;
 }
 
-void SetLookupMAC(MACLookup fn) {
-    lookupSlot() = fn ? std::move(fn) : MACLookup(noLookup);
-}
+Book::Book(std::string p, MACLookup lookup)
+    : path(std::move(p)), lookupMAC(lookup ? std::move(lookup) : MACLookup(noLookup)) {}
 
-base::Result<base::Bytes> LookupMAC(const std::string& ip) {
-    return lookupSlot()(ip);
-}
-
-Book::Book(std::string p) : path(std::move(p)) {}
-
-std::shared_ptr<Book> LoadPeers(std::string path) {
-    auto book = std::make_shared<Book>(path);
+std::shared_ptr<Book> LoadPeers(std::string path, MACLookup lookupMAC) {
+    auto book = std::make_shared<Book>(path, std::move(lookupMAC));
     if (path.empty()) return book;
     auto data = base::ReadFile(path);
     if (!data) {
@@ -246,7 +228,7 @@ void Book::Remember(const std::string& id, std::int64_t number, const std::strin
 
 void Book::RememberMAC(const std::string& id, const std::string& ip) {
     if (id.empty() || ip.empty()) return;
-    auto mac = LookupMAC(ip);
+    auto mac = lookupMAC(ip);
     if (!mac) {
         base::Logf("Пробуждение: MAC-адрес %s не узнать (%v) — разбудить его потом не получится",
                    ip, mac.error());
@@ -396,16 +378,6 @@ std::shared_ptr<const std::vector<Peer>> Book::Sorted() const {
     // the next call sorts again.
     if (version == at) sorted = out;
     return out;
-}
-
-std::shared_ptr<Book> SharedBook() {
-    std::lock_guard lock(sharedMu);
-    return sharedSlot();
-}
-
-void SetSharedBook(std::shared_ptr<Book> book) {
-    std::lock_guard lock(sharedMu);
-    sharedSlot() = std::move(book);
 }
 
 }  // namespace node

@@ -63,17 +63,15 @@ base::Result<std::vector<Peer>> DecodePeers(std::string_view text);
 // "aa:bb:cc:dd:ee:ff"
 std::string MACText(const base::Bytes& mac);
 
-// The network-card address behind an IPv4 address. The default answers an
-// error; start-up installs the neighbour-table lookup. Set once, before any
-// thread reads it; an empty function puts the default back.
+// The network-card address behind an IPv4 address.
 using MACLookup = std::function<base::Result<base::Bytes>(const std::string& ip)>;
-void SetLookupMAC(MACLookup fn);
-base::Result<base::Bytes> LookupMAC(const std::string& ip);
 
 class Book {
   public:
     // An empty book bound to path; an empty path never writes. Use LoadPeers.
-    explicit Book(std::string path);
+    // lookupMAC finds the card addresses RememberMAC stores; empty: a lookup
+    // that always answers an error (start-up gives the neighbour table's).
+    explicit Book(std::string path, MACLookup lookupMAC = {});
     Book(const Book&) = delete;
     Book& operator=(const Book&) = delete;
 
@@ -105,7 +103,7 @@ class Book {
     std::shared_ptr<const std::vector<Peer>> Sorted() const;
 
   private:
-    friend std::shared_ptr<Book> LoadPeers(std::string path);
+    friend std::shared_ptr<Book> LoadPeers(std::string path, MACLookup lookupMAC);
     base::Status save();
     void brokenIs(const base::Error& err, std::string_view what);
     Peer& record(const std::string& id);  // under mu
@@ -113,6 +111,7 @@ class Book {
 
     mutable std::mutex mu;
     const std::string path;
+    const MACLookup lookupMAC;
     std::map<std::string, Peer> items;
     std::uint64_t version = 0;                                // counts changes of items
     mutable std::shared_ptr<const std::vector<Peer>> sorted;  // items at version, or null
@@ -121,11 +120,7 @@ class Book {
 };
 
 // Never fails: a missing file is an empty book; an unreadable or unparsable
-// one is logged and leaves the book refusing to save.
-std::shared_ptr<Book> LoadPeers(std::string path);
-
-// The process's one book; an unbound, never-writing book until start-up sets it.
-std::shared_ptr<Book> SharedBook();
-void SetSharedBook(std::shared_ptr<Book> book);
+// one is logged and leaves the book refusing to save. lookupMAC as for Book.
+std::shared_ptr<Book> LoadPeers(std::string path, MACLookup lookupMAC = {});
 
 }  // namespace node

@@ -108,7 +108,7 @@ base::Result<std::unique_ptr<LinkConn>> Link::Open(const LinkRoute& route, HostS
         // Stop closes the connection, which ends the handshake's wait.
         std::stop_callback closer(stop, [&raw] { raw->Close(); });
         auto shaken = proto::ClientHandshakeVia(*raw, route.ID, password, relayed || byNumber,
-                                                times_.Handshake);
+                                                times_.Handshake, keys_.get());
         if (!shaken) {
             raw->Close();
             return base::Fail(stop.stop_requested() ? Cancelled() : shaken.error());

@@ -92,7 +92,10 @@ base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route, Host
 
 class Link {
   public:
-    explicit Link(LinkTimes times = {}) : times_(times) {}
+    // keys: what the viewer's handshakes remember, shared by every link of
+    // one viewer; null: each handshake computes everything afresh.
+    explicit Link(LinkTimes times = {}, std::shared_ptr<proto::KeyMemory> keys = nullptr)
+        : times_(times), keys_(std::move(keys)) {}
     ~Link() { Stop(); }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -114,6 +117,8 @@ class Link {
     base::Result<std::unique_ptr<base::Conn>> Dial(const LinkRoute& route, HostService service);
 
     const LinkTimes& Times() const { return times_; }
+    // For a handshake run over a connection from Dial.
+    const std::shared_ptr<proto::KeyMemory>& Keys() const { return keys_; }
     bool Stopped() const { return stop_.stop_requested(); }
 
     // Ends what is in progress and closes what was handed out (see above).
@@ -121,6 +126,7 @@ class Link {
 
   private:
     const LinkTimes times_;
+    const std::shared_ptr<proto::KeyMemory> keys_;
     std::stop_source stop_;
 };
 

@@ -423,7 +423,9 @@ Files::Files(HostEnv& env)
       svc_(env, {.Name = "Файлы",
                  .Session = [this](base::Conn& conn, bool) { return session(conn); },
                  .Tune = {},
-                 .HandshakeLimit = {}}) {}
+                 .HandshakeLimit = {}}) {
+    Direct.Memory = &punches_;
+}
 
 base::Status Files::session(base::Conn& conn) {
     conn.SetReadDeadline(base::After(Times.Request));

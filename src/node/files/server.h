@@ -77,7 +77,8 @@ class Files {
     // The places requests may reach, asked afresh for each request.
     std::function<std::vector<FileEntry>()> Roots;
     FilesTimes Times;
-    // How a direct path for "get" and "put" punches; tests shorten it.
+    // How a direct path for "get" and "put" punches, remembering in the
+    // service's own memory; tests shorten it and give their own.
     DirectOptions Direct;
 
     // The service shell, for dispatchers that hold services by channel.
@@ -103,6 +104,8 @@ class Files {
     base::Status session(base::Conn& conn);
 
     RequestWaiters waiters_;
+    // The addresses direct paths failed to reach lately (Direct.Memory).
+    PunchMemory punches_;
     // Last: destroyed (and so stopped) before what its sessions use.
     Service svc_;
 };

@@ -78,19 +78,10 @@ void PunchMemory::sweep(Time now) {
     }
 }
 
-PunchMemory& SharedPunchMemory() {
-    static PunchMemory memory;
-    return memory;
-}
-
 DirectPath::DirectPath(std::unique_ptr<UDPLink> link, std::vector<base::SockAddr> peers,
                        std::string key, std::function<void()> feedback, bool wantStream,
                        const DirectOptions& opt)
-    : link_(std::move(link)),
-      feedback_(std::move(feedback)),
-      wantStream_(wantStream),
-      opt_(opt),
-      memory_(opt.Memory ? *opt.Memory : SharedPunchMemory()) {
+    : link_(std::move(link)), feedback_(std::move(feedback)), wantStream_(wantStream), opt_(opt) {
     task_ = std::thread([this, peers = std::move(peers), key = std::move(key)]() mutable {
         run(std::move(peers), std::move(key));
     });
@@ -112,17 +103,17 @@ void DirectPath::Close() {
 }
 
 void DirectPath::run(std::vector<base::SockAddr> peers, std::string key) {
-    const Time started = memory_.Now();
+    const Time started = opt_.Memory ? opt_.Memory->Now() : Time();
     auto won = Punch(*link_, peers, opt_.Punch, opt_.PunchSteps);
     if (!won) {
-        memory_.Failed(key, started);
+        if (opt_.Memory) opt_.Memory->Failed(key, started);
         punched_.Raise();
         base::Logf("Экран: прямой путь не пробился (%v), работаем через прежнее соединение",
                    won.error());
         link_->Close();
         return;
     }
-    memory_.Succeeded(key);
+    if (opt_.Memory) opt_.Memory->Succeeded(key);
     if (wantStream_) {
         std::lock_guard lock(mu_);
         stream_ = NewRelConn(*link_, opt_.Stream);
@@ -168,8 +159,7 @@ DirectStart startDirect(std::span<const std::uint8_t> exportSecret,
     std::vector<base::SockAddr> peers = ParseEndpoints(peerTexts);
     if (peers.empty() || exportSecret.empty()) return {};
     std::string key = candidateKey(peers);
-    PunchMemory& memory = opt.Memory ? *opt.Memory : SharedPunchMemory();
-    if (memory.punchFailedRecently(key)) {
+    if (opt.Memory && opt.Memory->punchFailedRecently(key)) {
         base::LogLine(
             "Прямой канал: к этим адресам недавно не пробились — идём прежним путём "
             "без новой попытки");

@@ -4,9 +4,9 @@
 // time for the path and otherwise keeps using its secure connection.
 //
 // Peer addresses that failed to punch are remembered for 120 s (by their IP
-// addresses, ports dropped), and a request to them meanwhile gets no path at
-// once, so a peer behind a translator we cannot cross does not cost every
-// request another wait.
+// addresses, ports dropped) in the memory the service hands in, and a request
+// to them meanwhile gets no path at once, so a peer behind a translator we
+// cannot cross does not cost every request another wait.
 #pragma once
 
 #include <atomic>
@@ -75,9 +75,6 @@ class PunchMemory {
     std::map<std::string, Time> succeeded_;
 };
 
-// The process's memory, shared by every direct path that is given none.
-PunchMemory& SharedPunchMemory();
-
 // Waiting times and the memory a direct path uses; the defaults are the
 // ones to run with.
 struct DirectOptions {
@@ -87,7 +84,7 @@ struct DirectOptions {
     PunchTimes PunchSteps{};
     EchoTimes EchoSteps{};
     RelTimes Stream{};
-    PunchMemory* Memory = nullptr;  // none: SharedPunchMemory()
+    PunchMemory* Memory = nullptr;  // none: nothing remembered, every request punches
 };
 
 // One path: made by startDirect with its punch already running on the
@@ -119,7 +116,6 @@ class DirectPath {
     const std::function<void()> feedback_;
     const bool wantStream_;
     const DirectOptions opt_;
-    PunchMemory& memory_;
     std::atomic<bool> ready_{false};
     base::Done punched_;
     std::mutex mu_;  // guards stream_

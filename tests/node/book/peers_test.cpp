@@ -186,7 +186,9 @@ TEST_F(BookTest, BrokenFileStaysByteIdentical) {
     const std::string text = "[{\"id\": \"a\", \"fav\": tru";
     WriteFile(path, text);
     LogCapture log;
-    auto book = LoadPeers(path);
+    auto book = LoadPeers(path, [](const std::string&) -> base::Result<base::Bytes> {
+        return base::Bytes{0xAA, 1, 2, 3, 4, 0x0F};
+    });
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with("Список компьютеров " + path + " не разобрался: "));
@@ -203,16 +205,12 @@ TEST_F(BookTest, BrokenFileStaysByteIdentical) {
     EXPECT_EQ(ReadFile(path), text);
 
     // RememberMAC is the one change that reports its failed save.
-    node::SetLookupMAC([](const std::string&) -> base::Result<base::Bytes> {
-        return base::Bytes{0xAA, 1, 2, 3, 4, 0x0F};
-    });
     book->RememberMAC("b", "10.0.0.7");
     EXPECT_EQ(book->Get("b")->MAC, "aa:01:02:03:04:0f");
     EXPECT_TRUE(log.Lines().back().starts_with(
         "Пробуждение: MAC-адрес aa:01:02:03:04:0f (10.0.0.7) узнали, но записать не вышло: "
         "список компьютеров "));
     EXPECT_EQ(ReadFile(path), text);
-    node::SetLookupMAC(nullptr);
 }
 
 TEST_F(BookTest, ChangesAndWhenTheySave) {
@@ -268,19 +266,21 @@ TEST_F(BookTest, ChangesAndWhenTheySave) {
 }
 
 TEST_F(BookTest, RememberMACOnlyWhenLookupWorks) {
-    auto book = LoadPeers(path);
     LogCapture log;
-    book->RememberMAC("a", "10.0.0.9");  // unknown record: the default lookup fails first
-    EXPECT_TRUE(log.Has(
-        "Пробуждение: MAC-адрес 10.0.0.9 не узнать (MAC-адрес на этой системе узнавать нечем) — "
-        "разбудить его потом не получится"));
-    book->Remember("a", 0, "ay", "");
+    {
+        auto without = LoadPeers(path);
+        without->RememberMAC("a", "10.0.0.9");  // unknown record: the default lookup fails first
+        EXPECT_TRUE(
+            log.Has("Пробуждение: MAC-адрес 10.0.0.9 не узнать (MAC-адрес на этой системе узнавать "
+                    "нечем) — разбудить его потом не получится"));
+    }
     int calls = 0;
-    node::SetLookupMAC([&](const std::string& ip) -> base::Result<base::Bytes> {
+    auto book = LoadPeers(path, [&](const std::string& ip) -> base::Result<base::Bytes> {
         ++calls;
         EXPECT_EQ(ip, "10.0.0.9");
         return base::Bytes{1, 2, 3, 4, 5, 6};
     });
+    book->Remember("a", 0, "ay", "");
     book->RememberMAC("a", "10.0.0.9");
     EXPECT_TRUE(log.Has("Пробуждение: запомнили MAC-адрес 01:02:03:04:05:06 (10.0.0.9)"));
     EXPECT_EQ(LoadPeers(path)->Get("a")->MAC, "01:02:03:04:05:06");
@@ -291,7 +291,6 @@ TEST_F(BookTest, RememberMACOnlyWhenLookupWorks) {
     EXPECT_FALSE(book->Get("zz"));
     book->RememberMAC("a", "");
     EXPECT_EQ(calls, 3);
-    node::SetLookupMAC(nullptr);
 }
 
 TEST_F(BookTest, AllOrdering) {
@@ -309,12 +308,11 @@ TEST_F(BookTest, AllOrdering) {
 }
 
 TEST_F(BookTest, SortedListFollowsEveryChange) {
-    auto book = LoadPeers(path);
-    book->Remember("a", 5, "ay", "");
-    book->Remember("b", 0, "bee", "");
-    node::SetLookupMAC([](const std::string&) -> base::Result<base::Bytes> {
+    auto book = LoadPeers(path, [](const std::string&) -> base::Result<base::Bytes> {
         return base::Bytes{1, 2, 3, 4, 5, 6};
     });
+    book->Remember("a", 5, "ay", "");
+    book->Remember("b", 0, "bee", "");
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"remember", [&] { book->Remember("a", 0, "", "10.0.0.1"); }},
         {"new record", [&] { book->Remember("c", 7, "cee", ""); }},
@@ -340,7 +338,6 @@ TEST_F(BookTest, SortedListFollowsEveryChange) {
         EXPECT_EQ(*book->Sorted(), LoadPeers(path)->All());
         EXPECT_EQ(book->All(), *book->Sorted());
     }
-    node::SetLookupMAC(nullptr);
 }
 
 }  // namespace
