@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/clipremote.h"
 #include "app/connect.h"
 #include "app/console.h"
 #include "app/consoleviewer.h"
@@ -240,7 +239,6 @@ int runWindow(node::HostEnv& env, node::Platform& platform, int argc, char** arg
     if (board) {
         remoteOpts.Board = board;
         remoteOpts.Env = &env;
-        remoteOpts.MakeClip = app::clipMaker(env);
     }
     app::WindowBridge remoteBridge(std::move(remoteOpts));
     ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/clipremote.h"
 #include "app/conn.h"
 #include "node/book/peers.h"
 #include "support/netns.h"
@@ -34,7 +33,6 @@ ViewerSession OpenViewerSession(const ViewerSetup& setup) {
     if (setup.Board && setup.Env) {
         o.Board = setup.Board;
         o.Env = setup.Env;
-        o.MakeClip = app::clipMaker(*setup.Env);
     }
     out.Session = app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
                                  std::make_shared<view::Screen>(), setup.Title, 0, o);
