@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base::LineReader reader(conn, 4096);
     node::ReplyWriter replies(conn);
     auto board = std::make_shared<Board>();
-    node::AcceptClipImage(board, replies, reader, announced);
+    node::PlacedImage placed;
+    node::AcceptClipImage(board, placed, replies, reader, announced);
     const bool whole = announced >= 1 && static_cast<std::size_t>(announced) <= rest.size();
     if (board->sets != (whole ? 1 : 0)) std::abort();
     if (whole && (board->image.size() != static_cast<std::size_t>(announced) ||

@@ -45,7 +45,7 @@ struct HostMode::Impl {
           discovery([&env] { return discoverReply(env); }),
           announcer(cmds) {}
 
-    node::CmdClipboard clipboard;  // before cmds, whose sessions use it
+    node::CmdClipboard clipboard;  // before cmds and files, whose sessions use it
     node::Commands cmds;
     node::Screen screen;
     node::Files files;
@@ -122,7 +122,7 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env, node:
     impl->clipboard.FilesIn = true;
     impl->clipboard.Board = board;
     impl->cmds.Clip = impl->clipboard.Maker();
-    node::WireClipImage(impl->files, std::move(board));
+    node::WireClipImage(impl->files, std::move(board), impl->clipboard.Memory);
     impl->cmds.Mixer = platform.OpenMixer();
     impl->audio.Open = [&platform] { return platform.OpenSoundCapture(); };
     impl->screen.Display = shared;

@@ -29,7 +29,6 @@
 #include "app/mode.h"
 #include "app/options.h"
 #include "app/password.h"
-#include "app/remote/clipremote.h"
 #include "app/remote/remotesound.h"
 #include "app/remote/windowbridge.h"
 #include "app/selftest.h"
@@ -249,7 +248,6 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
     if (board) {
         remoteOpts.Board = board;
         remoteOpts.Env = &env;
-        remoteOpts.MakeClip = app::clipMaker(env);
     }
     app::WindowBridge remoteBridge(std::move(remoteOpts));
     ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);

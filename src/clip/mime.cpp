@@ -59,10 +59,12 @@ QVariant ImageMime::retrieveData(const QString& type, QMetaType preferred) const
     return QMimeData::retrieveData(type, preferred);
 }
 
-PromiseMime::PromiseMime(std::uint64_t token) : token_(token), image_(true) {}
+PromiseMime::PromiseMime(std::shared_ptr<Promises> promises, std::uint64_t token)
+    : promises_(std::move(promises)), token_(token), image_(true) {}
 
-PromiseMime::PromiseMime(std::uint64_t token, std::vector<std::size_t> indexes)
-    : token_(token), image_(false), indexes_(std::move(indexes)) {}
+PromiseMime::PromiseMime(std::shared_ptr<Promises> promises, std::uint64_t token,
+                         std::vector<std::size_t> indexes)
+    : promises_(std::move(promises)), token_(token), image_(false), indexes_(std::move(indexes)) {}
 
 QStringList PromiseMime::formats() const {
     QStringList f{QString::fromUtf8(kPromiseMarker.data(), kPromiseMarker.size())};
@@ -85,7 +87,7 @@ QVariant PromiseMime::retrieveData(const QString& type, QMetaType) const {
 
 QByteArray PromiseMime::imageAs(const QString& type) const {
     if (type != kPng && type != kTiff) return {};
-    const std::vector<std::uint8_t> png = ProvideImage(token_);
+    const std::vector<std::uint8_t> png = promises_->Image(token_);
     if (png.empty()) return {};
     QByteArray bytes(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
     return type == kTiff ? TiffFromPng(bytes) : bytes;
@@ -98,7 +100,7 @@ QByteArray PromiseMime::filesAs(const QString& type) const {
     if (paths_.empty()) {
         std::vector<std::string> got;
         for (const std::size_t i : indexes_) {
-            auto path = ProvideFile(token_, i);
+            auto path = promises_->File(token_, i);
             if (!path) {
                 base::Logf("Zelmoran: обещанный файл не выкачан: %s", path.error().Message());
                 return {};

@@ -6,11 +6,14 @@
 #include <QMimeData>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace clip {
+
+class Promises;
 
 inline const QString kPng = QStringLiteral("image/png");
 inline const QString kTiff = QStringLiteral("image/tiff");
@@ -39,15 +42,16 @@ class ImageMime final : public QMimeData {
 };
 
 // A promise: the marker, and either the image types or the file-list types.
-// Asking for the data fetches it through the promise registry, blocking the
+// Asking for the data fetches it through the board's promises, blocking the
 // Qt thread until it arrives.
 class PromiseMime final : public QMimeData {
   public:
     // An image promise.
-    explicit PromiseMime(std::uint64_t token);
+    PromiseMime(std::shared_ptr<Promises> promises, std::uint64_t token);
     // A file promise over the given indexes of the promised list (names that
     // could not be offered leave gaps).
-    PromiseMime(std::uint64_t token, std::vector<std::size_t> indexes);
+    PromiseMime(std::shared_ptr<Promises> promises, std::uint64_t token,
+                std::vector<std::size_t> indexes);
     QStringList formats() const override;
 
   protected:
@@ -57,6 +61,7 @@ class PromiseMime final : public QMimeData {
     QByteArray imageAs(const QString& type) const;
     QByteArray filesAs(const QString& type) const;
 
+    std::shared_ptr<Promises> promises_;
     std::uint64_t token_;
     bool image_;
     std::vector<std::size_t> indexes_;

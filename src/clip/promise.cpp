@@ -1,40 +1,24 @@
 #include "clip/promise.h"
 
 namespace clip {
-namespace {
 
-struct Registry {
-    std::mutex mu;
-    std::uint64_t nextToken = 0;
-    std::shared_ptr<Promise> current;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
-std::shared_ptr<Promise> find(std::uint64_t token) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    if (r.current && r.current->token == token) return r.current;
+std::shared_ptr<Promise> Promises::find(std::uint64_t token) {
+    std::lock_guard lock(mu_);
+    if (current_ && current_->token == token) return current_;
     return nullptr;
 }
 
-}  // namespace
-
-std::shared_ptr<Promise> BeginPromise(node::ImageFetch image, node::FileFetch files) {
+std::shared_ptr<Promise> Promises::Begin(node::ImageFetch image, node::FileFetch files) {
     auto p = std::make_shared<Promise>();
     p->image = std::move(image);
     p->files = std::move(files);
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    p->token = ++r.nextToken;
-    r.current = p;
+    std::lock_guard lock(mu_);
+    p->token = ++nextToken_;
+    current_ = p;
     return p;
 }
 
-std::vector<std::uint8_t> ProvideImage(std::uint64_t token) {
+std::vector<std::uint8_t> Promises::Image(std::uint64_t token) {
     const std::shared_ptr<Promise> p = find(token);
     if (!p || !p->image) return {};
     // A request for another type while the fetch runs waits here and is
@@ -44,7 +28,7 @@ std::vector<std::uint8_t> ProvideImage(std::uint64_t token) {
     return p->data;
 }
 
-base::Result<std::string> ProvideFile(std::uint64_t token, std::size_t index) {
+base::Result<std::string> Promises::File(std::uint64_t token, std::size_t index) {
     const std::shared_ptr<Promise> p = find(token);
     if (!p || !p->files) return base::Fail(base::Error("это обещание уже не в буфере обмена"));
     std::lock_guard lock(p->mu);

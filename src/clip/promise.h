@@ -1,7 +1,7 @@
-// The one current clipboard promise of this process: what this program
-// offered on the clipboard without the bytes, and the fetch that brings
-// them when someone pastes. Only the current promise is ever served; the
-// next promise of either kind ends it. Thread-safe; no Qt.
+// The one current clipboard promise of a board: what this program offered on
+// the clipboard without the bytes, and the fetch that brings them when
+// someone pastes. Only the current promise is ever served; the next promise
+// of either kind ends it. Thread-safe; no Qt.
 #pragma once
 
 #include <cstddef>
@@ -28,17 +28,31 @@ struct Promise {
     std::vector<std::uint8_t> data;  // the fetched image, kept for later requests
 };
 
-// Makes a new promise with the next token (the first is 1) the current one,
-// dropping the previous one whether or not it reaches the clipboard.
-std::shared_ptr<Promise> BeginPromise(node::ImageFetch image, node::FileFetch files);
+// A board's promises. The clipboard may ask for a promise's data after the
+// board is gone, so its items hold the registry by a shared pointer.
+class Promises {
+  public:
+    // Makes a new promise with the next token (the first is 1) the current
+    // one, dropping the previous one whether or not it reaches the clipboard.
+    std::shared_ptr<Promise> Begin(node::ImageFetch image, node::FileFetch files);
 
-// The image of the promise with this token, fetched at the first request
-// (blocking until it arrives) and kept; empty when the promise is no longer
-// current, has no image or the fetch failed (the next request fetches again).
-std::vector<std::uint8_t> ProvideImage(std::uint64_t token);
+    // The image of the promise with this token, fetched at the first request
+    // (blocking until it arrives) and kept; empty when the promise is no
+    // longer current, has no image or the fetch failed (the next request
+    // fetches again).
+    std::vector<std::uint8_t> Image(std::uint64_t token);
 
-// The local path of file index of the promise with this token, fetched now
-// (blocking); the error text when the promise is gone or the fetch failed.
-base::Result<std::string> ProvideFile(std::uint64_t token, std::size_t index);
+    // The local path of file index of the promise with this token, fetched
+    // now (blocking); the error text when the promise is gone or the fetch
+    // failed.
+    base::Result<std::string> File(std::uint64_t token, std::size_t index);
+
+  private:
+    std::shared_ptr<Promise> find(std::uint64_t token);
+
+    std::mutex mu_;
+    std::uint64_t nextToken_ = 0;
+    std::shared_ptr<Promise> current_;
+};
 
 }  // namespace clip

@@ -88,6 +88,9 @@ struct QtBoard::Impl {
     std::chrono::nanoseconds hopWait{};
     bool xfixes = false;
     std::shared_ptr<Changes> changes = std::make_shared<Changes>();
+    // Shared with the promises on the clipboard, which may be pasted after
+    // the board is gone.
+    std::shared_ptr<Promises> promises = std::make_shared<Promises>();
     QMetaObject::Connection watch;
 
     // Runs fn on the Qt thread and returns its result; none when the Qt
@@ -256,14 +259,17 @@ std::string QtBoard::Owner() {
 
 bool QtBoard::PromiseImage(std::int64_t size, node::ImageFetch fetch) {
     if (size <= 0 || !fetch) return false;
-    const std::uint64_t token = BeginPromise(std::move(fetch), nullptr)->token;
-    return impl_->onQt([token] { return place(std::make_unique<PromiseMime>(token)); })
+    const std::uint64_t token = impl_->promises->Begin(std::move(fetch), nullptr)->token;
+    return impl_
+        ->onQt([promises = impl_->promises, token] {
+            return place(std::make_unique<PromiseMime>(promises, token));
+        })
         .value_or(false);
 }
 
 bool QtBoard::PromiseFiles(const std::vector<node::Promised>& files, node::FileFetch fetch) {
     if (files.empty() || !fetch) return false;
-    const std::uint64_t token = BeginPromise(nullptr, std::move(fetch))->token;
+    const std::uint64_t token = impl_->promises->Begin(nullptr, std::move(fetch))->token;
     // A name that is not UTF-8 cannot be offered; the others keep their
     // indexes, so the fetch is asked for the right file.
     std::vector<std::size_t> indexes;
@@ -272,7 +278,9 @@ bool QtBoard::PromiseFiles(const std::vector<node::Promised>& files, node::FileF
     }
     if (indexes.empty()) return false;
     return impl_
-        ->onQt([token, &indexes] { return place(std::make_unique<PromiseMime>(token, indexes)); })
+        ->onQt([promises = impl_->promises, token, &indexes] {
+            return place(std::make_unique<PromiseMime>(promises, token, indexes));
+        })
         .value_or(false);
 }
 

@@ -252,25 +252,26 @@ TEST(QtBoard, PromisedFilesAreFetchedAllAtOnce) {
 }
 
 TEST(Promises, OnlyTheCurrentOneIsServed) {
+    clip::Promises promises;
     int fetched = 0;
-    auto first = clip::BeginPromise(nullptr, [&](std::size_t) -> base::Result<std::string> {
+    auto first = promises.Begin(nullptr, [&](std::size_t) -> base::Result<std::string> {
         ++fetched;
         return std::string("/tmp/one");
     });
-    EXPECT_EQ(clip::ProvideFile(first->token, 0), "/tmp/one");
-    auto second = clip::BeginPromise([] { return std::vector<std::uint8_t>{1, 2}; }, nullptr);
+    EXPECT_EQ(promises.File(first->token, 0), "/tmp/one");
+    auto second = promises.Begin([] { return std::vector<std::uint8_t>{1, 2}; }, nullptr);
     EXPECT_EQ(second->token, first->token + 1);
-    const auto stale = clip::ProvideFile(first->token, 0);
+    const auto stale = promises.File(first->token, 0);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().Message(), "это обещание уже не в буфере обмена");
     EXPECT_EQ(fetched, 1);
     // An image promise has no files, a file promise no image.
-    EXPECT_FALSE(clip::ProvideFile(second->token, 0));
-    EXPECT_EQ(clip::ProvideImage(second->token), (std::vector<std::uint8_t>{1, 2}));
-    EXPECT_TRUE(clip::ProvideImage(first->token).empty());
-    auto empty = clip::BeginPromise(
+    EXPECT_FALSE(promises.File(second->token, 0));
+    EXPECT_EQ(promises.Image(second->token), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_TRUE(promises.Image(first->token).empty());
+    auto empty = promises.Begin(
         nullptr, [](std::size_t) -> base::Result<std::string> { return std::string(); });
-    const auto nowhere = clip::ProvideFile(empty->token, 0);
+    const auto nowhere = promises.File(empty->token, 0);
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().Message(), "выкачанного файла нет на месте");
 }
@@ -376,7 +377,8 @@ TEST(QtBoard, WatcherWakesOnACopy) {
     node::HostEnv env;
     env.UseSettings(dir / "settings.json");
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& display) {
-        node::ClipWatcher watcher(env);
+        node::ClipMemory memory;
+        node::ClipWatcher watcher(env, memory);
         auto spy = std::make_shared<Waiting>(board);
         auto asleep = spy->Asleep();
         watcher.Board = spy;

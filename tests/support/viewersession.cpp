@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "app/conn.h"
-#include "app/remote/clipremote.h"
 #include "node/book/peers.h"
 #include "support/netns.h"
 #include "view/picture.h"
@@ -34,7 +33,6 @@ ViewerSession OpenViewerSession(const ViewerSetup& setup) {
     if (setup.Board && setup.Env) {
         o.Board = setup.Board;
         o.Env = setup.Env;
-        o.MakeClip = app::clipMaker(*setup.Env);
     }
     out.Session = app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
                                  std::make_shared<view::Screen>(), setup.Title, 0, o);

@@ -1,20 +1,16 @@
-// The viewer session's life: creation, the stream loop with its header
-// callback, the notice loop with reconnection and back-off, the keep-alive,
-// the clipboard loop, parking and closing.
+// The viewer session: its parts joined, its four loops, the notices, sound
+// and system keys, parking and closing.
 #include "app/remote/remote.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <thread>
-
 #include "app/conn.h"
-#include "app/remote/remotetimers.h"
+#include "app/remote/remoteclip.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
-#include "node/clip/watch.h"
+#include "node/dial/link.h"
+#include "node/files/client.h"
+#include "node/hostenv.h"
 #include "node/screen/streamclient.h"
-#include "view/picture.h"
 
 namespace app {
 
@@ -26,55 +22,78 @@ std::string reasonOf(const base::Status& st, std::string_view ended) {
 
 }  // namespace
 
+std::string soundTitle(bool muted) {
+    return lang::T(muted ? "remote.sound.off" : "remote.sound.on");
+}
+
+std::string sysKeysTitle(bool on) {
+    return lang::T(on ? "remote.syskeys.there" : "remote.syskeys.here");
+}
+
 std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr,
                                   std::string title, std::int64_t mon, RemoteOptions o) {
     std::shared_ptr<remote> r(
-        new remote(std::move(conn), std::move(scr), std::move(title), std::move(o)));
-    r->mon_ = mon;
-    if (r->conn_) {
-        if (auto p = r->book_->Get(r->conn_->ID())) r->restoreFrom(*p);
-    }
+        new remote(std::move(conn), std::move(scr), std::move(title), mon, std::move(o)));
+    if (r->conn_) r->restore();
     return r;
 }
 
 remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
-               RemoteOptions o)
+               std::int64_t mon, RemoteOptions o)
     : conn_(std::move(conn)),
       link_(conn_ ? std::make_shared<node::Link>(conn_->Times(), conn_->Keys())
                   : std::make_shared<node::Link>()),
-      scr_(std::move(scr)),
       title_(std::move(title)),
-      opt_(std::move(o)) {
-    note_ = lang::T("remote.status.connecting");
-    lan_ = conn_ && lanAddr(conn_->Addr());
-    book_ = opt_.Book ? opt_.Book : std::make_shared<node::Book>("");
-    timers_ = opt_.Timers ? opt_.Timers : threadTimers();
-    if (opt_.Board && opt_.Env) {
-        board_ = opt_.Board;
-        clipWatch_ = std::make_unique<node::ClipWatcher>(*opt_.Env);
-        clipWatch_->Board = board_;
-        if (opt_.MakeClip) clip_ = opt_.MakeClip(board_, [this] { return filesSession(); });
-    }
-}
+      opt_(std::move(o)),
+      book_(opt_.Book ? opt_.Book : std::make_shared<node::Book>("")),
+      timers_(opt_.Timers ? opt_.Timers : threadTimers()),
+      status_(*timers_, opt_.Times.NoteFor, [this] { return stream_.describe(title_); }),
+      reconnect_(status_, stopped_, opt_.Now, [this](std::chrono::nanoseconds d) { sleep(d); },
+                 {opt_.Times.RetryStep, opt_.Times.RetryMaxSteps, opt_.Times.RetryPoll}),
+      stream_(
+          conn_, link_, std::move(scr), mon, status_, reconnect_, stopped_,
+          [this](std::chrono::nanoseconds d) { sleep(d); }, opt_.Times.StreamRetry),
+      memory_(book_, conn_ ? conn_->ID() : std::string(), *timers_, opt_.Times.PlaceSaveDelay,
+              stopped_,
+              [this] {
+                  viewMemory::viewed v{
+                      std::string(qualityPresets[static_cast<std::size_t>(stream_.quality())].Name),
+                      stream_.zoom()};
+                  std::lock_guard lock(mu_);
+                  v.muted = muted_;
+                  return v;
+              }),
+      clip_(
+          [conn = conn_](const node::CmdRecord& rec) {
+              if (conn) conn->postEvent(rec);
+          },
+          [this] { return filesSession(); }, opt_.Board, opt_.Env) {}
 
 remote::~remote() {
     // A second close would stop the process-wide sound link again, perhaps
     // under a newer window.
     if (!done()) close();
     loops_.Wait();
-    tasks_.Wait();
-    savers_.Wait();
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard lock(mu_);
-        ids.swap(timerIds_);
-    }
+    clip_.Wait();
+    memory_.wait();
     // Timers given from outside may outlive the session: none may fire into it.
-    for (auto id : ids)
-        timers_->Stop(id);
+    status_.stopTimers();
+    memory_.stopTimers();
     // The session's own timer thread ends here, after any callback it is
     // running, while every member is still alive.
     timers_.reset();
+}
+
+void remote::restore() {
+    const auto p = memory_.restore();
+    if (!p) return;
+    std::int64_t quality = kDefaultQuality;
+    for (std::size_t i = 0; i < qualityPresets.size(); ++i) {
+        if (qualityPresets[i].Name == p->Quality) quality = static_cast<std::int64_t>(i);
+    }
+    stream_.restore(quality, p->Zoom);
+    std::lock_guard lock(mu_);
+    muted_ = p->Muted;
 }
 
 void remote::Start(std::shared_ptr<screenUI> ui) {
@@ -83,7 +102,7 @@ void remote::Start(std::shared_ptr<screenUI> ui) {
     loops_.Go([this, &w] { streamLoop(w); });
     loops_.Go([this, &w] { noticeLoop(w); });
     loops_.Go([this] { keepAlive(); });
-    if (clipWatch_) loops_.Go([this] { clipLoop(stopped_); });
+    if (clip_.HasBoard()) loops_.Go([this] { clipLoop(stopped_); });
 }
 
 void remote::sleep(std::chrono::nanoseconds d) {
@@ -96,223 +115,290 @@ void remote::sleep(std::chrono::nanoseconds d) {
 }
 
 void remote::streamLoop(screenUI& ui) {
-    for (;;) {
-        bool stop = false;
-        QualityPreset want;
-        std::int64_t mon = 0, quality = 0;
-        {
-            std::lock_guard lock(mu_);
-            stop = closing_ || parked_;
-            want = wantQualityLocked();
-            mon = mon_;
-            quality = quality_;
-            streamW_ = want.W;
-        }
-        if (stop || !conn_ || !scr_) return;
-
-        const node::StreamOpts so{want.W, want.Q, want.FPS, want.CPU, static_cast<int>(mon)};
-        bool opened = false;
-        const auto st = conn_->Stream(
-            *link_, *scr_,
-            [this, &ui, &opened](const node::StreamHdr& h) {
-                opened = true;
-                gotHeader(ui, h);
-            },
-            so);
-
-        bool changed = false;
-        std::string why;
-        {
-            std::lock_guard lock(mu_);
-            stop = closing_ || parked_;
-            changed = mon_ != mon || quality_ != quality || wantQualityLocked().W != want.W;
-            why = power_.Why();
-        }
-        if (stop) {
-            if (!opened && !st && done()) {
-                base::Logf("Экран: окно закрыто, трансляция не открылась: %v", st.error());
-            }
-            return;
-        }
-        // A stream cut for new parameters is reopened at once and silently.
-        if (changed) continue;
-        base::Logf("Экран: трансляция прервалась (%v), переподключаемся",
-                   reasonOf(st, "поток закончился"));
-        const bool warn = !why.empty();
-        const std::string text = warn ? powerDownText(why) : lang::T("remote.stream.lost");
-        {
-            std::lock_guard lock(mu_);
-            // Parking in the meantime leaves its own note, which this one
-            // must not replace.
-            if (closing_ || parked_) return;
-            ++noteGen_;
-            note_ = text;
-            noteWarn_ = warn;
-        }
-        show(ui);
-        sleep(opt_.Times.StreamRetry);
-    }
+    stream_.run(ui);
 }
 
 void remote::gotHeader(screenUI& ui, const node::StreamHdr& h) {
-    int want = 0, asked = 0;
-    bool stop = false;
-    {
-        std::lock_guard lock(mu_);
-        mons_ = h.Mons;
-        mon_ = h.Mon;
-        vp_.W = static_cast<int>(h.W);
-        vp_.H = static_cast<int>(h.H);
-        remoteW_ = static_cast<int>(h.NW);
-        remoteH_ = static_cast<int>(h.NH);
-        note_.clear();
-        noteWarn_ = false;
-        ++noteGen_;
-        want = wantQualityLocked().W;
-        asked = streamW_;
-        stop = closing_ || parked_;
-    }
-    const auto labels = monitorLabels(static_cast<int>(h.Mons));
-    const std::int64_t selected = (h.Mon >= 0 && h.Mon < h.Mons) ? h.Mon : h.Mons;
-    base::Logf("Экран: кадр %dx%d, чужой экран %dx%d, мониторов %d, кодек %s", h.W, h.H, h.NW, h.NH,
-               h.Mons, h.Codec);
-    if (conn_ && stop) {
-        // Opened while the session was closing or parking: nothing may keep it.
-        conn_->StopStream();
-    } else if (conn_ && std::abs(want - asked) > 8) {
-        // The first stream is asked for before the host's size is known; the
-        // header brings it, and the width worked out again may differ.
-        base::Logf("Экран: кадр просили %d точек по ширине, а в окно ляжет %d — переоткрываем",
-                   asked, want);
-        conn_->StopStream();
-    }
-    ui.Monitors(labels, selected);
-    show(ui);
-    ui.Redraw();
+    stream_.header(ui, h);
 }
 
 void remote::keepAlive() {
-    for (;;) {
-        // Closing raises stopped_, so the wait ends at once instead of at the
-        // next tick; parking does not stop the keep-alive.
-        stopped_.WaitFor(opt_.Times.KeepAliveEvery);
-        {
-            std::lock_guard lock(mu_);
-            if (closing_) return;
-        }
+    // Closing raises stopped_, so the wait ends at once instead of at the
+    // next tick; parking does not stop the keep-alive.
+    while (!stopped_.WaitFor(opt_.Times.KeepAliveEvery)) {
         if (conn_) conn_->postEvent(node::CmdPlain{"state"});
     }
 }
 
 void remote::clipLoop(const base::Done& stop) {
-    if (!conn_ || !clipWatch_) return;
-    node::ClipWatcher::FilesFunc onFiles = [this](const std::vector<std::string>& paths) {
-        offerClipFiles(paths);
-    };
-    // Local images go to the host only through the "send image" button.
-    clipWatch_->Watch(
-        stop, [this](const std::string& text) { conn_->postClip(text); }, nullptr,
-        std::move(onFiles));
+    if (!conn_) return;
+    clip_.Watch(stop);
 }
 
 void remote::noticeLoop(screenUI& ui) {
     for (;;) {
-        {
-            std::lock_guard lock(mu_);
-            if (closing_ || !conn_) return;
-        }
+        if (done() || !conn_) return;
         const auto st = conn_->Listen([this, &ui](const node::Notice& n) { notice(ui, n); });
         if (done()) return;
         base::Logf("Пульт: управление потеряно: %v", reasonOf(st, "соединение закрыто"));
         ui.ForgetHeld();
-
-        node::PowerMode mode;
-        std::string text;
-        {
-            std::lock_guard lock(mu_);
-            mode = power_.Lost(opt_.Now());
-            text = downTextLocked();
-        }
-        if (mode == node::PowerMode::Park) {
-            park(ui);
-            return;
-        }
-        setNote(ui, text, true);
-
-        for (int n = 0;;) {
-            if (!waitBeforeRetry(n)) return;
-            {
-                std::lock_guard lock(mu_);
-                mode = power_.Retry(opt_.Now());
-            }
-            if (mode == node::PowerMode::Park) {
+        switch (reconnect_.regain(*conn_, ui)) {
+            case reconnector::outcome::restored:
+                break;
+            case reconnector::outcome::closing:
+                return;
+            case reconnector::outcome::park:
                 park(ui);
                 return;
-            }
-            if (auto r = conn_->Reconnect(); !r) {
-                base::Logf("Пульт: восстановить не вышло: %v", r.error().Message());
-                ++n;
-                continue;
-            }
-            {
-                std::lock_guard lock(mu_);
-                power_.Reset();
-            }
-            base::LogLine("Пульт: управление восстановлено");
-            say(ui, lang::T("remote.control.restored"), false);
-            break;
         }
     }
 }
 
 bool remote::waitBeforeRetry(int n) {
-    const auto& t = opt_.Times;
-    const auto deadline = opt_.Now() + std::min(n + 1, t.RetryMaxSteps) * t.RetryStep;
-    for (auto now = opt_.Now(); now < deadline; now = opt_.Now()) {
-        if (done()) return false;
-        sleep(std::min<std::chrono::nanoseconds>(t.RetryPoll, deadline - now));
-    }
-    return !done();
+    return reconnect_.waitBeforeRetry(n);
 }
 
 bool remote::done() const {
-    std::lock_guard lock(mu_);
-    return closing_;
+    return stopped_.Raised();
 }
 
 void remote::park(screenUI& ui) {
-    std::string why;
-    {
-        std::lock_guard lock(mu_);
-        parked_ = true;
-        why = power_.Why();
-    }
+    const std::string why = reconnect_.park();
     if (conn_) conn_->StopStream();
     if (opt_.Sound) opt_.Sound->Stop();
-    setNote(ui, powerParkedText(why), true);
+    status_.park(ui, powerParkedText(why));
     base::Logf("Питание: %s — автоподключение остановлено", why);
 }
 
 void remote::close() {
-    bool was = false;
-    std::uint64_t timer = 0;
-    {
-        std::lock_guard lock(mu_);
-        was = closing_;
-        closing_ = true;
-        timer = winTimer_;
-        winTimer_ = 0;
-    }
-    if (!was) stopped_.Raise();
+    stopped_.Raise();
+    status_.close();
     link_->Stop();
-    if (timer) timers_->Stop(timer);
-    savePlaceSoon();
+    memory_.close();
     if (opt_.Sound) opt_.Sound->Stop();
     if (conn_) {
         conn_->StopStream();
         conn_->Close();
     }
-    savers_.Wait();
+    memory_.wait();
+}
+
+void remote::notice(screenUI& ui, const node::Notice& n) {
+    clip_.Notice(n);
+    if (n.T == "blank") {
+        base::Logf("Затемнение: %v %s", n.On, n.Error);
+    } else if (n.T == "error") {
+        if (n.Error.empty()) return;
+        base::Logf("Пульт: отказ: %s", n.Error);
+        say(ui, n.Error, true);
+    } else if (n.T == "power") {
+        reconnect_.powerNotice(n);
+        // Only a later loss of the connection gives the notice a meaning.
+        base::Logf("Питание: тот компьютер сообщил: %s (%s)", n.What, n.By);
+    } else if (n.T == "state") {
+        stateNotice(ui, n);
+    }
+}
+
+void remote::stateNotice(screenUI& ui, const node::Notice& n) {
+    bool identity = false;
+    // The Conn guards its name and number with a lock of its own, so its
+    // readers on other threads never see them half written.
+    if (conn_ && !n.Name.empty() &&
+        (n.Name != conn_->Name() || (n.Num != 0 && n.Num != conn_->Number()))) {
+        identity = true;
+        conn_->SetName(n.Name);
+        if (n.Num != 0) conn_->SetNumber(n.Num);
+    }
+    status_.blocked(ui, n.Blocked);
+    if (identity) book_->Remember(conn_->ID(), n.Num, n.Name, conn_->Addr());
+}
+
+void remote::show(screenUI& ui) {
+    status_.show(ui);
+}
+
+std::pair<std::string, bool> remote::statusLine() const {
+    return status_.line();
+}
+
+void remote::say(screenUI& ui, const std::string& text, bool warn) {
+    status_.say(ui, text, warn);
+}
+
+void remote::setNote(screenUI& ui, const std::string& text, bool warn) {
+    status_.setNote(ui, text, warn);
+}
+
+RemoteView remote::view() const {
+    RemoteView v;
+    v.Quality = stream_.quality();
+    v.Zoom = stream_.zoom();
+    {
+        std::lock_guard lock(mu_);
+        v.Muted = muted_;
+        v.SysKeys = sysKeys_;
+    }
+    v.Win = memory_.place();
+    return v;
+}
+
+void remote::chooseMonitor(std::int64_t index) {
+    stream_.chooseMonitor(index);
+}
+
+void remote::chooseQuality(std::int64_t index) {
+    const auto changed = stream_.chooseQuality(index);
+    if (!changed) return;
+    saveView();
+    if (*changed) stream_.restart();
+}
+
+void remote::chooseZoom(screenUI& ui, std::int64_t index) {
+    if (!stream_.chooseZoom(index)) return;
+    rememberViewSoon();
+    ui.ZoomIndex(index);
+    ui.Redraw();
+}
+
+void remote::zoomBy(screenUI& ui, int dir, int x, int y) {
+    const std::int64_t i = stream_.zoomBy(dir, x, y);
+    rememberViewSoon();
+    ui.ZoomIndex(i);
+    ui.Redraw();
+}
+
+bool remote::pan(int dx, int dy) {
+    return stream_.pan(dx, dy);
+}
+
+node::Placement remote::place(int w, int h) {
+    return stream_.place(w, h);
+}
+
+PointFraction remote::fraction(int x, int y, int w, int h) {
+    return stream_.fraction(x, y, w, h);
+}
+
+std::int64_t remote::monitor() const {
+    return stream_.monitor();
+}
+
+void remote::resized(int w, int h) {
+    stream_.resized(w, h);
+}
+
+void remote::settled(int w, int h) {
+    stream_.settled(w, h);
+}
+
+void remote::toggleSysKeys(screenUI& ui) {
+    bool on = false;
+    {
+        std::lock_guard lock(mu_);
+        on = sysKeys_ = !sysKeys_;
+    }
+    ui.SysKeys(sysKeysTitle(on), on);
+    say(ui, lang::T(on ? "remote.syskeys.said.there" : "remote.syskeys.said.here"), false);
+}
+
+void remote::sysKeysRefused(screenUI& ui) {
+    bool was = false;
+    {
+        std::lock_guard lock(mu_);
+        was = sysKeys_;
+        sysKeys_ = false;
+    }
+    ui.SysKeys(sysKeysTitle(false), false);
+    if (was) say(ui, lang::T("remote.syskeys.refused"), true);
+}
+
+base::Status remote::startSound() {
+    if (!opt_.Sound) return base::Fail("звук в этой программе не подключён");
+    if (!conn_) return base::Fail("нет соединения");
+    return opt_.Sound->Start(*conn_, link_);
+}
+
+void remote::toggleSound(screenUI& ui) {
+    bool muted = false;
+    {
+        std::lock_guard lock(mu_);
+        muted = muted_ = !muted_;
+    }
+    ui.Sound(soundTitle(muted));
+    saveView();
+    if (!muted) {
+        if (auto st = startSound(); !st) {
+            base::Logf("Звук: не поднялся: %v", st.error().Message());
+            say(ui, lang::T("remote.sound.failed", st.error()), true);
+        }
+        return;
+    }
+    if (opt_.Sound) opt_.Sound->Stop();
+    say(ui, lang::T("remote.sound.muted"), false);
+}
+
+void remote::resumeSound() {
+    bool muted = false;
+    {
+        std::lock_guard lock(mu_);
+        muted = muted_;
+    }
+    if (muted || !conn_) return;
+    if (auto st = startSound(); !st) {
+        base::Logf("Звук: запомненный за этим компьютером звук не поднялся: %v",
+                   st.error().Message());
+    }
+}
+
+std::shared_ptr<node::FilesClient> remote::filesSession() {
+    if (!conn_ || done()) return nullptr;
+    // A client holds no connection between its operations, so a fresh one
+    // per caller costs nothing; each operation opens its own connection to
+    // the host's file service over the session's route and password.
+    auto s = std::make_shared<node::FilesClient>();
+    s->Dial = [c = std::weak_ptr<Conn>(conn_),
+               link = link_]() -> base::Result<std::unique_ptr<base::Conn>> {
+        const auto held = c.lock();
+        if (!held) return base::Fail("окно закрыто");
+        return held->FilesConn(*link);
+    };
+    s->Translate = catalogueTranslator();
+    return s;
+}
+
+void remote::putClipImage(screenUI& ui) {
+    const node::Translator none;
+    say(ui, clipPushText(clip_.PushImage(), opt_.Env ? opt_.Env->Translate : none), false);
+}
+
+void remote::offerClipFiles(const std::vector<std::string>& paths) {
+    if (conn_) clip_.Offer(paths);
+}
+
+void remote::answerClipNeed(const node::Notice& need) {
+    if (conn_) clip_.AnswerNeed(need);
+}
+
+void remote::saveView() {
+    memory_.saveView();
+}
+
+void remote::rememberViewSoon() {
+    memory_.saveViewSoon();
+}
+
+void remote::rememberPlace(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                           bool full) {
+    memory_.rememberPlace(x, y, w, h, full);
+}
+
+void remote::savePlace() {
+    memory_.savePlace();
+}
+
+void remote::savePlaceSoon() {
+    memory_.savePlaceSoon();
 }
 
 }  // namespace app

@@ -1,23 +1,22 @@
-// The viewer session behind one remote-control window: it keeps the screen
-// stream open with the parameters the window and the quality preset ask for,
-// restores a lost command connection with back-off, gives up for good once
-// the host said it sleeps or shuts down, keeps one status line, and remembers
-// quality, zoom, sound and window place per computer in the address book.
+// The viewer session behind one remote-control window: it joins the parts
+// that keep the screen stream open (streamKeeper), restore a lost command
+// connection (reconnector), keep the status line (remoteStatus), remember
+// the view per computer (viewMemory) and exchange the clipboard
+// (node::ViewerClip) to the window boundary, and switches sound and system
+// keys.
 //
 // Threads: the session owns every thread it runs (its four loops, savers,
 // clipboard actions, its timer thread) and joins them in its destructor.
-// Operations marked "main thread" are quick and only take the session lock;
+// Operations marked "main thread" are quick and only take the parts' locks;
 // the others may block on the network or the address book and belong on a
-// thread of the window's choosing. The session lock is never held while the
-// session calls the connection, the window, the address book or the sound
-// link.
+// thread of the window's choosing. No lock of the session or its parts is
+// held while the session calls the connection, the window, the address book
+// or the sound link.
 //
 // A screenUI handed to any operation must stay usable until the session is
 // destroyed: timed notes clear themselves through it later.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,22 +24,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/remote/reconnector.h"
+#include "app/remote/remotestatus.h"
+#include "app/remote/remotetimers.h"
+#include "app/remote/screenui.h"
+#include "app/remote/streamkeeper.h"
+#include "app/remote/viewmemory.h"
 #include "base/done.h"
 #include "base/error.h"
 #include "node/book/peers.h"
+#include "node/clip/viewerside.h"
 #include "node/clock.h"
 #include "node/cmd/notice.h"
-#include "node/cmd/powerwatch.h"
 #include "node/tasks.h"
 #include "node/viewport.h"
 
 namespace node {
 class Board;
 class Link;
-class ClipWatcher;
 class FilesClient;
 class HostEnv;
 struct StreamHdr;
@@ -53,32 +56,6 @@ class Screen;
 namespace app {
 
 class Conn;
-class remoteTimers;
-
-// The window as the session sees it. Any thread may call; an implementation
-// copies its arguments, hands the window work to the window thread and
-// returns at once.
-class screenUI {
-  public:
-    virtual ~screenUI() = default;
-    // Forget held keys and buttons without sending any release (the command
-    // connection they were pressed on is gone).
-    virtual void ForgetHeld() = 0;
-    // The monitor selector: one label per monitor plus "all screens", and
-    // the selected entry.
-    virtual void Monitors(const std::vector<std::string>& labels, std::int64_t selected) = 0;
-    // Draw the picture again (zoom or pan changed, a new stream began).
-    virtual void Redraw() = 0;
-    // The sound button's title.
-    virtual void Sound(const std::string& title) = 0;
-    // The status line; warn shows it as a warning.
-    virtual void Status(const std::string& text, bool warn) = 0;
-    // The system-keys button's title and whether the window takes system
-    // shortcuts for the host.
-    virtual void SysKeys(const std::string& title, bool on) = 0;
-    // The zoom pop-up's selected level (an index into node::zoomLevels).
-    virtual void ZoomIndex(std::int64_t index) = 0;
-};
 
 // The viewer's one sound link (its context holds it): plays the host's sound over conn, dialling
 // through link (the window's: its closing ends a dial under way).
@@ -88,22 +65,6 @@ class soundLink {
     virtual base::Status Start(Conn& conn, std::shared_ptr<node::Link> link) = 0;
     virtual void Stop() = 0;
 };
-
-// The viewer's side of clipboard exchange beyond plain text: promises of the
-// host's image and files on the local clipboard, and sending the local
-// image. Calls come on threads of their own and may block.
-class clipBridge {
-  public:
-    virtual ~clipBridge() = default;
-    virtual void promiseImage(std::int64_t size) = 0;
-    virtual void promiseFiles(const std::vector<node::PromisedFile>& files) = 0;
-    // Sends the local clipboard image; the catalogue text to show.
-    virtual std::string putImage() = 0;
-};
-
-// The file client of the session's host, made on demand; null when
-// none can be made.
-using FilesSource = std::function<std::shared_ptr<node::FilesClient>()>;
 
 // Every wait the session makes; tests shorten them or drive them by a fake
 // clock and fake timers.
@@ -136,50 +97,11 @@ struct RemoteOptions {
     // outlive the session.
     std::shared_ptr<node::Board> Board{};
     node::HostEnv* Env = nullptr;
-    // Makes the clipboard bridge over Board; empty or giving null: none.
-    std::function<std::unique_ptr<clipBridge>(std::shared_ptr<node::Board>, FilesSource)>
-        MakeClip{};
 };
-
-// One quality preset. W is 0 in the table and filled in by wantQuality.
-struct QualityPreset {
-    std::string_view Name;  // stored in the address book, matched exactly
-    int Scale = 0;          // percent of the fitted width
-    int Q = 0;              // JPEG quality
-    int FPS = 0;
-    int CPU = 0;  // percent of one core
-    int W = 0;
-
-    bool operator==(const QualityPreset&) const = default;
-};
-
-inline constexpr std::array<QualityPreset, 4> qualityPresets{{
-    {"Экономно", 60, 55, 20, 40, 0},
-    {"Обычно", 85, 70, 45, 80, 0},
-    {"Чётко", 100, 82, 60, 90, 0},
-    {"Максимум", 100, 92, 60, 100, 0},
-}};
-inline constexpr std::int64_t kDefaultQuality = 1;
-
-// The stream parameters of preset quality for a fitted width fit (0 or less:
-// not known yet, 1600 is assumed): on a LAN at full scale with JPEG quality
-// at least 90; the width at least 320.
-QualityPreset wantQuality(std::int64_t quality, bool lan, int fit);
-
-// Whether the host part of addr (host, host:port, [v6]:port) is a private,
-// loopback or link-local address. Empty (through the relay) is not.
-bool lanAddr(std::string_view addr);
 
 // Button titles.
 std::string soundTitle(bool muted);
 std::string sysKeysTitle(bool on);
-
-// Status texts for a host that went away (the session keeps trying) and for
-// one given up on, by power reason.
-std::string powerDownText(std::string_view why);
-std::string powerParkedText(std::string_view why);
-// "monitor 2 of 3", or "all screens at once" for mon outside 0..mons-1.
-std::string monitorPhrase(std::int64_t mon, std::int64_t mons);
 
 // What the window opens with.
 struct RemoteView {
@@ -188,11 +110,6 @@ struct RemoteView {
     bool Muted = false;
     bool SysKeys = true;
     std::optional<node::WinPlace> Win{};
-};
-
-struct PointFraction {
-    double X = 0, Y = 0;
-    bool Inside = false;
 };
 
 class remote {
@@ -263,7 +180,7 @@ class remote {
     // The host pastes offered files ("clipneed"): uploads them into the
     // folder it names and answers "clipdone". Own thread.
     void answerClipNeed(const node::Notice& need);
-    // The file client of this host; null while closing, without a
+    // The file-client session of this host; null while closing, without a
     // connection, or when no file client exists.
     std::shared_ptr<node::FilesClient> filesSession();
 
@@ -280,67 +197,34 @@ class remote {
     friend std::shared_ptr<remote> newRemote(std::shared_ptr<Conn>, std::shared_ptr<view::Screen>,
                                              std::string, std::int64_t, RemoteOptions);
     remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
-           RemoteOptions o);
+           std::int64_t mon, RemoteOptions o);
 
-    QualityPreset wantQualityLocked() const;
-    std::string describeLocked() const;
-    std::string downTextLocked() const;
     base::Status startSound();
     void stateNotice(screenUI& ui, const node::Notice& n);
-    void restoreFrom(const node::Peer& p);
+    void restore();
     void sleep(std::chrono::nanoseconds d);
 
     const std::shared_ptr<Conn> conn_;
     // Every dial of the session but the command connection's: closing stops
     // it, which ends the stream, the sound and file dials under way at once.
     std::shared_ptr<node::Link> link_;
-    const std::shared_ptr<view::Screen> scr_;
     const std::string title_;
     const RemoteOptions opt_;
-    bool lan_ = false;
     std::shared_ptr<node::Book> book_;
+    std::shared_ptr<remoteTimers> timers_;
+    base::Done stopped_;  // raised by close: the session is closing
 
-    mutable std::mutex mu_;
-    std::int64_t mon_ = 0;
-    std::int64_t mons_ = 0;
-    std::int64_t quality_ = kDefaultQuality;
+    mutable std::mutex mu_;  // the two below
     bool muted_ = false;
     bool sysKeys_ = true;
-    bool blocked_ = false;
-    node::Viewport vp_{};
-    int picW_ = 0, picH_ = 0;
-    int streamW_ = 0;
-    int remoteW_ = 0, remoteH_ = 0;
-    std::string note_;
-    bool noteWarn_ = false;
-    std::uint64_t noteGen_ = 0;
-    bool closing_ = false;
-    node::PowerWatch power_{};
-    bool parked_ = false;
-    bool clipIn_ = false;
-    // The files offered to the host last: the offer id and the local paths,
-    // by index. Each offer replaces the one before.
-    struct viewerOffer {
-        std::string id;
-        std::vector<std::string> paths;
-    };
-    std::optional<viewerOffer> offer_;
-    std::atomic<bool> clipInNoted_{false};  // the host takes no files: logged once
-    node::WinPlace win_{};
-    bool haveWin_ = false;
-    std::uint64_t winTimer_ = 0;           // 0: no place save pending
-    std::vector<std::uint64_t> timerIds_;  // every timer started, stopped at destruction
 
-    base::Done stopped_;
-    std::shared_ptr<node::Board> board_;
-    std::unique_ptr<node::ClipWatcher> clipWatch_;
-    std::unique_ptr<clipBridge> clip_;
+    remoteStatus status_;
+    reconnector reconnect_;
+    streamKeeper stream_;
+    viewMemory memory_;
+    node::ViewerClip clip_;
 
-    std::mutex saveMu_;  // orders this session's address-book writes
-    std::shared_ptr<remoteTimers> timers_;
-    node::TaskGroup savers_;  // savers; close waits for them
-    node::TaskGroup tasks_;   // clipboard actions
-    node::TaskGroup loops_;   // the four loops
+    node::TaskGroup loops_;  // the four loops
     std::shared_ptr<screenUI> ui_;
 };
 

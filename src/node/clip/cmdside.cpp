@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "node/clip/files.h"
 #include "node/clip/offerrules.h"
 #include "node/clip/watch.h"
 #include "node/humansize.h"
@@ -16,7 +15,7 @@ namespace {
 class HostClipSide final : public ClipSide {
   public:
     HostClipSide(CmdClipboard& host, std::weak_ptr<CmdPeer> peer)
-        : host_(host), board_(host.Board), peer_(std::move(peer)), watcher_(host.Env) {
+        : host_(host), board_(host.Board), peer_(std::move(peer)), watcher_(host.Env, host.Memory) {
         watcher_.Board = board_;
     }
 
@@ -66,7 +65,7 @@ void HostClipSide::Watch(const base::Done& done) {
             push(std::move(m));
         },
         [this](const std::vector<std::string>& paths) {
-            auto files = DescribeClipFiles(board_.get(), paths);
+            auto files = host_.Memory.Files.Describe(board_.get(), paths);
             if (files.empty()) return;
             StateMsg m;
             m.T = "clipfiles";

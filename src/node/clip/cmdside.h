@@ -9,6 +9,7 @@
 #include <string>
 
 #include "node/clip/board.h"
+#include "node/clip/memory.h"
 #include "node/clip/offer.h"
 #include "node/cmd/clipside.h"
 #include "node/hostenv.h"
@@ -34,6 +35,9 @@ class CmdClipboard {
     std::function<void(const std::string& text)> Accepted;
     std::chrono::nanoseconds Poll = std::chrono::milliseconds(250);  // the watcher's period
     ClipOfferTimes Offers;  // files offered by the viewer's clipboard
+    // Shared by the sessions' watchers and the file service's image hooks
+    // (WireClipImage), which this must outlive.
+    ClipMemory Memory;
 
     // The maker for Commands::Clip; this must outlive the service.
     ClipSideMaker Maker();

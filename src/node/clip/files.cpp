@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace node {
 namespace {
@@ -87,8 +86,8 @@ std::vector<PromisedFile> DescribeLocalFiles(const std::vector<std::string>& pat
     return out;
 }
 
-std::vector<PromisedFile> DescribeClipFiles(node::Board* board,
-                                            const std::vector<std::string>& paths) {
+std::vector<PromisedFile> DescribedFiles::Describe(Board* board,
+                                                   const std::vector<std::string>& paths) {
     const std::uint64_t seq = board != nullptr ? board->Seq() : 0;
     if (seq == 0) return DescribeLocalFiles(paths);
     std::string key;
@@ -96,18 +95,14 @@ std::vector<PromisedFile> DescribeClipFiles(node::Board* board,
         if (i > 0) key.push_back('\0');
         key += paths[i];
     }
-    static std::mutex mu;
-    static std::uint64_t cachedSeq = 0;
-    static std::string cachedKey;
-    static std::vector<PromisedFile> cached;
     // Held across the walk: a second session describing the same copy waits
-    // and then finds it cached.
-    std::lock_guard lock(mu);
-    if (cachedSeq == seq && cachedKey == key) return cached;
-    cached = DescribeLocalFiles(paths);
-    cachedSeq = seq;
-    cachedKey = std::move(key);
-    return cached;
+    // and then finds it described.
+    std::lock_guard lock(mu_);
+    if (seq_ == seq && key_ == key) return files_;
+    files_ = DescribeLocalFiles(paths);
+    seq_ = seq;
+    key_ = std::move(key);
+    return files_;
 }
 
 }  // namespace node

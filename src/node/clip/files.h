@@ -2,6 +2,8 @@
 // folder's total) and folder mark, walked under fixed limits.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,20 @@ inline constexpr std::int64_t kClipTooLarge = kClipTotalLimit + 1;
 // regular file counts with its target's size.
 std::vector<PromisedFile> DescribeLocalFiles(const std::vector<std::string>& paths);
 
-// The same, remembered for the board's current change count and the path
-// list, so that describing the same copy again costs no walk. Thread-safe.
-std::vector<PromisedFile> DescribeClipFiles(node::Board* board,
-                                            const std::vector<std::string>& paths);
+// The last description, remembered for the board's change count and the
+// path list, so that describing the same copy again costs no walk.
+// Thread-safe.
+class DescribedFiles {
+  public:
+    // DescribeLocalFiles of paths, or the remembered one for the same copy.
+    // A board without a change count (or none) is described every time.
+    std::vector<PromisedFile> Describe(Board* board, const std::vector<std::string>& paths);
+
+  private:
+    std::mutex mu_;
+    std::uint64_t seq_ = 0;
+    std::string key_;
+    std::vector<PromisedFile> files_;
+};
 
 }  // namespace node

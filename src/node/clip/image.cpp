@@ -1,8 +1,6 @@
 #include "node/clip/image.h"
 
 #include "base/log.h"
-#include "node/clip/imagecache.h"
-#include "node/clip/imagerules.h"
 #include "node/files/proto.h"
 #include "node/humansize.h"
 
@@ -13,13 +11,13 @@ constexpr std::string_view kNoClip = "картинки из буфера обм�
 
 }  // namespace
 
-void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ReplyWriter& replies,
-                    base::Conn& stream) {
+void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ImageCache& images,
+                    ReplyWriter& replies, base::Conn& stream) {
     const auto nothing = [&replies] { (void)replies.Line(EncodeGetReply({})); };
     // This program's own promise holds the other side's content.
     if (!board || board->IsOurPromise()) return nothing();
     const std::int64_t limit = ClipImageLimitBytes(env);
-    const CachedImage img = ImageCached(board, limit);
+    const CachedImage img = images.Get(board, limit);
     if (!img.Ok) return nothing();
     if (limit == 0 || img.Size > limit) {
         NoteClipImageSkipped(env, img.Size, "у нас не берите");
@@ -34,7 +32,7 @@ void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ReplyWrit
     base::Logf("Буфер обмена: отдана картинка (%s)", HumanSize(env.Translate, img.Size));
 }
 
-void AcceptClipImage(const std::shared_ptr<Board>& board, ReplyWriter& replies,
+void AcceptClipImage(const std::shared_ptr<Board>& board, PlacedImage& placed, ReplyWriter& replies,
                      base::LineReader& in, std::int64_t size, const Translator& translate) {
     if (size < 1 || size > kClipImageMax) {
         (void)replies.Line(EncodeGetReply({0, false, "картинка непомерна"}));
@@ -54,7 +52,7 @@ void AcceptClipImage(const std::shared_ptr<Board>& board, ReplyWriter& replies,
     }
     // Noted before the clipboard changes, so the watcher polling on its own
     // thread already knows the image when it sees it.
-    NoteClipImage(png);
+    placed.Note(png);
     if (!board->SetImage(png)) {
         OpReply bad;
         bad.Error = "картинку не разобрать: это не PNG";
@@ -67,14 +65,14 @@ void AcceptClipImage(const std::shared_ptr<Board>& board, ReplyWriter& replies,
     base::Logf("Буфер обмена: принята картинка (%s)", HumanSize(translate, size));
 }
 
-void WireClipImage(Files& files, std::shared_ptr<Board> board) {
+void WireClipImage(Files& files, std::shared_ptr<Board> board, ClipMemory& memory) {
     HostEnv& env = files.Env;
-    files.ClipImage = [&env, board](ReplyWriter& replies, base::Conn& stream) {
-        ServeClipImage(env, board, replies, stream);
+    files.ClipImage = [&env, &memory, board](ReplyWriter& replies, base::Conn& stream) {
+        ServeClipImage(env, board, memory.Images, replies, stream);
     };
-    files.ClipImagePut = [&env, board](ReplyWriter& replies, base::LineReader& in,
-                                       std::int64_t size) {
-        AcceptClipImage(board, replies, in, size, env.Translate);
+    files.ClipImagePut = [&env, &memory, board](ReplyWriter& replies, base::LineReader& in,
+                                                std::int64_t size) {
+        AcceptClipImage(board, memory.Placed, replies, in, size, env.Translate);
     };
 }
 

@@ -47,9 +47,4 @@ CachedImage ImageCache::Get(const std::shared_ptr<Board>& b, std::int64_t limit)
     return fresh;
 }
 
-CachedImage ImageCached(const std::shared_ptr<Board>& b, std::int64_t limit) {
-    static ImageCache cache;
-    return cache.Get(b, limit);
-}
-
 }  // namespace node

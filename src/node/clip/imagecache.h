@@ -41,7 +41,4 @@ class ImageCache {
     CachedImage entry_;
 };
 
-// The process's one cache (there is one clipboard per process).
-CachedImage ImageCached(const std::shared_ptr<Board>& b, std::int64_t limit);
-
 }  // namespace node

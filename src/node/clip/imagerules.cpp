@@ -3,39 +3,23 @@
 #include <openssl/evp.h>
 
 #include <limits>
-#include <mutex>
 
 #include "base/log.h"
 #include "node/humansize.h"
 
 namespace node {
-namespace {
 
-struct PlacedNote {
-    std::mutex mu;
-    std::string fp;
-};
-
-PlacedNote& placed() {
-    static PlacedNote note;
-    return note;
-}
-
-}  // namespace
-
-void NoteClipImage(const std::vector<std::uint8_t>& png) {
+void PlacedImage::Note(const std::vector<std::uint8_t>& png) {
     std::string fp;
     if (!png.empty()) fp = ClipFingerprint({reinterpret_cast<const char*>(png.data()), png.size()});
-    PlacedNote& n = placed();
-    std::lock_guard lock(n.mu);
-    n.fp = std::move(fp);
+    std::lock_guard lock(mu_);
+    fp_ = std::move(fp);
 }
 
-bool ClipImageIsOurs(std::string_view fp) {
+bool PlacedImage::IsOurs(std::string_view fp) const {
     if (fp.empty()) return false;
-    PlacedNote& n = placed();
-    std::lock_guard lock(n.mu);
-    return fp == n.fp;
+    std::lock_guard lock(mu_);
+    return fp == fp_;
 }
 
 std::string ClipFingerprint(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,18 @@ namespace node {
 // No clipboard image travels outside 1 byte to 24 MiB, whatever the settings say.
 inline constexpr std::int64_t kClipImageMax = 25165824;
 
-// Remembers the fingerprint of bytes this process put on its clipboard for
-// the other computer (only the latest). Thread-safe.
-void NoteClipImage(const std::vector<std::uint8_t>& png);
-// fp is not empty and is the noted fingerprint.
-bool ClipImageIsOurs(std::string_view fp);
+// The fingerprint of the bytes last put on this side's clipboard for the
+// other computer (only the latest). Thread-safe.
+class PlacedImage {
+  public:
+    void Note(const std::vector<std::uint8_t>& png);
+    // fp is not empty and is the noted fingerprint.
+    bool IsOurs(std::string_view fp) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::string fp_;
+};
 
 // The clipboard image limit in bytes from env's settings, read anew at every
 // call: 0 when image exchange is off.

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,10 @@
 #include "node/hostenv.h"
 
 namespace node {
+
+// The file-client session of the other computer, asked afresh for each
+// exchange; null when none can be made (its window is closing).
+using FilesSource = std::function<std::shared_ptr<FilesClient>()>;
 
 // The other computer's clipboard image ("clipimg"), within 1 byte, 24
 // MiB and this computer's own limit from env; empty when it could not

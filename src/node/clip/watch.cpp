@@ -1,8 +1,6 @@
 #include "node/clip/watch.h"
 
 #include "base/log.h"
-#include "node/clip/imagecache.h"
-#include "node/clip/imagerules.h"
 
 namespace node {
 
@@ -37,7 +35,7 @@ void ClipWatcher::startFromNow() {
     filesChanged(paths);
     const bool hasImage = Board->HasImage();
     if (hasImage && ClipImageLimitBytes(env) > 0) {
-        const CachedImage img = ImageCached(Board, ClipImageLimitBytes(env));
+        const CachedImage img = memory.Images.Get(Board, ClipImageLimitBytes(env));
         if (img.Ok) lastImage = img.Fingerprint;
     }
     if (!hasImage && paths.empty()) {
@@ -110,10 +108,10 @@ bool ClipWatcher::imageChanged(bool hasImage, std::int64_t& size) {
     }
     // Read once per change for every reader; the bytes are kept only
     // within the limit, and the watcher keeps none of them.
-    const CachedImage img = ImageCached(Board, ClipImageLimitBytes(env));
+    const CachedImage img = memory.Images.Get(Board, ClipImageLimitBytes(env));
     if (!img.Ok) return false;
     // The image the viewer just sent and this host placed.
-    if (ClipImageIsOurs(img.Fingerprint)) return false;
+    if (memory.Placed.IsOurs(img.Fingerprint)) return false;
     if (img.Fingerprint == lastImage) return false;
     lastImage = img.Fingerprint;
     size = img.Size;

@@ -13,7 +13,7 @@
 
 #include "base/done.h"
 #include "node/clip/board.h"
-#include "node/clip/imagerules.h"
+#include "node/clip/memory.h"
 #include "node/hostenv.h"
 
 namespace node {
@@ -27,8 +27,10 @@ class ClipWatcher {
     using ImageFunc = std::function<void(std::int64_t size)>;
     using FilesFunc = std::function<void(const std::vector<std::string>& paths)>;
 
-    // Reads the image limit from env's settings; env must outlive the watcher.
-    explicit ClipWatcher(HostEnv& env) : env(env) {}
+    // Reads the image limit from env's settings, and reads the image and
+    // skips the one placed for the other side through memory; both must
+    // outlive the watcher.
+    ClipWatcher(HostEnv& env, ClipMemory& memory) : env(env), memory(memory) {}
 
     // The clipboard watched and written; set before Watch.
     std::shared_ptr<node::Board> Board;
@@ -56,6 +58,7 @@ class ClipWatcher {
     bool textChanged(bool hasImage, bool hasFiles, std::string& text);
 
     HostEnv& env;
+    ClipMemory& memory;
     std::mutex mu;
     std::uint64_t seq = 0;
     bool seen = false;

@@ -34,7 +34,7 @@ class ClipImageTest : public ::testing::Test {
     ClipImageTest() {
         host.env.UseSettings(dir / "host.json");
         viewerEnv.UseSettings(dir / "viewer.json");
-        node::WireClipImage(host.files, board);
+        node::WireClipImage(host.files, board, memory);
         session.Dial = dialler.Link();
     }
     void Limits(std::int64_t hostMB, std::int64_t viewerMB) {
@@ -47,6 +47,7 @@ class ClipImageTest : public ::testing::Test {
 
     testing_support::TempDir dir;
     std::shared_ptr<cliptest::ImageBoard> board = std::make_shared<cliptest::ImageBoard>();
+    node::ClipMemory memory;  // before the host, whose hooks use it
     filestest::FilesHost host{{}};
     filestest::Dialler dialler{host.port};
     node::HostEnv viewerEnv;
@@ -59,7 +60,7 @@ TEST_F(ClipImageTest, PushIsBoundBy24MiBOnBothSides) {
     const auto pushed = node::PushClipImage(session, most);
     ASSERT_TRUE(pushed) << pushed.error().Message();
     EXPECT_EQ(board->Held(), most);
-    EXPECT_TRUE(node::ClipImageIsOurs(fp(most)));
+    EXPECT_TRUE(memory.Placed.IsOurs(fp(most)));
     EXPECT_TRUE(logged(log, "Буфер обмена: принята картинка"));
 
     // One byte more: the viewer refuses before dialling ...
@@ -85,7 +86,7 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message(), "картинку не разобрать: это не PNG");
     // Noted before the clipboard refused it.
-    EXPECT_TRUE(node::ClipImageIsOurs(fp(jpeg)));
+    EXPECT_TRUE(memory.Placed.IsOurs(fp(jpeg)));
     EXPECT_EQ(board->Held(), old);
 
     // The viewer's sending side ends in the middle of the bytes: the host
@@ -162,8 +163,9 @@ TEST_F(ClipImageTest, FetchCutShortIsLoggedAndGivesNothing) {
 }
 
 TEST(ClipImage, HooksWithoutABoardRefuse) {
+    node::ClipMemory memory;
     filestest::FilesHost host{{}};
-    node::WireClipImage(host.files, nullptr);
+    node::WireClipImage(host.files, nullptr, memory);
     auto call = host.Dial();
     ASSERT_TRUE(call);
     ASSERT_TRUE(call->Send(filestest::Req("clipimgput", "", 10)));

@@ -23,7 +23,7 @@ using Reports = std::vector<std::string>;
 // it reports as "text:...", "image:N" and "files:a,b".
 class Watching {
   public:
-    explicit Watching(node::HostEnv& env, bool withImage = true) : watcher(env) {
+    explicit Watching(node::HostEnv& env, bool withImage = true) : watcher(env, memory) {
         watcher.Board = board;
         ready_ = board->Polls();
         thread_ = std::thread([this, withImage] {
@@ -62,6 +62,7 @@ class Watching {
     }
 
     std::shared_ptr<nodetest::FakeBoard> board = std::make_shared<nodetest::FakeBoard>();
+    node::ClipMemory memory;
     node::ClipWatcher watcher;
 
   private:
@@ -142,8 +143,8 @@ TEST(ClipWatcher, ReportsOnlyNewLocalContent) {
         {"no text at all", [](auto& b) { b.Copy(std::nullopt); }, {}},
         {"text after nothing", [](auto& b) { b.Copy("hello"); }, {"text:hello"}},
         {"an image placed for the other side",
-         [](auto& b) {
-             node::NoteClipImage({4, 5, 6});
+         [&w](auto& b) {
+             w.memory.Placed.Note({4, 5, 6});
              b.Copy(std::nullopt, {}, {4, 5, 6});
          },
          {}},
@@ -164,7 +165,8 @@ TEST(ClipWatcher, ContentAtTheStartIsNotReported) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy("old");
     node::HostEnv env;
-    node::ClipWatcher watcher(env);
+    node::ClipMemory memory;
+    node::ClipWatcher watcher(env, memory);
     watcher.Board = board;
     std::mutex mu;
     Reports got;
@@ -196,7 +198,8 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
     board->SetSeqUnknown(true);
     board->Copy("present");
     node::HostEnv env;
-    node::ClipWatcher watcher(env);
+    node::ClipMemory memory;
+    node::ClipWatcher watcher(env, memory);
     watcher.Board = board;
     base::Done stop;
     std::atomic<int> reports{0};
@@ -222,7 +225,8 @@ TEST(ClipWatcher, AcceptDoesNotRewriteTheSameText) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy("same");
     node::HostEnv env;
-    node::ClipWatcher watcher(env);
+    node::ClipMemory memory;
+    node::ClipWatcher watcher(env, memory);
     watcher.Board = board;
     const auto before = board->Seq();
     EXPECT_TRUE(watcher.Accept("same"));
@@ -329,15 +333,16 @@ TEST(DescribeFiles, CachedByCounterAndPaths) {
     writeFile(d / "f", 5);
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy(std::nullopt, {d / "f"});
-    auto first = node::DescribeClipFiles(board.get(), {d / "f"});
+    node::DescribedFiles described;
+    auto first = described.Describe(board.get(), {d / "f"});
     writeFile(d / "f", 50);
     // Same copy: the cached description, even though the file grew.
-    EXPECT_EQ(node::DescribeClipFiles(board.get(), {d / "f"}), first);
+    EXPECT_EQ(described.Describe(board.get(), {d / "f"}), first);
     board->Copy(std::nullopt, {d / "f"});
-    EXPECT_EQ(node::DescribeClipFiles(board.get(), {d / "f"})[0].Size, 50);
+    EXPECT_EQ(described.Describe(board.get(), {d / "f"})[0].Size, 50);
     // Without a board nothing is cached.
     writeFile(d / "f", 7);
-    EXPECT_EQ(node::DescribeClipFiles(nullptr, {d / "f"})[0].Size, 7);
+    EXPECT_EQ(described.Describe(nullptr, {d / "f"})[0].Size, 7);
 }
 
 }  // namespace

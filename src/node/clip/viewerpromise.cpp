@@ -1,4 +1,4 @@
-#include "app/remote/clipremote.h"
+#include "node/clip/viewerpromise.h"
 
 #include <sys/stat.h>
 
@@ -8,45 +8,44 @@
 
 #include "base/duration.h"
 #include "base/log.h"
-#include "lang/lang.h"
+#include "node/clip/imagerules.h"
 #include "node/clip/offerrules.h"
 #include "node/clip/tempdirs.h"
 #include "node/clip/transfer.h"
-#include "node/clip/watch.h"
 #include "node/files/client.h"
 #include "node/files/xfernames.h"
 #include "node/humansize.h"
 
-namespace app {
+namespace node {
 
-clipRemote::clipRemote(std::shared_ptr<node::Board> board, FilesSource files, node::HostEnv& env,
-                       std::chrono::nanoseconds removeAfter)
+ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
+                               std::chrono::nanoseconds removeAfter)
     : board_(std::move(board)), link_(std::make_shared<Link>()), env_(env) {
     link_->files = std::move(files);
     link_->removeAfter = removeAfter;
 }
 
-clipRemote::~clipRemote() {
+ViewerPromises::~ViewerPromises() {
     std::lock_guard lock(link_->mu);
     link_->files = nullptr;
 }
 
-std::shared_ptr<node::FilesClient> clipRemote::session() {
+std::shared_ptr<FilesClient> ViewerPromises::Session() {
     return link_->session();
 }
 
-std::shared_ptr<node::FilesClient> clipRemote::Link::session() {
-    // The bridge's destructor waits for this, so files() never runs after
-    // the session behind it is gone.
+std::shared_ptr<FilesClient> ViewerPromises::Link::session() {
+    // The destructor waits for this, so files() never runs after the
+    // session behind it is gone.
     std::lock_guard lock(mu);
     return files ? files() : nullptr;
 }
 
-void clipRemote::promiseImage(std::int64_t n) {
+void ViewerPromises::PromiseImage(std::int64_t n) {
     if (!board_) return;
-    const std::int64_t limit = node::ClipImageLimitBytes(env_);
+    const std::int64_t limit = ClipImageLimitBytes(env_);
     if (n <= 0 || limit <= 0 || n > limit) {
-        node::NoteClipImageSkipped(env_, n, "не обещаем");
+        NoteClipImageSkipped(env_, n, "не обещаем");
         return;
     }
     link_->forget();
@@ -54,23 +53,23 @@ void clipRemote::promiseImage(std::int64_t n) {
         n, [link = link_, &env = env_, n] { return fetchImage(link, env, n); });
     if (ok) {
         base::Logf("Буфер обмена: обещана картинка %s — поедет при вставке",
-                   node::HumanSize(env_.Translate, n));
+                   HumanSize(env_.Translate, n));
     } else {
         base::Logf("Буфер обмена: обещание картинки не легло в буфер");
     }
 }
 
-std::vector<std::uint8_t> clipRemote::fetchImage(const std::shared_ptr<Link>& link,
-                                                 node::HostEnv& env, std::int64_t n) {
-    const std::shared_ptr<node::FilesClient> session = link->session();
+std::vector<std::uint8_t> ViewerPromises::fetchImage(const std::shared_ptr<Link>& link,
+                                                     HostEnv& env, std::int64_t n) {
+    const std::shared_ptr<FilesClient> session = link->session();
     if (!session) {
         base::Logf("Буфер обмена: за обещанной картинкой некуда идти — управление закрыто");
         return {};
     }
     base::Logf("Буфер обмена: картинку попросили — выкачиваем обещанное (%s)",
-               node::HumanSize(env.Translate, n));
+               HumanSize(env.Translate, n));
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::uint8_t> png = node::FetchClipImage(*session, env);
+    std::vector<std::uint8_t> png = FetchClipImage(*session, env);
     if (png.empty()) {
         base::Logf("Буфер обмена: обещанную картинку выкачать не удалось");
         return {};
@@ -78,20 +77,20 @@ std::vector<std::uint8_t> clipRemote::fetchImage(const std::shared_ptr<Link>& li
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     base::Logf("Буфер обмена: картинка выкачана (%s, %s) — вставляем",
-               node::HumanSize(env.Translate, static_cast<std::int64_t>(png.size())),
+               HumanSize(env.Translate, static_cast<std::int64_t>(png.size())),
                base::DurationText(took));
     return png;
 }
 
-void clipRemote::promiseFiles(const std::vector<node::PromisedFile>& files) {
+void ViewerPromises::PromiseFiles(const std::vector<PromisedFile>& files) {
     if (!board_ || files.empty()) return;
     // The host's list is checked whole before anything of it is promised:
     // a negative size would hide an oversized rest from the total.
-    if (files.size() > node::kClipOfferMaxFiles) {
+    if (files.size() > kClipOfferMaxFiles) {
         base::Logf(
             "Буфер обмена: обещание файлов того компьютера отвергнуто — слишком много "
             "файлов (%d, предел %d)",
-            files.size(), node::kClipOfferMaxFiles);
+            files.size(), kClipOfferMaxFiles);
         return;
     }
     std::int64_t total = 0;
@@ -104,16 +103,15 @@ void clipRemote::promiseFiles(const std::vector<node::PromisedFile>& files) {
         // Held at the largest value rather than wrapping.
         total = f.Size > INT64_MAX - total ? INT64_MAX : total + f.Size;
     }
-    if (total > node::kClipOfferMaxBytes) {
+    if (total > kClipOfferMaxBytes) {
         base::Logf(
             "Буфер обмена: %s не обещаем — вставка замерла бы надолго (предел %s); для такого "
             "объёма есть окно передачи файлов",
-            node::HumanSize(env_.Translate, total),
-            node::HumanSize(env_.Translate, node::kClipOfferMaxBytes));
+            HumanSize(env_.Translate, total), HumanSize(env_.Translate, kClipOfferMaxBytes));
         return;
     }
     link_->forget();
-    std::vector<node::Promised> promised;
+    std::vector<Promised> promised;
     for (const auto& f : files)
         promised.push_back({.Name = f.Name, .Dir = f.Dir, .Size = f.Size});
     {
@@ -124,14 +122,14 @@ void clipRemote::promiseFiles(const std::vector<node::PromisedFile>& files) {
         promised, [link = link_](std::size_t i) { return link->fetchFile(i); });
     if (ok) {
         base::Logf("Буфер обмена: обещано файлов %d (%s) — поедут при вставке", files.size(),
-                   node::HumanSize(env_.Translate, total));
+                   HumanSize(env_.Translate, total));
     } else {
         base::Logf("Буфер обмена: обещание файлов не легло в буфер");
     }
 }
 
-base::Result<std::string> clipRemote::Link::fetchFile(std::size_t i) {
-    node::PromisedFile f;
+base::Result<std::string> ViewerPromises::Link::fetchFile(std::size_t i) {
+    PromisedFile f;
     std::string t;
     {
         std::lock_guard lock(fmu);
@@ -139,9 +137,9 @@ base::Result<std::string> clipRemote::Link::fetchFile(std::size_t i) {
         f = items[i];
         t = temp;
     }
-    if (auto e = node::SafeClipName(f.Name)) return base::Fail(*e);
+    if (auto e = SafeClipName(f.Name)) return base::Fail(*e);
     if (t.empty()) {
-        auto made = node::MakeClipDir(kTempPrefix);
+        auto made = MakeClipDir(kTempPrefix);
         if (!made) return base::Fail(made.error());
         bool raced = false;
         {
@@ -154,7 +152,7 @@ base::Result<std::string> clipRemote::Link::fetchFile(std::size_t i) {
             t = temp;
         }
         // Another paste made one meanwhile: this one is not needed.
-        if (raced) (void)node::RemoveTree(*made);
+        if (raced) (void)RemoveTree(*made);
     }
     const std::string dir = t + "/" + std::to_string(i);
     const std::string path = dir + "/" + f.Name;
@@ -172,14 +170,14 @@ base::Result<std::string> clipRemote::Link::fetchFile(std::size_t i) {
     return got;
 }
 
-base::Result<std::string> clipRemote::Link::fetch(const node::PromisedFile& f,
-                                                  const std::string& dir) {
-    const std::shared_ptr<node::FilesClient> s = session();
+base::Result<std::string> ViewerPromises::Link::fetch(const PromisedFile& f,
+                                                      const std::string& dir) {
+    const std::shared_ptr<FilesClient> s = session();
     if (!s) return base::Fail("управление тем компьютером закрыто");
-    return node::FetchPromised(*s, f, dir);
+    return FetchPromised(*s, f, dir);
 }
 
-void clipRemote::Link::forget() {
+void ViewerPromises::Link::forget() {
     std::string t;
     {
         std::lock_guard lock(fmu);
@@ -189,7 +187,7 @@ void clipRemote::Link::forget() {
     removeLater(t);
 }
 
-void clipRemote::Link::keepTemp() {
+void ViewerPromises::Link::keepTemp() {
     std::uint64_t k;
     std::string t;
     {
@@ -198,54 +196,23 @@ void clipRemote::Link::keepTemp() {
         t = temp;
     }
     if (t.empty()) return;
-    node::RunLater(removeAfter, [self = shared_from_this(), k, t] {
+    RunLater(removeAfter, [self = shared_from_this(), k, t] {
         {
             std::lock_guard lock(self->fmu);
             if (self->pastes != k || self->temp != t) return;
             self->temp.clear();
         }
-        (void)node::RemoveTree(t);
+        (void)RemoveTree(t);
     });
 }
 
-void clipRemote::Link::removeLater(const std::string& dir) {
+void ViewerPromises::Link::removeLater(const std::string& dir) {
     if (dir.empty()) return;
-    node::RunLater(removeAfter, [dir] {
-        if (auto st = node::RemoveTree(dir); !st) {
+    RunLater(removeAfter, [dir] {
+        if (auto st = RemoveTree(dir); !st) {
             base::Logf("Буфер обмена: временную папку не убрать: %v", st.error());
         }
     });
 }
 
-std::string clipRemote::putImage() {
-    if (!board_) return lang::T("clip.push.board.none");
-    if (board_->IsOurPromise()) return lang::T("clip.push.ours");
-    if (!board_->HasImage()) return lang::T("clip.push.empty");
-    const std::vector<std::uint8_t> png = board_->Image();
-    if (png.empty()) return lang::T("clip.push.unreadable");
-    const auto n = static_cast<std::int64_t>(png.size());
-    const std::int64_t limit = node::ClipImageLimitBytes(env_);
-    if (limit <= 0 || n > limit) {
-        node::NoteClipImageSkipped(env_, n, "своё не отправляем");
-        return lang::T("clip.push.toobig", node::HumanSize(env_.Translate, n),
-                       node::HumanSize(env_.Translate, limit));
-    }
-    const std::shared_ptr<node::FilesClient> session = this->session();
-    if (!session) return lang::T("clip.push.nolink");
-    if (auto st = node::PushClipImage(*session, png); !st) {
-        base::Logf("Буфер обмена: картинку туда не отправить: %v", st.error());
-        return lang::T("clip.push.rejected", st.error().Message());
-    }
-    base::Logf("Буфер обмена: картинка (%s) отправлена в буфер того компьютера",
-               node::HumanSize(env_.Translate, n));
-    return lang::T("clip.push.done", node::HumanSize(env_.Translate, n));
-}
-
-std::function<std::unique_ptr<clipBridge>(std::shared_ptr<node::Board>, FilesSource)> clipMaker(
-    node::HostEnv& env, std::chrono::nanoseconds removeAfter) {
-    return [&env, removeAfter](std::shared_ptr<node::Board> board, FilesSource files) {
-        return std::make_unique<clipRemote>(std::move(board), std::move(files), env, removeAfter);
-    };
-}
-
-}  // namespace app
+}  // namespace node

@@ -1,0 +1,83 @@
+// The viewer's promises of the host's copied image or files on the local
+// clipboard, fetched over the host's file service when something pastes
+// them. Fetched files live in a private temporary folder that goes a while
+// after the last paste from it, or after the promise is replaced.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node/clip/board.h"
+#include "node/clip/transfer.h"
+#include "node/hostenv.h"
+
+namespace node {
+
+class ViewerPromises {
+  public:
+    // board: the local clipboard; files: the host's file session, asked
+    // afresh each time. env must outlive the promises.
+    // removeAfter: how long a folder of fetched files outlives its last use.
+    ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
+                   std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
+    // A promise made here may be pasted after this is gone: from then on its
+    // fetch finds no session.
+    ~ViewerPromises();
+    ViewerPromises(const ViewerPromises&) = delete;
+    ViewerPromises& operator=(const ViewerPromises&) = delete;
+
+    // Promises the image the host announced (n bytes) unless it is over the
+    // local limit; the previous promise stays then.
+    void PromiseImage(std::int64_t n);
+    // Promises the files the host announced unless the list is refused
+    // (more than 4096 entries, a negative size, over 1 GiB in all); the
+    // previous promise stays then. Otherwise the previous promise's folder
+    // goes after the delay.
+    void PromiseFiles(const std::vector<PromisedFile>& files);
+    // The host's file session, through the same guard as the fetches; null
+    // once this is gone or when none can be made.
+    std::shared_ptr<FilesClient> Session();
+
+    // The prefix of the folders of fetched files in the system's temporary
+    // folder.
+    static constexpr std::string_view kTempPrefix = "zelmoran-clip-";
+
+  private:
+    // What a promise's fetch reaches, shared with the clipboard's promise,
+    // which may outlive this. mu guards files; fmu the file promise's
+    // state. Neither is held across a transfer.
+    struct Link : std::enable_shared_from_this<Link> {
+        std::mutex mu;
+        FilesSource files;  // emptied when the promises go
+        std::chrono::nanoseconds removeAfter{};
+
+        std::mutex fmu;
+        std::string temp;                 // the current promise's folder; empty: none yet
+        std::vector<PromisedFile> items;  // the current file promise, as announced
+        std::uint64_t pastes = 0;         // file requests answered with a path
+
+        std::shared_ptr<FilesClient> session();
+        // The local path of promised file i, fetched into the promise's
+        // folder unless an earlier paste brought it.
+        base::Result<std::string> fetchFile(std::size_t i);
+        base::Result<std::string> fetch(const PromisedFile& f, const std::string& dir);
+        // Drops the file promise and removes its folder after the delay.
+        void forget();
+        // Removes the folder after the delay unless another paste comes.
+        void keepTemp();
+        void removeLater(const std::string& dir);
+    };
+    static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Link>& link, HostEnv& env,
+                                                std::int64_t n);
+
+    std::shared_ptr<Board> board_;
+    std::shared_ptr<Link> link_;
+    HostEnv& env_;
+};
+
+}  // namespace node
