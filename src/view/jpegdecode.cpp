@@ -19,19 +19,18 @@ void grow(std::vector<std::uint8_t>& v, std::size_t n) {
 
 }  // namespace
 
-JpegDecoder::JpegDecoder() = default;
-
-JpegDecoder::~JpegDecoder() {
-    if (tj_ != nullptr) tjDestroy(tj_);
+void JpegDecoder::TjClose::operator()(void* tj) const {
+    tjDestroy(tj);
 }
 
 const Picture* JpegDecoder::Decode(std::span<const std::uint8_t> data) {
     if (data.empty()) return nullptr;
-    if (tj_ == nullptr) tj_ = tjInitDecompress();
-    if (tj_ == nullptr) return nullptr;
+    if (!tj_) tj_.reset(tjInitDecompress());
+    if (!tj_) return nullptr;
+    void* const tj = tj_.get();
     int w = 0, h = 0, samp = 0, space = 0;
-    if (tjDecompressHeader3(tj_, data.data(), static_cast<unsigned long>(data.size()), &w, &h,
-                            &samp, &space) != 0) {
+    if (tjDecompressHeader3(tj, data.data(), static_cast<unsigned long>(data.size()), &w, &h, &samp,
+                            &space) != 0) {
         return nullptr;
     }
     if (!node::PictureSizeOK(w, h)) return nullptr;
@@ -41,7 +40,7 @@ const Picture* JpegDecoder::Decode(std::span<const std::uint8_t> data) {
         g.W = g.Stride = w;
         g.H = h;
         grow(g.Pix, static_cast<std::size_t>(w) * h);
-        if (tjDecompress2(tj_, data.data(), size, g.Pix.data(), w, w, h, TJPF_GRAY, 0) != 0) {
+        if (tjDecompress2(tj, data.data(), size, g.Pix.data(), w, w, h, TJPF_GRAY, 0) != 0) {
             return nullptr;
         }
         return &grey_;
@@ -73,7 +72,7 @@ const Picture* JpegDecoder::Decode(std::span<const std::uint8_t> data) {
     grow(m.Cr, static_cast<std::size_t>(m.CStride) * ch);
     unsigned char* planes[3] = {m.Y.data(), m.Cb.data(), m.Cr.data()};
     int strides[3] = {m.YStride, m.CStride, m.CStride};
-    if (tjDecompressToYUVPlanes(tj_, data.data(), size, planes, w, strides, h, 0) != 0) {
+    if (tjDecompressToYUVPlanes(tj, data.data(), size, planes, w, strides, h, 0) != 0) {
         return nullptr;
     }
     return &colour_;

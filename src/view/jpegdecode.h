@@ -12,11 +12,6 @@ namespace view {
 
 class JpegDecoder {
   public:
-    JpegDecoder();
-    ~JpegDecoder();
-    JpegDecoder(const JpegDecoder&) = delete;
-    JpegDecoder& operator=(const JpegDecoder&) = delete;
-
     // The picture, or null for data that is not a JPEG we draw: broken data,
     // a size over the caps, or a colour space other than YCbCr and grey. The
     // picture belongs to the decoder and stays valid until the next Decode,
@@ -24,7 +19,11 @@ class JpegDecoder {
     const Picture* Decode(std::span<const std::uint8_t> data);
 
   private:
-    void* tj_ = nullptr;  // made on first use
+    // libjpeg-turbo's handle, made on first use.
+    struct TjClose {
+        void operator()(void* tj) const;
+    };
+    std::unique_ptr<void, TjClose> tj_;
     Picture colour_{YCbCrImage{}};
     Picture grey_{GreyImage{}};
 };

@@ -41,21 +41,15 @@
 #include "node/tasks.h"
 #include "node/viewport.h"
 
+// node::Link, node::StreamHdr, view::Screen and Conn are declared by the
+// stream keeper's header.
 namespace node {
 class Board;
-class Link;
 class FilesClient;
 class HostEnv;
-struct StreamHdr;
 }  // namespace node
 
-namespace view {
-class Screen;
-}
-
 namespace app {
-
-class Conn;
 
 // The viewer's one sound link (its context holds it): plays the host's sound over conn, dialling
 // through link (the window's: its closing ends a dial under way).

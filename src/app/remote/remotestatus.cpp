@@ -72,10 +72,7 @@ void remoteStatus::say(screenUI& ui, const std::string& text, bool warn) {
         }
         show(ui);
     });
-    {
-        std::lock_guard lock(mu_);
-        timerIds_.push_back(id);
-    }
+    started_.add(id);
     show(ui);
 }
 
@@ -122,13 +119,7 @@ void remoteStatus::close() {
 }
 
 void remoteStatus::stopTimers() {
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard lock(mu_);
-        ids.swap(timerIds_);
-    }
-    for (auto id : ids)
-        timers_.Stop(id);
+    started_.stopAll();
 }
 
 }  // namespace app

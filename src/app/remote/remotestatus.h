@@ -65,8 +65,8 @@ class remoteStatus {
     bool noteWarn_ = false;
     std::uint64_t noteGen_ = 0;
     bool blocked_ = false;
-    bool final_ = false;                   // parked or closing
-    std::vector<std::uint64_t> timerIds_;  // every timer started
+    bool final_ = false;  // parked or closing
+    startedTimers started_{timers_};
 };
 
 }  // namespace app

@@ -92,4 +92,19 @@ std::shared_ptr<remoteTimers> threadTimers() {
     return std::make_shared<threadTimerSet>();
 }
 
+void startedTimers::add(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    ids_.push_back(id);
+}
+
+void startedTimers::stopAll() {
+    std::vector<std::uint64_t> ids;
+    {
+        std::lock_guard lock(mu_);
+        ids.swap(ids_);
+    }
+    for (auto id : ids)
+        timers_.Stop(id);
+}
+
 }  // namespace app

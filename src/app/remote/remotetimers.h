@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace app {
 
@@ -25,5 +27,21 @@ class remoteTimers {
 
 // Timers on a thread of their own, joined when the last reference goes.
 std::shared_ptr<remoteTimers> threadTimers();
+
+// The timers one part of a session started, stopped together when it goes.
+// Any thread.
+class startedTimers {
+  public:
+    explicit startedTimers(remoteTimers& timers) : timers_(timers) {}
+
+    void add(std::uint64_t id);
+    // Stops every timer added so far; none fires afterwards.
+    void stopAll();
+
+  private:
+    remoteTimers& timers_;
+    std::mutex mu_;
+    std::vector<std::uint64_t> ids_;
+};
 
 }  // namespace app

@@ -57,7 +57,7 @@ void viewMemory::rememberPlace(std::int64_t x, std::int64_t y, std::int64_t w, s
     // A stream of frame changes makes one write, once the frame has rested.
     if (winTimer_ && timers_.Reset(winTimer_, placeDelay_)) return;
     winTimer_ = timers_.After(placeDelay_, [this] { savePlace(); });
-    timerIds_.push_back(winTimer_);
+    started_.add(winTimer_);
 }
 
 void viewMemory::savePlace() {
@@ -91,13 +91,7 @@ void viewMemory::wait() {
 }
 
 void viewMemory::stopTimers() {
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard lock(mu_);
-        ids.swap(timerIds_);
-    }
-    for (auto id : ids)
-        timers_.Stop(id);
+    started_.stopAll();
 }
 
 }  // namespace app

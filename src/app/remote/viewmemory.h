@@ -71,8 +71,8 @@ class viewMemory {
     mutable std::mutex mu_;
     node::WinPlace win_{};
     bool haveWin_ = false;
-    std::uint64_t winTimer_ = 0;           // 0: no place save pending
-    std::vector<std::uint64_t> timerIds_;  // every timer started
+    std::uint64_t winTimer_ = 0;  // 0: no place save pending
+    startedTimers started_{timers_};
 
     std::mutex saveMu_;       // orders the writes
     node::TaskGroup savers_;  // last: its threads use everything above

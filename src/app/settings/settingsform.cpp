@@ -3,10 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#include "app/deskhooks.h"
 #include "app/uilang.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "desk/launchagent.h"
 
 namespace app {
 
@@ -100,13 +100,7 @@ SettingsDeps defaultSettingsDeps(node::HostEnv& env, node::Platform& platform) {
     SettingsDeps d;
     d.Env = &env;
     d.SetLang = [&env](const lang::Lang& code) { return setLang(env, code); };
-    d.Missing = [&platform] {
-        const desk::tcc t;
-        return t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}));
-    };
-    d.Request = [](const desk::Permission& p) { return desk::tcc{}.Request(p); };
-    d.AgentSet = [](bool on) { return desk::launchAgent{}.Set(on); };
-    d.AgentInstalled = [] { return desk::launchAgent{}.Installed(); };
+    bindDeskHooks(d, platform);
     return d;
 }
 

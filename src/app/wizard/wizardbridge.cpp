@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/deskhooks.h"
 #include "app/uilang.h"
 #include "base/log.h"
-#include "desk/launchagent.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 
@@ -53,13 +53,7 @@ WizardDeps defaultWizardDeps(node::HostEnv& env, node::Platform& platform) {
         std::error_code ec;
         return std::filesystem::is_regular_file(path, ec);
     };
-    d.Missing = [&platform] {
-        const desk::tcc t;
-        return t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}));
-    };
-    d.Request = [](const desk::Permission& p) { return desk::tcc{}.Request(p); };
-    d.AgentSet = [](bool on) { return desk::launchAgent{}.Set(on); };
-    d.AgentInstalled = [] { return desk::launchAgent{}.Installed(); };
+    bindDeskHooks(d, platform);
     return d;
 }
 

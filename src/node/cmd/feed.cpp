@@ -49,6 +49,15 @@ base::Status CmdFeed::Send(const CmdRecord& rec) {
     return w.Result;
 }
 
+bool CmdFeed::admitLocked(CmdBufPtr& b) {
+    if (closing_ || closed_) {
+        PutCmdBuf(std::move(b));
+        return false;
+    }
+    startLocked();
+    return true;
+}
+
 void CmdFeed::startLocked() {
     started_ = true;
     if (running_) return;
@@ -63,11 +72,7 @@ void CmdFeed::PostMove(double fx, double fy, int mon) {
     auto b = MarshalCmd(CmdMoveTo{"moveto", fx, fy, mon});
     if (!b) return;
     std::lock_guard lock(feedMu_);
-    if (closing_ || closed_) {
-        PutCmdBuf(std::move(*b));
-        return;
-    }
-    startLocked();
+    if (!admitLocked(*b)) return;
     PutCmdBuf(std::move(move_));  // the older move is never sent
     move_ = std::move(*b);
     moveSeq_ = ++seq_;
@@ -78,11 +83,7 @@ void CmdFeed::PostEvent(const CmdRecord& rec, bool wheel, int clicks) {
     auto b = MarshalCmd(rec);
     if (!b) return;
     std::lock_guard lock(feedMu_);
-    if (closing_ || closed_) {
-        PutCmdBuf(std::move(*b));
-        return;
-    }
-    startLocked();
+    if (!admitLocked(*b)) return;
     if (wheel && fifo_.size() >= kWheelMergeFrom && fifo_.back().scroll) {
         FeedItem& last = fifo_.back();
         last.clicks += clicks;

@@ -64,6 +64,9 @@ class CmdFeed {
         base::Status Result;
     };
     Written writeLine(const std::string& line);
+    // A new record may join the queue: false, with b given back, once the
+    // feed is closing; else the sender is running.
+    bool admitLocked(CmdBufPtr& b);
     void startLocked();
     void dropQueueLocked();
     void sendLoop();
