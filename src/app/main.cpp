@@ -62,8 +62,8 @@ namespace {
 
 // What every remote-control window of the viewer is given: its book and its
 // one sound link, made for the first window.
-app::RemoteOptions remoteOptions(app::ViewerEnv& viewer) {
-    if (!viewer.Sound) viewer.Sound = app::newRemoteSound();
+app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform) {
+    if (!viewer.Sound) viewer.Sound = app::newRemoteSound(platform);
     app::RemoteOptions o;
     o.Book = viewer.Book;
     o.Sound = viewer.Sound;
@@ -244,7 +244,7 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
-    app::RemoteOptions remoteOpts = remoteOptions(viewer);
+    app::RemoteOptions remoteOpts = remoteOptions(viewer, platform);
     if (board) {
         remoteOpts.Board = board;
         remoteOpts.Env = &env;
@@ -333,11 +333,11 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
 
 // The console viewer's window run: the remote-control window alone on this
 // thread; closing it ends the application loop and the run.
-int runRemoteWindow(app::ViewerEnv& viewer, int argc, char** argv, std::shared_ptr<app::Conn> c,
-                    const std::string& title, std::int64_t mon) {
+int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, char** argv,
+                    std::shared_ptr<app::Conn> c, const std::string& title, std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
-    app::WindowBridge bridge(remoteOptions(viewer));
+    app::WindowBridge bridge(remoteOptions(viewer, platform));
     ui::RemoteNativeQt native(mainThread, bridge);
     bridge.setNative(native);
     bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
@@ -421,9 +421,10 @@ int main(int argc, char** argv) {
     deps.Book = viewer.Book;
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
-        deps.RunWindow = [&viewer, argc, argv](std::shared_ptr<app::Conn> c,
-                                               const std::string& title, std::int64_t mon) {
-            return runRemoteWindow(viewer, argc, argv, std::move(c), title, mon);
+        deps.RunWindow = [&viewer, &desktop, argc, argv](std::shared_ptr<app::Conn> c,
+                                                         const std::string& title,
+                                                         std::int64_t mon) {
+            return runRemoteWindow(viewer, *desktop, argc, argv, std::move(c), title, mon);
         };
         deps.RunFiles = [argc, argv](std::shared_ptr<app::Conn> c) {
             return runFilesWindow(argc, argv, std::move(c));

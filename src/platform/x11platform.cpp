@@ -12,7 +12,12 @@
 
 namespace platform {
 
-X11Platform::X11Platform(BoardOpener openBoard) : openBoard_(std::move(openBoard)) {}
+X11Platform::X11Platform(BoardOpener openBoard) : openBoard_(std::move(openBoard)) {
+    // Players may still be closed as the process ends: the sound server's
+    // machinery, kept to the process's end, is made before anything that
+    // holds one.
+    sound::EnsureServerLoop();
+}
 
 base::Result<std::unique_ptr<node::Display>> X11Platform::OpenDisplay() {
     auto d = host::X11Display::Open();

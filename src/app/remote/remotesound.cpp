@@ -2,7 +2,6 @@
 
 #include "app/conn.h"
 #include "node/dial/route.h"
-#include "sound/player.h"
 
 namespace app {
 
@@ -23,11 +22,10 @@ void connSound::Stop() {
     link_.Stop();
 }
 
-std::shared_ptr<soundLink> newRemoteSound() {
-    // The link's runs close their players as the link ends: the sound
-    // server's loop (kept to the end of the process) must be made first.
-    sound::EnsureServerLoop();
-    return std::make_shared<connSound>(sound::OpenPlayer);
+std::shared_ptr<soundLink> newRemoteSound(node::Platform& platform) {
+    return std::make_shared<connSound>([&platform](node::AudioFormat format, int slots) {
+        return platform.OpenPlayer(format, slots);
+    });
 }
 
 }  // namespace app

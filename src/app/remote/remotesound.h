@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/remote/remote.h"
+#include "node/platform/platform.h"
 #include "node/sound/link.h"
 
 namespace app {
@@ -28,6 +29,6 @@ class connSound final : public soundLink {
 
 // A sound link with the PulseAudio player, for the viewer's context; every
 // remote-control window switches sound through it.
-std::shared_ptr<soundLink> newRemoteSound();
+std::shared_ptr<soundLink> newRemoteSound(node::Platform& platform);
 
 }  // namespace app
