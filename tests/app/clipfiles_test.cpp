@@ -25,7 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace std::string_literals;
 using filestest::Exists;
 using filestest::Put;
 using filestest::Read;
