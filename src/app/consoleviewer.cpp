@@ -63,13 +63,15 @@ void printNotice(const node::Notice& n) {
     }
 }
 
-// Waits for a picture that was sized and drawn into, then saves it.
+// Waits for a picture that was sized and drawn into all over, then saves it:
+// the first picture may come in bands, and the first band alone is not the
+// screen.
 int savePNG(const std::string& path, view::Screen& screen, StreamEnd& end) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     view::FrameView f;
     for (;;) {
         f = screen.Frame();
-        if (f.Pix && f.Stamp > 1 && f.W > 0 && f.H > 0) break;
+        if (f.Pix && f.Stamp > 1 && f.Whole && f.W > 0 && f.H > 0) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) {

@@ -1,6 +1,7 @@
 #include "view/picture.h"
 
 #include <cstring>
+#include <utility>
 
 namespace view {
 
@@ -17,6 +18,7 @@ void Screen::Attach(std::shared_ptr<Canvas> out, std::shared_ptr<VideoSink> vid)
     vid_ = std::move(vid);
     pix_ = {};
     stride_ = w_ = h_ = 0;
+    drawn_.Reset(0, 0);
 }
 
 std::shared_ptr<VideoSink> Screen::video() const {
@@ -48,6 +50,7 @@ void Screen::sizeLocked(int w, int h) {
     }
     w_ = w;
     h_ = h;
+    drawn_.Reset(w, h);
     ++stamp_;
 }
 
@@ -62,6 +65,8 @@ void Screen::put(const Picture& img, int x, int y) {
         if (!pix_ || !out_->Begin(gen_)) return;
     }
     blitBGRA(pix_.span(), stride_, x, y, img);
+    const auto [iw, ih] = std::visit([](const auto& m) { return std::pair{m.W, m.H}; }, img);
+    drawn_.Add(x, y, iw, ih);
     ++stamp_;
     if (out_) {
         out_->Present();
@@ -87,13 +92,14 @@ void Screen::putNV12(const vcodec::NV12Frame& f) {
                         tmp.data() + r * row, row);
         }
     }
+    drawn_.All();
     ++stamp_;
     if (out_) out_->Present();
 }
 
 FrameView Screen::Frame() const {
     std::lock_guard lock(mu_);
-    return {pix_, w_, h_, stride_, stamp_};
+    return {pix_, w_, h_, stride_, stamp_, drawn_.Whole()};
 }
 
 RGBAImage Screen::Image() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vcodec/nv12.h"
+#include "view/coverage.h"
 
 namespace view {
 
@@ -90,6 +91,9 @@ struct FrameView {
     Pixels Pix;
     int W = 0, H = 0, Stride = 0;
     std::uint64_t Stamp = 0;
+    // Every pixel has been drawn since the buffer was last sized: the first
+    // picture may come in parts, and only then is it the whole screen.
+    bool Whole = false;
 };
 
 class Screen {
@@ -120,6 +124,7 @@ class Screen {
     std::uint64_t gen_ = 0;
     int w_ = 0, h_ = 0;
     std::uint64_t stamp_ = 0;
+    Coverage drawn_;
 };
 
 // Write an image into pixels of the given stride with its corner at (x, y).

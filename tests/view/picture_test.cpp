@@ -59,6 +59,40 @@ TEST(Picture, SizingAndDroppedPictures) {
     EXPECT_EQ(s.Image().W, 0);
 }
 
+// The first picture may come in parts: the buffer is whole only once every
+// pixel was drawn since it was sized, however the parts fall.
+TEST(Picture, WholeOnlyOnceEveryPixelWasDrawn) {
+    view::Screen s;
+    s.resize(64, 48);
+    EXPECT_FALSE(s.Frame().Whole);
+    s.put(Grey(64, 16, 1), 0, 0);
+    s.put(Grey(64, 16, 2), 0, 0);  // the same band again covers nothing new
+    s.put(Grey(40, 16, 3), 0, 16);
+    s.put(Grey(30, 16, 4), 40, 16);  // overlaps, and runs over the right edge
+    EXPECT_FALSE(s.Frame().Whole);
+    s.put(Grey(70, 20, 5), -5, 40);  // past the left edge and below the picture
+    EXPECT_FALSE(s.Frame().Whole);   // rows 32..39 are still empty
+    s.put(Grey(1, 8, 6), 63, 32);
+    s.put(Grey(63, 8, 7), 0, 32);
+    EXPECT_TRUE(s.Frame().Whole);
+    s.put(Grey(4, 4, 8), 10, 10);
+    EXPECT_TRUE(s.Frame().Whole);
+
+    s.resize(80, 48);  // a new size starts over
+    EXPECT_FALSE(s.Frame().Whole);
+    s.put(Grey(80, 48, 9), 0, 0);
+    EXPECT_TRUE(s.Frame().Whole);
+
+    vcodec::NV12Frame f;  // a decoded video frame is always the whole picture
+    f.W = 32;
+    f.H = 16;
+    f.Pix.assign(vcodec::NV12Size(32, 16), 128);
+    s.putNV12(f);
+    EXPECT_TRUE(s.Frame().Whole);
+    s.Attach(nullptr, nullptr);
+    EXPECT_FALSE(s.Frame().Whole);
+}
+
 TEST(Picture, TileChangesExactlyItsPixels) {
     for (bool ycc : {false, true}) {
         SCOPED_TRACE(ycc ? "YCbCr" : "grey");
