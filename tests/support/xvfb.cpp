@@ -1,6 +1,7 @@
 #include "support/xvfb.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -23,9 +24,17 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Every server starts in the machine's network namespace, whichever one
+    // the calling thread is in. A server started inside a test's namespace
+    // binds its abstract socket there, so it does not see that a server of
+    // the machine's namespace already has a number, and replaces that
+    // server's socket file: other tests then reach the wrong server or none.
+    // Within one namespace the abstract socket keeps the numbers apart.
+    const int machineNet = ::open("/proc/1/ns/net", O_RDONLY | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
+        if (machineNet >= 0) (void)::setns(machineNet, CLONE_NEWNET);
         ::fcntl(fds[1], F_SETFD, 0);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -36,6 +45,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
         ::_exit(127);
     }
     ::close(fds[1]);
+    if (machineNet >= 0) ::close(machineNet);
     if (pid_ < 0) {
         ::close(fds[0]);
         return;

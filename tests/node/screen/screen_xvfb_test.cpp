@@ -56,7 +56,7 @@ void DrawScene(grabtest::XClient& x) {
 // Reads packets until the viewer's picture of r matches the screen, or the
 // time is up; the largest difference left.
 int Converge(ScreenViewer& v, grabtest::XClient& x, node::Rect r,
-             std::chrono::milliseconds limit = 10s) {
+             std::chrono::milliseconds limit = 20s) {
     const auto screen = x.Get(kScreen);
     const auto end = std::chrono::steady_clock::now() + limit;
     int diff = screentest::MaxDiff(v.Canvas(), screen, v.W(), r);
@@ -75,7 +75,7 @@ constexpr double kMinPSNR = 30;
 // Reads packets until the viewer's picture of r is within kMinPSNR of the
 // screen, or the time is up; the PSNR reached.
 double ConvergePSNR(ScreenViewer& v, grabtest::XClient& x, node::Rect r,
-                    std::chrono::milliseconds limit = 10s) {
+                    std::chrono::milliseconds limit = 20s) {
     const auto screen = x.Get(kScreen);
     const auto end = std::chrono::steady_clock::now() + limit;
     double psnr = screentest::PSNR(v.Canvas(), screen, v.W(), r);

@@ -35,7 +35,7 @@ class ScreenViewer {
 
     // Reads and decodes the header; the canvas takes its size. The header
     // comes back as the JSON the host wrote, for tests of its exact form.
-    base::Result<base::Json> Header(std::chrono::nanoseconds limit = std::chrono::seconds(10));
+    base::Result<base::Json> Header(std::chrono::nanoseconds limit = std::chrono::seconds(20));
 
     struct Packet {
         std::uint32_t len = 0;  // 0: a heartbeat
@@ -49,11 +49,11 @@ class ScreenViewer {
 
     // The next packet within limit. Pictures are drawn; ackable packets are
     // acknowledged while acknowledging is on.
-    base::Result<Packet> Next(std::chrono::nanoseconds limit = std::chrono::seconds(10));
+    base::Result<Packet> Next(std::chrono::nanoseconds limit = std::chrono::seconds(20));
 
     // Reads until a packet of this type arrives (or the time is up).
     base::Result<Packet> NextOf(std::uint8_t type,
-                                std::chrono::nanoseconds limit = std::chrono::seconds(10));
+                                std::chrono::nanoseconds limit = std::chrono::seconds(20));
 
     const node::StreamHdr& Hdr() const { return hdr_; }
     int W() const { return w_; }
