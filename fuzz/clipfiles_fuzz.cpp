@@ -11,7 +11,6 @@
 #include "memconn.h"
 #include "node/clip/cmdside.h"
 #include "node/clip/offerrules.h"
-#include "node/clip/tempdirs.h"
 #include "node/cmd/proto.h"
 #include "node/cmd/server.h"
 
@@ -55,6 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (past || past.error().Message() != "этого в обещании не было") std::abort();
         if (fetch(size % promised.size())) std::abort();
     }
-    node::RunPendingNow();
     return 0;
 }

@@ -96,21 +96,20 @@ QByteArray PromiseMime::imageAs(const QString& type) const {
 QByteArray PromiseMime::filesAs(const QString& type) const {
     if (type != kUriList && type != kGnomeFiles) return {};
     // X11 asks for the whole list at once: every file is fetched, and the
-    // list is given only when all of them arrived.
-    if (paths_.empty()) {
-        std::vector<std::string> got;
-        for (const std::size_t i : indexes_) {
-            auto path = promises_->File(token_, i);
-            if (!path) {
-                base::Logf("Zelmoran: обещанный файл не выкачан: %s", path.error().Message());
-                return {};
-            }
-            got.push_back(std::move(*path));
+    // list is given only when all of them arrived. Nothing is kept here:
+    // each request asks again, so that the callbacks' own caches decide
+    // (and a folder removed since the last paste is fetched anew).
+    std::vector<std::string> paths;
+    for (const std::size_t i : indexes_) {
+        auto path = promises_->File(token_, i);
+        if (!path) {
+            base::Logf("Zelmoran: обещанный файл не выкачан: %s", path.error().Message());
+            return {};
         }
-        paths_ = std::move(got);
+        paths.push_back(std::move(*path));
     }
     std::string out = type == kGnomeFiles ? "copy" : "";
-    for (const std::string& p : paths_) {
+    for (const std::string& p : paths) {
         if (type == kGnomeFiles) {
             out += "\n" + FileUri(p);
         } else {

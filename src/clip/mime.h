@@ -65,7 +65,6 @@ class PromiseMime final : public QMimeData {
     std::uint64_t token_;
     bool image_;
     std::vector<std::size_t> indexes_;
-    mutable std::vector<std::string> paths_;  // every file, once all were fetched
 };
 
 }  // namespace clip

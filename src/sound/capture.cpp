@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "node/clock.h"
+#include "sound/alarm.h"
 #include "sound/drained.h"
 #include "sound/libpulse.h"
 #include "sound/pulse.h"
@@ -142,22 +143,37 @@ class PulseCapture final : public node::SoundCapture {
     std::optional<std::chrono::steady_clock::time_point> warned_;
 };
 
+// Why the sound server cannot be used for capture, as the caller's error: a
+// server that is not there makes this computer one that cannot give its
+// sound (the viewer hears that; the server's own words stay in the log).
+base::Error serverFailed(const base::Error& err) {
+    if (base::Is(err, base::kTimeout)) {
+        return base::Error("система не ответила, что можно записывать").WithCause(err);
+    }
+    const base::Error unsupported = node::ErrSoundUnsupported();
+    return base::Error(unsupported.Message() + ": " + err.Message())
+        .WithTag(node::kSoundUnsupported)
+        .WithCause(err);
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
+base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture(CaptureWaits waits) {
     std::lock_guard cl(captureLock());
     if (running) return base::Fail("захват звука уже идёт");
+    // One wait covers both connections to the server, as one question to it.
+    const node::Time answer = node::SteadyNow() + waits.Server;
     Pulse& p = Pulse::Get();
     {
         // The shared connection tells of a new default sink (see the
         // listener below).
         Pulse::Lock lock(p);
-        if (auto ctx = p.Context(); !ctx) return base::Fail(ctx.error());
+        if (auto ctx = p.Context(answer); !ctx) return base::Fail(serverFailed(ctx.error()));
     }
     // The sound itself comes on a connection of its own that Read drains:
     // the shared loop's thread would wake for every block the sink renders.
     auto conn = std::make_unique<DrainedConnection>();
-    if (auto st = conn->Connect(); !st) return base::Fail(st.error());
+    if (auto st = conn->Connect(answer); !st) return base::Fail(serverFailed(st.error()));
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
     pa_stream* s = Pa().pa_stream_new(conn->Context(), "Zelmoran capture", &spec, nullptr);
@@ -186,10 +202,15 @@ base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture() {
     };
     if (Pa().pa_stream_connect_record(s, "@DEFAULT_MONITOR@", &attr, flags) < 0)
         return fail(conn->LastError());
-    for (;;) {
-        const pa_stream_state_t st = Pa().pa_stream_get_state(s);
-        if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st) || !conn->WaitOnce()) return fail(conn->LastError());
+    {
+        const Alarm started(conn->Api(), node::SteadyNow() + waits.Stream);
+        for (;;) {
+            const pa_stream_state_t st = Pa().pa_stream_get_state(s);
+            if (st == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(st)) return fail(conn->LastError());
+            if (started.Over()) return fail("захват звука не запустился за десять секунд");
+            if (!conn->WaitOnce()) return fail(conn->LastError());
+        }
     }
     const char* dev = Pa().pa_stream_get_device_name(s);
     const std::string source = dev != nullptr ? dev : "";

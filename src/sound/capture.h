@@ -5,6 +5,7 @@
 // process's own playback included.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "base/error.h"
@@ -12,11 +13,21 @@
 
 namespace sound {
 
+// How long opening waits for the sound server; tests shorten them.
+struct CaptureWaits {
+    std::chrono::nanoseconds Server = std::chrono::seconds(10);  // its answer to the connections
+    std::chrono::nanoseconds Stream = std::chrono::seconds(10);  // the record stream's start
+};
+
 // Opens the capture. Fails with "захват звука уже идёт" while another one
-// is open, "звуковой сервер PulseAudio недоступен: ..." without a server,
-// or the server's text when the stream does not start. When the default
-// sink changes, the capture ends after its buffered sound with "устройство
-// вывода сменилось", so that a new one follows the new sink.
-base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture();
+// is open; without a sound server with node::ErrSoundUnsupported (the
+// server's absence as its cause and in its message, for the host's log);
+// with "система не ответила, что можно записывать" when the server does not
+// answer within the first wait and "захват звука не запустился за десять
+// секунд" when the stream does not start within the second; with the
+// server's text when it refuses the stream. When the default sink changes,
+// the capture ends after its buffered sound with "устройство вывода
+// сменилось", so that a new one follows the new sink.
+base::Result<std::unique_ptr<node::SoundCapture>> OpenCapture(CaptureWaits waits = {});
 
 }  // namespace sound

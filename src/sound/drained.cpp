@@ -1,6 +1,7 @@
 #include "sound/drained.h"
 
 #include "base/format.h"
+#include "sound/alarm.h"
 #include "sound/libpulse.h"
 #include "sound/pulse.h"
 
@@ -22,7 +23,7 @@ DrainedConnection::~DrainedConnection() {
     if (loop_ != nullptr) Pa().pa_mainloop_free(loop_);
 }
 
-base::Status DrainedConnection::Connect() {
+base::Status DrainedConnection::Connect(node::Time deadline) {
     const auto unavailable = [](const std::string& why) {
         return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", why));
     };
@@ -33,11 +34,21 @@ base::Status DrainedConnection::Connect() {
     if (Pa().pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return unavailable(LastError());
     }
+    const Alarm alarm(Api(), deadline);
     for (;;) {
         const pa_context_state_t st = Pa().pa_context_get_state(ctx_);
         if (st == PA_CONTEXT_READY) return {};
-        if (!PA_CONTEXT_IS_GOOD(st) || !WaitOnce()) return unavailable(LastError());
+        if (!PA_CONTEXT_IS_GOOD(st)) return unavailable(LastError());
+        if (alarm.Over()) {
+            return base::Fail(
+                base::Error("звуковой сервер не ответил вовремя").WithTag(base::kTimeout));
+        }
+        if (!WaitOnce()) return unavailable(LastError());
     }
+}
+
+pa_mainloop_api* DrainedConnection::Api() const {
+    return loop_ != nullptr ? Pa().pa_mainloop_get_api(loop_) : nullptr;
 }
 
 void DrainedConnection::Drain() {
@@ -49,6 +60,10 @@ void DrainedConnection::Drain() {
 
 bool DrainedConnection::WaitOnce() {
     return Pa().pa_mainloop_iterate(loop_, 1, nullptr) >= 0;
+}
+
+int DrainedConnection::LastCode() const {
+    return ctx_ != nullptr ? Pa().pa_context_errno(ctx_) : 0;
 }
 
 std::string DrainedConnection::LastError() const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "node/clock.h"
 #include "sound/libpulse.h"
 
 namespace sound {
@@ -23,11 +24,14 @@ class DrainedConnection {
 
     // Connects to the server the environment names (PULSE_SERVER), else the
     // user's own, and waits until the connection is ready. Fails with
-    // "звуковой сервер PulseAudio недоступен: ..." without a server. Called
-    // once.
-    base::Status Connect();
+    // "звуковой сервер PulseAudio недоступен: ..." without a server, and
+    // with an error tagged base::kTimeout when the server has not answered
+    // by the deadline. Called once.
+    base::Status Connect(node::Time deadline = node::Time::max());
     // The connection's context once connected.
     pa_context* Context() const { return ctx_; }
+    // The loop's interface, for timers on it.
+    pa_mainloop_api* Api() const;
     // Runs the callbacks of everything that has arrived, without waiting.
     void Drain();
     // Waits for the next event and runs its callbacks; false when the loop
@@ -35,6 +39,8 @@ class DrainedConnection {
     bool WaitOnce();
     // The text of the connection's last error.
     std::string LastError() const;
+    // The server's code of the connection's last error; 0 when none.
+    int LastCode() const;
 
   private:
     std::string unloaded_;  // why libpulse did not load

@@ -60,11 +60,18 @@ class Player final : public PulsePlayer {
           watch_(std::move(watch)) {}
     ~Player() override { Close(); }
 
-    // Connects the player's own connection and builds its stream.
+    // Connects the player's own connection and builds its stream. On a
+    // failure StartCode tells the server's code of it.
     base::Status Start() {
         std::lock_guard lock(mu_);
-        if (auto st = connect(); !st) return st;
-        return build();
+        auto st = connect();
+        if (st) st = build();
+        return st;
+    }
+    // The server's code of the failure of Start; 0 when it gave none.
+    int StartCode() {
+        std::lock_guard lock(mu_);
+        return lastError_;
     }
 
     void Close() override {
@@ -114,7 +121,10 @@ class Player final : public PulsePlayer {
     // and releases, while Play comes by with every piece of sound anyway.
     base::Status connect() {
         auto c = std::make_unique<DrainedConnection>();
-        if (auto st = c->Connect(); !st) return st;
+        if (auto st = c->Connect(); !st) {
+            lastError_ = c->LastCode();
+            return st;
+        }
         conn_ = std::move(c);
         return {};
     }
@@ -124,7 +134,10 @@ class Player final : public PulsePlayer {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(f_.Rate),
                                   static_cast<std::uint8_t>(f_.Channels)};
         pa_stream* s = Pa().pa_stream_new(conn_->Context(), "Zelmoran playback", &spec, nullptr);
-        if (s == nullptr) return base::Fail(conn_->LastError());
+        if (s == nullptr) {
+            lastError_ = conn_->LastCode();
+            return base::Fail(conn_->LastError());
+        }
         Pa().pa_stream_set_state_callback(s, &onState, watch_.get());
         // The whole of the slots may wait in the server, and playing starts
         // (and starts again after running dry) with the first frame: any
@@ -146,6 +159,7 @@ class Player final : public PulsePlayer {
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_EARLY_REQUESTS);
         if (Pa().pa_stream_connect_playback(s, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            lastError_ = conn_->LastCode();
             drop(s);
             return base::Fail(conn_->LastError());
         }
@@ -358,7 +372,12 @@ base::Result<std::unique_ptr<PulsePlayer>> OpenPulsePlayer(node::AudioFormat for
         // one; listening before the stream exists misses no change.
         Pulse::Lock lock(p);
         auto ctx = p.Context();
-        if (!ctx) return base::Fail(ctx.error());
+        if (!ctx) {
+            // No server is no output: the viewer's window says so, and why
+            // goes to the log.
+            base::Logf("Звук: вывода нет — %v", ctx.error());
+            return base::Fail(node::ErrSoundNoOutput());
+        }
         if (p.DefaultSink().empty()) return base::Fail(node::ErrSoundNoOutput());
         Watch* w = watch.get();
         listener = p.Listen([w](const std::string&) { w->changed = true; });
@@ -366,8 +385,10 @@ base::Result<std::unique_ptr<PulsePlayer>> OpenPulsePlayer(node::AudioFormat for
     auto player = std::make_unique<Player>(format, slots, std::move(watch));
     player->SetListener(listener);
     if (auto st = player->Start(); !st) {
-        return base::Fail(
-            base::Format("устройство вывода звука не открылось (%s)", st.error().Message()));
+        base::Logf("Звук: устройство вывода звука не открылось: %v", st.error());
+        const int code = player->StartCode();
+        if (code == 0) return base::Fail("устройство вывода звука не открылось");
+        return base::Fail(base::Format("устройство вывода звука не открылось (код %d)", code));
     }
     base::Logf("Звук: играем %d Гц, каналов %d, запас %d буферов", format.Rate, format.Channels,
                slots);

@@ -33,8 +33,10 @@ class PulsePlayer : public node::AudioPlayer {
     virtual PlayerStats Stats() = 0;
 };
 
-// Opens a player; slots as PlaySlots makes them. No default sink:
-// ErrSoundNoOutput.
+// Opens a player; slots as PlaySlots makes them. No sound server or no
+// default sink: ErrSoundNoOutput; a stream the server does not open:
+// "устройство вывода звука не открылось (код %d)" with the server's code.
+// The server's own words go to the log.
 base::Result<std::unique_ptr<PulsePlayer>> OpenPulsePlayer(node::AudioFormat format, int slots);
 
 // Makes the process's one connection machinery to the sound server now, if

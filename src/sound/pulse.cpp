@@ -1,6 +1,7 @@
 #include "sound/pulse.h"
 
 #include "base/format.h"
+#include "sound/alarm.h"
 
 namespace sound {
 
@@ -80,7 +81,7 @@ void Pulse::onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t
     }
 }
 
-base::Result<pa_context*> Pulse::Context() {
+base::Result<pa_context*> Pulse::Context(node::Time deadline) {
     if (loop_ == nullptr) {
         return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", unavailable_));
     }
@@ -96,24 +97,40 @@ base::Result<pa_context*> Pulse::Context() {
         dropContext();
         return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", err));
     }
-    for (;;) {
-        const pa_context_state_t st = Pa().pa_context_get_state(ctx_);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) {
-            auto err = LastError();
-            dropContext();
-            return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", err));
+    {
+        const Alarm alarm(Pa().pa_threaded_mainloop_get_api(loop_), deadline, [this] { Signal(); });
+        for (;;) {
+            const pa_context_state_t st = Pa().pa_context_get_state(ctx_);
+            if (st == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(st)) {
+                auto err = LastError();
+                dropContext();
+                return base::Fail(base::Format("звуковой сервер PulseAudio недоступен: %s", err));
+            }
+            if (alarm.Over()) {
+                dropContext();
+                return base::Fail(
+                    base::Error("звуковой сервер не ответил вовремя").WithTag(base::kTimeout));
+            }
+            Wait();
         }
-        Wait();
     }
     Pa().pa_context_set_subscribe_callback(ctx_, &Pulse::onEvent, this);
-    Await(Pa().pa_context_subscribe(ctx_,
-                                    static_cast<pa_subscription_mask_t>(
-                                        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
-                                    nullptr, nullptr));
-    // The default sink as the new connection sees it; listeners hear of it
-    // only when it differs from the one known before.
-    Await(Pa().pa_context_get_server_info(ctx_, &Pulse::onServerInfo, this));
+    const bool told =
+        Await(
+            Pa().pa_context_subscribe(ctx_,
+                                      static_cast<pa_subscription_mask_t>(
+                                          PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+                                      nullptr, nullptr),
+            deadline) &&
+        // The default sink as the new connection sees it; listeners hear of
+        // it only when it differs from the one known before.
+        Await(Pa().pa_context_get_server_info(ctx_, &Pulse::onServerInfo, this), deadline);
+    if (!told && node::SteadyNow() >= deadline) {
+        dropContext();
+        return base::Fail(
+            base::Error("звуковой сервер не ответил вовремя").WithTag(base::kTimeout));
+    }
     return ctx_;
 }
 
@@ -123,11 +140,14 @@ void signalDone(pa_operation*, void* self) {
 }
 }  // namespace
 
-bool Pulse::Await(pa_operation* op) {
+bool Pulse::Await(pa_operation* op, node::Time deadline) {
     if (op == nullptr) return false;
     Pa().pa_operation_set_state_callback(op, &signalDone, this);
-    while (Pa().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-        Wait();
+    {
+        const Alarm alarm(Pa().pa_threaded_mainloop_get_api(loop_), deadline, [this] { Signal(); });
+        while (Pa().pa_operation_get_state(op) == PA_OPERATION_RUNNING && !alarm.Over())
+            Wait();
+    }
     const bool done = Pa().pa_operation_get_state(op) == PA_OPERATION_DONE;
     Pa().pa_operation_set_state_callback(op, nullptr, nullptr);
     Pa().pa_operation_unref(op);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "node/clock.h"
 #include "sound/libpulse.h"
 
 namespace sound {
@@ -48,16 +49,18 @@ class Pulse {
 
     // With the lock held: a ready context, connecting anew when there is
     // none or the last one failed (the server went away). The server is the
-    // one the environment names (PULSE_SERVER), else the user's own.
-    base::Result<pa_context*> Context();
+    // one the environment names (PULSE_SERVER), else the user's own. Without
+    // a server: "звуковой сервер PulseAudio недоступен: ...". A server that
+    // has not answered by the deadline: an error tagged base::kTimeout.
+    base::Result<pa_context*> Context(node::Time deadline = node::Time::max());
     // With the lock held: waits for a signal from a callback.
     void Wait() { Pa().pa_threaded_mainloop_wait(loop_); }
     // From a callback: wakes Wait.
     void Signal() { Pa().pa_threaded_mainloop_signal(loop_, 0); }
     // With the lock held: waits until op has finished (or was cancelled, as
-    // when the server goes away), then releases it. False when op is null
-    // or did not finish.
-    bool Await(pa_operation* op);
+    // when the server goes away) or the deadline has passed, then releases
+    // it. False when op is null or did not finish.
+    bool Await(pa_operation* op, node::Time deadline = node::Time::max());
 
     // The server's default sink as last reported; empty before the first
     // connection. With the lock held.

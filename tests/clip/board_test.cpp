@@ -210,7 +210,7 @@ TEST(QtBoard, PromisedImageIsFetchedOnceWhenPasted) {
     });
 }
 
-TEST(QtBoard, PromisedFilesAreFetchedAllAtOnce) {
+TEST(QtBoard, PromisedFilesAreFetchedAllAtOnceForEachPaste) {
     testing_support::TempDir dir;
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& display) {
         std::mutex mu;
@@ -236,6 +236,12 @@ TEST(QtBoard, PromisedFilesAreFetchedAllAtOnce) {
         const auto gnome = XclipGet(display, "x-special/gnome-copied-files");
         ASSERT_TRUE(gnome);
         EXPECT_EQ(*gnome, "copy\n" + base + "/f0%20x\n" + base + "/f2%20x");
+        // Every paste asks the promise again: its own cache decides.
+        EXPECT_EQ(XclipGet(display, "text/uri-list"), list);
+        {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(asked, (std::vector<std::size_t>{0, 2, 0, 2, 0, 2}));
+        }
 
         // All or nothing: one failed file gives no list.
         {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "../app/remotefakes.h"
 #include "app/remote/remote.h"
@@ -276,6 +277,22 @@ std::string contents(const std::string& path) {
     return out;
 }
 
+// Removes the folders in dir whose names start with prefix, as a cleaner of
+// the temporary folder would.
+void removeFolders(const std::string& dir, const std::string& prefix) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with(prefix)) {
+            std::filesystem::remove_all(e.path());
+            ++n;
+        }
+    }
+    EXPECT_GT(n, 0) << "no " << prefix << " in " << dir;
+}
+
+// Files copied on either side arrive when pasted on the other, a second
+// paste comes from the same folder and a paste after that folder was
+// removed fetches them again.
 TEST_F(ClipEndToEnd, FilesBothWays) {
     testing_support::TempDir hostTmp, viewerTmp, filesA, filesB;
     startHost({"TMPDIR=" + hostTmp.path()});
@@ -312,6 +329,15 @@ TEST_F(ClipEndToEnd, FilesBothWays) {
                           std::filesystem::path(onA[i]).filename());
                 EXPECT_EQ(contents(gotB[i]), contents(onA[i]));
             }
+            // Pasted again once the folder is gone: downloaded anew.
+            removeFolders(viewerTmp.path(), "zelmoran-clip-");
+            const auto againB = uriPaths(XclipGet(displayB, "text/uri-list"));
+            ASSERT_EQ(againB.size(), onA.size()) << testing::PrintToString(log.Lines());
+            EXPECT_NE(againB[0], gotB[0]);
+            for (std::size_t i = 0; i < onA.size(); ++i) {
+                SCOPED_TRACE(againB[i]);
+                EXPECT_EQ(contents(againB[i]), contents(onA[i]));
+            }
 
             // B to A: the host asks once, the viewer uploads, the host pastes.
             const auto onB = makeTree(filesB.path(), "B");
@@ -329,13 +355,28 @@ TEST_F(ClipEndToEnd, FilesBothWays) {
                 SCOPED_TRACE(gotA[i]);
                 EXPECT_EQ(contents(gotA[i]), contents(onB[i]));
             }
-            int asked = 0, done = 0;
-            for (const auto& l : log.Lines()) {
-                asked += l.starts_with("Буфер обмена: на том компьютере вставляют наши файлы (3)");
-                done += l.starts_with("Буфер обмена: наши файлы ушли туда (3");
+            const auto asks = [&] {
+                int asked = 0, done = 0;
+                for (const auto& l : log.Lines()) {
+                    asked +=
+                        l.starts_with("Буфер обмена: на том компьютере вставляют наши файлы (3)");
+                    done += l.starts_with("Буфер обмена: наши файлы ушли туда (3");
+                }
+                return std::pair{asked, done};
+            };
+            // A second paste comes from the host's folder; once that is gone
+            // the next one asks again.
+            EXPECT_EQ(uriPaths(XclipGet(displayA.name(), "text/uri-list")), gotA);
+            EXPECT_EQ(asks(), (std::pair{1, 1}));
+            removeFolders(hostTmp.path(), "zelmoran-clip-in-");
+            const auto againA = uriPaths(XclipGet(displayA.name(), "text/uri-list"));
+            ASSERT_EQ(againA.size(), onB.size()) << testing::PrintToString(log.Lines());
+            EXPECT_NE(againA[0], gotA[0]);
+            for (std::size_t i = 0; i < onB.size(); ++i) {
+                SCOPED_TRACE(againA[i]);
+                EXPECT_EQ(contents(againA[i]), contents(onB[i]));
             }
-            EXPECT_EQ(asked, 1);
-            EXPECT_EQ(done, 1);
+            EXPECT_EQ(asks(), (std::pair{2, 2}));
             s->close();
             s.reset();
         },

@@ -1,13 +1,21 @@
 // The back-ends against a real PulseAudio daemon of the test's own.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node/logcapture.h"
+#include "node/sound/proto.h"
 #include "sound/capture.h"
 #include "sound/mixer.h"
 #include "sound/player.h"
@@ -131,18 +139,71 @@ TEST(PulseSound, UnreadSoundOverflowsTheRingAndIsReported) {
     EXPECT_TRUE(reported);
 }
 
+// Without a server the host cannot give its sound (the viewer is told so;
+// the host's log gets why) and the viewer has no output to play on.
 TEST(PulseSound, NoServer) {
     testing_support::TempDir dir;
     testing_support::EnvVar server{"PULSE_SERVER", "unix:" + dir.path() + "/none"};
+    nodetest::LogCapture log;
     auto cap = OpenCapture();
     ASSERT_FALSE(cap);
-    EXPECT_TRUE(cap.error().Message().starts_with("звуковой сервер PulseAudio недоступен: "))
+    EXPECT_TRUE(base::Is(cap.error(), node::kSoundUnsupported)) << cap.error().Message();
+    EXPECT_EQ(node::audioRefusal(cap.error()), "тот компьютер не умеет отдавать свой звук");
+    EXPECT_NE(cap.error().Message().find("звуковой сервер PulseAudio недоступен: "),
+              std::string::npos)
         << cap.error().Message();
-    EXPECT_FALSE(OpenPlayer({48000, 2, 16}, 4));
+    auto player = OpenPlayer({48000, 2, 16}, 4);
+    ASSERT_FALSE(player);
+    EXPECT_TRUE(base::Is(player.error(), node::kSoundNoOutput));
+    EXPECT_EQ(player.error().Message(), "в системе нет устройства вывода звука");
+    EXPECT_TRUE(log.Contains("Звук: вывода нет — звуковой сервер PulseAudio недоступен: "))
+        << testing::PrintToString(log.Lines());
     PulseMixer mixer;
     EXPECT_EQ(mixer.Level(), node::Volume{});
     EXPECT_EQ(mixer.SetLevel(50), node::Volume{});
     EXPECT_EQ(mixer.SetMuted(-1), node::Volume{});
+}
+
+// A server that takes the connection and never says a word: opening the
+// capture gives up at its own bound, every time, and leaves no capture
+// running.
+TEST(PulseSound, SilentServerBoundsTheCaptureStart) {
+    testing_support::TempDir dir;
+    const std::string path = dir.path() + "/native";
+    const int ln = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(ln, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(ln, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(ln, 8), 0);
+    std::atomic<bool> done{false};
+    std::vector<int> held;
+    std::thread acceptor([&] {
+        while (!done) {
+            pollfd pfd{ln, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) continue;
+            const int c = ::accept4(ln, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) held.push_back(c);  // read nothing, answer nothing
+        }
+    });
+    {
+        testing_support::EnvVar server{"PULSE_SERVER", "unix:" + path};
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            auto cap = OpenCapture({.Server = 300ms, .Stream = 300ms});
+            ASSERT_FALSE(cap);
+            EXPECT_EQ(cap.error().Message(), "система не ответила, что можно записывать");
+            EXPECT_FALSE(base::Is(cap.error(), node::kSoundUnsupported));
+        }
+    }
+    done = true;
+    acceptor.join();
+    EXPECT_FALSE(held.empty()) << "the server was asked";
+    for (const int c : held)
+        ::close(c);
+    ::close(ln);
 }
 
 TEST(PulsePlayer, FormatsAndSlots) {

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "node/clip/board.h"
+#include "node/clip/later.h"
 #include "node/clip/memory.h"
 #include "node/clip/offer.h"
 #include "node/cmd/clipside.h"
@@ -21,7 +23,9 @@ namespace node {
 // (the offer times: as each offer is made).
 class CmdClipboard {
   public:
-    explicit CmdClipboard(HostEnv& env) : Env(env) {}
+    // now: the clock of the offers' folder removals.
+    explicit CmdClipboard(HostEnv& env, Clock now = SteadyNow)
+        : Env(env), Removals(std::move(now)) {}
     CmdClipboard(const CmdClipboard&) = delete;
     CmdClipboard& operator=(const CmdClipboard&) = delete;
 
@@ -38,6 +42,10 @@ class CmdClipboard {
     // Shared by the sessions' watchers and the file service's image hooks
     // (WireClipImage), which this must outlive.
     ClipMemory Memory;
+    // The removals of the folders that offered files are fetched into. An
+    // offer may outlive this (the clipboard keeps its promise); what is
+    // still pending when this ends runs then.
+    Later Removals;
 
     // The maker for Commands::Clip; this must outlive the service.
     ClipSideMaker Maker();

@@ -17,7 +17,7 @@
 namespace node {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 void walk(const std::string& dir, std::int64_t& bytes, std::int64_t& entries) {
     DIR* d = ::opendir(dir.c_str());
@@ -54,14 +54,19 @@ std::pair<std::int64_t, std::int64_t> treeSize(const std::string& dir) {
     return {bytes, entries};
 }
 
-void removeClipDirLater(const std::string& dir, std::chrono::nanoseconds after) {
+void removeClipDirLater(const LaterRef& later, const std::string& dir,
+                        std::chrono::nanoseconds after) {
     if (dir.empty()) return;
-    RunLater(after, [dir] { (void)RemoveTree(dir); });
+    later.After(after, [dir] { (void)RemoveTree(dir); });
 }
 
 ClipOffer::ClipOffer(std::string id, std::vector<PromisedFile> files,
-                     std::function<void(StateMsg)> ask, ClipOfferTimes times)
-    : ID(std::move(id)), Files(std::move(files)), ask_(std::move(ask)), times_(times) {}
+                     std::function<void(StateMsg)> ask, LaterRef removals, ClipOfferTimes times)
+    : ID(std::move(id)),
+      Files(std::move(files)),
+      ask_(std::move(ask)),
+      removals_(std::move(removals)),
+      times_(times) {}
 
 void ClipOffer::Answer(std::string error) {
     {
@@ -87,7 +92,7 @@ void ClipOffer::Forget() {
         dir = std::exchange(dir_, {});
         paths_.clear();
     }
-    removeClipDirLater(dir, times_.RemoveAfter);
+    removeClipDirLater(removals_, dir, times_.RemoveAfter);
 }
 
 base::Result<std::string> ClipOffer::Path(std::size_t i) {
@@ -110,7 +115,7 @@ base::Result<std::string> ClipOffer::Path(std::size_t i) {
     auto paths = fetchInto(*dir);
     if (!paths) {
         base::Logf("Буфер обмена: файлы с того компьютера не приехали: %v", paths.error());
-        removeClipDirLater(*dir, times_.RemoveAfter);
+        removeClipDirLater(removals_, *dir, times_.RemoveAfter);
         return base::Fail(paths.error());
     }
     std::string old;
@@ -120,7 +125,7 @@ base::Result<std::string> ClipOffer::Path(std::size_t i) {
         old = std::exchange(dir_, *dir);
         paths_ = std::move(*paths);
     }
-    removeClipDirLater(old, times_.RemoveAfter);
+    removeClipDirLater(removals_, old, times_.RemoveAfter);
     keep();
     return p;
 }
@@ -132,7 +137,7 @@ base::Result<std::vector<std::string>> ClipOffer::fetchInto(const std::string& d
         // An answer left over from an earlier fetch of this offer.
         answer_.reset();
     }
-    const auto start = Clock::now();
+    const auto start = Steady::now();
     StateMsg need;
     need.T = "clipneed";
     need.O = ID;
@@ -141,9 +146,9 @@ base::Result<std::vector<std::string>> ClipOffer::fetchInto(const std::string& d
         need.I.push_back(static_cast<std::int64_t>(i));
     ask_(std::move(need));
 
-    auto deadline = Clock::now() + times_.Answer;
+    auto deadline = Steady::now() + times_.Answer;
     std::pair<std::int64_t, std::int64_t> last{0, 0};
-    auto nextTick = Clock::now() + times_.Poll;
+    auto nextTick = Steady::now() + times_.Poll;
     std::unique_lock lock(mu_);
     for (;;) {
         cv_.wait_until(lock, nextTick, [&] { return gone_ || answer_.has_value(); });
@@ -158,11 +163,11 @@ base::Result<std::vector<std::string>> ClipOffer::fetchInto(const std::string& d
             if (!paths) return paths;
             base::Logf("Буфер обмена: файлы с того компьютера приехали (%d, %s)", Files.size(),
                        base::DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           Clock::now() - start)));
+                           Steady::now() - start)));
             return paths;
         }
-        if (Clock::now() < nextTick) continue;
-        nextTick = Clock::now() + times_.Poll;
+        if (Steady::now() < nextTick) continue;
+        nextTick = Steady::now() + times_.Poll;
         lock.unlock();
         const auto now = treeSize(dir);
         lock.lock();
@@ -172,9 +177,9 @@ base::Result<std::vector<std::string>> ClipOffer::fetchInto(const std::string& d
         }
         if (now != last) {
             last = now;
-            deadline = Clock::now() + times_.Stall;
+            deadline = Steady::now() + times_.Stall;
         }
-        if (Clock::now() > deadline) {
+        if (Steady::now() > deadline) {
             if (last.second > 0) {
                 return base::Fail(base::Error(base::Format("передача встала: %s без единого байта",
                                                            base::DurationText(times_.Stall))));
@@ -215,7 +220,7 @@ void ClipOffer::keep() {
         d = dir_;
     }
     if (d.empty()) return;
-    RunLater(times_.RemoveAfter, [self = shared_from_this(), k, d] {
+    removals_.After(times_.RemoveAfter, [self = shared_from_this(), k, d] {
         {
             std::lock_guard lock(self->mu_);
             if (self->pastes_ != k || self->dir_ != d) return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "node/clip/later.h"
 #include "node/cmd/proto.h"
 
 namespace node {
@@ -42,18 +43,20 @@ const base::Error& ErrOfferGone();
 // without following links; 0 and 0 when dir cannot be read.
 std::pair<std::int64_t, std::int64_t> treeSize(const std::string& dir);
 
-// Removes dir with all its contents after the delay, on the process-wide
-// timer thread; a failure is ignored. Empty dir: nothing.
-void removeClipDirLater(const std::string& dir, std::chrono::nanoseconds after);
+// Removes dir with all its contents after the delay, on the timer of the
+// folders' owner; a failure is ignored. Empty dir: nothing.
+void removeClipDirLater(const LaterRef& later, const std::string& dir,
+                        std::chrono::nanoseconds after);
 
 // One offer. Made by the command session on its reader thread; Path runs on
 // the thread of the clipboard's data request and blocks it for the whole
 // fetch. Thread-safe. Lock order: the fetch lock before mu_.
 class ClipOffer : public std::enable_shared_from_this<ClipOffer> {
   public:
-    // ask sends a line to the viewer (the session's Push).
+    // ask sends a line to the viewer (the session's Push); removals: the
+    // timer of the folders' owner, which removes them after their last use.
     ClipOffer(std::string id, std::vector<PromisedFile> files, std::function<void(StateMsg)> ask,
-              ClipOfferTimes times = {});
+              LaterRef removals, ClipOfferTimes times = {});
     ClipOffer(const ClipOffer&) = delete;
     ClipOffer& operator=(const ClipOffer&) = delete;
 
@@ -80,6 +83,7 @@ class ClipOffer : public std::enable_shared_from_this<ClipOffer> {
 
   private:
     const std::function<void(StateMsg)> ask_;
+    const LaterRef removals_;
     const ClipOfferTimes times_;
     std::mutex fetching_;  // held by Path for its whole run
 

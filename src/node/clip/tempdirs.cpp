@@ -6,92 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/fd.h"
 
 namespace node {
 namespace {
-
-// The timer thread behind RunLater. One per process; its destructor (at
-// orderly exit) joins the thread and then runs what is still pending.
-class Later {
-  public:
-    static Later& Shared() {
-        static Later later;
-        return later;
-    }
-    Later(const Later&) = delete;
-    Later& operator=(const Later&) = delete;
-    ~Later() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        RunPending();
-    }
-
-    void After(std::chrono::nanoseconds d, std::function<void()> fn) {
-        {
-            std::lock_guard lock(mu_);
-            if (stop_) {
-                // Exiting already: nothing will run it later.
-                pending_.emplace(Clock::now(), std::move(fn));
-            } else {
-                pending_.emplace(Clock::now() + d, std::move(fn));
-                if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-            }
-        }
-        cv_.notify_all();
-    }
-
-    void RunPending() {
-        std::multimap<Clock::time_point, std::function<void()>> all;
-        {
-            std::lock_guard lock(mu_);
-            all.swap(pending_);
-        }
-        for (auto& [when, fn] : all)
-            fn();
-    }
-
-  private:
-    using Clock = std::chrono::steady_clock;
-    Later() = default;
-
-    void loop() {
-        std::unique_lock lock(mu_);
-        while (!stop_) {
-            if (pending_.empty()) {
-                cv_.wait(lock);
-                continue;
-            }
-            const auto first = pending_.begin();
-            if (first->first > Clock::now()) {
-                cv_.wait_until(lock, first->first);
-                continue;
-            }
-            std::function<void()> fn = std::move(first->second);
-            pending_.erase(first);
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::multimap<Clock::time_point, std::function<void()>> pending_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 // Empties the folder open as fd, never following links; the first failure
 // is kept but the rest still goes.
@@ -158,14 +79,6 @@ base::Status RemoveTree(const std::string& dir) {
         if (st) return base::Fail(base::SysError(errno, dir));
     }
     return st;
-}
-
-void RunLater(std::chrono::nanoseconds after, std::function<void()> fn) {
-    Later::Shared().After(after, std::move(fn));
-}
-
-void RunPendingNow() {
-    Later::Shared().RunPending();
 }
 
 }  // namespace node

@@ -19,15 +19,21 @@
 namespace node {
 
 ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
-                               std::chrono::nanoseconds removeAfter)
-    : board_(std::move(board)), link_(std::make_shared<Link>()), env_(env) {
+                               std::chrono::nanoseconds removeAfter, Clock now)
+    : board_(std::move(board)), link_(std::make_shared<Link>()), env_(env), later_(std::move(now)) {
     link_->files = std::move(files);
     link_->removeAfter = removeAfter;
+    link_->later = later_.Ref();
 }
 
 ViewerPromises::~ViewerPromises() {
-    std::lock_guard lock(link_->mu);
-    link_->files = nullptr;
+    {
+        std::lock_guard lock(link_->mu);
+        link_->files = nullptr;
+    }
+    // Runs when the timer ends, right after this, with the removals still
+    // pending.
+    link_->dropFolder();
 }
 
 std::shared_ptr<FilesClient> ViewerPromises::Session() {
@@ -138,43 +144,52 @@ base::Result<std::string> ViewerPromises::Link::fetchFile(std::size_t i) {
         t = temp;
     }
     if (auto e = SafeClipName(f.Name)) return base::Fail(*e);
-    if (t.empty()) {
-        auto made = MakeClipDir(kTempPrefix);
-        if (!made) return base::Fail(made.error());
-        bool raced = false;
-        {
-            std::lock_guard lock(fmu);
-            if (temp.empty()) {
-                temp = *made;
-            } else {
-                raced = true;
-            }
-            t = temp;
-        }
-        // Another paste made one meanwhile: this one is not needed.
-        if (raced) (void)RemoveTree(*made);
-    }
-    const std::string dir = t + "/" + std::to_string(i);
-    const std::string path = dir + "/" + f.Name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        keepTemp();
-        return path;
+    if (!t.empty()) {
+        const std::string path = t + "/" + std::to_string(i) + "/" + f.Name;
+        if (::lstat(path.c_str(), &st) == 0) {
+            // An earlier paste brought it.
+            keepTemp();
+            return path;
+        }
     }
+    // Asked before a folder is made: a promise pasted after the window
+    // closed leaves nothing behind.
+    const std::shared_ptr<FilesClient> s = session();
+    if (!s) return base::Fail("управление тем компьютером закрыто");
+    auto made = folder(t);
+    if (!made) return made;
+    const std::string dir = *made + "/" + std::to_string(i);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         return base::Fail(base::SysError(errno, dir));
     }
-    auto got = fetch(f, dir);
+    auto got = FetchPromised(*s, f, dir);
     if (!got) return got;
     keepTemp();
     return got;
 }
 
-base::Result<std::string> ViewerPromises::Link::fetch(const PromisedFile& f,
-                                                      const std::string& dir) {
-    const std::shared_ptr<FilesClient> s = session();
-    if (!s) return base::Fail("управление тем компьютером закрыто");
-    return FetchPromised(*s, f, dir);
+base::Result<std::string> ViewerPromises::Link::folder(const std::string& seen) {
+    struct stat st {};
+    // Something else may have removed the folder meanwhile: a new one is
+    // made rather than recreated by name, so it stays private.
+    if (!seen.empty() && ::lstat(seen.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return seen;
+    auto made = MakeClipDir(kTempPrefix);
+    if (!made) return base::Fail(made.error());
+    std::string t;
+    bool raced = false;
+    {
+        std::lock_guard lock(fmu);
+        if (temp == seen || temp.empty()) {
+            temp = *made;
+        } else {
+            raced = true;
+        }
+        t = temp;
+    }
+    // Another paste made one meanwhile: this one is not needed.
+    if (raced) (void)RemoveTree(*made);
+    return t;
 }
 
 void ViewerPromises::Link::forget() {
@@ -183,6 +198,15 @@ void ViewerPromises::Link::forget() {
         std::lock_guard lock(fmu);
         t = std::exchange(temp, {});
         items.clear();
+    }
+    removeLater(t);
+}
+
+void ViewerPromises::Link::dropFolder() {
+    std::string t;
+    {
+        std::lock_guard lock(fmu);
+        t = std::exchange(temp, {});
     }
     removeLater(t);
 }
@@ -196,7 +220,7 @@ void ViewerPromises::Link::keepTemp() {
         t = temp;
     }
     if (t.empty()) return;
-    RunLater(removeAfter, [self = shared_from_this(), k, t] {
+    later.After(removeAfter, [self = shared_from_this(), k, t] {
         {
             std::lock_guard lock(self->fmu);
             if (self->pastes != k || self->temp != t) return;
@@ -208,7 +232,7 @@ void ViewerPromises::Link::keepTemp() {
 
 void ViewerPromises::Link::removeLater(const std::string& dir) {
     if (dir.empty()) return;
-    RunLater(removeAfter, [dir] {
+    later.After(removeAfter, [dir] {
         if (auto st = RemoveTree(dir); !st) {
             base::Logf("Буфер обмена: временную папку не убрать: %v", st.error());
         }

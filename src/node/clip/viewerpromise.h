@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node/clip/board.h"
+#include "node/clip/later.h"
 #include "node/clip/transfer.h"
 #include "node/hostenv.h"
 
@@ -22,11 +23,13 @@ class ViewerPromises {
   public:
     // board: the local clipboard; files: the host's file session, asked
     // afresh each time. env must outlive the promises.
-    // removeAfter: how long a folder of fetched files outlives its last use.
+    // removeAfter: how long a folder of fetched files outlives its last use,
+    // by the clock now.
     ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
-                   std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
+                   std::chrono::nanoseconds removeAfter = std::chrono::seconds(120),
+                   Clock now = SteadyNow);
     // A promise made here may be pasted after this is gone: from then on its
-    // fetch finds no session.
+    // fetch finds no session. The folders of fetched files go now.
     ~ViewerPromises();
     ViewerPromises(const ViewerPromises&) = delete;
     ViewerPromises& operator=(const ViewerPromises&) = delete;
@@ -42,6 +45,9 @@ class ViewerPromises {
     // The host's file session, through the same guard as the fetches; null
     // once this is gone or when none can be made.
     std::shared_ptr<FilesClient> Session();
+    // Runs the folder removals that are due by the clock now (see
+    // Later::RunDue).
+    void RunDueRemovals() { later_.RunDue(); }
 
     // The prefix of the folders of fetched files in the system's temporary
     // folder.
@@ -55,6 +61,7 @@ class ViewerPromises {
         std::mutex mu;
         FilesSource files;  // emptied when the promises go
         std::chrono::nanoseconds removeAfter{};
+        LaterRef later;  // the promises' timer
 
         std::mutex fmu;
         std::string temp;                 // the current promise's folder; empty: none yet
@@ -65,9 +72,13 @@ class ViewerPromises {
         // The local path of promised file i, fetched into the promise's
         // folder unless an earlier paste brought it.
         base::Result<std::string> fetchFile(std::size_t i);
-        base::Result<std::string> fetch(const PromisedFile& f, const std::string& dir);
+        // The promise's folder, made when there is none or it has vanished
+        // (gone was the value read before).
+        base::Result<std::string> folder(const std::string& gone);
         // Drops the file promise and removes its folder after the delay.
         void forget();
+        // Removes the folder after the delay, keeping the file promise.
+        void dropFolder();
         // Removes the folder after the delay unless another paste comes.
         void keepTemp();
         void removeLater(const std::string& dir);
@@ -78,6 +89,7 @@ class ViewerPromises {
     std::shared_ptr<Board> board_;
     std::shared_ptr<Link> link_;
     HostEnv& env_;
+    Later later_;  // the folders' removals; its end runs those still pending
 };
 
 }  // namespace node

@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "base/json.h"
+#include "node/clip/later.h"
 #include "node/clip/offer.h"
-#include "node/clip/tempdirs.h"
 #include "node/cmd/cmdharness.h"
+#include "node/fakeclock.h"
 #include "node/logcapture.h"
 #include "support/tempdir.h"
 
@@ -105,8 +106,16 @@ class OfferTest : public ::testing::Test {
         return r ? "ok: " + *r : r.error().Message();
     }
 
+    // Uploads contents as file 0 of a "clipneed" and answers it.
+    void Upload(const node::StateMsg& need, const std::string& name, const std::string& contents) {
+        ::mkdir((need.To + "/0").c_str(), 0755);
+        put(need.To + "/0/" + name, contents);
+        v->Send(doneLine(need.O));
+    }
+
     std::optional<testing_support::TempDir> temp;
-    CmdHost host;
+    nodetest::SharedClock clock;  // the folder removals' clock
+    CmdHost host{clock.Fn()};
     std::unique_ptr<Viewer> v;
 };
 
@@ -137,6 +146,43 @@ TEST_F(OfferTest, TwoPastesOneRequest) {
     EXPECT_EQ(Err(Paste(0).get()), "ok: " + need.To + "/0/a.txt");
     for (const auto& l : v->Sync())
         EXPECT_EQ(l.find("clipneed"), std::string::npos) << l;
+}
+
+// Every paste reaches the offer: within the removal delay it is served from
+// the folder and keeps it, after the delay the folder is gone and the next
+// paste asks the viewer again.
+TEST_F(OfferTest, APasteAfterTheFolderWentAsksAgain) {
+    host.clipboard.Offers.RemoveAfter = 120s;
+    Connect();
+    Offer("again", R"([{"p":"","n":"a.txt","s":3}])");
+    auto first = Paste(0);
+    const node::StateMsg need = Need();
+    Upload(need, "a.txt", "abc");
+    const std::string path = need.To + "/0/a.txt";
+    ASSERT_EQ(Err(first.get()), "ok: " + path);
+
+    // 100 s later a second paste comes from the folder and keeps it 120 s
+    // from then on.
+    clock.Advance(100s);
+    host.clipboard.Removals.RunDue();
+    EXPECT_EQ(Err(Paste(0).get()), "ok: " + path);
+    clock.Advance(100s);
+    host.clipboard.Removals.RunDue();
+    EXPECT_TRUE(exists(path)) << "200 s after the first paste, 100 s after the last";
+    for (const auto& l : v->Sync())
+        EXPECT_EQ(l.find("clipneed"), std::string::npos) << l;
+
+    clock.Advance(21s);
+    host.clipboard.Removals.RunDue();
+    EXPECT_FALSE(exists(need.To));
+    auto again = Paste(0);
+    const node::StateMsg second = Need();
+    EXPECT_EQ(second.O, "again");
+    EXPECT_NE(second.To, need.To);
+    Upload(second, "a.txt", "abc");
+    const auto got = again.get();
+    ASSERT_EQ(Err(got), "ok: " + second.To + "/0/a.txt");
+    EXPECT_EQ(testing_support::ReadFile(*got), "abc");
 }
 
 TEST_F(OfferTest, WaitsAndTheirLimits) {
@@ -293,6 +339,7 @@ TEST_F(OfferTest, OffersTakenOrRefused) {
 
 TEST(Offer, FolderGoesAfterTheDelay) {
     testing_support::TempDir temp;
+    node::Later later;
     ::setenv("TMPDIR", temp.path().c_str(), 1);
     std::vector<node::StateMsg> asked;
     std::mutex mu;
@@ -312,7 +359,7 @@ TEST(Offer, FolderGoesAfterTheDelay) {
             }
             offer->Answer("");
         },
-        t);
+        later.Ref(), t);
     auto p = offer->Path(0);
     ASSERT_TRUE(p) << p.error().Message();
     const std::string dir = asked.at(0).To;

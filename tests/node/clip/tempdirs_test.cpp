@@ -1,24 +1,17 @@
 // Private temporary folders and their removal: made 0700, removed without
-// following links, delayed removals run on time or at orderly exit.
-#include <spawn.h>
+// following links.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "node/clip/offer.h"
 #include "node/clip/tempdirs.h"
 #include "support/tempdir.h"
 
-extern char** environ;
-
 namespace {
-
-using namespace std::chrono_literals;
 
 bool exists(const std::string& p) {
     struct stat st {};
@@ -66,48 +59,6 @@ TEST(TempDirs, TreeSize) {
     testing_support::WriteFile(d / "y", "12");
     ::symlink("0123456789", (d / "l").c_str());  // counts its own size
     EXPECT_EQ(node::treeSize(d.path()), (std::pair<std::int64_t, std::int64_t>{17, 4}));
-}
-
-TEST(TempDirs, DelayedRemovalRunsOnTime) {
-    testing_support::TempDir temp;
-    const std::string dir = temp / "gone";
-    ::mkdir(dir.c_str(), 0700);
-    node::removeClipDirLater(dir, 50ms);
-    for (int i = 0; i < 2000 && exists(dir); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(exists(dir));
-}
-
-// Run by the next test as a process of its own: schedules the removal of the
-// folder it is given far in the future and ends in order.
-TEST(TempDirs, DISABLED_ExitProbe) {
-    const char* dir = std::getenv("ZM_REMOVE_AT_EXIT");
-    ASSERT_NE(dir, nullptr);
-    node::removeClipDirLater(dir, std::chrono::hours(1));
-}
-
-TEST(TempDirs, PendingRemovalsRunAtExit) {
-    testing_support::TempDir temp;
-    const std::string dir = temp / "pending";
-    ::mkdir(dir.c_str(), 0700);
-    testing_support::WriteFile(dir + "/f", "x");
-    const std::string env = "ZM_REMOVE_AT_EXIT=" + dir;
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=TempDirs.DISABLED_ExitProbe";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(exists(dir));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "node/clip/tempdirs.h"
 #include "node/clip/viewerpromise.h"
 #include "node/cmd/cmdfakes.h"
+#include "node/fakeclock.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/paths.h"
@@ -62,7 +64,8 @@ class PromiseTest : public ::testing::Test {
     }
     ~PromiseTest() override { ::unsetenv("TMPDIR"); }
 
-    std::unique_ptr<node::ViewerPromises> Promises(std::chrono::nanoseconds removeAfter = 1h) {
+    std::unique_ptr<node::ViewerPromises> Promises(std::chrono::nanoseconds removeAfter = 1h,
+                                                   node::Clock now = node::SteadyNow) {
         return std::make_unique<node::ViewerPromises>(
             board,
             [this] {
@@ -70,7 +73,7 @@ class PromiseTest : public ::testing::Test {
                 s->Dial = dialler.Link();
                 return s;
             },
-            env, removeAfter);
+            env, removeAfter, std::move(now));
     }
     std::vector<std::string> Names() {
         std::vector<std::string> n;
@@ -171,6 +174,76 @@ TEST_F(PromiseTest, FoldersGoAfterTheDelay) {
     // A new promise lets the old folder go too.
     clip->PromiseFiles({At("d", 1, true)});
     EXPECT_TRUE(eventually([&] { return clipDirs(temp.path()).empty(); }));
+}
+
+// Every paste reaches the promise: within the removal delay it is served
+// from the folder and keeps it; after the delay the folder is gone and the
+// next paste downloads the file again.
+TEST_F(PromiseTest, APasteAfterTheFolderWentDownloadsAgain) {
+    nodetest::SharedClock clock;
+    auto clip = Promises(120s, clock.Fn());
+    clip->PromiseFiles({At("a.txt")});
+    auto fetch = board->Promise().second;
+    auto first = fetch(0);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_EQ(Read(*first), "alpha");
+    const std::string dir = clipDirs(temp.path()).at(0);
+    const int dials = dialler.dials.load();
+
+    clock.Advance(100s);
+    clip->RunDueRemovals();
+    EXPECT_EQ(fetch(0).value_or(""), *first);
+    clock.Advance(100s);
+    clip->RunDueRemovals();
+    EXPECT_TRUE(Exists(*first)) << "200 s after the first paste, 100 s after the last";
+    EXPECT_EQ(dialler.dials.load(), dials) << "one download for both pastes";
+
+    clock.Advance(21s);
+    clip->RunDueRemovals();
+    EXPECT_FALSE(Exists(dir));
+    Put(home / "a.txt", "alpha, as it is now");
+    auto again = fetch(0);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_NE(*again, *first);
+    EXPECT_EQ(Read(*again), "alpha, as it is now");
+    EXPECT_GT(dialler.dials.load(), dials);
+}
+
+// A folder removed by something else is not made again by name: the paste
+// downloads into a new private one.
+TEST_F(PromiseTest, AFolderRemovedMeanwhileIsMadeAnew) {
+    auto clip = Promises();
+    clip->PromiseFiles({At("a.txt")});
+    auto fetch = board->Promise().second;
+    auto first = fetch(0);
+    ASSERT_TRUE(first) << first.error().Message();
+    const std::string dir = clipDirs(temp.path()).at(0);
+    ASSERT_TRUE(node::RemoveTree(dir));
+    auto again = fetch(0);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(Read(*again), "alpha");
+    const auto dirs = clipDirs(temp.path());
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_NE(dirs[0], dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(dirs[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The promises' end removes every folder they made, pending or current; a
+// paste after that leaves none behind.
+TEST_F(PromiseTest, TheFoldersGoWithThePromises) {
+    auto clip = Promises(1h);
+    clip->PromiseFiles({At("a.txt")});
+    ASSERT_TRUE(board->Promise().second(0));
+    clip->PromiseFiles({At("d", 1, true)});
+    auto fetch = board->Promise().second;
+    ASSERT_TRUE(fetch(0));
+    EXPECT_EQ(clipDirs(temp.path()).size(), 2u);
+    clip.reset();
+    EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
+    EXPECT_EQ(errOf(fetch(0)), "управление тем компьютером закрыто");
+    EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
 }
 
 TEST_F(PromiseTest, NoSessionNoFetch) {

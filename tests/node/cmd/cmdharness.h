@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,7 +86,10 @@ class CmdHost {
     // Every back-end present, blanking that works, and times that keep the
     // state watcher quiet unless a test wants it.
     CmdHost() : CmdHost(ownEnv) {}
-    explicit CmdHost(node::HostEnv& e) : env(e), clipboard(e), cmds(e) {
+    // now: the clock of the clipboard's folder removals.
+    explicit CmdHost(node::Clock now) : CmdHost(ownEnv, std::move(now)) {}
+    explicit CmdHost(node::HostEnv& e, node::Clock now = node::SteadyNow)
+        : env(e), clipboard(e, std::move(now)), cmds(e) {
         cmds.Input = input;
         cmds.Display = display;
         clipboard.Board = board;
