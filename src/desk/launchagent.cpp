@@ -299,6 +299,13 @@ base::Result<std::string> autostartEntry(const std::string& program, bool skipSy
     if (!unitSafe(program))
         return base::Fail(base::Errorf(
             "путь %q не записать в автозапуск: в нём управляющий символ или не UTF-8", program));
+    // "%%" is the format's own escape, but GLib's launcher looks for the
+    // program under the escaped name and so never starts it.
+    if (program.find('%') != std::string::npos)
+        return base::Fail(base::Errorf(
+            "рабочий стол не запускает программу из пути со знаком %%: %q — установите Zelmoran в "
+            "другое место",
+            program));
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"

@@ -71,7 +71,8 @@ std::optional<std::string> unitProgram(std::string_view unit);
 
 // The autostart entry that runs program with -serve; skipSystemd marks it as
 // left to the systemd service. An error for a path no entry can hold
-// (control characters, text that is not UTF-8).
+// (control characters, text that is not UTF-8) or no launcher would start
+// (a "%").
 base::Result<std::string> autostartEntry(const std::string& program, bool skipSystemd);
 
 // What an autostart entry's Exec line runs, each argument unquoted and

@@ -155,15 +155,16 @@ std::string logOf(const std::string& unit) {
 // Unusual but legal folder names reach systemd and the autostart entry
 // unchanged: systemd itself checks that the program it would start exists.
 TEST(LaunchAgent, UnusualPathsPassSystemdVerify) {
-    const char* names[] = {"plain",     "with space",      "per%cent %h %%", "dollar$HOME ${X}",
-                           "Кириллица", "all of it % $x Ж"};
+    const char* names[] = {"plain", "with space", "dollar$HOME ${X}", "Кириллица",
+                           "all of it $x Ж"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         TempHome home;
         const std::string program = installAt(home / name);
-        // The log may hold quotes and backslashes too: systemd takes that
-        // path as it is.
-        EnvVar state("XDG_STATE_HOME", home / (std::string(name) + " \"q\" 'a' \\b"));
+        // The log may hold quotes, backslashes and specifiers too: systemd
+        // takes that path as it is.
+        EnvVar state("XDG_STATE_HOME",
+                     home / (std::string(name) + " \"q\" 'a' \\b per%cent %h %%"));
         FakeManager manager(home.path());
         ASSERT_TRUE(manager.ok());
         ::chmod((home / "run").c_str(), 0700);
@@ -233,6 +234,7 @@ TEST(LaunchAgent, PathsSystemdCannotTakeAreRefused) {
         {"double quote in program", "a\"b", std::nullopt},
         {"apostrophe in program", "a'b", std::nullopt},
         {"backslash in program", "a\\b", std::nullopt},
+        {"percent in program", "per%cent %h", std::nullopt},
         {"newline in log", "usr", "st\nate"},
     };
     for (const Case& c : cases) {
@@ -363,7 +365,7 @@ TEST(LaunchAgent, SystemctlCalls) {
     {
         // The entry cannot be written: the service goes again too.
         Recorder rec;
-        fs::create_directories(home / ".config");
+        fs::remove_all(home / ".config/autostart");
         WriteFile(home / ".config/autostart", "a file where the folder belongs");
         const desk::launchAgent agent = agentFor(program, rec);
         EXPECT_FALSE(agent.Install());
@@ -414,19 +416,20 @@ TEST(LaunchAgent, WithoutAUserManagerTheAutostartEntryAloneStartsIt) {
 
     // A folder that cannot take the entry: an error, nothing left, off.
     ASSERT_TRUE(agent.Set(false));
-    fs::create_directories(home / ".config");
+    fs::remove_all(home / ".config/autostart");
     WriteFile(home / ".config/autostart", "");
     EXPECT_FALSE(agent.Set(true));
     EXPECT_FALSE(agent.Installed());
 }
 
 // The entry's Exec line as a desktop entry launcher reads it (GLib's, which
-// the desktops share): the program, whatever its path holds, and -serve.
+// the desktops share): the program, whatever its path holds, and -serve. A
+// path with "%" is refused: GLib looks for it under its escaped name.
 TEST(LaunchAgent, TheAutostartEntryRunsTheProgram) {
     if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "no gio (libglib2.0-bin) to launch";
     TempDir dir;
-    for (const char* name : {"plain", "a space", "quote\" tick` dollar$HOME back\\slash",
-                             "per%cent %U %%", "Кириллица"}) {
+    for (const char* name :
+         {"plain", "a space", "quote\" tick` dollar$HOME back\\slash", "Кириллица"}) {
         SCOPED_TRACE(name);
         fs::create_directories(dir / name);
         const std::string program = dir / (std::string(name) + "/zelmoran");
@@ -455,6 +458,7 @@ TEST(LaunchAgent, TheAutostartEntryRunsTheProgram) {
         }
         EXPECT_EQ(got, program + "\n-serve\n");
     }
+    EXPECT_FALSE(desk::autostartEntry(dir / "per%cent/zelmoran", false));
 }
 
 // A real user manager, where this machine can start one: start at login

@@ -156,6 +156,9 @@ class DesktopE2E : public ::testing::Test {
 // main window comes up. Ctrl+Q hides it again, host mode still answers, and
 // SIGTERM ends the service with 0.
 TEST_F(DesktopE2E, TheLoginServiceWokenShowsItsWindowAndCtrlQHidesIt) {
+    // The setup assistant passed: nothing opens beside the main window.
+    fs::create_directories(home / ".config/Zelmoran");
+    testing_support::WriteFile(home / ".config/Zelmoran/wizard.done", "1\n");
     for (const char* lang : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(lang);
         const std::string code = std::string(lang).substr(0, 2);
