@@ -1,6 +1,8 @@
 // zelmoran: the program. The command line picks one mode: a password tool,
 // the self-test, host mode, the window application or the console viewer.
 #include <fontconfig/fontconfig.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -96,9 +98,21 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
     return std::nullopt;
 }
 
+// SIGINT and SIGTERM, the signals that end the application.
+sigset_t quitSignals() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    return s;
+}
+
 // Host mode without an X server: capture and input need one, so this start
 // only reports why host mode cannot run (Qt would end the process instead).
 int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
+    // No watcher runs here: a signal ends this start at once.
+    const sigset_t quit = quitSignals();
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     app::Server server(env, platform, {});
     if (auto r = server.serve(true); !r) {
         base::Logf("Хост не запустился: %v", r.error());
@@ -115,6 +129,13 @@ int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
 // this computer let go, listeners closed.
 int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
            char** argv, bool hidden) {
+    // Until the signal watcher runs, a terminate or interrupt waits for it:
+    // ending at once could leave keys a viewer pressed held down here. The
+    // threads started from here on keep both blocked; the watcher unblocks
+    // them on this thread.
+    const sigset_t quit = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
     std::optional<app::InstanceLock> held;
     if (hidden) {
         // The login service wakes nobody: a running instance already serves.
