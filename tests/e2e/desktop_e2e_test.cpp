@@ -293,34 +293,39 @@ TEST_F(DesktopE2E, TheInstalledCopyOnATerminalSaysWhy) {
     fs::copy_file(ZELMORAN, installed);
     ::chmod(installed.c_str(), 0755);
     {
-        node::HostEnv host;
-        host.UseSettings(home / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = host.SharedSettings.Get();
+        node::HostEnv hostEnv;
+        hostEnv.UseSettings(home / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = hostEnv.SharedSettings.Get();
         node::SetPassword(s, "correct horse battery staple");
-        ASSERT_TRUE(host.SharedSettings.Save(s));
+        ASSERT_TRUE(hostEnv.SharedSettings.Save(s));
     }
-    // The host and the picture run in one namespace; the picture run's
-    // terminal output is what `script` records, and the viewer a home of its
-    // own (the host's instance lock is per configuration folder).
+    // The host in a namespace of its own; the picture runs join it, each
+    // with a home of its own (the instance lock is per configuration
+    // folder). The terminal run's output is what `script` records.
+    auto host = start({"-serve"});
+    ASSERT_TRUE(host->ReadOutUntil("Пульт слушает TCP-порт"));
     const std::string viewerHome = home / "viewer";
     fs::create_directories(viewerHome);
     const std::string shot = "XDG_CONFIG_HOME=" + quote(viewerHome + "/.config") +
                              " XDG_STATE_HOME=" + quote(viewerHome + "/.state") + " " +
                              quote(installed) + " -addr 127.0.0.1 -shot " +
                              quote(viewerHome + "/x.png");
-    const std::string line =
-        "ip link set lo up; \"$0\" -serve >/dev/null 2>&1 & host=$!; "
-        "for i in $(seq 600); do (exec 3<>/dev/tcp/127.0.0.1/8889) 2>/dev/null && break; "
-        "sleep 0.1; done; "
-        "script -qec " +
-        quote(shot + "; echo \"code=$?\"") + " /dev/null; " + shot + " >" +
-        quote(viewerHome + "/piped.out") + " 2>&1; echo \"piped=$?\"; kill $host; wait $host";
+    const std::string line = "script -qec " + quote(shot + "; echo \"code=$?\"") + " /dev/null; " +
+                             shot + " >" + quote(viewerHome + "/piped.out") +
+                             " 2>&1; echo \"piped=$?\"";
     auto p = std::make_unique<apptest::ZmProc>(
-        "/usr/bin/unshare", std::vector<std::string>{"-n", "bash", "-c", line, ZELMORAN}, env());
-    const bool ended = p->ExitsWithin(180s);
+        "/usr/bin/nsenter",
+        std::vector<std::string>{"-t", std::to_string(host->pid()), "-n", "bash", "-c", line},
+        env());
+    const bool ended = p->ExitsWithin(120s);
     if (!ended) ::kill(p->pid(), SIGKILL);
     const apptest::Ran r = p->Wait();
-    ASSERT_TRUE(ended) << r.Out << r.Err;
+    ::kill(host->pid(), SIGTERM);
+    const bool hostEnded = host->ExitsWithin(60s);
+    if (!hostEnded) ::kill(host->pid(), SIGKILL);
+    const apptest::Ran h = host->Wait();
+    ASSERT_TRUE(ended) << r.Out << r.Err << "\nthe host wrote:\n" << h.Out;
+    EXPECT_TRUE(hostEnded) << h.Out;
     // On the terminal: the reason, and exit code 1.
     EXPECT_NE(r.Out.find("Подключиться не вышло:"), std::string::npos) << r.Out << r.Err;
     EXPECT_NE(r.Out.find("code=1"), std::string::npos) << r.Out;
