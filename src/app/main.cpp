@@ -2,12 +2,10 @@
 // the self-test, host mode, the window application or the console viewer.
 #include <fontconfig/fontconfig.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -42,6 +40,7 @@
 #include "app/ui/nativemain.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
+#include "app/ui/sessionend.h"
 #include "app/ui/settingswindow.h"
 #include "app/ui/syspowerwatch.h"
 #include "app/ui/textboard.h"
@@ -60,13 +59,19 @@
 
 namespace {
 
-// What every remote-control window of the viewer is given: its book and its
-// one sound link, made for the first window.
-app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform) {
+// What every remote-control window of the viewer is given: its book, its
+// one sound link, made for the first window, and the clipboard it exchanges
+// with the other computer (none when board is null).
+app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform,
+                                 std::shared_ptr<node::Board> board, node::HostEnv& env) {
     if (!viewer.Sound) viewer.Sound = app::newRemoteSound(platform);
     app::RemoteOptions o;
     o.Book = viewer.Book;
     o.Sound = viewer.Sound;
+    if (board) {
+        o.Board = std::move(board);
+        o.Env = &env;
+    }
     return o;
 }
 
@@ -93,85 +98,55 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
     return std::nullopt;
 }
 
-// Hidden host mode: the services serve until interrupt or terminate, which
-// stop them in order (each session lets go of what its viewer held) and end
-// the process with 0; a host mode that cannot start ends it with 1. After
-// the first listener has ended, the others go on serving.
-int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
-    // The signals are blocked in every thread (each inherits the mask); one
-    // thread waits for them.
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGINT);
-    sigaddset(&quit, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-
-    const auto instance = takeInstance();
-    if (!instance) return 0;
-
-    // Without an X server there is no host mode to run (capture and input
-    // need one), nor a clipboard; Qt would end the process: the start's
-    // error is reported without it.
-    if (!platform.DisplayAnswers()) {
-        app::Server server(env, platform, {});
-        if (auto r = server.serve(true); !r) {
-            base::Logf("Хост не запустился: %v", r.error());
-            return 1;
-        }
-        return 0;
-    }
-    // The clipboard and the power watch live on Qt's thread, this one; host
-    // mode serves on its own. The power events outlive the watch, which the
-    // application object owns.
-    app::PowerEvents power;
-    QGuiApplication qt(argc, argv);
-    ui::QtMainThread mainThread;
-    app::ServeDeps deps;
-    deps.Board = platform.OpenBoard(mainThread);
-    if (!deps.Board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
-    deps.ObservePower = [&mainThread, &power] { ui::sysPowerObserve(mainThread, power); };
-    deps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
-    deps.Power = &power;
-    app::Server server(env, platform, std::move(deps));
-
-    std::atomic<bool> failed = false;
-    std::thread signals([&] {
-        int sig = 0;
-        sigwait(&quit, &sig);
-        // A terminate during a log-out, restart or shutdown is told to the
-        // viewers before they are let go.
-        if (!failed) (void)ui::sysPowerSystemQuit(power);
-        server.Stop();
-        mainThread.Post([] { QCoreApplication::quit(); });
-    });
-    std::thread serving([&] {
-        auto r = server.serve(true);
-        if (r) return;
-        if (server.started()) {
-            base::Logf("Раздача остановилась: %v", r.error());
-            return;
-        }
-        base::Logf("Хост не запустился: %v", r.error());
-        failed = true;
-        pthread_kill(signals.native_handle(), SIGTERM);  // ends the waiter
-    });
-    {
-        const ui::LoopExitGuard xGone;
-        qt.exec();
-    }
-    serving.join();
-    signals.join();
-    return failed ? 1 : 0;
+// SIGINT and SIGTERM, the signals that end the application.
+sigset_t quitSignals() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    return s;
 }
 
-// The window application: host mode serves in the background while the main
-// window runs on this thread; the process ends when the window application
-// quits for good.
-int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
-              char** argv) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        app::printErr("Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
+// Host mode without an X server: capture and input need one, so this start
+// only reports why host mode cannot run (Qt would end the process instead).
+int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
+    // No watcher runs here: a signal ends this start at once.
+    const sigset_t quit = quitSignals();
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    app::Server server(env, platform, {});
+    if (auto r = server.serve(true); !r) {
+        base::Logf("Хост не запустился: %v", r.error());
+        return 1;
+    }
+    return 0;
+}
+
+// The application: host mode serves in the background while the main window
+// runs on this thread, shown, or hidden for the login service (-serve), which
+// a later start of the window application brings forward. An ordinary quit
+// only hides the window; the tray's Quit, the end of the session and
+// SIGTERM/SIGINT end the process, in order: viewers told, what they held on
+// this computer let go, listeners closed.
+int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
+           char** argv, bool hidden) {
+    // Until the signal watcher runs, a terminate or interrupt waits for it:
+    // ending at once could leave keys a viewer pressed held down here. The
+    // threads started from here on keep both blocked; the watcher unblocks
+    // them on this thread.
+    const sigset_t quit = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
+    std::optional<app::InstanceLock> held;
+    if (hidden) {
+        // The login service wakes nobody: a running instance already serves.
+        auto instance = takeInstance();
+        if (!instance) return 0;
+        held = std::move(*instance);
+        if (!platform.DisplayAnswers()) return serveWithoutDisplay(env, platform);
+    } else if (const std::string trouble = app::displayTrouble(
+                   std::getenv("DISPLAY"), [&platform] { return platform.DisplayAnswers(); });
+               !trouble.empty()) {
+        app::printErr(trouble);
         return 1;
     }
     // The identity (a new key is written to disk on a first start) is made
@@ -193,23 +168,31 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
         return 1;
     }
     const std::string activation = ui::activationName(desk::ConfigDir());
-    const auto instance = takeInstance([&activation] { (void)ui::wakeInstance(activation); });
-    if (!instance) return 0;
+    if (!hidden) {
+        auto instance = takeInstance([&activation] { (void)ui::wakeInstance(activation); });
+        if (!instance) return 0;
+        held = std::move(*instance);
+    }
+    // The session manager's word that the session ends, for the quit that
+    // follows it.
+    const ui::SessionEnd sessionEnd;
 
     // Host mode opens on its own thread: the window does not wait for its
     // display connection and listeners. An end before it runs keeps it from
     // running.
     // One clipboard for host mode and the remote-control windows.
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
+    if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
     app::ServeDeps serveDeps;
     serveDeps.Board = board;
     serveDeps.ObservePower = [&mainThread, &power] { ui::sysPowerObserve(mainThread, power); };
     serveDeps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
     serveDeps.Power = &power;
     app::Server server(env, platform, std::move(serveDeps));
-    std::thread serving([&server] { server.serveAlongside(false); });
+    std::thread serving([&server, hidden] { server.serveAlongside(hidden); });
 
     app::mainOpts opts;
+    opts.Hidden = hidden;
     opts.Number = [&env] { return env.MyNumber(); };
     opts.Online = [&env](const std::vector<std::string>& ids) {
         std::map<std::string, bool> on;
@@ -244,12 +227,7 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
-    app::RemoteOptions remoteOpts = remoteOptions(viewer, platform);
-    if (board) {
-        remoteOpts.Board = board;
-        remoteOpts.Env = &env;
-    }
-    app::WindowBridge remoteBridge(std::move(remoteOpts));
+    app::WindowBridge remoteBridge(remoteOptions(viewer, platform, board, env));
     ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
     remoteBridge.setNative(remoteNative);
     remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
@@ -303,13 +281,21 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
     wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
+    // A logout, restart or shutdown ends the process (the viewers told); an
+    // ordinary quit only hides the window.
+    wo.SystemQuit = [&power, &sessionEnd] {
+        return ui::sysPowerSystemQuit(power, sessionEnd.ending()) != 0;
+    };
     ui::NativeMainQt native(mainThread, bridge, wo);
     // Restart: the relaunch shell is running; this process quits for good.
     wizard.setExit([&native](int) { native.uiMainQuit(); });
+    // A start of the window application brings this instance's window
+    // forward, hidden or not; showing it refreshes the list.
     const ui::ActivationServer woken(activation, [&native] {
         if (native.window() != nullptr) native.window()->showWindow();
     });
-    wizard.maybeShowWizard();
+    // The login service never opens the assistant by itself at start.
+    if (!hidden) wizard.maybeShowWizard();
     const auto ran = [&] {
         const ui::LoopExitGuard xGone;
         return bridge.runMainWindow(native, std::move(opts), std::move(deps),
@@ -321,7 +307,7 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
 
     // A quit during a log-out, restart or shutdown is told to the viewers
     // before host mode lets them go.
-    (void)ui::sysPowerSystemQuit(power);
+    (void)ui::sysPowerSystemQuit(power, sessionEnd.ending());
     server.Stop();
     serving.join();
     if (!ran) {
@@ -332,17 +318,29 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
 }
 
 // The console viewer's window run: the remote-control window alone on this
-// thread; closing it ends the application loop and the run.
-int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, char** argv,
-                    std::shared_ptr<app::Conn> c, const std::string& title, std::int64_t mon) {
+// thread, the same window the main window opens (the clipboard both ways, its
+// Files button opening the files window for that computer, Quit); closing it
+// ends the application loop and the run.
+int runRemoteWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
+                    char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
+                    std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
-    app::WindowBridge bridge(remoteOptions(viewer, platform));
+    const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
+    if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
+    app::FilesBridge filesBridge;
+    ui::FilesNativeQt filesNative(mainThread, filesBridge, desk::ConfigDir() + "/window.ini");
+    filesBridge.setNative(filesNative);
+    app::WindowBridge bridge(remoteOptions(viewer, platform, board, env));
     ui::RemoteNativeQt native(mainThread, bridge);
     bridge.setNative(native);
+    bridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> conn) {
+        filesBridge.openFiles(std::move(conn), false);
+    });
     bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
     // The session's threads draw into the window: they end before it goes.
     bridge.close();
+    filesBridge.close();
     return 0;
 }
 
@@ -363,6 +361,11 @@ int runFilesWindow(int argc, char** argv, std::shared_ptr<app::Conn> c) {
 bool haveDisplay() {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != '\0';
+}
+
+// A console run that opens a window: not a picture, statistics or typing run.
+bool opensWindow(const app::Options& o) {
+    return o.Type.empty() && o.Shot.empty() && !o.NoWindow;
 }
 
 }  // namespace
@@ -410,21 +413,29 @@ int main(int argc, char** argv) {
         default:
             break;
     }
-    // An installed program has no terminal anyone reads: its output goes to
-    // the log file.
-    if (app::inBundle(runningExe())) app::logToFile();
-    if (mode == app::Mode::Serve) return serve(env, *desktop, argc, argv);
-    if (mode == app::Mode::Window) return runWindow(env, viewer, *desktop, argc, argv);
+    if (app::outputToLogFile(runningExe(), ::isatty(STDERR_FILENO) == 1)) app::logToFile();
+    if (mode == app::Mode::Serve) return runApp(env, viewer, *desktop, argc, argv, true);
+    if (mode == app::Mode::Window) return runApp(env, viewer, *desktop, argc, argv, false);
+    // A named display without an X server ends the run before it connects
+    // for a window it cannot open.
+    if (opensWindow(o) && haveDisplay()) {
+        if (const std::string trouble = app::displayTrouble(
+                std::getenv("DISPLAY"), [&desktop] { return desktop->DisplayAnswers(); });
+            !trouble.empty()) {
+            app::printErr(trouble);
+            return 1;
+        }
+    }
     app::ConsoleDeps deps;
     deps.Dial.Relay = env.RelayAddress();
     deps.Dial.Keys = viewer.Keys;
     deps.Book = viewer.Book;
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
-        deps.RunWindow = [&viewer, &desktop, argc, argv](std::shared_ptr<app::Conn> c,
-                                                         const std::string& title,
-                                                         std::int64_t mon) {
-            return runRemoteWindow(viewer, *desktop, argc, argv, std::move(c), title, mon);
+        deps.RunWindow = [&env, &viewer, &desktop, argc, argv](std::shared_ptr<app::Conn> c,
+                                                               const std::string& title,
+                                                               std::int64_t mon) {
+            return runRemoteWindow(env, viewer, *desktop, argc, argv, std::move(c), title, mon);
         };
         deps.RunFiles = [argc, argv](std::shared_ptr<app::Conn> c) {
             return runFilesWindow(argc, argv, std::move(c));

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/format.h"
+
 namespace app {
 
 Mode chooseMode(const Options& o) {
@@ -35,6 +37,20 @@ bool inBundle(const std::string& exe) {
                              return std::filesystem::is_regular_file(path, ec);
                          })
         .has_value();
+}
+
+bool outputToLogFile(const std::string& exe, bool stderrIsTerminal) {
+    return !stderrIsTerminal && inBundle(exe);
+}
+
+std::string displayTrouble(const char* display, const std::function<bool()>& answers) {
+    if (display == nullptr || *display == '\0')
+        return "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n";
+    if (answers()) return "";
+    return base::Format(
+        "Программа не поднялась: на дисплее X %q (DISPLAY) не ответил X-сервер — он не запущен "
+        "или не пускает\n",
+        std::string(display));
 }
 
 std::optional<std::string> installPrefix(const std::string& exe,

@@ -27,10 +27,19 @@ Mode chooseMode(const Options& o);
 std::string_view modeName(Mode m);
 
 // True when exe is an installed program: <prefix>/bin/<name> with
-// <prefix>/share/applications/zelmoran.desktop beside it. Such a program
-// writes its output into the log file rather than onto a terminal nobody
-// watches.
+// <prefix>/share/applications/zelmoran.desktop beside it.
 bool inBundle(const std::string& exe);
+
+// Whether this start's output goes to the log file: an installed program
+// started from the desktop's menu, by the login service or by the session
+// (its standard error is no terminal) has no terminal anyone reads. Started
+// from a terminal, it prints there like a copy run from its build folder.
+bool outputToLogFile(const std::string& exe, bool stderrIsTerminal);
+
+// Why no window can open on the X display named by display (DISPLAY), as one
+// line for the terminal; "" when answers says an X server took the
+// connection. answers is asked only when a display is named.
+std::string displayTrouble(const char* display, const std::function<bool()>& answers);
 
 // The install prefix of exe when it is such a program, by the path alone
 // (the folder must be named exactly "bin") and exists for the desktop

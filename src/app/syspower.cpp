@@ -4,6 +4,11 @@
 
 namespace app {
 
+std::uint32_t quitReason(std::uint32_t system, bool sessionEnding) {
+    if (system != 0) return system;
+    return sessionEnding ? fourCC("logo") : 0;
+}
+
 std::optional<std::string_view> quitWord(std::uint32_t reason) {
     if (reason == 0) return std::nullopt;
     if (reason == fourCC("logo") || reason == fourCC("rlgo")) return "logoff";

@@ -39,6 +39,11 @@ constexpr std::uint32_t fourCC(const char (&c)[5]) {
 // "unknown" for a code outside those; nullopt for 0 (an ordinary quit).
 std::optional<std::string_view> quitWord(std::uint32_t reason);
 
+// The reason of a quit: the system's own (a restart or shutdown queued, the
+// session closing), else a log-out when the session manager said the session
+// ends; 0 for an ordinary quit.
+std::uint32_t quitReason(std::uint32_t system, bool sessionEnding);
+
 // Event kinds the native side reports.
 enum SysPowerKind : int {
     kWillPowerOff = 1,  // reason 0

@@ -49,7 +49,7 @@ base::Status makeDirs(const fs::path& dir) {
     return {};
 }
 
-base::Status writeUnit(const std::string& path, const std::string& text) {
+base::Status writePublic(const std::string& path, const std::string& text) {
     base::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return base::Fail(base::SysError(errno, "open " + path));
     // An older file keeps its mode through O_TRUNC.
@@ -67,10 +67,126 @@ base::Status writeUnit(const std::string& path, const std::string& text) {
     return {};
 }
 
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Removes path; a missing file is no error.
+base::Status removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return base::Fail(base::SysError(errno, "remove " + path));
+    return {};
+}
+
+// One argument of an Exec line: quoted, with the characters the format
+// reserves inside quotes escaped, "%" doubled (no field code), then every
+// backslash escaped as a string value needs.
+std::string execArg(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+        if (c == '%') quoted.push_back('%');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A string value of a desktop entry with its escapes undone; nothing for an
+// escape the format does not have.
+std::optional<std::string> unescapeValue(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\\') {
+            out.push_back(v[i]);
+            continue;
+        }
+        if (++i >= v.size()) return std::nullopt;
+        switch (v[i]) {
+            case 's':
+                out.push_back(' ');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The Exec line split into arguments: "%%" is "%" (any other field code is
+// refused), double quotes group, and inside them a backslash escapes one of
+// " ` $ \.
+std::optional<std::vector<std::string>> splitExec(std::string_view line) {
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            plain.push_back(line[i]);
+            continue;
+        }
+        if (i + 1 >= line.size() || line[i + 1] != '%') return std::nullopt;
+        plain.push_back('%');
+        ++i;
+    }
+    std::vector<std::string> args;
+    std::string cur;
+    bool inArg = false, quoted = false;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const char c = plain[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\') {
+                if (i + 1 >= plain.size()) return std::nullopt;
+                const char n = plain[++i];
+                if (n != '"' && n != '`' && n != '$' && n != '\\') return std::nullopt;
+                cur.push_back(n);
+            } else {
+                cur.push_back(c);
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (inArg) args.push_back(std::move(cur));
+            cur.clear();
+            inArg = false;
+        } else if (c == '"') {
+            quoted = true;
+            inArg = true;
+        } else {
+            cur.push_back(c);
+            inArg = true;
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (inArg) args.push_back(std::move(cur));
+    return args;
+}
+
 }  // namespace
 
 std::string agentUnitPath() {
     return (fs::path(ConfigHome()) / "systemd" / "user" / unitName()).string();
+}
+
+std::string autostartPath() {
+    return (fs::path(ConfigHome()) / "autostart" / (std::string(kAgentLabel) + ".desktop"))
+        .string();
 }
 
 base::Result<std::string> bundleProgram() {
@@ -179,6 +295,73 @@ std::optional<std::string> unitProgram(std::string_view unit) {
     return std::nullopt;
 }
 
+base::Result<std::string> autostartEntry(const std::string& program, bool skipSystemd) {
+    if (!unitSafe(program))
+        return base::Fail(base::Errorf(
+            "путь %q не записать в автозапуск: в нём управляющий символ или не UTF-8", program));
+    // "%%" is the format's own escape, but GLib's launcher looks for the
+    // program under the escaped name and so never starts it.
+    if (program.find('%') != std::string::npos)
+        return base::Fail(base::Errorf(
+            "рабочий стол не запускает программу из пути со знаком %%: %q — установите Zelmoran в "
+            "другое место",
+            program));
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Zelmoran\n"
+        "Comment=This computer answers remote connections\n"
+        "Exec=" +
+        execArg(program) +
+        " -serve\n"
+        "Terminal=false\n"
+        "NoDisplay=true\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    if (skipSystemd) text += "X-systemd-skip=true\n";
+    return text;
+}
+
+std::optional<AutostartExec> autostartExec(std::string_view entry) {
+    std::optional<std::vector<std::string>> argv;
+    AutostartExec out;
+    bool group = false;
+    while (!entry.empty()) {
+        const auto eol = entry.find('\n');
+        std::string_view line = entry.substr(0, eol);
+        entry = eol == std::string_view::npos ? std::string_view() : entry.substr(eol + 1);
+        if (line.starts_with('[')) {
+            group = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!group) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+        while (key.ends_with(' '))
+            key.remove_suffix(1);
+        while (value.starts_with(' '))
+            value.remove_prefix(1);
+        if (key == "Hidden" && value == "true") return std::nullopt;
+        if (key == "X-systemd-skip") out.SkipSystemd = value == "true";
+        if (key != "Exec") continue;
+        const auto v = unescapeValue(value);
+        if (!v) return std::nullopt;
+        argv = splitExec(*v);
+        if (!argv || argv->empty()) return std::nullopt;
+    }
+    if (!argv) return std::nullopt;
+    out.Argv = std::move(*argv);
+    return out;
+}
+
+bool userManagerRuns() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat st {};
+    const std::string socket = std::string(runtime) + "/systemd/private";
+    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool supervisedIn(const std::string& cgroupFile) {
     const char* flag = std::getenv("ZELMORAN_SUPERVISED");
     if (flag != nullptr && std::string_view(flag) == "1") return true;
@@ -202,11 +385,15 @@ base::Status launchAgent::Set(bool on) const {
 }
 
 bool launchAgent::Installed() const {
-    const auto text = readFile(agentUnitPath());
-    if (!text) return false;
-    const auto program = unitProgram(*text);
-    struct stat st {};
-    return program && ::stat(program->c_str(), &st) == 0;
+    if (const auto entry = readFile(autostartPath())) {
+        const auto exec = autostartExec(*entry);
+        // An entry of ours left to systemd is on as the service is.
+        if (exec && exists(exec->Argv[0]) && !exec->SkipSystemd) return true;
+    }
+    const auto unit = readFile(agentUnitPath());
+    if (!unit) return false;
+    const auto program = unitProgram(*unit);
+    return program && exists(*program) && enabled();
 }
 
 base::Status launchAgent::Install() const {
@@ -214,18 +401,41 @@ base::Status launchAgent::Install() const {
     if (!program) return base::Fail(program.error());
     auto unit = agentUnit(*program, LogPath());
     if (!unit) return base::Fail(unit.error());
-    const std::string path = agentUnitPath();
-    if (auto made = makeDirs(fs::path(path).parent_path()); !made) return made;
-    if (auto written = writeUnit(path, *unit); !written) return written;
-    return activate();
+    const bool systemd = Supervised() || userManagerRuns();
+    auto entry = autostartEntry(*program, systemd);
+    if (!entry) return base::Fail(entry.error());
+
+    // Whatever was written goes again when a later step fails: the state
+    // shown afterwards is what the next login does.
+    const std::string entryPath = autostartPath(), unitPath = agentUnitPath();
+    // The service itself leaves systemd alone: it would stop itself.
+    const bool manage = systemd && !Supervised();
+    const auto undo = [&](base::Status failed) {
+        if (manage) {
+            (void)bootout();
+            (void)removeFile(unitPath);
+            (void)systemctl({"daemon-reload"});
+        }
+        (void)removeFile(entryPath);
+        return failed;
+    };
+    if (systemd) {
+        if (auto made = makeDirs(fs::path(unitPath).parent_path()); !made) return made;
+        if (auto written = writePublic(unitPath, *unit); !written) return undo(written);
+        if (auto on = activate(); !on) return undo(on);
+    }
+    if (auto made = makeDirs(fs::path(entryPath).parent_path()); !made) return undo(made);
+    if (auto written = writePublic(entryPath, *entry); !written) return undo(written);
+    return {};
 }
 
 base::Status launchAgent::Uninstall() const {
     (void)bootout();  // a service that is not there is no failure here
-    if (::unlink(agentUnitPath().c_str()) != 0 && errno != ENOENT)
-        return base::Fail(base::SysError(errno, "remove " + agentUnitPath()));
+    auto unit = removeFile(agentUnitPath());
     (void)systemctl({"daemon-reload"});
-    return {};
+    auto entry = removeFile(autostartPath());
+    if (!unit) return unit;
+    return entry;
 }
 
 bool launchAgent::Supervised() const {
@@ -248,6 +458,13 @@ base::Status launchAgent::bootstrap() const {
 
 base::Status launchAgent::bootout() const {
     return systemctl({"disable", "--now", unitName()});
+}
+
+bool launchAgent::enabled() const {
+    // Without a user manager systemctl has nobody to ask.
+    if (!Supervised() && !userManagerRuns()) return false;
+    auto r = Run({"systemctl", "--user", "is-enabled", unitName()}, Limit);
+    return r && base::TrimSpace(*r) == "enabled";
 }
 
 base::Status launchAgent::systemctl(std::initializer_list<std::string_view> args) const {

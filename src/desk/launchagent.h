@@ -1,15 +1,28 @@
-// Start at login: a systemd user service that runs this program in host-only
-// mode ("-serve") once the user's graphical session has started, and again
-// whenever it ends with a failure.
+// Start at login: this program in host-only mode ("-serve") once the user's
+// graphical session has started, by whichever way the session starts
+// programs:
 //
-//   unit file  $XDG_CONFIG_HOME/systemd/user/com.brasken.zelmoran.mac.service
-//              (default ~/.config/systemd/user/...)
+//   unit file        $XDG_CONFIG_HOME/systemd/user/com.brasken.zelmoran.mac.service
+//                    (default ~/.config/systemd/user/...), a systemd user service
+//                    tied to graphical-session.target, which desktops with systemd
+//                    session management reach; systemd starts it again whenever it
+//                    ends with a failure
+//   autostart entry  $XDG_CONFIG_HOME/autostart/com.brasken.zelmoran.mac.desktop, the
+//                    freedesktop convention every X11 desktop honours; the desktop
+//                    runs it once per login
+//
+// Where a user manager runs, both are written and the entry carries
+// X-systemd-skip=true: systemd's autostart generator then leaves the entry to
+// the service, and a desktop that starts entries itself never reaches
+// graphical-session.target, so one of the two starts the program (the
+// instance lock turns any second start away). Without a user manager the
+// entry alone is written. A turn-on that fails leaves neither behind.
 //
 // Only an installed program is registered: <prefix>/bin/<name> with
-// <prefix>/share/applications/zelmoran.desktop beside it, so the service never
-// names a file that a rebuild or a clean-up removes. The operations keep no
-// state and block until systemctl has finished; the windows run them on a
-// background thread.
+// <prefix>/share/applications/zelmoran.desktop beside it, so neither names a
+// file that a rebuild or a clean-up removes. The operations keep no state and
+// block until systemctl has finished; the windows run them on a background
+// thread.
 #pragma once
 
 #include <chrono>
@@ -17,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/runner.h"
@@ -28,6 +42,8 @@ inline constexpr std::string_view kAgentLabel = "com.brasken.zelmoran.mac";
 
 // The unit file's path.
 std::string agentUnitPath();
+// The autostart entry's path.
+std::string autostartPath();
 
 // The running executable (/proc/self/exe) put through bundleProgramAt.
 base::Result<std::string> bundleProgram();
@@ -53,6 +69,25 @@ base::Result<std::string> agentUnit(const std::string& program, const std::strin
 // nothing when the text is not such a unit.
 std::optional<std::string> unitProgram(std::string_view unit);
 
+// The autostart entry that runs program with -serve; skipSystemd marks it as
+// left to the systemd service. An error for a path no entry can hold
+// (control characters, text that is not UTF-8) or no launcher would start
+// (a "%").
+base::Result<std::string> autostartEntry(const std::string& program, bool skipSystemd);
+
+// What an autostart entry's Exec line runs, each argument unquoted and
+// unescaped as the desktop entry format says; nothing for a text that is no
+// entry of ours to start: no Exec, bad quoting, a field code, or Hidden=true.
+struct AutostartExec {
+    std::vector<std::string> Argv;
+    bool SkipSystemd = false;  // X-systemd-skip=true
+};
+std::optional<AutostartExec> autostartExec(std::string_view entry);
+
+// True when a systemd user manager answers for this session: its private
+// socket under XDG_RUNTIME_DIR is there.
+bool userManagerRuns();
+
 // True when the environment says systemd started this process as the
 // service: ZELMORAN_SUPERVISED is "1", or INVOCATION_ID is set and a line of
 // the cgroup file (normally /proc/self/cgroup) ends in the service's name.
@@ -67,13 +102,18 @@ struct launchAgent {
 
     // Install for on, Uninstall for off.
     base::Status Set(bool on) const;
-    // On exactly when the unit file reads back and its program still exists;
-    // whether systemd has it enabled is not asked.
+    // What the next login does: on when the autostart entry runs a program
+    // that exists (an entry left to systemd only while its service is
+    // enabled), or when systemd has the service enabled
+    // (systemctl --user is-enabled) and its program exists.
     bool Installed() const;
-    // Writes the unit (0644, folder 0755) and activates it.
+    // Where a user manager runs: writes the unit (0644, folder 0755),
+    // activates it, then writes the autostart entry marked for systemd.
+    // Otherwise writes the plain entry. Any failure removes what was written
+    // (and disables the service) before it is returned.
     base::Status Install() const;
-    // Disables the service (errors ignored), removes the unit (a missing file
-    // is no error) and reloads systemd (errors ignored).
+    // Disables the service (errors ignored), removes the unit and the entry
+    // (a missing file is no error) and reloads systemd (errors ignored).
     base::Status Uninstall() const;
     // This process is the service itself (supervisedIn("/proc/self/cgroup")).
     bool Supervised() const;
@@ -87,6 +127,8 @@ struct launchAgent {
     base::Status bootstrap() const;
     // Disables and stops the service.
     base::Status bootout() const;
+    // Whether systemd has the service enabled.
+    bool enabled() const;
 
   private:
     base::Status systemctl(std::initializer_list<std::string_view> args) const;

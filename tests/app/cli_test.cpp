@@ -2,6 +2,7 @@
 // decision and on the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -211,6 +212,41 @@ TEST(CommandLine, InstalledLocation) {
     EXPECT_FALSE(app::inBundle(prefix / "bin/zelmoran"));
     std::filesystem::create_directories(prefix / "share/applications/zelmoran.desktop");
     EXPECT_FALSE(app::inBundle(prefix / "bin/zelmoran"));  // a folder is no desktop entry
+}
+
+// The installed copy writes to the log file only when no terminal reads its
+// standard error; a copy from elsewhere never does.
+TEST(CommandLine, OutputGoesToTheLogFileOnlyWithoutATerminal) {
+    testing_support::TempDir prefix;
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/applications");
+    testing_support::WriteFile(prefix / "share/applications/zelmoran.desktop", "[Desktop Entry]\n");
+    const std::string installed = prefix / "bin/zelmoran";
+    EXPECT_TRUE(app::outputToLogFile(installed, false));
+    EXPECT_FALSE(app::outputToLogFile(installed, true));
+    EXPECT_FALSE(app::outputToLogFile(prefix / "zelmoran", false));
+    EXPECT_FALSE(app::outputToLogFile(prefix / "zelmoran", true));
+}
+
+TEST(CommandLine, DisplayTroubleNamesTheDisplay) {
+    int asked = 0;
+    const auto answers = [&](bool yes) {
+        return [&asked, yes] {
+            ++asked;
+            return yes;
+        };
+    };
+    EXPECT_EQ(app::displayTrouble(nullptr, answers(true)),
+              "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
+    EXPECT_EQ(app::displayTrouble("", answers(true)),
+              "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
+    EXPECT_EQ(asked, 0);  // nothing to ask without a display's name
+    EXPECT_EQ(app::displayTrouble(":7", answers(true)), "");
+    const std::string dead = app::displayTrouble(":97", answers(false));
+    EXPECT_EQ(asked, 2);
+    EXPECT_NE(dead.find("\":97\""), std::string::npos) << dead;
+    EXPECT_EQ(std::count(dead.begin(), dead.end(), '\n'), 1) << dead;
+    EXPECT_TRUE(dead.ends_with("\n"));
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include "app/settings/settingsform.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -367,28 +372,69 @@ TEST_F(Form, LanguageThatCannotBeSavedStaysAndSaysSo) {
     EXPECT_EQ(retitles, 0);
 }
 
-// Start at login through the real facility: the unit file under the
-// temporary XDG_CONFIG_HOME, systemctl replaced by a recorder.
+// A user manager's private socket under a runtime folder of the test's own,
+// while it lives: start at login then takes the systemd path.
+class FakeManager {
+  public:
+    explicit FakeManager(const std::string& runtime) {
+        if (const char* old = ::getenv("XDG_RUNTIME_DIR")) old_ = old;
+        std::filesystem::create_directories(runtime + "/systemd");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/systemd/private", runtime.c_str());
+        (void)::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    ~FakeManager() {
+        ::close(fd_);
+        if (old_) {
+            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    FakeManager(const FakeManager&) = delete;
+    FakeManager& operator=(const FakeManager&) = delete;
+
+  private:
+    int fd_ = -1;
+    std::optional<std::string> old_;
+};
+
+// Start at login through the real facility: the unit file and the autostart
+// entry under the temporary XDG_CONFIG_HOME, systemctl replaced by a
+// recorder that answers is-enabled as systemd would.
 TEST_F(Form, StartAtLoginWritesTheUnitAndReportsTheRealState) {
+    const FakeManager manager(home / "run");
+    ASSERT_TRUE(desk::userManagerRuns());
     const std::string program = home / "prefix/bin/zelmoran";
     std::filesystem::create_directories(home / "prefix/bin");
     testing_support::WriteFile(program, "#!/bin/sh\n");
     std::mutex runMu;
     std::vector<std::vector<std::string>> ran;
-    bool failRuns = false;
+    bool failRuns = false, enabled = false;
     desk::launchAgent agent;
     agent.Program = [program]() -> base::Result<std::string> { return program; };
     agent.Run = [&](const std::vector<std::string>& argv,
                     std::chrono::milliseconds) -> base::Result<std::string> {
         std::lock_guard lock(runMu);
         ran.push_back(argv);
+        const std::string verb = argv.size() >= 3 ? argv[2] : "";
+        if (verb == "is-enabled") {
+            if (enabled) return std::string("enabled\n");
+            return base::Fail(base::Errorf("systemctl: exit status 1 (disabled)"));
+        }
         if (failRuns) return base::Fail(base::Errorf("systemctl: exit status 1"));
+        if (verb == "enable") enabled = true;
+        if (verb == "disable") enabled = false;
         return std::string();
     };
     deps.AgentSet = [&agent](bool on) { return agent.Set(on); };
     deps.AgentInstalled = [&agent] { return agent.Installed(); };
-    const std::string unit = desk::agentUnitPath();
+    const std::string unit = desk::agentUnitPath(), entry = desk::autostartPath();
     ASSERT_EQ(unit.rfind(home.path(), 0), 0u) << unit;
+    ASSERT_EQ(entry.rfind(home.path(), 0), 0u) << entry;
 
     form().goSettingsAutostart(true);
     ASSERT_TRUE(rec.waitFor([&] { return rec.autostarts.size() == 1; }));
@@ -396,17 +442,18 @@ TEST_F(Form, StartAtLoginWritesTheUnitAndReportsTheRealState) {
     EXPECT_EQ(rec.autostarts[0].second, lang::T("settings.autostart.on"));
     EXPECT_TRUE(std::filesystem::exists(unit));
     EXPECT_NE(testing_support::ReadFile(unit).find(program), std::string::npos);
+    EXPECT_NE(testing_support::ReadFile(entry).find(program), std::string::npos);
     {
         std::lock_guard lock(runMu);
         ASSERT_FALSE(ran.empty());
-        bool enabled = false;
+        bool enable = false;
         for (const auto& argv : ran) {
             ASSERT_GE(argv.size(), 2u);
             EXPECT_EQ(argv[0], "systemctl");
             EXPECT_EQ(argv[1], "--user");
-            if (argv.size() >= 3 && argv[2] == "enable") enabled = true;
+            if (argv.size() >= 3 && argv[2] == "enable") enable = true;
         }
-        EXPECT_TRUE(enabled);
+        EXPECT_TRUE(enable);
     }
 
     form().goSettingsAutostart(false);
@@ -414,22 +461,25 @@ TEST_F(Form, StartAtLoginWritesTheUnitAndReportsTheRealState) {
     EXPECT_FALSE(rec.autostarts[1].first);
     EXPECT_EQ(rec.autostarts[1].second, lang::T("settings.autostart.off"));
     EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(entry));
 
-    // systemctl fails: the unit stays written, so the real state is on, and
-    // the note tells the failure instead of the state.
+    // systemctl fails: what was written goes again, the real state is off,
+    // and the note tells the failure instead of the state.
     {
         std::lock_guard lock(runMu);
         failRuns = true;
     }
     form().goSettingsAutostart(true);
     ASSERT_TRUE(rec.waitFor([&] { return rec.autostarts.size() == 3; }));
-    EXPECT_EQ(rec.autostarts[2].first, agent.Installed());
+    EXPECT_FALSE(rec.autostarts[2].first);
+    EXPECT_FALSE(agent.Installed());
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_EQ(rec.autostarts[2].second.rfind("Could not turn it on: ", 0), 0u)
         << rec.autostarts[2].second;
     EXPECT_NE(rec.autostarts[2].second.find("exit status 1"), std::string::npos);
 
     // A program that cannot be registered: nothing is written, the box goes off.
-    std::filesystem::remove(unit);
     agent.Program = []() -> base::Result<std::string> {
         return base::Fail(base::Errorf("not installed"));
     };
@@ -438,6 +488,7 @@ TEST_F(Form, StartAtLoginWritesTheUnitAndReportsTheRealState) {
     EXPECT_FALSE(rec.autostarts[3].first);
     EXPECT_NE(rec.autostarts[3].second.find("not installed"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(Form, RefreshPushesEveryRowThenTheSummary) {

@@ -93,6 +93,27 @@ TEST(SysPower, QuitReasonWords) {
     }
 }
 
+// The session manager's word that the session ends makes an ordinary quit
+// a log-out; what the system itself says (a restart or shutdown queued)
+// wins over it.
+TEST(SysPower, QuitReasonWithTheSessionManagersWord) {
+    const struct {
+        std::uint32_t system;
+        bool sessionEnding;
+        std::uint32_t want;
+    } cases[] = {
+        {0, false, 0},
+        {0, true, app::fourCC("logo")},
+        {app::fourCC("rest"), true, app::fourCC("rest")},
+        {app::fourCC("shut"), false, app::fourCC("shut")},
+        {app::fourCC("logo"), false, app::fourCC("logo")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.system) + (c.sessionEnding ? " ending" : ""));
+        EXPECT_EQ(app::quitReason(c.system, c.sessionEnding), c.want);
+    }
+}
+
 // Scripts of events and timer firings against what the command service
 // sees. Steps: "off", "sleep", "wake", "quit:<code>", "fire:2" and
 // "fire:60" (the reason wait and the withdrawal).

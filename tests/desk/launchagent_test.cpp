@@ -1,8 +1,16 @@
 #include "desk/launchagent.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <optional>
@@ -47,25 +55,60 @@ class EnvVar {
 };
 
 // Records every systemctl call; the calls whose arguments start with a
-// prefix in failing fail.
+// prefix in failing fail. is-enabled answers "enabled" while enable has
+// succeeded more lately than disable, as systemd would.
 struct Recorder {
     std::vector<std::vector<std::string>> calls;
     std::vector<std::string> failing;
+    bool enabled = false;
 
     base::RunFunc func() {
         return [this](const std::vector<std::string>& argv, std::chrono::milliseconds) {
-            calls.push_back(argv);
             std::string joined;
             for (const auto& a : argv)
                 joined += (joined.empty() ? "" : " ") + a;
+            if (joined.starts_with("systemctl --user is-enabled")) {
+                if (enabled) return base::Result<std::string>(std::string("enabled\n"));
+                return base::Result<std::string>(
+                    base::Fail(base::Error("systemctl: exit status 1 (disabled)")));
+            }
+            calls.push_back(argv);
             for (const auto& f : failing) {
                 if (joined.starts_with(f))
                     return base::Result<std::string>(base::Fail(
                         base::Error("systemctl: exit status 1 (Failed to connect to bus)")));
             }
+            if (joined.starts_with("systemctl --user enable")) enabled = true;
+            if (joined.starts_with("systemctl --user disable")) enabled = false;
             return base::Result<std::string>(std::string());
         };
     }
+};
+
+// A user manager's private socket under a runtime folder of the test's own:
+// start at login then takes the systemd path.
+class FakeManager {
+  public:
+    explicit FakeManager(const std::string& home) : runtime_("XDG_RUNTIME_DIR", home + "/run") {
+        fs::create_directories(home + "/run/systemd");
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = home + "/run/systemd/private";
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~FakeManager() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FakeManager(const FakeManager&) = delete;
+    FakeManager& operator=(const FakeManager&) = delete;
+    bool ok() const { return bound_ && desk::userManagerRuns(); }
+
+  private:
+    EnvVar runtime_;
+    int fd_ = -1;
+    bool bound_ = false;
 };
 
 std::vector<std::string> systemctl(std::initializer_list<std::string> args) {
@@ -109,24 +152,26 @@ std::string logOf(const std::string& unit) {
     return out;
 }
 
-// Unusual but legal folder names reach systemd unchanged: systemd itself
-// checks that the program it would start exists.
+// Unusual but legal folder names reach systemd and the autostart entry
+// unchanged: systemd itself checks that the program it would start exists.
 TEST(LaunchAgent, UnusualPathsPassSystemdVerify) {
-    const char* names[] = {"plain",     "with space",      "per%cent %h %%", "dollar$HOME ${X}",
-                           "Кириллица", "all of it % $x Ж"};
+    const char* names[] = {"plain", "with space", "dollar$HOME ${X}", "Кириллица",
+                           "all of it $x Ж"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         TempHome home;
         const std::string program = installAt(home / name);
-        // The log may hold quotes and backslashes too: systemd takes that
-        // path as it is.
-        EnvVar state("XDG_STATE_HOME", home / (std::string(name) + " \"q\" 'a' \\b"));
-        EnvVar runtime("XDG_RUNTIME_DIR", home / "run");
-        fs::create_directories(home / "run");
+        // The log may hold quotes, backslashes and specifiers too: systemd
+        // takes that path as it is.
+        EnvVar state("XDG_STATE_HOME",
+                     home / (std::string(name) + " \"q\" 'a' \\b per%cent %h %%"));
+        FakeManager manager(home.path());
+        ASSERT_TRUE(manager.ok());
         ::chmod((home / "run").c_str(), 0700);
 
         Recorder rec;
-        ASSERT_TRUE(agentFor(program, rec).Install());
+        const desk::launchAgent agent = agentFor(program, rec);
+        ASSERT_TRUE(agent.Install());
         const std::string unitPath = home / (".config/systemd/user/" + kUnit);
         ASSERT_EQ(desk::agentUnitPath(), unitPath);
         const std::string unit = ReadFile(unitPath);
@@ -134,7 +179,11 @@ TEST(LaunchAgent, UnusualPathsPassSystemdVerify) {
         EXPECT_EQ(logOf(unit), desk::LogPath());
         EXPECT_NE(unit.find("ExecStart=\"" + desk::esc(program) + "\" -serve\n"),
                   std::string::npos);
-        EXPECT_TRUE(desk::launchAgent{}.Installed());
+        const auto exec = desk::autostartExec(ReadFile(desk::autostartPath()));
+        ASSERT_TRUE(exec);
+        EXPECT_EQ(exec->Argv, (std::vector<std::string>{program, "-serve"}));
+        EXPECT_TRUE(exec->SkipSystemd);
+        EXPECT_TRUE(agent.Installed());
 
         auto verified = base::SysRun({"systemd-analyze", "verify", "--user", unitPath}, 60s);
         EXPECT_TRUE(verified) << (verified ? "" : verified.error().Message());
@@ -146,6 +195,8 @@ TEST(LaunchAgent, UnusualPathsPassSystemdVerify) {
 
 TEST(LaunchAgent, UnitFileSettingsAndModes) {
     TempHome home;
+    FakeManager manager(home.path());
+    ASSERT_TRUE(manager.ok());
     const std::string program = installAt(home / "usr");
     Recorder rec;
     ASSERT_TRUE(agentFor(program, rec).Install());
@@ -156,9 +207,17 @@ TEST(LaunchAgent, UnitFileSettingsAndModes) {
           "Restart=on-failure\n", "StandardError=append:"}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     }
+    const std::string entry = ReadFile(desk::autostartPath());
+    for (const char* line :
+         {"[Desktop Entry]\n", "Type=Application\n", "X-systemd-skip=true\n", " -serve\n"}) {
+        EXPECT_NE(entry.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(desk::autostartPath(), home / ".config/autostart/com.brasken.zelmoran.mac.desktop");
     struct stat st {};
-    ASSERT_EQ(::stat(desk::agentUnitPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (const std::string& file : {desk::agentUnitPath(), desk::autostartPath()}) {
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << file;
+    }
     ASSERT_EQ(::stat((home / ".config/systemd/user").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
@@ -175,11 +234,13 @@ TEST(LaunchAgent, PathsSystemdCannotTakeAreRefused) {
         {"double quote in program", "a\"b", std::nullopt},
         {"apostrophe in program", "a'b", std::nullopt},
         {"backslash in program", "a\\b", std::nullopt},
+        {"percent in program", "per%cent %h", std::nullopt},
         {"newline in log", "usr", "st\nate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempHome home;
+        FakeManager manager(home.path());
         const std::string program = installAt(home / c.folder);
         std::optional<EnvVar> state;
         if (c.state) state.emplace("XDG_STATE_HOME", home / *c.state);
@@ -187,45 +248,77 @@ TEST(LaunchAgent, PathsSystemdCannotTakeAreRefused) {
         auto r = agentFor(program, rec).Install();
         EXPECT_FALSE(r);
         EXPECT_FALSE(fs::exists(desk::agentUnitPath()));
+        EXPECT_FALSE(fs::exists(desk::autostartPath()));
         EXPECT_TRUE(rec.calls.empty());
     }
 }
 
-TEST(LaunchAgent, InstalledOnlyWhenTheUnitNamesAnExistingProgram) {
+// On means: the next login starts the program. A unit counts while systemd
+// has it enabled and its program exists; an entry while its Exec names a
+// program that exists, one left to systemd only while the service is on.
+TEST(LaunchAgent, InstalledIsWhatTheNextLoginDoes) {
     TempHome home;
+    FakeManager manager(home.path());
+    ASSERT_TRUE(manager.ok());
     const std::string program = installAt(home / "usr");
-    EXPECT_FALSE(desk::launchAgent{}.Installed());  // no file
     Recorder rec;
-    ASSERT_TRUE(agentFor(program, rec).Install());
-    EXPECT_TRUE(desk::launchAgent{}.Installed());
+    const desk::launchAgent agent = agentFor(program, rec);
+    EXPECT_FALSE(agent.Installed());  // no file
+    ASSERT_TRUE(agent.Install());
+    EXPECT_TRUE(agent.Installed());
     const std::string unit = ReadFile(desk::agentUnitPath());
+    const std::string skipping = ReadFile(desk::autostartPath());
+    const std::string plain = *desk::autostartEntry(program, false);
 
     struct Case {
         const char* what;
-        std::string text;
+        std::optional<std::string> unit, entry;  // nullopt: no file
+        bool enabled;
         bool installed;
     } cases[] = {
-        {"as written", unit, true},
-        {"garbage", "\x01\x02 not a unit at all", false},
-        {"empty", "", false},
-        {"no ExecStart", "[Service]\nRestart=on-failure\n", false},
-        {"unclosed quote", "[Service]\nExecStart=\"" + program + "\n", false},
-        {"lone percent", "[Service]\nExecStart=\"/usr/b%in/x\" -serve\n", false},
-        {"missing program", "[Service]\nExecStart=\"" + program + ".gone\" -serve\n", false},
+        {"as written", unit, skipping, true, true},
+        {"service disabled by hand", unit, skipping, false, false},
+        {"service alone", unit, std::nullopt, true, true},
+        {"plain entry alone", std::nullopt, plain, false, true},
+        {"entry left to a missing service", std::nullopt, skipping, true, false},
+        {"garbage unit", "\x01\x02 not a unit at all", std::nullopt, true, false},
+        {"empty unit", "", std::nullopt, true, false},
+        {"no ExecStart", "[Service]\nRestart=on-failure\n", std::nullopt, true, false},
+        {"unclosed quote", "[Service]\nExecStart=\"" + program + "\n", std::nullopt, true, false},
+        {"lone percent", "[Service]\nExecStart=\"/usr/b%in/x\" -serve\n", std::nullopt, true,
+         false},
+        {"missing program", "[Service]\nExecStart=\"" + program + ".gone\" -serve\n", std::nullopt,
+         true, false},
+        {"hidden entry", std::nullopt, plain + "Hidden=true\n", false, false},
+        {"entry without Exec", std::nullopt, "[Desktop Entry]\nType=Application\n", false, false},
+        {"entry with a field code", std::nullopt, "[Desktop Entry]\nExec=\"" + program + "\" %U\n",
+         false, false},
+        {"entry for a missing program", std::nullopt,
+         "[Desktop Entry]\nExec=\"" + program + ".gone\" -serve\n", false, false},
+        {"entry with unclosed quote", std::nullopt, "[Desktop Entry]\nExec=\"" + program + "\n",
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(desk::agentUnitPath(), c.text);
-        EXPECT_EQ(desk::launchAgent{}.Installed(), c.installed);
+        fs::remove(desk::agentUnitPath());
+        fs::remove(desk::autostartPath());
+        if (c.unit) WriteFile(desk::agentUnitPath(), *c.unit);
+        if (c.entry) WriteFile(desk::autostartPath(), *c.entry);
+        rec.enabled = c.enabled;
+        EXPECT_EQ(agent.Installed(), c.installed);
     }
 
     WriteFile(desk::agentUnitPath(), unit);
+    WriteFile(desk::autostartPath(), plain);
+    rec.enabled = true;
     fs::remove(program);  // the program deleted after installing
-    EXPECT_FALSE(desk::launchAgent{}.Installed());
+    EXPECT_FALSE(agent.Installed());
 }
 
 TEST(LaunchAgent, SystemctlCalls) {
     TempHome home;
+    FakeManager manager(home.path());
+    ASSERT_TRUE(manager.ok());
     const std::string program = installAt(home / "usr");
     EnvVar flag("ZELMORAN_SUPERVISED", std::nullopt);
     EnvVar invocation("INVOCATION_ID", std::nullopt);
@@ -233,6 +326,11 @@ TEST(LaunchAgent, SystemctlCalls) {
     const Calls install = {systemctl({"import-environment", "DISPLAY", "XAUTHORITY"}),
                            systemctl({"daemon-reload"}), systemctl({"disable", "--now", kUnit}),
                            systemctl({"enable", "--now", kUnit})};
+    const Calls undo = {systemctl({"disable", "--now", kUnit}), systemctl({"daemon-reload"})};
+    const auto plus = [](Calls a, const Calls& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
 
     {
         Recorder rec;
@@ -241,42 +339,173 @@ TEST(LaunchAgent, SystemctlCalls) {
         EXPECT_EQ(rec.calls, install);
     }
     {
+        // A failed turn-on leaves nothing behind and shows off.
         Recorder rec;
         rec.failing = {"systemctl --user enable"};
-        auto r = agentFor(program, rec).Install();
+        const desk::launchAgent agent = agentFor(program, rec);
+        auto r = agent.Install();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Message(),
                   "systemd не взял службу: systemctl: exit status 1 (Failed to connect to bus) "
                   "(enable --now " +
                       kUnit + ")");
-        EXPECT_EQ(rec.calls, install);
-        EXPECT_TRUE(desk::launchAgent{}.Installed());  // the file stays
+        EXPECT_EQ(rec.calls, plus(install, undo));
+        EXPECT_FALSE(fs::exists(desk::agentUnitPath()));
+        EXPECT_FALSE(fs::exists(desk::autostartPath()));
+        EXPECT_FALSE(agent.Installed());
     }
     {
         Recorder rec;
         rec.failing = {"systemctl --user import-environment"};
         EXPECT_FALSE(agentFor(program, rec).Install());
-        EXPECT_EQ(rec.calls, (Calls{install[0]}));
+        EXPECT_EQ(rec.calls, plus({install[0]}, undo));
+        EXPECT_FALSE(fs::exists(desk::agentUnitPath()));
+        EXPECT_FALSE(fs::exists(desk::autostartPath()));
     }
     {
-        // From inside the service the file is rewritten and systemd left alone.
+        // The entry cannot be written: the service goes again too.
+        Recorder rec;
+        fs::remove_all(home / ".config/autostart");
+        WriteFile(home / ".config/autostart", "a file where the folder belongs");
+        const desk::launchAgent agent = agentFor(program, rec);
+        EXPECT_FALSE(agent.Install());
+        EXPECT_EQ(rec.calls, plus(install, undo));
+        EXPECT_FALSE(fs::exists(desk::agentUnitPath()));
+        EXPECT_FALSE(agent.Installed());
+        fs::remove(home / ".config/autostart");
+    }
+    {
+        // From inside the service the files are rewritten and systemd left alone.
         EnvVar supervised("ZELMORAN_SUPERVISED", "1");
         fs::remove(desk::agentUnitPath());
         Recorder rec;
         ASSERT_TRUE(agentFor(program, rec).Install());
         EXPECT_TRUE(rec.calls.empty());
         EXPECT_TRUE(fs::exists(desk::agentUnitPath()));
+        EXPECT_TRUE(fs::exists(desk::autostartPath()));
     }
-    const Calls uninstall = {systemctl({"disable", "--now", kUnit}), systemctl({"daemon-reload"})};
     for (bool present : {true, false}) {
         SCOPED_TRACE(present ? "with a unit" : "without a unit");
         Recorder rec;
         rec.failing = {"systemctl --user"};  // every failure is ignored
-        ASSERT_TRUE(agentFor(program, rec).Set(false));
-        EXPECT_EQ(rec.calls, uninstall);
+        const desk::launchAgent agent = agentFor(program, rec);
+        ASSERT_TRUE(agent.Set(false));
+        EXPECT_EQ(rec.calls, undo);
         EXPECT_FALSE(fs::exists(desk::agentUnitPath()));
-        EXPECT_FALSE(desk::launchAgent{}.Installed());
+        EXPECT_FALSE(fs::exists(desk::autostartPath()));
+        EXPECT_FALSE(agent.Installed());
     }
+}
+
+// Without a user manager the desktop's autostart is the one way: the entry
+// alone, not left to systemd, and systemctl is not run.
+TEST(LaunchAgent, WithoutAUserManagerTheAutostartEntryAloneStartsIt) {
+    TempHome home;
+    EnvVar runtime("XDG_RUNTIME_DIR", home / "run");  // no systemd socket there
+    EnvVar flag("ZELMORAN_SUPERVISED", std::nullopt);
+    const std::string program = installAt(home / "usr");
+    Recorder rec;
+    const desk::launchAgent agent = agentFor(program, rec);
+    ASSERT_TRUE(agent.Set(true));
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_FALSE(fs::exists(desk::agentUnitPath()));
+    const auto exec = desk::autostartExec(ReadFile(desk::autostartPath()));
+    ASSERT_TRUE(exec);
+    EXPECT_FALSE(exec->SkipSystemd);
+    EXPECT_TRUE(agent.Installed());
+
+    // A folder that cannot take the entry: an error, nothing left, off.
+    ASSERT_TRUE(agent.Set(false));
+    fs::remove_all(home / ".config/autostart");
+    WriteFile(home / ".config/autostart", "");
+    EXPECT_FALSE(agent.Set(true));
+    EXPECT_FALSE(agent.Installed());
+}
+
+// The entry's Exec line as a desktop entry launcher reads it (GLib's, which
+// the desktops share): the program, whatever its path holds, and -serve. A
+// path with "%" is refused: GLib looks for it under its escaped name.
+TEST(LaunchAgent, TheAutostartEntryRunsTheProgram) {
+    if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "no gio (libglib2.0-bin) to launch";
+    TempDir dir;
+    for (const char* name :
+         {"plain", "a space", "quote\" tick` dollar$HOME back\\slash", "Кириллица"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(dir / name);
+        const std::string program = dir / (std::string(name) + "/zelmoran");
+        const std::string out = dir / "args";
+        fs::remove(out);
+        // Writes its arguments, one a line, where the test reads them.
+        WriteFile(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                               out + "'\n");
+        ::chmod(program.c_str(), 0755);
+        const auto entry = desk::autostartEntry(program, false);
+        ASSERT_TRUE(entry);
+        const auto exec = desk::autostartExec(*entry);
+        ASSERT_TRUE(exec);
+        EXPECT_EQ(exec->Argv, (std::vector<std::string>{program, "-serve"}));
+        const std::string file = dir / "entry.desktop";
+        WriteFile(file, *entry);
+        auto launched = base::SysRun({"gio", "launch", file}, 20s);
+        ASSERT_TRUE(launched) << launched.error().Message();
+        // gio returns once the program has started; it writes at once.
+        for (int i = 0; i < 400 && !fs::exists(out); ++i)
+            ::usleep(50000);
+        std::string got = ReadFile(out);
+        for (int i = 0; i < 100 && got != program + "\n-serve\n"; ++i) {
+            ::usleep(50000);
+            got = ReadFile(out);
+        }
+        EXPECT_EQ(got, program + "\n-serve\n");
+    }
+    EXPECT_FALSE(desk::autostartEntry(dir / "per%cent/zelmoran", false));
+}
+
+// A real user manager, where this machine can start one: start at login
+// turned on is enabled there, and turned off is gone.
+TEST(LaunchAgent, ARealUserManagerTakesTheService) {
+    TempHome home;
+    const std::string runtime = home / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    EnvVar run("XDG_RUNTIME_DIR", runtime);
+    EnvVar flag("ZELMORAN_SUPERVISED", std::nullopt);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl("/lib/systemd/systemd", "systemd", "--user", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        up = desk::userManagerRuns();
+        if (!up) ::usleep(50000);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    if (!up) GTEST_SKIP() << "systemd --user does not start on this machine (no user manager)";
+    // A program that ends at once: enabling starts the service now.
+    fs::create_directories(home / "usr/bin");
+    const std::string program = home / "usr/bin/zelmoran";
+    WriteFile(program, "#!/bin/sh\nexit 0\n");
+    ::chmod(program.c_str(), 0755);
+    desk::launchAgent agent;
+    agent.Program = [program] { return base::Result<std::string>(program); };
+    // No display to import: the service is only enabled here, not started.
+    EnvVar display("DISPLAY", ":0");
+    ASSERT_TRUE(agent.Set(true));
+    EXPECT_TRUE(agent.Installed());
+    ASSERT_TRUE(agent.Set(false));
+    EXPECT_FALSE(agent.Installed());
 }
 
 TEST(LaunchAgent, OnlyAnInstalledRunningProgramIsRegistered) {

@@ -32,6 +32,7 @@
 #include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/xclient.h"
+#include "support/xclip.h"
 #include "support/xvfb.h"
 // Xlib last: its macros clash with names above.
 #include "host/xwatch.h"
@@ -507,6 +508,50 @@ TEST_F(WindowE2E, AWrongPasswordEndsWithOne) {
     startViewer({"-addr", "127.0.0.1", "-pass", "wrong"});
     EXPECT_EQ(viewerExit(60s), 1) << viewerLog();
     EXPECT_NE(viewerLog().find("Подключиться не вышло: "), std::string::npos) << viewerLog();
+}
+
+// The console's remote-control window is the whole window: text copied on
+// the host reaches the viewer's clipboard, and text copied on the viewer
+// reaches the host's; its Quit ends the run with 0.
+TEST_F(WindowE2E, TheConsoleWindowExchangesTheClipboardBothWays) {
+    prepareHost("127.0.0.1:9");
+    startHost();
+    startViewer({"-addr", "127.0.0.1", "-pass", kPassword});
+    const unsigned long win = viewerWindow("127.0.0.1");
+    ASSERT_NE(win, 0u) << viewerLog();
+    ASSERT_TRUE(waitForPattern(win, "remote-window-clipboard"));
+
+    const auto arrives = [](const std::string& display, const std::string& text) {
+        return waitFor([&] {
+            return testing_support::XclipGet(display, "UTF8_STRING", 10s).value_or("") == text;
+        });
+    };
+    {
+        const std::string text = "с хоста: host → viewer";
+        testing_support::XclipOffer offer(hostScreen_.name(), "UTF8_STRING", text);
+        ASSERT_TRUE(offer.ok());
+        EXPECT_TRUE(arrives(viewerScreen_.name(), text)) << viewerLog();
+    }
+    {
+        const std::string text = "со зрителя: viewer → host";
+        testing_support::XclipOffer offer(viewerScreen_.name(), "UTF8_STRING", text);
+        ASSERT_TRUE(offer.ok());
+        EXPECT_TRUE(arrives(hostScreen_.name(), text)) << viewerLog();
+    }
+
+    // Quit: the last button of the strip, at its right end.
+    const Box g = geometry(win);
+    const Shot strip = grabBox(*viewerX_, {g.x, g.y, g.w, kStrip});
+    int right = -1;  // the rightmost dark pixel in the strip's middle row: the button's caption
+    for (int x = strip.w - 1; x >= 0 && right < 0; --x) {
+        const std::uint8_t* p = strip.at(x, kStrip / 2);
+        if (std::max({p[0], p[1], p[2]}) < 90) right = x;
+    }
+    ASSERT_GT(right, 0);
+    xdo("mousemove --sync " + std::to_string(g.x + right - 4) + " " +
+        std::to_string(g.y + kStrip / 2));
+    xdo("click 1");
+    EXPECT_EQ(viewerExit(60s), 0) << viewerLog();
 }
 
 // By number through the relay: the host registered there, its discovery

@@ -51,12 +51,11 @@ base::Status MainBridge::runMainWindow(NativeMain& win, mainOpts opts, ModelDeps
     onOpened_ = opts.OnOpened;
     model_ = std::make_unique<mainModel>(std::move(opts), std::move(deps), *this);
     model_->startLoop();
-    // Hidden, the login service ends on the signal itself, as any service does.
-    std::unique_ptr<TermWatch> term;
-    if (!hidden)
-        term = std::make_unique<TermWatch>([this] {
-            if (NativeMain* n = native()) n->uiMainQuit();
-        });
+    // Hidden too, the signal is an orderly quit: ending at once would leave
+    // keys and buttons a viewer held pressed down on this computer.
+    auto term = std::make_unique<TermWatch>([this] {
+        if (NativeMain* n = native()) n->uiMainQuit();
+    });
     pushWords(mainWords());
     win.uiMainRun("Zelmoran", hidden);
 

@@ -1,7 +1,7 @@
 // The core side of the main window: it feeds the native window (app/ui) its
 // words, rows and text lines, answers its callbacks through the computers
-// list model, and turns the first SIGTERM or SIGINT of a shown application
-// into an orderly quit.
+// list model, and turns the first SIGTERM or SIGINT of the application, shown
+// or hidden, into an orderly quit.
 //
 // The boundary is plain C++: texts are std::string copied at the call, lists
 // are vectors (the rows one uiRows, texts included), and the native side never
@@ -76,7 +76,7 @@ class MainBridge final : public MainSink, public MainCallbacks {
 
     // Main thread, once. ensureIdentity's error ends it before anything
     // starts. Otherwise the list model's loop starts (in hidden mode too),
-    // the signal watcher starts unless hidden, the words go out, and the
+    // the signal watcher starts (hidden too), the words go out, and the
     // native event loop runs; returns when it ends, after the model's
     // background tasks have been stopped and joined.
     base::Status runMainWindow(NativeMain& native, mainOpts opts, ModelDeps deps,

@@ -37,7 +37,7 @@ namespace app {
 // model then says so in the status line (connect, settings) or does without
 // (no number, no warning, nobody online).
 struct mainOpts {
-    bool Hidden = false;  // the login service: no window at start, no signal watcher
+    bool Hidden = false;  // the login service: no window at start
     // Dials and opens the remote-control window, or the files window; blocks
     // until it is open or has failed, so it is never called on the main thread.
     std::function<void(const node::ListEntry& entry, bool files)> OnConnect;

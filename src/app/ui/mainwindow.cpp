@@ -357,11 +357,8 @@ bool MainWindow::shouldTerminate() {
         quitting_ = true;
         return true;
     }
-    if (!tray_) {
-        // Nothing would bring a hidden window back: an ordinary quit ends it.
-        quitting_ = true;
-        return true;
-    }
+    // Host mode serves on; the tray's Open, or without a tray another start
+    // of the program, brings the window back.
     saveGeometryNow();
     hide();
     return false;

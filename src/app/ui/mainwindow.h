@@ -6,9 +6,9 @@
 //
 // Quitting: the tray menu's Quit, SIGTERM/SIGINT (through uiMainQuit) and a
 // system logout, restart or shutdown end the process. An ordinary quit (the
-// menu, Ctrl+Q, a quit request from outside) only hides the window while a
-// tray can bring it back, so that host mode keeps serving; without a tray
-// nothing could, so it quits for good. Closing the window hides it, or
+// menu, Ctrl+Q, a quit request from outside) only hides the window, so that
+// host mode keeps serving: the tray's Open brings it back, and without a
+// tray another start of the program does. Closing the window hides it, or
 // minimises it without a tray.
 #pragma once
 

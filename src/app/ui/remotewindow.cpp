@@ -70,6 +70,7 @@ RemoteWindow::RemoteWindow(app::RemoteCallbacks& cb, Surface& surface, view::Vid
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(q(a.Title));
     setMinimumSize(kMinWidth, kMinHeight);
+    quitTitle_ = q(a.QuitTitle);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -100,6 +101,7 @@ void RemoteWindow::buildStrip(const app::RemoteOpenArgs& a) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* row = new QHBoxLayout;
+    stripRow_ = row;
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(8);
     outer->addLayout(row, 1);
@@ -309,6 +311,15 @@ void RemoteWindow::closeEvent(QCloseEvent* e) {
     releaseEverything();
     cb_.goClosing();
     if (quitWithWindow_) QCoreApplication::quit();
+}
+
+void RemoteWindow::setQuitWithWindow(bool on) {
+    quitWithWindow_ = on;
+    if (!on || quit_ != nullptr) return;
+    quit_ = new QPushButton(quitTitle_, strip_);
+    quit_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(quit_, &QPushButton::clicked, this, [this] { close(); });
+    stripRow_->addWidget(quit_);
 }
 
 void RemoteWindow::shutdown() {

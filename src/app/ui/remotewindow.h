@@ -73,8 +73,12 @@ class RemoteWindow final : public QWidget {
     void setZoomIndex(int index);
     void setSysKeys(const QString& title, bool on);
     void setSound(const QString& title);
-    // Closing the window also ends the application loop.
-    void setQuitWithWindow(bool on) { quitWithWindow_ = on; }
+    // Closing the window also ends the application loop. The window is then
+    // the application's only one: a Quit button at the end of the strip
+    // ends it. No key does: every key goes across to the other computer.
+    void setQuitWithWindow(bool on);
+    // The strip's Quit; null until setQuitWithWindow(true).
+    QPushButton* quitButton() const { return quit_; }
     // Ends the session as at application end, without closing the window.
     void shutdown();
     // Whether the close handling ran.
@@ -129,6 +133,9 @@ class RemoteWindow final : public QWidget {
     bool grabbed_ = false;
     bool closed_ = false;
     bool quitWithWindow_ = false;
+    QString quitTitle_;
+    QHBoxLayout* stripRow_ = nullptr;
+    QPushButton* quit_ = nullptr;
 };
 
 }  // namespace ui

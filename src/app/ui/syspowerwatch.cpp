@@ -192,8 +192,8 @@ std::uint32_t sysPowerQuitReason() {
     return sessionClosing() ? app::fourCC("logo") : 0;
 }
 
-int sysPowerSystemQuit(app::PowerEvents& events) {
-    const std::uint32_t r = sysPowerQuitReason();
+int sysPowerSystemQuit(app::PowerEvents& events, bool sessionEnding) {
+    const std::uint32_t r = app::quitReason(sysPowerQuitReason(), sessionEnding);
     if (r == 0) return 0;
     return events.Event(app::kSystemQuit, r) ? 1 : 0;
 }

@@ -30,8 +30,10 @@ void sysPowerTold(base::MainThread& main);
 // without a bus. Blocks on the bus for at most a few seconds; any thread.
 std::uint32_t sysPowerQuitReason();
 
-// sysPowerQuitReason handed to events' announcer as a system quit: non-zero
-// when the quit has a reason (the viewers have then been told). Any thread.
-int sysPowerSystemQuit(app::PowerEvents& events);
+// sysPowerQuitReason, or a log-out when sessionEnding (the session manager
+// said the session ends), handed to events' announcer as a system quit:
+// non-zero when the quit has a reason (the viewers have then been told). Any
+// thread.
+int sysPowerSystemQuit(app::PowerEvents& events, bool sessionEnding = false);
 
 }  // namespace ui

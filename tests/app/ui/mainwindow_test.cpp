@@ -445,8 +445,10 @@ TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
         bool closeMinimises;  // else closing hides
     } cases[] = {
         {"tray", true, false, false, false},
-        {"no tray", false, false, true, true},
+        // Another start of the program brings the hidden window back.
+        {"no tray", false, false, false, true},
         {"system logout", true, true, true, false},
+        {"system logout without a tray", false, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,15 +3,24 @@
 // the real permission check then finds mouse and keyboard input missing, and
 // the program checks that the input row says so in red, with no button.
 // settings-<lang>.png: a password stored, start at login on.
+// settings-autostart-failed-<lang>.png: start at login ticked where the user
+// manager refuses the service: the box unticked again, the failure below it,
+// and neither the unit nor the autostart entry left behind.
 // wizard-<page>-<lang>.png: place, password, perms, autostart, done.
 // Usage: setupshots <folder>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "app/settings/settingsform.h"
@@ -20,6 +29,7 @@
 #include "app/ui/wizardwindow.h"
 #include "app/uilang.h"
 #include "app/wizard/wizardbridge.h"
+#include "desk/launchagent.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "platform/x11platform.h"
@@ -70,6 +80,82 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
         }))
         ok = fail("no summary");
     ok = save(d, dir + "/settings-" + code + ".png") && ok;
+    d->close();
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+// A user manager's socket for this run: start at login takes the systemd
+// path, whose systemctl the shot's agent fails.
+class FakeManager {
+  public:
+    explicit FakeManager(const std::string& runtime) {
+        std::filesystem::create_directories(runtime + "/systemd");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/systemd/private", runtime.c_str());
+        (void)::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    ~FakeManager() { ::close(fd_); }
+    FakeManager(const FakeManager&) = delete;
+    FakeManager& operator=(const FakeManager&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+bool failedAutostartShot(node::HostEnv& env, node::Platform& platform, const QString& dir,
+                         const char* code) {
+    FakeManager manager(desk::ConfigHome() + "/../run");
+    if (!desk::userManagerRuns()) return fail("no user manager socket");
+    // This program, installed as <prefix>/bin/zelmoran would be.
+    const std::string prefix = desk::ConfigHome() + "/../usr";
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications");
+    testing_support::WriteFile(prefix + "/share/applications/zelmoran.desktop", "");
+    std::error_code ec;
+    std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
+                                    prefix + "/bin/zelmoran", ec);
+    desk::launchAgent agent;
+    agent.Program = [prefix] { return desk::bundleProgramAt(prefix + "/bin/zelmoran"); };
+    agent.Run = [](const std::vector<std::string>& argv,
+                   std::chrono::milliseconds) -> base::Result<std::string> {
+        if (argv.size() > 2 && argv[2] == "enable")
+            return base::Fail(
+                base::Error("systemctl: exit status 1 (Failed to enable unit: Unit file "
+                            "com.brasken.zelmoran.mac.service does not exist.)"));
+        if (argv.size() > 2 && argv[2] == "is-enabled")
+            return base::Fail(base::Error("systemctl: exit status 1 (disabled)"));
+        return std::string();
+    };
+
+    ui::QtMainThread mainThread;
+    ui::SettingsNativeQt native(mainThread);
+    app::SettingsDeps deps = app::defaultSettingsDeps(env, platform);
+    deps.AgentSet = [agent](bool on) { return agent.Set(on); };
+    deps.AgentInstalled = [agent] { return agent.Installed(); };
+    app::SettingsForm form(deps, native);
+    native.setCallbacks(form);
+    (void)form.showSettings();
+    if (!QTest::qWaitFor([&] { return native.current() != nullptr; }))
+        return fail("no settings window");
+    ui::SettingsDialog* d = native.current();
+    if (!QTest::qWaitForWindowExposed(d)) return fail("the settings window was not exposed");
+    bool ok = true;
+    if (d->autostart()->isChecked()) ok = fail("start at login shows on before it was turned on");
+    d->autostart()->click();
+    const QString before = d->autoNote()->text();
+    if (!QTest::qWaitFor(
+            [&] { return d->autoNote()->text() != before && !d->autostart()->isChecked(); }, 30000))
+        ok = fail("the failed turn-on did not show off");
+    if (!d->autoNote()->text().contains("enable"))
+        ok = fail("the failure is not shown under the box");
+    if (std::filesystem::exists(desk::agentUnitPath()) ||
+        std::filesystem::exists(desk::autostartPath()))
+        ok = fail("a failed turn-on left a file behind");
+    ok = save(d, dir + "/settings-autostart-failed-" + code + ".png") && ok;
     d->close();
     QCoreApplication::processEvents();
     return ok;
@@ -132,6 +218,7 @@ int main(int argc, char** argv) {
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);
             ok = settingsShot(env, platform, dir, code) && ok;
+            ok = failedAutostartShot(env, platform, dir, code) && ok;
             ok = wizardShots(env, platform, dir, code) && ok;
         }
         return ok;

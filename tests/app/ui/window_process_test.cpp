@@ -2,7 +2,8 @@
 // or keys in its way), each run in a network namespace of its own (ports and
 // discovery stay private) with a temporary HOME: the window application maps
 // its window without the libraries it opens at their first use and, with no
-// tray on a bare X server, Ctrl+Q ends it; host mode alone maps none.
+// tray on a bare X server, Ctrl+Q hides it (host mode serves on) while a
+// terminate ends it; host mode alone maps none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,7 +60,7 @@ class WindowProcess : public ::testing::Test {
     testing_support::TempDir home;
 };
 
-TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
+TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayHidesIt) {
     auto p = start({});
     const std::string win = windows(p->pid(), true);
     if (win.empty()) {
@@ -76,15 +77,21 @@ TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
         testing_support::ReadFile("/proc/" + std::to_string(p->pid()) + "/maps");
     for (const char* lib : {"libpulse", "libavcodec", "/imageformats/", "libQt6Network"})
         EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
-    // The key goes again while the program lives: a window just mapped may
-    // take its focus a moment after xdotool has given it. A minute without
-    // an end fails the test instead of hanging it.
-    bool ended = false;
-    for (int i = 0; i < 12 && !ended; ++i) {
+    // The key goes again while the window is shown: a window just mapped may
+    // take its focus a moment after xdotool has given it.
+    bool hidden = false;
+    for (int i = 0; i < 12 && !hidden; ++i) {
         run("DISPLAY=" + display + " timeout 10 xdotool windowfocus --sync " + win +
             " key --clearmodifiers ctrl+q");
-        ended = p->ExitsWithin(std::chrono::seconds(5));
+        for (int j = 0; j < 50 && !hidden; ++j) {
+            hidden = windows(p->pid(), false).empty();
+            if (!hidden) ::usleep(100000);
+        }
     }
+    EXPECT_TRUE(hidden);
+    EXPECT_FALSE(p->ExitsWithin(std::chrono::milliseconds(500)));  // hidden, not ended
+    ::kill(p->pid(), SIGTERM);
+    const bool ended = p->ExitsWithin(std::chrono::seconds(60));
     if (!ended) ::kill(p->pid(), SIGKILL);
     const apptest::Ran r = p->Wait();
     ASSERT_TRUE(ended) << r.Out;
