@@ -115,7 +115,7 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
     if (!platform.DisplayAnswers()) {
         app::Server server(env, platform, {});
         if (auto r = server.serve(true); !r) {
-            base::Logf("Хост не запустился: %v", r.error());
+            base::Logf("Сервер остановился: %v", r.error());
             return 1;
         }
         return 0;
@@ -151,7 +151,7 @@ int serve(node::HostEnv& env, node::Platform& platform, int argc, char** argv) {
             base::Logf("Раздача остановилась: %v", r.error());
             return;
         }
-        base::Logf("Хост не запустился: %v", r.error());
+        base::Logf("Сервер остановился: %v", r.error());
         failed = true;
         pthread_kill(signals.native_handle(), SIGTERM);  // ends the waiter
     });
@@ -189,7 +189,7 @@ int runWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platfo
     ui::QtMainThread mainThread;
     identity.join();
     if (!id) {
-        base::Logf("%v", id.error());
+        base::Logf("Программа не поднялась: %v", id.error());
         return 1;
     }
     const std::string activation = ui::activationName(desk::ConfigDir());

@@ -340,7 +340,8 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
          [&] { EXPECT_EQ(answerPrompt(passwordPrompt(), "wrong", true), ""); }},
         {"prompt after the wrong password", [&] { return passwordPrompt() != nullptr; },
          [&] { shownAfterWrong = answerPrompt(passwordPrompt(), kPassword, false); }},
-        {"controlling, unticked", [&] { return status() == "Controlling “127.0.0.1”"; },
+        {"controlling, unticked",
+         [&] { return status() == lang::T("main.status.controlling", "127.0.0.1"); },
          [&] { savedUnticked = bookEntry(peers, hostID); }},
         // The window the flow opened shows the host's screen.
         {"the remote window shows the host", remoteShowsHost,
@@ -352,7 +353,8 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
          [&] { shownSecond = answerPrompt(passwordPrompt(), kPassword, true); }},
         {"connected, ticked",
          [&] {
-             return status() == "Controlling “127.0.0.1”" && bookEntry(peers, hostID) != "no pw";
+             return status() == lang::T("main.status.controlling", "127.0.0.1") &&
+                    bookEntry(peers, hostID) != "no pw";
          },
          [&] {
              savedTicked = bookEntry(peers, hostID);
@@ -388,7 +390,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     EXPECT_EQ(shownSecond, "");
     EXPECT_EQ(savedTicked, "pw=" + kPassword);
     EXPECT_EQ(failedDialog.rfind("Could not connect | ", 0), 0u) << failedDialog;
-    EXPECT_EQ(failedStatus.rfind("Could not connect to “127.0.0.1”: ", 0), 0u) << failedStatus;
+    EXPECT_EQ(failedStatus.rfind("Could not connect: ", 0), 0u) << failedStatus;
 }
 
 }  // namespace
