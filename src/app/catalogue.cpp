@@ -515,9 +515,11 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "отказали, включите вручную: брандмауэр, UDP 8888 и TCP 8889–8892."},
     {"perm.network.title", "Local Network", "Локальная сеть"},
     {"perm.screen.fix",
-     "X display access (DISPLAY, xauth or xhost): turn on \"Zelmoran\" and restart the app — the "
+     "X display access with DAMAGE and XFIXES (DISPLAY, xauth or xhost): turn on \"Zelmoran\" and "
+     "restart the app — the "
      "permission is picked up only at startup.",
-     "Доступ к X-дисплею (DISPLAY, xauth или xhost): включите «Zelmoran» и перезапустите программу "
+     "Доступ к X-дисплею с DAMAGE и XFIXES (DISPLAY, xauth или xhost): включите «Zelmoran» и "
+     "перезапустите программу "
      "— разрешение подхватывается только при запуске."},
     {"perm.screen.title", "Screen capture", "Съёмка экрана"},
 

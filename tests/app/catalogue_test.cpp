@@ -827,9 +827,11 @@ const Quoted kQuoted[] = {
     {"perm.network.title", "Local Network", "Локальная сеть"},
     // For Linux, in place of System Settings → Privacy & Security → Screen Recording.
     {"perm.screen.fix",
-     "X display access (DISPLAY, xauth or xhost): turn on \"Zelmoran\" and restart the app — the "
+     "X display access with DAMAGE and XFIXES (DISPLAY, xauth or xhost): turn on \"Zelmoran\" and "
+     "restart the app — the "
      "permission is picked up only at startup.",
-     "Доступ к X-дисплею (DISPLAY, xauth или xhost): включите «Zelmoran» и перезапустите программу "
+     "Доступ к X-дисплею с DAMAGE и XFIXES (DISPLAY, xauth или xhost): включите «Zelmoran» и "
+     "перезапустите программу "
      "— разрешение подхватывается только при запуске."},
     // For Linux, in place of Screen Recording.
     {"perm.screen.title", "Screen capture", "Съёмка экрана"},

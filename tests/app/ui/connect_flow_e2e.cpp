@@ -130,7 +130,10 @@ std::string answerPrompt(QWidget* d, const std::string& password, bool remember)
     const std::string shown = field->text().toStdString();
     field->selectAll();
     QTest::keyClicks(field, QString::fromStdString(password));
-    if (!remember) QTest::mouseClick(box, Qt::LeftButton);
+    // On the box itself: the row is wider than its label, and a click
+    // beside the label toggles nothing.
+    if (!remember)
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
     click(d, "Connect");
     return shown;
 }

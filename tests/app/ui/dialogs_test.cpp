@@ -101,7 +101,11 @@ TEST_F(DialogsTest, PasswordPromptIsPrefilledMaskedAndTickedEveryTime) {
             EXPECT_TRUE(box->isChecked());
             EXPECT_EQ(box->text(), "Remember password");
             EXPECT_TRUE(button(d, "Connect")->isDefault());
-            if (untick) QTest::mouseClick(box, Qt::LeftButton);
+            // On the box itself: the row is wider than its label, and a click
+            // beside the label toggles nothing.
+            if (untick)
+                QTest::mouseClick(box, Qt::LeftButton, {},
+                                  QPoint(box->height() / 2, box->height() / 2));
             EXPECT_EQ(box->isChecked(), !untick);
             // Return presses the default button.
             QTest::keyClick(field, Qt::Key_Return);
