@@ -115,7 +115,7 @@ int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
     pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     app::Server server(env, platform, {});
     if (auto r = server.serve(true); !r) {
-        base::Logf("Хост не запустился: %v", r.error());
+        base::Logf("Сервер остановился: %v", r.error());
         return 1;
     }
     return 0;
@@ -164,7 +164,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     ui::QtMainThread mainThread;
     identity.join();
     if (!id) {
-        base::Logf("%v", id.error());
+        base::Logf("Программа не поднялась: %v", id.error());
         return 1;
     }
     const std::string activation = ui::activationName(desk::ConfigDir());

@@ -113,7 +113,7 @@ void Server::serveAlongside(bool hidden) {
         }
     }
     if (auto r = serve(hidden); !r) {
-        base::Logf(started() ? "Раздача остановилась: %v" : "Хост не запустился: %v", r.error());
+        base::Logf("Раздача остановилась: %v", r.error());
     }
 }
 

@@ -69,7 +69,11 @@ base::Status Service::ListenAndServe(std::string_view address, proto::RetryPause
         if (stop_.Raised()) return {};
         return base::Fail(ln.error());
     }
-    base::Logf("%s слушает TCP-порт %d", spec_.Name, (*ln)->Port());
+    if (spec_.ListenLine.empty()) {
+        base::Logf("%s слушает TCP-порт %d", spec_.Name, (*ln)->Port());
+    } else {
+        base::Logf(spec_.ListenLine, (*ln)->Port());
+    }
     return Serve(std::move(*ln));
 }
 

@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxHandshakes = 64;
 struct ServiceSpec {
     // The component's name, the prefix of the shell's log lines ("Пульт").
     std::string Name;
+    // The line logged once listening, with the port; empty: the name and
+    // " слушает TCP-порт %d".
+    std::string ListenLine{};
     // Serves one session over a connection whose handshake is done; relayed
     // as ServeConn was told. Runs on the connection's thread and may throw:
     // the shell's guard turns the fault into this session's error.

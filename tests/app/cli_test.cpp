@@ -32,7 +32,7 @@ const std::string kWindow = "Программа не поднялась: нет 
 // -addr first searches the LAN.
 const std::string kConsole = "Окно пульта в консольном режиме не открывается";
 const std::string kSearch = "Ищу компьютеры в локальной сети…";
-const std::string kNoServe = "Хост не запустился";
+const std::string kNoServe = "Сервер остановился";
 const std::string kSelf = "Мышь и клавиатура (XTEST): НЕТ";
 const std::string kUsage = "Использование zelmoran:";
 

@@ -220,24 +220,20 @@ TEST_F(ConnectTest, HowAnAttemptEndsIsReported) {
         std::string status, dialog;
     };
     const Case cases[] = {
-        {"en", {"need-password"}, {{}}, "Cancelled", ""},
-        {"ru", {"need-password"}, {{}}, "Отменено", ""},
+        {"en", {"need-password"}, {{}}, "Connection canceled", ""},
+        {"ru", {"need-password"}, {{}}, "Подключение отменено", ""},
         {"en",
          {"peer-offline"},
          {},
-         "Could not connect to “office”: The computer is not connected",
+         "Could not connect: The computer is not connected",
          "Could not connect | The computer is not connected"},
         {"ru",
          {"peer-offline"},
          {},
-         "Не подключиться к «office»: Компьютер не на связи",
+         "Не удалось подключиться: Компьютер не на связи",
          "Не удалось подключиться | Компьютер не на связи"},
         // A failure without a code shows the error's own text.
-        {"en",
-         {"x-unknown"},
-         {},
-         "Could not connect to “office”: отказ",
-         "Could not connect | отказ"},
+        {"en", {"x-unknown"}, {}, "Could not connect: отказ", "Could not connect | отказ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.lang) + " " + c.results.back());
@@ -272,8 +268,7 @@ TEST_F(ConnectTest, TheHostsCardIsLearnedOnlyWhenItWasReachedDirectly) {
 
 TEST_F(ConnectTest, ServerWarningOnlyWithoutAPassword) {
     EXPECT_EQ(app::serverWarning(true), "");
-    EXPECT_EQ(app::serverWarning(false),
-              "No password is set: anyone on your network can control this computer");
+    EXPECT_EQ(app::serverWarning(false), lang::T("main.warn.nopassword"));
 }
 
 }  // namespace

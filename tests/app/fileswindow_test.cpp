@@ -224,7 +224,7 @@ TEST_F(FilesWindowTest, RowsTitlesAndPushesPerSide) {
     {
         std::lock_guard lock(rec_.mu);
         EXPECT_FALSE(rec_.sides[0].remote);
-        EXPECT_EQ(rec_.sides[0].title, "This computer   \u00B7   Top Level");
+        EXPECT_EQ(rec_.sides[0].title, "This computer   \u00B7   Top level");
         EXPECT_TRUE(rec_.sides[0].rows.empty());
         EXPECT_EQ(rec_.sides[1].title, "server   \u00B7   Drives");
         // At the top level there is no up row.
@@ -254,7 +254,7 @@ TEST_F(FilesWindowTest, UnnamedComputerIsThatComputer) {
     auto w =
         std::make_shared<filesWindow>(nullptr, filesWindow::Link{}, std::make_unique<FakeUI>(rec_));
     w->panel().SetNote("%s", "x");
-    EXPECT_EQ(lastSide(true).title, "That computer   \u00B7   Top Level");
+    EXPECT_EQ(lastSide(true).title, "That computer   \u00B7   Top level");
 }
 
 TEST_F(FilesWindowTest, ChoosingSkipsUpRowAndStaleNumbers) {

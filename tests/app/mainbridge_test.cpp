@@ -127,7 +127,7 @@ TEST_F(MainBridgeTest, WordsFirstThenEachPublicationInOrder) {
         EXPECT_TRUE(startsWith(calls[i], kGroup[(i - 2) % 4])) << calls[i];
     }
     EXPECT_EQ(calls[3], "status " + lang::T("main.status.empty"));
-    EXPECT_EQ(calls[4], "mine This computer's ID: self");
+    EXPECT_EQ(calls[4], "mine " + lang::T("main.mine.id", "self"));
     EXPECT_EQ(calls[5], "warn ");
 }
 

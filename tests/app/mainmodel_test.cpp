@@ -129,14 +129,14 @@ TEST_F(MainModelTest, RefreshMergesBookLanAndRelay) {
               (std::vector<std::string>{"\u2605 Fav|online", "Gone|offline", "Used|nearby",
                                         "Alpha|nearby", "zeta|nearby"}));
     EXPECT_EQ(rows[2].Detail,
-              "111 222 333 \u00b7 192.168.1.9 \u00b7 just now \u00b7 needs a password");
+              "111 222 333 \u00b7 192.168.1.9 \u00b7 just now \u00b7 needs password");
     ASSERT_EQ(sink.size(), 4u);
     std::vector<std::string> kinds;
     for (const auto& e : sink.events)
         kinds.push_back(e.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"rows", "status", "mine", "warning"}));
     EXPECT_EQ(sink.events[1].text, "Known computers: 5, of them nearby: 3");
-    EXPECT_EQ(sink.events[2].text, "This computer's number: 987 654 321");
+    EXPECT_EQ(sink.events[2].text, lang::T("main.mine.number", "987 654 321"));
     EXPECT_EQ(sink.events[3].text, "careful");
 
     // Showing the window republishes the book alone; a rebuild brings the
@@ -155,7 +155,7 @@ TEST_F(MainModelTest, EmptyEverythingGivesTheInvitation) {
     m->refresh();
     EXPECT_TRUE(sink.lastRows().empty());
     EXPECT_EQ(sink.events[1].text, lang::T("main.status.empty"));
-    EXPECT_EQ(sink.events[2].text, "This computer's ID: self");
+    EXPECT_EQ(sink.events[2].text, lang::T("main.mine.id", "self"));
     EXPECT_EQ(sink.events[3].text, "");
 }
 
@@ -251,10 +251,12 @@ TEST_F(MainModelTest, OpeningRowsAndTypedTargets) {
     EXPECT_EQ(sink.size(), before);
 
     m->activateRow(0, true);
-    EXPECT_EQ(sink.lastStatus(), "Opening the files of “Mum's”…");
-    EXPECT_EQ(m->activateText(" 192.168.1.100 ", false), "Connecting to “192.168.1.100”…");
-    EXPECT_EQ(m->activateText("555 666 777", false), "Connecting to “Mum's”…");
-    EXPECT_EQ(m->activateText("123456789", true), "Opening the files of “123 456 789”…");
+    EXPECT_EQ(sink.lastStatus(), lang::T("main.status.files.opening", "Mum's"));
+    EXPECT_EQ(m->activateText(" 192.168.1.100 ", false),
+              lang::T("main.status.connecting", "192.168.1.100"));
+    EXPECT_EQ(m->activateText("555 666 777", false), lang::T("main.status.connecting", "Mum's"));
+    EXPECT_EQ(m->activateText("123456789", true),
+              lang::T("main.status.files.opening", "123 456 789"));
     EXPECT_EQ(m->activateText("hello", false), lang::T("main.target.bad"));
     m->waitTasks();
 
@@ -276,9 +278,9 @@ TEST_F(MainModelTest, ATypedTargetIsShownBeforeTheAttemptStarts) {
     app::mainOpts opts;
     opts.OnConnect = [&](const node::ListEntry&, bool) { seenByHook = sink.lastStatus(); };
     auto m = make(opts);
-    EXPECT_EQ(m->activateText("10.0.0.1", false), "Connecting to “10.0.0.1”…");
+    EXPECT_EQ(m->activateText("10.0.0.1", false), lang::T("main.status.connecting", "10.0.0.1"));
     m->waitTasks();
-    EXPECT_EQ(seenByHook, "Connecting to “10.0.0.1”…");
+    EXPECT_EQ(seenByHook, lang::T("main.status.connecting", "10.0.0.1"));
     EXPECT_EQ(m->activateText("hello", false), lang::T("main.target.bad"));
     EXPECT_EQ(sink.lastStatus(), lang::T("main.target.bad"));
 }
@@ -289,7 +291,7 @@ TEST_F(MainModelTest, WithoutHooksNothingIsDialledOrOpened) {
     m->showKnown();
     m->activateRow(0, false);
     EXPECT_EQ(sink.lastStatus(), lang::T("main.status.noconnect"));
-    EXPECT_EQ(m->activateText("10.0.0.1", false), "Connecting to “10.0.0.1”…");
+    EXPECT_EQ(m->activateText("10.0.0.1", false), lang::T("main.status.connecting", "10.0.0.1"));
     EXPECT_EQ(sink.lastStatus(), lang::T("main.status.noconnect"));
     m->settings();
     EXPECT_EQ(sink.lastStatus(), lang::T("main.status.nosettings"));
@@ -315,8 +317,8 @@ TEST_F(MainModelTest, CopyingTheOwnNumber) {
         {"number", 123456789, "id1", true, false, "Copied: 123456789", "123456789"},
         {"identifier", 0, "id1", true, false, "Copied: id1", "id1"},
         {"nothing", 0, "", true, false, lang::T("main.copy.nothing"), "before"},
-        {"refused", 5, "", true, true, "Not copied: занято", "before"},
-        {"no clipboard", 5, "", false, false, "Not copied: буфера обмена нет", ""},
+        {"refused", 5, "", true, true, lang::T("main.copy.failed"), "before"},
+        {"no clipboard", 5, "", false, false, lang::T("main.copy.failed"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +359,7 @@ TEST_F(RowActionsTest, RenameThroughThePrompt) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(std::get<0>(asked[0]), lang::T("ask.rename.title"));
     EXPECT_EQ(std::get<1>(asked[0]),
-              lang::T("ask.rename.own", "Kitchen") + " " + lang::T("ask.rename.note", "Kitchen"));
+              lang::T("ask.rename.own", "Kitchen") + " " + lang::T("ask.rename.note"));
 
     answer = "  Den  ";
     m->doMenu(0, 3);
@@ -451,8 +453,8 @@ TEST_F(RowActionsTest, WakeByTheStoredAddress) {
         const char* mac;
         std::string status;
     } cases[] = {
-        {"", lang::T("main.wake.nomac", "Sleeper")},
-        {"aa:bb:cc", lang::T("main.wake.badmac", "Sleeper")},
+        {"", lang::T("main.wake.nomac")},
+        {"aa:bb:cc", lang::T("main.wake.badmac", "aa:bb:cc")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mac);
@@ -505,7 +507,7 @@ TEST_F(RowActionsTest, ASentWakeRefreshesTheListAfterItsWait) {
     EXPECT_EQ(node::MACText(sent[0]), "aa:bb:cc:dd:ee:ff");
     bool told = false;
     for (const auto& e : sink.events)
-        told = told || e.text == lang::T("main.wake.sent", "Sleeper");
+        told = told || e.text == lang::T("main.wake.sent");
     EXPECT_TRUE(told);
     EXPECT_EQ(sink.lastRows()[0].Reach, app::reach::offline);  // refreshed, not just rebuilt
 }

@@ -16,8 +16,8 @@
 
 namespace apptest {
 
-// Waits for "<name> слушает TCP-порт N" in the log and gives N (0 when the
-// line did not come within 20 s).
+// Waits for "<name> слушает TCP-порт N" ("Файлы слушают …") in the log and
+// gives N (0 when the line did not come within 20 s).
 class PortLog {
   public:
     PortLog() : old_(base::SetLogSink([this](std::string_view l) { add(l); })) {}
@@ -33,8 +33,12 @@ class PortLog {
 
   private:
     void add(std::string_view line) {
-        const std::string_view mark = " слушает TCP-порт ";
-        const auto at = line.find(mark);
+        std::string_view mark = " слушает TCP-порт ";
+        auto at = line.find(mark);
+        if (at == std::string_view::npos) {
+            mark = " слушают TCP-порт ";
+            at = line.find(mark);
+        }
         if (at == std::string_view::npos) return;
         const auto nameStart = line.rfind(' ', at - 1);
         const std::string name(line.substr(nameStart + 1, at - nameStart - 1));

@@ -348,14 +348,40 @@ TEST_F(RemoteSession, ViewChangesAreWritten) {
     EXPECT_EQ(Inode(), inode);
 }
 
-TEST_F(RemoteSession, SoundWithoutALinkFailsWithANote) {
-    sound.reset();
-    auto& s = Open();
-    s.toggleSound(ui);  // starts muted off, so this mutes
-    s.toggleSound(ui);
-    EXPECT_EQ(ui.sound, "Sound on");
-    EXPECT_TRUE(ui.Last().warn);
-    EXPECT_TRUE(ui.Last().text.starts_with("Sound did not start: ")) << ui.Last().text;
+// The two ways switching sound on can fail before any link runs, told in
+// the window's language.
+TEST_F(RemoteSession, SoundFailuresAreSentences) {
+    for (const char* code : {"en", "ru"}) {
+        SCOPED_TRACE(code);
+        lang::Set(code);
+        {
+            // This program has no sound link.
+            app::RemoteOptions o;
+            o.Timers = timers;
+            auto s = app::newRemote(nullptr, nullptr, "t", 0, o);
+            s->toggleSound(ui);  // starts muted off, so this mutes
+            s->toggleSound(ui);
+            EXPECT_EQ(ui.sound, app::soundTitle(false));
+            EXPECT_EQ(ui.Last(), (Line{lang::T("remote.sound.unsupported"), true}));
+            s->close();
+        }
+        {
+            // The session's connection is gone.
+            app::RemoteOptions o;
+            o.Timers = timers;
+            o.Sound = sound;
+            auto s = app::newRemote(nullptr, nullptr, "t", 0, o);
+            s->toggleSound(ui);
+            s->toggleSound(ui);
+            EXPECT_EQ(ui.Last(), (Line{std::string(code) == "en"
+                                           ? "Sound did not start: no connection to that computer"
+                                           : "Звук не запустился: нет соединения с тем компьютером",
+                                       true}));
+            EXPECT_EQ(sound->starts, 0);
+            s->close();
+        }
+    }
+    lang::Set("en");
 }
 
 TEST_F(RemoteSession, WindowPlaceIsWrittenOnceItRests) {

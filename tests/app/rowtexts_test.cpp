@@ -105,9 +105,8 @@ TEST_F(RowTextsTest, RowTextsFromEntryFacts) {
         std::string title, detail, state;
         reach r;
     } cases[] = {
-        {fav, "\u2605 Work",
-         "123 456 789 \u00b7 192.168.1.7 \u00b7 2 h ago \u00b7 needs a password", "nearby",
-         reach::nearby},
+        {fav, "\u2605 Work", "123 456 789 \u00b7 192.168.1.7 \u00b7 2 h ago \u00b7 needs password",
+         "nearby", reach::nearby},
         {relayed, "Laptop", "b2", "online", reach::online},
         {offline, "42", "42", "offline", reach::offline},
         {unknown, "", "", "checking…", reach::checking},
@@ -175,9 +174,9 @@ TEST_F(RowTextsTest, StatusAndOwnNumberLines) {
         std::string id, line;
         std::optional<std::string> copy;
     } cases[] = {
-        {123456789, "abcd", "This computer's number: 123 456 789", "123456789"},
-        {12345, "", "This computer's number: 12345", "12345"},
-        {0, "abcd", "This computer's ID: abcd", "abcd"},
+        {123456789, "abcd", "Your number: 123 456 789", "123456789"},
+        {12345, "", "Your number: 12345", "12345"},
+        {0, "abcd", "This computer's identifier: abcd", "abcd"},
         {0, "", lang::T("main.mine.none"), std::nullopt},
     };
     for (const auto& c : cases) {

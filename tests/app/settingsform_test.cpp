@@ -216,8 +216,8 @@ TEST(SettingsPerms, RowsAndSummary) {
         app::permLine want;
     };
     const Case cases[] = {
-        {kNetwork, {}, {app::permUnknown, "nothing to ask for", ""}},
-        {kNetwork, {kScreen, kInput, kNetwork}, {app::permUnknown, "nothing to ask for", ""}},
+        {kNetwork, {}, {app::permUnknown, "asks on its own", ""}},
+        {kNetwork, {kScreen, kInput, kNetwork}, {app::permUnknown, "asks on its own", ""}},
         {kScreen, {kScreen}, {app::permMissing, "not granted", ""}},
         {kInput, {kScreen}, {app::permGranted, "granted", ""}},
         {kInput, {kScreen, kInput}, {app::permMissing, "not granted", ""}},

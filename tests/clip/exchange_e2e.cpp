@@ -200,7 +200,7 @@ TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
                 s->putClipImage(ui);
                 EXPECT_TRUE(ui.Wait([&] {
                     return std::any_of(ui.statuses.begin(), ui.statuses.end(), [](const auto& l) {
-                        return l.text.starts_with("Picture sent (");
+                        return l.text.ends_with(" is now in that computer's clipboard");
                     });
                 })) << "last status: "
                     << ui.Last().text;

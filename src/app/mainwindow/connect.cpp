@@ -59,7 +59,7 @@ std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
         if (wantsPassword(d.Err)) {
             const std::string name = entryName(entry);
             const PasswordAnswer a =
-                ask(lang::T("app.title.peer", name), lang::T("ask.password.note", name), password);
+                ask(lang::T("app.title.peer", name), lang::T("ask.password.note"), password);
             if (!a.OK) {
                 say(lang::T("main.status.cancelled"));
                 return nullptr;
@@ -77,7 +77,7 @@ std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
         base::Logf("Подключиться не вышло (%s): %v", d.Caption, *err);
         if (deps.Ended && deps.Ended()) return nullptr;
         const std::string text = refusalText(err);
-        say(lang::T("main.status.connect.failed", entryName(entry), text));
+        say(lang::T("main.status.connect.failed", text));
         if (deps.SayError) deps.SayError(lang::T("ask.connect.failed"), text);
         return nullptr;
     }
@@ -193,7 +193,7 @@ void ConnectFlow::showRemote(std::unique_ptr<Conn> c) {
         incoming->Close();
         return;
     }
-    status(title + " — " + lang::T("remote.status.connected"));
+    status(lang::T("main.status.controlling", title));
 }
 
 void ConnectFlow::showFiles(std::unique_ptr<Conn> c) {

@@ -198,8 +198,7 @@ void mainModel::connect(const node::ListEntry& entry, bool files) {
 std::string mainModel::copyNumber() {
     const auto text = mineCopy(number(), selfID());
     if (!text) return lang::T("main.copy.nothing");
-    if (!deps_.Board) return lang::T("main.copy.failed", base::Error("буфера обмена нет"));
-    if (auto ok = deps_.Board->SetText(*text); !ok) return lang::T("main.copy.failed", ok.error());
+    if (!deps_.Board || !deps_.Board->SetText(*text)) return lang::T("main.copy.failed");
     return lang::T("main.copy.done", *text);
 }
 
@@ -248,7 +247,7 @@ void mainModel::doMenu(int index, int action) {
 void mainModel::rename(const peerRow& row) {
     if (!deps_.askName) return;
     const node::Peer& p = row.Entry.Peer;
-    std::string text = lang::T("ask.rename.note", p.Title());
+    std::string text = lang::T("ask.rename.note");
     if (!p.Name.empty()) text = lang::T("ask.rename.own", p.Name) + " " + text;
     const auto answer = deps_.askName(lang::T("ask.rename.title"), text, p.Alias);
     if (!answer) return;
@@ -293,12 +292,12 @@ void mainModel::wake(const peerRow& row) {
     const node::Peer& p = row.Entry.Peer;
     const std::string title = p.Title();
     if (p.MAC.empty()) {
-        sink_.pushStatus(lang::T("main.wake.nomac", title));
+        sink_.pushStatus(lang::T("main.wake.nomac"));
         return;
     }
     const auto mac = parseMAC(p.MAC);
     if (!mac) {
-        sink_.pushStatus(lang::T("main.wake.badmac", title));
+        sink_.pushStatus(lang::T("main.wake.badmac", p.MAC));
         return;
     }
     tasks_.Go([this, mac = *mac, title] {
@@ -309,7 +308,7 @@ void mainModel::wake(const peerRow& row) {
             return;
         }
         base::Logf("Пробуждение: пакет для %s (%s) отправлен", title, addr);
-        sink_.pushStatus(lang::T("main.wake.sent", title));
+        sink_.pushStatus(lang::T("main.wake.sent"));
         // The computer needs time to come up before the list can see it.
         if (stop_.WaitFor(deps_.AfterWake)) return;
         refresh();

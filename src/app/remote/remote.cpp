@@ -314,8 +314,7 @@ void remote::sysKeysRefused(screenUI& ui) {
 }
 
 base::Status remote::startSound() {
-    if (!opt_.Sound) return base::Fail("звук в этой программе не подключён");
-    if (!conn_) return base::Fail("нет соединения");
+    if (!conn_) return base::Fail(lang::T("remote.sound.noconn"));
     return opt_.Sound->Start(*conn_, link_);
 }
 
@@ -328,6 +327,10 @@ void remote::toggleSound(screenUI& ui) {
     ui.Sound(soundTitle(muted));
     saveView();
     if (!muted) {
+        if (!opt_.Sound) {
+            say(ui, lang::T("remote.sound.unsupported"), true);
+            return;
+        }
         if (auto st = startSound(); !st) {
             base::Logf("Звук: не поднялся: %v", st.error().Message());
             say(ui, lang::T("remote.sound.failed", st.error()), true);
@@ -344,7 +347,7 @@ void remote::resumeSound() {
         std::lock_guard lock(mu_);
         muted = muted_;
     }
-    if (muted || !conn_) return;
+    if (muted || !conn_ || !opt_.Sound) return;
     if (auto st = startSound(); !st) {
         base::Logf("Звук: запомненный за этим компьютером звук не поднялся: %v",
                    st.error().Message());

@@ -84,7 +84,7 @@ struct RemoteOptions {
     // The address book (the viewer context's); null: an empty, never-writing
     // one of the session's own.
     std::shared_ptr<node::Book> Book{};
-    // Null: no sound, so switching sound on fails with a note.
+    // Null: no sound, so switching sound on says that sound is unsupported.
     std::shared_ptr<soundLink> Sound{};
     // The local clipboard; null: no clipboard loop, and clipboard notices are
     // logged and dropped. Env (for the image limit) must be set with it and
@@ -193,7 +193,7 @@ class remote {
     remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
            std::int64_t mon, RemoteOptions o);
 
-    base::Status startSound();
+    base::Status startSound();  // needs a sound link in the options
     void stateNotice(screenUI& ui, const node::Notice& n);
     void restore();
     void sleep(std::chrono::nanoseconds d);

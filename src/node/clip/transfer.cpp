@@ -106,7 +106,7 @@ base::Result<std::string> FetchPromised(const FilesClient& files, const Promised
     const NameProblem problem = downloadNameProblem(f.Name);
     if (problem.Err) {
         if (problem.Unsafe) return base::Fail(*problem.Err);
-        base::Logf("Буфер обмена: обещанное %q не выкачано — имя не годится для этого диска (%v)",
+        base::Logf("Буфер обмена: обещанное %q не выкачано — имя не годится для диска Windows (%v)",
                    f.Name, *problem.Err);
         return base::Fail(base::Errorf("%q: %w", f.Name, *problem.Err));
     }

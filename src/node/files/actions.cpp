@@ -81,11 +81,11 @@ std::string Reason(const base::Status& st, const Translator& translate) {
     const std::string code = ErrCode(err);
     const base::Error* remote = findTag(err, kRemoteErrorTag);
     const std::string text = remote != nullptr ? remote->Message() : err.Message();
-    if (code == "busy") return Say(translate, "files.why.busy", "занят другой программой");
-    if (code == "root") return Say(translate, "files.why.root", "диски и корни не трогаем");
-    if (code == "denied") return Say(translate, "files.why.denied", "нет доступа");
-    if (code == "exists") return Say(translate, "files.why.exists", "там уже есть такое имя");
-    if (code == "missing") return Say(translate, "files.why.missing", "его там уже нет");
+    if (code == "busy") return Say(translate, "files.why.busy", "занято другой программой");
+    if (code == "root") return Say(translate, "files.why.root", "диск и корень не трогаем");
+    if (code == "denied") return Say(translate, "files.why.denied", "нет прав");
+    if (code == "exists") return Say(translate, "files.why.exists", "это имя там уже занято");
+    if (code == "missing") return Say(translate, "files.why.missing", "этого там уже нет");
     return text;
 }
 

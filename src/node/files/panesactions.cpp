@@ -18,12 +18,12 @@ std::vector<FileEntry> FilesPanes::localRoots() const {
 
 std::string FilesPanes::where(bool remote) const {
     if (!remote) return Say(tr(), "files.where.here", "на этом компьютере");
-    if (!Name.empty()) return Say(tr(), "files.where.named", "на %s", Name);
+    if (!Name.empty()) return Say(tr(), "files.where.named", "на компьютере %s", Name);
     return Say(tr(), "files.where.there", "на том компьютере");
 }
 
 std::string FilesPanes::inFolder(bool remote) const {
-    return Say(tr(), "files.ask.in", "В «%s» %s", folderName(panel_.Snapshot(remote).Path),
+    return Say(tr(), "files.ask.in", "В папке «%s» %s", folderName(panel_.Snapshot(remote).Path),
                where(remote));
 }
 
@@ -41,8 +41,8 @@ std::string FilesPanes::join(bool remote, const std::string& folder,
 bool FilesPanes::Ready(bool remote) {
     if (panel_.Snapshot(remote).Path.empty()) {
         note(Say(tr(), "files.op.top",
-                 "сначала откройте папку — диски здесь не создают, не переименовывают и не "
-                 "удаляют"));
+                 "сначала откройте папку — диски здесь не создаются, не переименовываются и не "
+                 "удаляются"));
         return false;
     }
     if (panel_.Busy()) {
@@ -55,8 +55,8 @@ bool FilesPanes::Ready(bool remote) {
 bool FilesPanes::startOp(const Pane& pane) {
     if (pane.Path.empty()) {
         note(Say(tr(), "files.op.top",
-                 "сначала откройте папку — диски здесь не создают, не переименовывают и не "
-                 "удаляют"));
+                 "сначала откройте папку — диски здесь не создаются, не переименовываются и не "
+                 "удаляются"));
         return false;
     }
     if (!panel_.Begin()) {
@@ -78,7 +78,7 @@ std::pair<FileEntry, std::string> FilesPanes::PickOne(
     if (selected.size() > 1) {
         return {{},
                 Say(tr(), "files.rename.one",
-                    "переименовать можно только что-то одно — выберите одну строку")};
+                    "переименовать можно что-то одно — отметьте одну строку")};
     }
     return {selected[0], {}};
 }
@@ -94,12 +94,12 @@ AskWords FilesPanes::DeleteWords(bool remote, const std::vector<FileEntry>& sele
     std::string question;
     const std::size_t n = selected.size();
     if (n == 1 && selected[0].Dir) {
-        question = Say(tr(), "files.del.dir", "Удалить папку «%s» со всем содержимым %s?",
+        question = Say(tr(), "files.del.dir", "Удалить папку «%s» со всем, что в ней, %s?",
                        selected[0].Name, place);
     } else if (n == 1) {
         question = Say(tr(), "files.del.file", "Удалить «%s» %s?", selected[0].Name, place);
     } else if (n > 3) {
-        question = Say(tr(), "files.del.many", "Удалить все выбранные (%d) %s?", n, place);
+        question = Say(tr(), "files.del.many", "Удалить всё отмеченное (%d) %s?", n, place);
     } else {
         std::string list;
         for (const FileEntry& e : selected) {
@@ -110,12 +110,13 @@ AskWords FilesPanes::DeleteWords(bool remote, const std::vector<FileEntry>& sele
     }
     const bool dirs = n > 1 && std::any_of(selected.begin(), selected.end(),
                                            [](const FileEntry& e) { return e.Dir; });
-    const std::string warning =
-        dirs ? Say(tr(), "files.del.forever.dirs",
-                   "Папки удаляются со всем содержимым. Это навсегда: корзины здесь нет, "
-                   "отменить нельзя.")
-             : Say(tr(), "files.del.forever", "Это навсегда: корзины здесь нет, отменить нельзя.");
-    return {Say(tr(), "files.del.title", "Удаление"), question, warning,
+    const std::string warning = dirs
+                                    ? Say(tr(), "files.del.forever.dirs",
+                                          "Папки — со всем содержимым. Это навсегда: корзины здесь "
+                                          "нет, вернуть будет нельзя.")
+                                    : Say(tr(), "files.del.forever",
+                                          "Это навсегда: корзины здесь нет, вернуть будет нельзя.");
+    return {Say(tr(), "files.del.title", "Удалить"), question, warning,
             Say(tr(), "files.del.ok", "Удалить")};
 }
 
@@ -140,8 +141,8 @@ void FilesPanes::NewFolder(bool remote, const std::string& name) {
     const Pane pane = panel_.Snapshot(remote);
     if (pane.Path.empty()) return (void)startOp(pane);
     if (auto st = CheckNewName(remote, name, ""); !st) {
-        return note(Say(tr(), "files.mkdir.failed", "не удалось создать папку «%s»: %s", name,
-                        Reason(st, tr())));
+        return note(
+            Say(tr(), "files.mkdir.failed", "не создать папку «%s»: %s", name, Reason(st, tr())));
     }
     if (!startOp(pane)) return;
     go([this, remote, name, folder = pane.Path] {
@@ -160,7 +161,7 @@ void FilesPanes::NewFolder(bool remote, const std::string& name) {
             note(Say(tr(), "files.mkdir.done", "создана папка «%s»", name));
             showResult(remote, folder, {name});
         } else {
-            note(Say(tr(), "files.mkdir.failed", "не удалось создать папку «%s»: %s", name,
+            note(Say(tr(), "files.mkdir.failed", "не создать папку «%s»: %s", name,
                      Reason(st, tr())));
             showResult(remote, folder, {});
         }
@@ -173,8 +174,8 @@ void FilesPanes::RenameEntry(bool remote, const FileEntry& entry, const std::str
     if (pane.Path.empty()) return (void)startOp(pane);
     if (newName == entry.Name) return;
     if (auto st = CheckNewName(remote, newName, entry.Name); !st) {
-        return note(Say(tr(), "files.rename.failed", "не удалось переименовать «%s»: %s",
-                        entry.Name, Reason(st, tr())));
+        return note(Say(tr(), "files.rename.failed", "не переименовать «%s»: %s", entry.Name,
+                        Reason(st, tr())));
     }
     if (!startOp(pane)) return;
     go([this, remote, old = entry.Name, newName, folder = pane.Path] {
@@ -189,7 +190,7 @@ void FilesPanes::RenameEntry(bool remote, const FileEntry& entry, const std::str
             note(Say(tr(), "files.rename.done", "«%s» теперь «%s»", old, newName));
             showResult(remote, folder, {newName});
         } else {
-            note(Say(tr(), "files.rename.failed", "не удалось переименовать «%s»: %s", old,
+            note(Say(tr(), "files.rename.failed", "не переименовать «%s»: %s", old,
                      Reason(st, tr())));
             showResult(remote, folder, {old});
         }
@@ -210,7 +211,7 @@ void FilesPanes::Delete(bool remote, const std::vector<FileEntry>& selected) {
         if (names.size() == 1) {
             note(Say(tr(), "files.del.going.one", "удаляем «%s»…", names[0]));
         } else {
-            note(Say(tr(), "files.del.going.many", "удаляем объекты (%d)…", names.size()));
+            note(Say(tr(), "files.del.going.many", "удаляем отмеченное (%d)…", names.size()));
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string path = join(remote, folder, names[i]);
@@ -226,12 +227,12 @@ void FilesPanes::Delete(bool remote, const std::vector<FileEntry>& selected) {
             }
             if (st || ErrCode(st.error()) == "missing") continue;
             if (i == 0) {
-                note(Say(tr(), "files.del.failed", "не удалось удалить «%s»: %s", names[i],
+                note(Say(tr(), "files.del.failed", "не удалить «%s»: %s", names[i],
                          Reason(st, tr())));
             } else {
                 note(Say(tr(), "files.del.failed.after",
-                         "не удалось удалить «%s»: %s · удалено до него: %d", names[i],
-                         Reason(st, tr()), i));
+                         "не удалить «%s»: %s · до этого удалено: %d", names[i], Reason(st, tr()),
+                         i));
             }
             showResult(remote, folder,
                        {names.begin() + static_cast<std::ptrdiff_t>(i), names.end()});
@@ -239,7 +240,7 @@ void FilesPanes::Delete(bool remote, const std::vector<FileEntry>& selected) {
             return;
         }
         if (names.size() == 1) {
-            note(Say(tr(), "files.del.done.one", "удалено «%s»", names[0]));
+            note(Say(tr(), "files.del.done.one", "удалено: «%s»", names[0]));
         } else {
             note(Say(tr(), "files.del.done.many", "удалено: %d", names.size()));
         }

@@ -74,7 +74,7 @@ void FilesPanes::UploadPaths(const std::vector<std::string>& paths, const std::s
             panel_.Done();
             return note(Say(tr(), "files.err.plan", "не собрать список: %v", plan.error()));
         }
-        note(base::Format("%s: %s", lead, plan->String(tr())));
+        note(SendingNote(lead, *plan, tr()));
         RunPlan(true, *plan);
     });
 }
@@ -99,7 +99,7 @@ void FilesPanes::Download(const std::vector<FileEntry>& entries) {
             panel_.Done();
             return note(Say(tr(), "files.err.plan", "не собрать список: %v", plan.error()));
         }
-        note(Say(tr(), "files.getting", "скачиваем: %s", plan->String(tr())));
+        note(GettingNote(*plan, tr()));
         RunPlan(false, *plan);
     });
 }
@@ -152,8 +152,7 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
         }
     }
 
-    const std::string verb = upload ? Say(tr(), "files.verb.sent", "отправлено")
-                                    : Say(tr(), "files.verb.got", "скачано");
+    const std::string verb = XferVerb(upload, tr());
     const bool target = upload;  // the pane that receives: right for uploads
     auto relistTarget = [this, target] { relist(target, panel_.Snapshot(target).Path, {}, true); };
     Relister relister(
@@ -220,9 +219,7 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
         relister.itemDone();
     }
     relister.stop();
-    note(base::Format("%s%s",
-                      Say(tr(), "files.done", "%s %s (%d)", verb, HumanSize(tr(), done), count),
-                      plan.SkippedNote(tr())));
+    note(DoneNote(upload, done, count, plan, tr()));
     RefreshBoth();
 }
 

@@ -421,6 +421,8 @@ Files::Files(HostEnv& env)
     : Env(env),
       Roots(node::roots),
       svc_(env, {.Name = "Файлы",
+                 // The plural of its own name.
+                 .ListenLine = "Файлы слушают TCP-порт %d",
                  .Session = [this](base::Conn& conn, bool) { return session(conn); },
                  .Tune = {},
                  .HandshakeLimit = {}}) {

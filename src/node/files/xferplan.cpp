@@ -206,4 +206,25 @@ std::string XferPlan::String(const Translator& translate) const {
     return s + SkippedNote(translate);
 }
 
+std::string GettingNote(const XferPlan& plan, const Translator& translate) {
+    return Say(translate, "files.getting", "скачиваем: %s", plan.String(translate));
+}
+
+std::string SendingNote(std::string_view lead, const XferPlan& plan, const Translator& translate) {
+    return base::Format("%s: %s", lead, plan.String(translate));
+}
+
+std::string XferVerb(bool upload, const Translator& translate) {
+    return upload ? Say(translate, "files.verb.sent", "отправлено")
+                  : Say(translate, "files.verb.got", "скачано");
+}
+
+std::string DoneNote(bool upload, std::int64_t bytes, int count, const XferPlan& plan,
+                     const Translator& translate) {
+    return base::Format("%s%s",
+                        Say(translate, "files.done", "%s %s (%d)", XferVerb(upload, translate),
+                            HumanSize(translate, bytes), count),
+                        plan.SkippedNote(translate));
+}
+
 }  // namespace node

@@ -53,6 +53,18 @@ struct XferPlan {
     std::string SkippedNote(const Translator& translate = {}) const;
 };
 
+// The notes of a transfer that quote its plan: "downloading: 3 files, 1.2 MB",
+// then the skipped tail, when a download starts; "sending: ..." with lead for
+// an upload; "sent 10.0 MB (7)" with the same tail once every item went.
+std::string GettingNote(const XferPlan& plan, const Translator& translate = {});
+std::string SendingNote(std::string_view lead, const XferPlan& plan,
+                        const Translator& translate = {});
+std::string DoneNote(bool upload, std::int64_t bytes, int count, const XferPlan& plan,
+                     const Translator& translate = {});
+
+// The verb of a transfer's notes: "sent" or "downloaded".
+std::string XferVerb(bool upload, const Translator& translate = {});
+
 // a + b, held at the largest value instead of overflowing; negative sizes
 // count as 0.
 std::int64_t addSize(std::int64_t a, std::int64_t b);

@@ -17,11 +17,11 @@ namespace node {
 
 // The notice's text. On X11 the capture is refused when the display turns the
 // host's connection away (no xauth cookie, not in the xhost list) or lacks
-// DAMAGE or XFIXES; the person at the host is told to grant access there.
+// DAMAGE or XFIXES; the person at the host is told to grant it there.
 inline constexpr std::array<std::string_view, 4> noticeLines = {
     "ЭКРАН НЕДОСТУПЕН",
-    "НЕТ ДОСТУПА",
-    "К ДИСПЛЕЮ X11",
+    "НЕТ РАЗРЕШЕНИЯ",
+    "НА ДИСПЛЕЙ X11",
     "ВЫДАЙТЕ ЕГО НА КОМПЬЮТЕРЕ",
 };
 

@@ -130,7 +130,10 @@ std::string answerPrompt(QWidget* d, const std::string& password, bool remember)
     const std::string shown = field->text().toStdString();
     field->selectAll();
     QTest::keyClicks(field, QString::fromStdString(password));
-    if (!remember) QTest::mouseClick(box, Qt::LeftButton);
+    // On the box itself: the row is wider than its label, and a click
+    // beside the label toggles nothing.
+    if (!remember)
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
     click(d, "Connect");
     return shown;
 }
@@ -340,7 +343,8 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
          [&] { EXPECT_EQ(answerPrompt(passwordPrompt(), "wrong", true), ""); }},
         {"prompt after the wrong password", [&] { return passwordPrompt() != nullptr; },
          [&] { shownAfterWrong = answerPrompt(passwordPrompt(), kPassword, false); }},
-        {"controlling, unticked", [&] { return status() == "Controlling “127.0.0.1”"; },
+        {"controlling, unticked",
+         [&] { return status() == lang::T("main.status.controlling", "127.0.0.1"); },
          [&] { savedUnticked = bookEntry(peers, hostID); }},
         // The window the flow opened shows the host's screen.
         {"the remote window shows the host", remoteShowsHost,
@@ -352,7 +356,8 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
          [&] { shownSecond = answerPrompt(passwordPrompt(), kPassword, true); }},
         {"connected, ticked",
          [&] {
-             return status() == "Controlling “127.0.0.1”" && bookEntry(peers, hostID) != "no pw";
+             return status() == lang::T("main.status.controlling", "127.0.0.1") &&
+                    bookEntry(peers, hostID) != "no pw";
          },
          [&] {
              savedTicked = bookEntry(peers, hostID);
@@ -388,7 +393,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     EXPECT_EQ(shownSecond, "");
     EXPECT_EQ(savedTicked, "pw=" + kPassword);
     EXPECT_EQ(failedDialog.rfind("Could not connect | ", 0), 0u) << failedDialog;
-    EXPECT_EQ(failedStatus.rfind("Could not connect to “127.0.0.1”: ", 0), 0u) << failedStatus;
+    EXPECT_EQ(failedStatus.rfind("Could not connect: ", 0), 0u) << failedStatus;
 }
 
 }  // namespace

@@ -99,9 +99,13 @@ TEST_F(DialogsTest, PasswordPromptIsPrefilledMaskedAndTickedEveryTime) {
             EXPECT_EQ(field->echoMode(), QLineEdit::Password);
             EXPECT_EQ(field->width(), 300);
             EXPECT_TRUE(box->isChecked());
-            EXPECT_EQ(box->text(), "Remember the password");
+            EXPECT_EQ(box->text(), "Remember password");
             EXPECT_TRUE(button(d, "Connect")->isDefault());
-            if (untick) QTest::mouseClick(box, Qt::LeftButton);
+            // On the box itself: the row is wider than its label, and a click
+            // beside the label toggles nothing.
+            if (untick)
+                QTest::mouseClick(box, Qt::LeftButton, {},
+                                  QPoint(box->height() / 2, box->height() / 2));
             EXPECT_EQ(box->isChecked(), !untick);
             // Return presses the default button.
             QTest::keyClick(field, Qt::Key_Return);
@@ -321,7 +325,7 @@ TEST_F(DialogsTest, RenameAndForgetGoThroughTheRealDialogs) {
     row = model.rowAt(0);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->Title, "Office");
-    EXPECT_EQ(sink.status.back(), "Now called “Office”");
+    EXPECT_EQ(sink.status.back(), lang::T("main.rename.done", "Office"));
 
     // The confirmation names the password that goes with the computer;
     // Cancel keeps it.
@@ -334,12 +338,12 @@ TEST_F(DialogsTest, RenameAndForgetGoThroughTheRealDialogs) {
             click(d, press);
         });
         model.forget(*row);
-        EXPECT_EQ(asked.toStdString(),
-                  "Forget \"Office\"? | Its saved settings and password will be lost. "
-                  "The computer leaves the list until it is found again.");
+        EXPECT_EQ(asked.toStdString(), lang::T("ask.forget.title", "Office") + " | " +
+                                           lang::T("ask.forget.loss.password") + " " +
+                                           lang::T("ask.forget.note"));
         EXPECT_EQ(book->Get("aa00000000000001").has_value(), std::string(press) == "Cancel");
     }
-    EXPECT_EQ(sink.status.back(), "“Office” is forgotten");
+    EXPECT_EQ(sink.status.back(), lang::T("main.forget.done", "Office"));
 }
 
 }  // namespace

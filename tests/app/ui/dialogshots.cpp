@@ -48,16 +48,16 @@ int main(int argc, char** argv) {
             const std::string name = "office-pc";
 
             shootNext(dir + "/password" + suffix);
-            dialogs.askPassword(lang::T("app.title.peer", name), lang::T("ask.password.note", name),
+            dialogs.askPassword(lang::T("app.title.peer", name), lang::T("ask.password.note"),
                                 "secret");
 
             shootNext(dir + "/connectfailed" + suffix);
             dialogs.sayError(lang::T("ask.connect.failed"), lang::T("refuse.peer-offline"));
 
             shootNext(dir + "/rename" + suffix);
-            dialogs.askName(
-                lang::T("ask.rename.title"),
-                lang::T("ask.rename.own", name) + " " + lang::T("ask.rename.note", name), "Office");
+            dialogs.askName(lang::T("ask.rename.title"),
+                            lang::T("ask.rename.own", name) + " " + lang::T("ask.rename.note"),
+                            "Office");
 
             shootNext(dir + "/forget" + suffix);
             dialogs.confirm(lang::T("ask.forget.title", "Office"),

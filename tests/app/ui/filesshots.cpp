@@ -1,7 +1,8 @@
 // Takes pictures of the files window on the X display, in English and in
 // Russian: files-<lang>.png with both panes filled (an up row, folders, files
 // of several sizes, a name written in markup), a selection on each side and a
-// progress note. The rows and titles come from the window's real logic.
+// progress note; filesxfer-<lang>.png as a download starts whose plan left an
+// unsafe name out. The rows, titles and notes come from the real logic.
 // Usage: filesshots <folder>
 #include <QApplication>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "app/ui/qtmainthread.h"
 #include "app/uilang.h"
 #include "lang/lang.h"
+#include "node/files/xferplan.h"
 #include "shots.h"
 
 namespace {
@@ -43,6 +45,24 @@ node::Pane localPane() {
                  {"notes.txt", false, 612},
                  {"report with a very long name that does not fit the column.pdf", false, 3481190}};
     return p;
+}
+
+// Three files of the other computer's Projects folder, and one name of its
+// listing left out as unsafe.
+node::XferPlan skippingPlan() {
+    node::XferPlan plan;
+    plan.Items = {{"C:\\Users\\Bob\\Desktop\\Projects\\plan.odt",
+                   "/home/alice/Documents/Projects/plan.odt", 48213},
+                  {"C:\\Users\\Bob\\Desktop\\Projects\\site.zip",
+                   "/home/alice/Documents/Projects/site.zip", 1210000},
+                  {"C:\\Users\\Bob\\Desktop\\Projects\\todo.txt",
+                   "/home/alice/Documents/Projects/todo.txt", 612}};
+    plan.Dirs = {"/home/alice/Documents/Projects"};
+    for (const auto& i : plan.Items)
+        plan.Bytes += i.Size;
+    plan.Skipped = 1;
+    plan.Dst = "/home/alice/Documents";
+    return plan;
 }
 
 node::Pane remotePane() {
@@ -95,6 +115,12 @@ int main(int argc, char** argv) {
             }
             QTest::qWait(200);
             if (!shots::Save(w->grab(), QString("%1/files-%2.png").arg(dir, code))) return false;
+
+            native.uiFilesNote(node::GettingNote(skippingPlan(), app::catalogueTranslator()));
+            QApplication::processEvents();
+            QTest::qWait(200);
+            if (!shots::Save(w->grab(), QString("%1/filesxfer-%2.png").arg(dir, code)))
+                return false;
         }
         return true;
     });

@@ -382,7 +382,9 @@ TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
     settle();
     const int listH = w->table()->height();
     const int bottom = w->settingsButton()->geometry().bottom();
-    const QString warning = "No password is set: anyone on your network can control this computer";
+    const QString warning =
+        "No connection password is set: anyone on the network can connect to this computer, and "
+        "through remote control they can type a password on its lock screen. Set one in settings.";
     // Every refresh sends the line again: a repeat keeps it as it is.
     for (int i = 0; i < 2; ++i) {
         w->setWarning(warning);

@@ -1,14 +1,17 @@
 // Takes pictures of the remote-control window on the X display, in English
 // and in Russian: remote-<lang>.png (three monitors, a picture of a desktop
 // fitted into the view, the status line) and remoterefused-<lang>.png (no
-// picture yet, the system-keys refusal shown as a warning). The strip's
-// texts come from the same functions the window bridge opens it with.
+// picture yet, the system-keys refusal shown as a warning) and
+// remotesound-<lang>.png (sound switched on by a session whose connection
+// is gone, its failure shown as the session words it). The strip's texts
+// come from the same functions the window bridge opens it with.
 // Usage: remoteshots <folder>
 #include <QApplication>
 #include <QTest>
 #include <cstdio>
 
 #include "app/remote/remote.h"
+#include "app/remote/screenui.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"
@@ -53,6 +56,28 @@ struct Fitted final : app::RemoteCallbacks {
     bool goKeyCode(int, bool) override { return false; }
     void goModifier(int, bool) override {}
     void goFocusLost() override {}
+};
+
+// Hands what the session shows to the window, as the window bridge does.
+struct ToWindow final : app::screenUI {
+    explicit ToWindow(ui::RemoteNativeQt& n) : native(n) {}
+    void ForgetHeld() override {}
+    void Monitors(const std::vector<std::string>& labels, std::int64_t selected) override {
+        native.uiSetMonitors(labels, static_cast<int>(selected));
+    }
+    void Redraw() override {}
+    void Sound(const std::string& title) override { native.uiSetSound(title); }
+    void Status(const std::string& text, bool warn) override { native.uiSetStatus(text, warn); }
+    void SysKeys(const std::string& title, bool on) override { native.uiSetSysKeys(title, on); }
+    void ZoomIndex(std::int64_t) override {}
+    ui::RemoteNativeQt& native;
+};
+
+// A sound link that is installed; the session never reaches it without a
+// connection.
+struct NoSound final : app::soundLink {
+    base::Status Start(app::Conn&, std::shared_ptr<node::Link>) override { return {}; }
+    void Stop() override {}
 };
 
 app::RemoteOpenArgs openArgs() {
@@ -127,12 +152,24 @@ int main(int argc, char** argv) {
             native.uiSetStatus(lang::T("remote.syskeys.refused"), true);
             ok = shoot(win, dir + "/remoterefused-" + code + ".png") && ok;
 
+            // Sound switched off and on again after the connection went.
+            {
+                app::RemoteOptions o;
+                o.Sound = std::make_shared<NoSound>();
+                auto session = app::newRemote(nullptr, nullptr, "office-pc", 0, o);
+                ToWindow to(native);
+                session->toggleSound(to);
+                session->toggleSound(to);
+                ok = shoot(win, dir + "/remotesound-" + code + ".png") && ok;
+                session->close();
+            }
+
             native.uiSetMonitors({lang::T("remote.mon.main", 1), lang::T("remote.mon.n", 2),
                                   lang::T("remote.mon.stitched")},
                                  0);
             native.uiSetSysKeys(app::sysKeysTitle(true), true);
             native.uiSetStatus(lang::T("remote.status.desc", "office-pc", kPicW, kPicH,
-                                       lang::T("remote.status.connected")),
+                                       lang::T("remote.mon.of", 1, 3)),
                                false);
             drawDesktop(native);
             ok = shoot(win, dir + "/remote-" + code + ".png") && ok;

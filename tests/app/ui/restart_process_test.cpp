@@ -50,7 +50,7 @@ TEST_F(RestartProcess, RestartEndsWithZeroAndTheProgramComesBack) {
                         {"LANG", "en_US.UTF-8"}});
     const std::string pid = std::to_string(p->pid());
     const std::string wiz =
-        x("search --sync --all --onlyvisible --pid " + pid + " --name '^Zelmoran Setup$'");
+        x("search --sync --all --onlyvisible --pid " + pid + " --name '^Zelmoran setup$'");
     if (wiz.empty() || wiz.find('\n') != std::string::npos) {
         ::kill(p->pid(), SIGKILL);
         FAIL() << "no assistant window (" << wiz << "); the program wrote:\n" << p->Wait().Out;

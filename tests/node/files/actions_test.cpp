@@ -115,11 +115,11 @@ TEST(FilesActionsTest, Reasons) {
     };
     const std::vector<Case> cases = {
         {{}, ""},
-        {base::Fail(node::RemoteError("busy", "занято")), "занят другой программой"},
-        {base::Fail(node::RemoteError("exists", "есть")), "там уже есть такое имя"},
+        {base::Fail(node::RemoteError("busy", "занято")), "занято другой программой"},
+        {base::Fail(node::RemoteError("exists", "есть")), "это имя там уже занято"},
         {base::Fail(node::RemoteError("", "странное")), "странное"},
         {base::Fail(node::RemoteError("other", "иное")), "иное"},
-        {base::Fail(base::SysError(ENOENT, "open x")), "его там уже нет"},
+        {base::Fail(base::SysError(ENOENT, "open x")), "этого там уже нет"},
         {base::Fail(base::Error("без кода")), "без кода"},
         {base::Fail(node::OldServer()), node::OldServer().Message()},
         {base::Fail(node::NameError{"dots", ""}.Err()), node::NameError{"dots", ""}.Text()},
@@ -229,7 +229,7 @@ TEST_F(FilesActionsSessionTest, DeleteStopsAtTheFirstRealFailure) {
     Show(true, "/r", {"a", "b", "c", "d", "e"});
     panes.Delete(true, Entries({"a", "b", "c", "d", "e"}));
     panes.Wait();
-    EXPECT_EQ(panel.Note(), "не удалось удалить «c»: занят другой программой · удалено до него: 2");
+    EXPECT_EQ(panel.Note(), "не удалить «c»: занято другой программой · до этого удалено: 2");
     EXPECT_EQ(panel.Snapshot(true).Select, (std::vector<std::string>{"c", "d", "e"}));
     EXPECT_FALSE(panel.Busy());
     const auto reqs = peer.Requests();
@@ -314,7 +314,7 @@ TEST_F(FilesActionsSessionTest, LocalActions) {
 
     // Refused before anything starts: the name is taken.
     panes.NewFolder(false, "B.TXT");
-    EXPECT_TRUE(panel.Note().starts_with("не удалось создать папку «B.TXT»: ")) << panel.Note();
+    EXPECT_TRUE(panel.Note().starts_with("не создать папку «B.TXT»: ")) << panel.Note();
     EXPECT_FALSE(panel.Busy());
 
     panes.Delete(false, {{"made", true, 0}, {"b.txt", false, 1}});
