@@ -260,7 +260,7 @@ TEST_F(DesktopE2E, ADeadDisplayIsOneLineAndExitCodeOne) {
     } cases[] = {
         {{}, "Программа не поднялась: на дисплее X \"" + display + "\""},
         {{"-addr", "127.0.0.1"}, "Программа не поднялась: на дисплее X \"" + display + "\""},
-        {{"-serve"}, "Хост не запустился"},
+        {{"-serve"}, "Сервер остановился: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "window" : c.args[0]);
