@@ -13,7 +13,6 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "node/clock.h"
-#include "sound/catchup.h"
 #include "sound/drained.h"
 #include "sound/libpulse.h"
 #include "sound/pulse.h"
@@ -56,7 +55,6 @@ class Player final : public PulsePlayer {
         : f_(f),
           frame_(static_cast<std::size_t>(2 * f.Channels)),
           book_(slots, SlotBytes(f.Rate, 2 * f.Channels)),
-          catchUp_(CatchUpReserve(f.Rate, 2 * f.Channels), CatchUpWindow(slots), frame_),
           watch_(std::move(watch)) {}
     ~Player() override { Close(); }
 
@@ -152,7 +150,7 @@ class Player final : public PulsePlayer {
         // requests it sets the sink's own buffer to one such piece. Without
         // them it would size the sink's buffer to nearly all of the slots,
         // and a sink that plays for nobody else would hold that much sound
-        // ahead, out of reach of the catching up in put.
+        // ahead.
         attr.minreq = static_cast<std::uint32_t>(
             frame_ * static_cast<std::size_t>(std::max(f_.Rate / 100, 1)));
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -177,12 +175,11 @@ class Player final : public PulsePlayer {
         tlength_ = attr.tlength;
         written_ = 0;
         book_.Reset();
-        catchUp_.Reset();
         return {};
     }
 
     PlayerStats stats() {
-        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_, skipped_};
+        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_};
     }
 
     static void drop(pa_stream* s) {
@@ -224,10 +221,6 @@ class Player final : public PulsePlayer {
                                          static_cast<std::int64_t>(std::min(writable, tlength_)),
                                      0, written_);
         book_.Release(written_ - waiting);
-        const std::size_t skip =
-            catchUp_.Skip(waiting, pcm.size(), std::chrono::steady_clock::now());
-        skipped_ += static_cast<std::int64_t>(skip);
-        pcm = pcm.subspan(skip);
         while (!pcm.empty()) {
             const std::size_t piece = book_.Take(written_, pcm.size());
             if (piece == 0) break;
@@ -322,12 +315,6 @@ class Player final : public PulsePlayer {
             base::Logf("Звук: не успеваем проигрывать, выброшено %s звука (запас %d буферов)", d,
                        book_.Slots());
         }
-        const std::int64_t caught = skipped_ - saidSkipped_;
-        if (caught > 0 && (!saidCaught_ || now - *saidCaught_ >= kReportEvery)) {
-            saidCaught_ = now;
-            saidSkipped_ = skipped_;
-            base::Logf("Звук: звук отстал — пропустили %s, чтобы догнать", durationOf(caught));
-        }
     }
 
     const node::AudioFormat f_;
@@ -335,7 +322,6 @@ class Player final : public PulsePlayer {
     std::mutex mu_;  // serialises Play, SetVolume and Close, and every use of conn_
     bool closed_ = false;
     SlotBook book_;
-    CatchUp catchUp_;
     std::unique_ptr<Watch> watch_;
     std::unique_ptr<DrainedConnection> conn_;
     int listener_ = 0;
@@ -349,11 +335,9 @@ class Player final : public PulsePlayer {
     int rebuilds_ = 0;
     std::int64_t dropped_ = 0;
     std::int64_t queued_ = 0;
-    std::int64_t skipped_ = 0;
     int saidRebuilds_ = 0;
     std::int64_t saidLost_ = 0;
-    std::int64_t saidSkipped_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> warned_, saidDead_, saidCaught_;
+    std::optional<std::chrono::steady_clock::time_point> warned_, saidDead_;
 };
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Playback of received sound: one server playback stream per player, on the
 // default sink, with a fixed number of buffer slots. Play never waits: what
-// does not fit into free slots is dropped and counted, and sound that waited
-// longer than the link needs is skipped (catchup.h). When the default sink
-// changes (or the stream's sink goes away), the next Play rebuilds the
-// stream on the current default sink. Drops, failures and rebuilds are
-// logged at a limited rate.
+// does not fit into free slots is dropped and counted, so the delay is
+// bounded by the slots. When the default sink changes (or the stream's sink
+// goes away), the next Play rebuilds the stream on the current default sink.
+// Drops, failures and rebuilds are logged at a limited rate.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,6 @@ struct PlayerStats {
     int Rebuilds = 0;          // streams rebuilt since open
     int LastError = 0;         // the server's code of the failure, 0 unless failed
     std::int64_t Queued = 0;   // bytes handed to the server since open
-    std::int64_t Skipped = 0;  // bytes skipped to catch up (catchup.h) since open
 };
 
 class PulsePlayer : public node::AudioPlayer {

@@ -260,31 +260,6 @@ TEST(PulsePlayer, WritesWhatFitsInFreeSlotsAndDropsTheRest) {
     (*p)->SetVolume(10);
 }
 
-TEST(PulsePlayer, SkipsSoundThatWaitedLongerThanTheLinkNeeds) {
-    Daemon d;
-    ASSERT_TRUE(d.pulse.Ok());
-    nodetest::LogCapture log;
-    auto p = OpenPulsePlayer({48000, 2, 16}, 4);
-    ASSERT_TRUE(p) << p.error().Message();
-    // A backlog of 200 ms arrives at once, then sound at its own pace: the
-    // backlog would stay in the delay for good.
-    std::int64_t played = 38400;
-    (*p)->Play(std::vector<std::uint8_t>(38400, 0));
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < 250 && (*p)->Stats().Skipped == 0; ++i) {
-        next += 20ms;
-        std::this_thread::sleep_until(next);
-        (*p)->Play(std::vector<std::uint8_t>(3840, 0));
-        played += 3840;
-    }
-    const PlayerStats st = (*p)->Stats();
-    EXPECT_GT(st.Skipped, 0);
-    EXPECT_LE(st.Skipped, 38400);
-    EXPECT_EQ(st.Skipped % 4, 0);
-    EXPECT_EQ(st.Queued + st.Skipped + st.Dropped, played);
-    EXPECT_TRUE(log.Contains("Звук: звук отстал — пропустили "));
-}
-
 TEST(PulsePlayer, OddLengthChunkLeavesThePlayerPlaying) {
     Daemon d;
     ASSERT_TRUE(d.pulse.Ok());
