@@ -26,6 +26,7 @@
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "support/tempdir.h"
+#include "support/usermanager.h"
 
 namespace {
 
@@ -372,41 +373,11 @@ TEST_F(Form, LanguageThatCannotBeSavedStaysAndSaysSo) {
     EXPECT_EQ(retitles, 0);
 }
 
-// A user manager's private socket under a runtime folder of the test's own,
-// while it lives: start at login then takes the systemd path.
-class FakeManager {
-  public:
-    explicit FakeManager(const std::string& runtime) {
-        if (const char* old = ::getenv("XDG_RUNTIME_DIR")) old_ = old;
-        std::filesystem::create_directories(runtime + "/systemd");
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/systemd/private", runtime.c_str());
-        (void)::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
-    ~FakeManager() {
-        ::close(fd_);
-        if (old_) {
-            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-    FakeManager(const FakeManager&) = delete;
-    FakeManager& operator=(const FakeManager&) = delete;
-
-  private:
-    int fd_ = -1;
-    std::optional<std::string> old_;
-};
-
 // Start at login through the real facility: the unit file and the autostart
 // entry under the temporary XDG_CONFIG_HOME, systemctl replaced by a
 // recorder that answers is-enabled as systemd would.
 TEST_F(Form, StartAtLoginWritesTheUnitAndReportsTheRealState) {
-    const FakeManager manager(home / "run");
+    const testing_support::FakeUserManager manager(home / "run");
     ASSERT_TRUE(desk::userManagerRuns());
     const std::string program = home / "prefix/bin/zelmoran";
     std::filesystem::create_directories(home / "prefix/bin");

@@ -19,6 +19,7 @@
 
 #include "desk/paths.h"
 #include "support/tempdir.h"
+#include "support/usermanager.h"
 
 namespace {
 
@@ -85,32 +86,6 @@ struct Recorder {
     }
 };
 
-// A user manager's private socket under a runtime folder of the test's own:
-// start at login then takes the systemd path.
-class FakeManager {
-  public:
-    explicit FakeManager(const std::string& home) : runtime_("XDG_RUNTIME_DIR", home + "/run") {
-        fs::create_directories(home + "/run/systemd");
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const std::string path = home + "/run/systemd/private";
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~FakeManager() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FakeManager(const FakeManager&) = delete;
-    FakeManager& operator=(const FakeManager&) = delete;
-    bool ok() const { return bound_ && desk::userManagerRuns(); }
-
-  private:
-    EnvVar runtime_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 std::vector<std::string> systemctl(std::initializer_list<std::string> args) {
     std::vector<std::string> v = {"systemctl", "--user"};
     v.insert(v.end(), args.begin(), args.end());
@@ -165,8 +140,8 @@ TEST(LaunchAgent, UnusualPathsPassSystemdVerify) {
         // takes that path as it is.
         EnvVar state("XDG_STATE_HOME",
                      home / (std::string(name) + " \"q\" 'a' \\b per%cent %h %%"));
-        FakeManager manager(home.path());
-        ASSERT_TRUE(manager.ok());
+        testing_support::FakeUserManager manager(home.path() + "/run");
+        ASSERT_TRUE(manager.ok() && desk::userManagerRuns());
         ::chmod((home / "run").c_str(), 0700);
 
         Recorder rec;
@@ -195,8 +170,8 @@ TEST(LaunchAgent, UnusualPathsPassSystemdVerify) {
 
 TEST(LaunchAgent, UnitFileSettingsAndModes) {
     TempHome home;
-    FakeManager manager(home.path());
-    ASSERT_TRUE(manager.ok());
+    testing_support::FakeUserManager manager(home.path() + "/run");
+    ASSERT_TRUE(manager.ok() && desk::userManagerRuns());
     const std::string program = installAt(home / "usr");
     Recorder rec;
     ASSERT_TRUE(agentFor(program, rec).Install());
@@ -240,7 +215,7 @@ TEST(LaunchAgent, PathsSystemdCannotTakeAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempHome home;
-        FakeManager manager(home.path());
+        testing_support::FakeUserManager manager(home.path() + "/run");
         const std::string program = installAt(home / c.folder);
         std::optional<EnvVar> state;
         if (c.state) state.emplace("XDG_STATE_HOME", home / *c.state);
@@ -258,8 +233,8 @@ TEST(LaunchAgent, PathsSystemdCannotTakeAreRefused) {
 // program that exists, one left to systemd only while the service is on.
 TEST(LaunchAgent, InstalledIsWhatTheNextLoginDoes) {
     TempHome home;
-    FakeManager manager(home.path());
-    ASSERT_TRUE(manager.ok());
+    testing_support::FakeUserManager manager(home.path() + "/run");
+    ASSERT_TRUE(manager.ok() && desk::userManagerRuns());
     const std::string program = installAt(home / "usr");
     Recorder rec;
     const desk::launchAgent agent = agentFor(program, rec);
@@ -317,8 +292,8 @@ TEST(LaunchAgent, InstalledIsWhatTheNextLoginDoes) {
 
 TEST(LaunchAgent, SystemctlCalls) {
     TempHome home;
-    FakeManager manager(home.path());
-    ASSERT_TRUE(manager.ok());
+    testing_support::FakeUserManager manager(home.path() + "/run");
+    ASSERT_TRUE(manager.ok() && desk::userManagerRuns());
     const std::string program = installAt(home / "usr");
     EnvVar flag("ZELMORAN_SUPERVISED", std::nullopt);
     EnvVar invocation("INVOCATION_ID", std::nullopt);

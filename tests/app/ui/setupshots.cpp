@@ -35,6 +35,7 @@
 #include "platform/x11platform.h"
 #include "shots.h"
 #include "support/tempdir.h"
+#include "support/usermanager.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -85,30 +86,9 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
     return ok;
 }
 
-// A user manager's socket for this run: start at login takes the systemd
-// path, whose systemctl the shot's agent fails.
-class FakeManager {
-  public:
-    explicit FakeManager(const std::string& runtime) {
-        std::filesystem::create_directories(runtime + "/systemd");
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/systemd/private", runtime.c_str());
-        (void)::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
-    ~FakeManager() { ::close(fd_); }
-    FakeManager(const FakeManager&) = delete;
-    FakeManager& operator=(const FakeManager&) = delete;
-
-  private:
-    int fd_ = -1;
-};
-
 bool failedAutostartShot(node::HostEnv& env, node::Platform& platform, const QString& dir,
                          const char* code) {
-    FakeManager manager(desk::ConfigHome() + "/../run");
+    testing_support::FakeUserManager manager(desk::ConfigHome() + "/../run");
     if (!desk::userManagerRuns()) return fail("no user manager socket");
     // This program, installed as <prefix>/bin/zelmoran would be.
     const std::string prefix = desk::ConfigHome() + "/../usr";
