@@ -52,14 +52,16 @@ void VideoLayer::stop() {
     if (visible_) stopReq_ = true;
 }
 
-void VideoLayer::hide() {
+bool VideoLayer::hide() {
     std::lock_guard lock(mu_);
+    const bool was = visible_;
     if (visible_) {
         visible_ = false;
         image_.reset();
         flushLocked();
     }
     stopReq_ = false;
+    return was;
 }
 
 void VideoLayer::reset() {

@@ -64,8 +64,8 @@ class VideoLayer {
     // until the next present hides it.
     void stop();
     // A picture was presented on the surface: the layer hides, drops its
-    // picture and waits for a key frame.
-    void hide();
+    // picture and waits for a key frame. True when it was showing one.
+    bool hide();
     // A new window: back to idle, parameter sets forgotten.
     void reset();
 
