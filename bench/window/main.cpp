@@ -16,7 +16,9 @@
 // The last line is "summary:" with name=value pairs; *_vs_vnc are ours
 // divided by theirs (region_p90_vs_vnc: the p90 latencies,
 // region_viewer_cpu_vs_vnc: the viewers' CPU shares).
-//   window_bench [--hog N] [--seconds S]
+//   window_bench [--hog N] [--seconds S] [--usual]
+// --usual: the viewer asks for the default quality preset (45 pictures a
+// second) instead of the sharp one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -332,6 +334,9 @@ int main(int argc, char** argv) {
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(2, std::atoi(argv[i + 1]));
+    bool usual = false;
+    for (int i = 1; i < argc; ++i)
+        usual = usual || std::strcmp(argv[i], "--usual") == 0;
     testing_support::NetnsPair ns;
     if (!ns.Ok() || !ns.EnterThread(testing_support::NetnsPair::A)) {
         std::fprintf(stderr, "window_bench: no network namespace (%s); run it as root\n",
@@ -361,12 +366,12 @@ int main(int argc, char** argv) {
         }
         hostID = env.HostIdentity()->ID;
     }
-    // The viewer's book: sharp, 100 %, a frame holding the whole picture.
+    // The viewer's book: sharp (or usual), 100 %, a frame holding the whole picture.
     {
         node::Peer p;
         p.ID = hostID;
         p.Addr = "127.0.0.1";
-        p.Quality = "Чётко";
+        p.Quality = usual ? "Обычно" : "Чётко";
         p.Zoom = 1.0;
         p.Win = node::WinPlace{0, 0, 1920, 1080 + kStrip, false};
         ::mkdir((viewerHome / ".config").c_str(), 0700);
