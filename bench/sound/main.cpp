@@ -9,9 +9,13 @@
 //          into `pacat` on B, both with --latency-msec=20.
 // CPU in seconds per second above idle: the host process alone, and a path
 // (host plus this process's viewer side, against parec plus pacat). The
+// three paths run in turn, R rounds of them, so that a change in the
+// machine's load falls on all three alike; each figure of the summary is the
+// median over the rounds (a ratio: the median of each round's ratio). The
 // ADPCM encoder's speed is measured alone, as times real time on one core.
 // The last line is "summary:" with name=value pairs.
-//   sound_bench [--seconds S]     S: measured seconds per path (default 30)
+//   sound_bench [--seconds S] [--runs R]
+//     S: measured seconds per path and round (default 20); R: rounds (default 5)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -221,7 +225,9 @@ std::vector<double> latencies(const std::vector<double>& a, const std::vector<do
     return out;
 }
 
+// The median of the figures that exist (NaN stands for none).
 double median(std::vector<double> v) {
+    std::erase_if(v, [](double x) { return std::isnan(x); });
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -256,9 +262,12 @@ struct PathResult {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 30;
+    int seconds = 20;
+    int runs = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
     }
     const auto warmup = 5s;
 
@@ -304,7 +313,7 @@ int main(int argc, char** argv) {
     // Bursts into A's sink for the whole run.
     const std::string bursts = home / "bursts.raw";
     {
-        const int total = (seconds + 10) * 3 + 30;
+        const int total = (seconds + 10) * 3 * runs + 30;
         const auto tone = testing_support::ToneS16(kRate / 5, 2, kRate, 997, 0.5);
         const std::vector<std::uint8_t> silence(static_cast<std::size_t>(kRate * 4 / 5) *
                                                 kFrameBytes);
@@ -388,12 +397,6 @@ int main(int argc, char** argv) {
     // Host and viewer side; what both spend idle comes off below.
     const auto ours = [&] { return cpuOf(host) + selfCpu(); };
     const node::LinkRoute direct = routeTo(NetnsPair::kAddr[0], 0);
-    PathResult pcm =
-        measure([&] { return startLink(NetnsPair::B, direct); }, [&] { link->Stop(); }, ours);
-    PathResult adpcm = measure([&] { return startLink(NetnsPair::A, routeTo("", kNumber)); },
-                               [&] { link->Stop(); }, ours);
-    for (PathResult* r : {&pcm, &adpcm})
-        r->cpu -= hostIdle + selfIdle;
 
     // The anchor: PulseAudio's own protocol over TCP on loopback.
     std::unique_ptr<Child> parec;
@@ -401,52 +404,71 @@ int main(int argc, char** argv) {
     const int tcpPort = kRelayPort + 1;
     a.Pactl({"load-module", "module-native-protocol-tcp", "auth-anonymous=1", "listen=127.0.0.1",
              "port=" + std::to_string(tcpPort)});
-    PathResult anchor = measure(
-        [&] {
-            int p[2];
-            if (::pipe(p) != 0) return false;
-            // The smallest pipe, so that it adds no latency of its own
-            // (a full default pipe holds a third of a second).
-            ::fcntl(p[1], F_SETPIPE_SZ, 4096);
-            parec = std::make_unique<Child>(
-                std::vector<std::string>{"parec", "-s", "tcp:127.0.0.1:" + std::to_string(tcpPort),
-                                         "-d", "N.monitor", "--raw", "--format=s16le",
-                                         "--rate=48000", "--channels=2", "--latency-msec=20"},
-                p[1]);
-            ::close(p[1]);
-            // pacat reads the pipe as its standard input.
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::dup2(p[0], 0);
-                ::execlp("pacat", "pacat", "-s", b.Server().c_str(), "--raw", "--format=s16le",
-                         "--rate=48000", "--channels=2", "--latency-msec=20", nullptr);
-                ::_exit(127);
-            }
-            ::close(p[0]);
-            pacatPid = pid;
-            return pid > 0;
-        },
-        [&] {
-            parec.reset();
-            if (pacatPid > 0) {
-                ::kill(pacatPid, SIGTERM);
-                ::waitpid(pacatPid, nullptr, 0);
-            }
-        },
-        [&] { return (parec ? cpuOf(parec->Pid()) : 0) + (pacatPid > 0 ? cpuOf(pacatPid) : 0); });
+    const auto startAnchor = [&] {
+        int p[2];
+        if (::pipe(p) != 0) return false;
+        // The smallest pipe, so that it adds no latency of its own (a full
+        // default pipe holds a third of a second).
+        ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+        parec = std::make_unique<Child>(
+            std::vector<std::string>{"parec", "-s", "tcp:127.0.0.1:" + std::to_string(tcpPort),
+                                     "-d", "N.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                     "--channels=2", "--latency-msec=20"},
+            p[1]);
+        ::close(p[1]);
+        // pacat reads the pipe as its standard input.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(p[0], 0);
+            ::execlp("pacat", "pacat", "-s", b.Server().c_str(), "--raw", "--format=s16le",
+                     "--rate=48000", "--channels=2", "--latency-msec=20", nullptr);
+            ::_exit(127);
+        }
+        ::close(p[0]);
+        pacatPid = pid;
+        return pid > 0;
+    };
+    const auto stopAnchor = [&] {
+        parec.reset();
+        if (pacatPid > 0) {
+            ::kill(pacatPid, SIGTERM);
+            ::waitpid(pacatPid, nullptr, 0);
+            pacatPid = -1;
+        }
+    };
+    const auto anchorCpu = [&] {
+        return (parec ? cpuOf(parec->Pid()) : 0) + (pacatPid > 0 ? cpuOf(pacatPid) : 0);
+    };
 
-    std::printf("pcm: %.1f ms over %d bursts, path cpu %.3f s/s, host %.3f s/s\n", pcm.latencyMs,
-                pcm.bursts, pcm.cpu, pcm.hostCpu);
-    std::printf("adpcm: %.1f ms over %d bursts, path cpu %.3f s/s, host %.3f s/s\n",
-                adpcm.latencyMs, adpcm.bursts, adpcm.cpu, adpcm.hostCpu);
-    std::printf("anchor: %.1f ms over %d bursts, parec+pacat cpu %.3f s/s\n", anchor.latencyMs,
-                anchor.bursts, anchor.cpu);
-    const double larger = std::max(pcm.cpu, adpcm.cpu);
+    std::vector<double> pcmMs, adpcmMs, anchorMs, pcmRatio, adpcmRatio, hostCpu, cpuRatio;
+    for (int run = 1; run <= runs; ++run) {
+        PathResult pcm =
+            measure([&] { return startLink(NetnsPair::B, direct); }, [&] { link->Stop(); }, ours);
+        PathResult adpcm = measure([&] { return startLink(NetnsPair::A, routeTo("", kNumber)); },
+                                   [&] { link->Stop(); }, ours);
+        for (PathResult* r : {&pcm, &adpcm})
+            r->cpu -= hostIdle + selfIdle;
+        PathResult anchor = measure(startAnchor, stopAnchor, anchorCpu);
+
+        std::printf("run %d: pcm %.1f ms over %d bursts, path cpu %.3f s/s, host %.3f s/s\n", run,
+                    pcm.latencyMs, pcm.bursts, pcm.cpu, pcm.hostCpu);
+        std::printf("run %d: adpcm %.1f ms over %d bursts, path cpu %.3f s/s, host %.3f s/s\n", run,
+                    adpcm.latencyMs, adpcm.bursts, adpcm.cpu, adpcm.hostCpu);
+        std::printf("run %d: anchor %.1f ms over %d bursts, parec+pacat cpu %.3f s/s\n", run,
+                    anchor.latencyMs, anchor.bursts, anchor.cpu);
+        std::fflush(stdout);
+        pcmMs.push_back(pcm.latencyMs);
+        adpcmMs.push_back(adpcm.latencyMs);
+        anchorMs.push_back(anchor.latencyMs);
+        pcmRatio.push_back(pcm.latencyMs / anchor.latencyMs);
+        adpcmRatio.push_back(adpcm.latencyMs / anchor.latencyMs);
+        hostCpu.push_back(std::max(pcm.hostCpu, adpcm.hostCpu));
+        cpuRatio.push_back(std::max(pcm.cpu, adpcm.cpu) / anchor.cpu);
+    }
     std::printf(
-        "summary: pcm_ms=%.1f adpcm_ms=%.1f anchor_ms=%.1f pcm_vs_anchor=%.2f "
+        "summary: runs=%d pcm_ms=%.1f adpcm_ms=%.1f anchor_ms=%.1f pcm_vs_anchor=%.2f "
         "adpcm_vs_anchor=%.2f host_cpu=%.3f cpu_vs_anchor=%.2f adpcm_encode_x=%.0f\n",
-        pcm.latencyMs, adpcm.latencyMs, anchor.latencyMs, pcm.latencyMs / anchor.latencyMs,
-        adpcm.latencyMs / anchor.latencyMs, std::max(pcm.hostCpu, adpcm.hostCpu),
-        larger / anchor.cpu, encodeX);
+        runs, median(pcmMs), median(adpcmMs), median(anchorMs), median(pcmRatio),
+        median(adpcmRatio), median(hostCpu), median(cpuRatio), encodeX);
     return 0;
 }

@@ -74,7 +74,7 @@ class TimingCanvas final : public view::Canvas {
         return {pix_, stride_, gen_};
     }
     void End() override {}
-    void Present() override {
+    void Present(const base::Rect&) override {
         const auto now = Steady::now();
         if (w_ != kW || now < warm || now >= warm + kRun) return;
         const int t = tag_(pix_.data.get(), stride_);

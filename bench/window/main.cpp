@@ -11,11 +11,14 @@
 //  full:   the whole screen (moving noise, a tag square) 30 times a second.
 // The tag is located once on the viewer display, then read there with
 // XShmGetImage every millisecond: latency from drawing a change to the
-// viewer display showing it (median), the changes seen per second, and the
-// viewer process's CPU share of one core.
+// viewer display showing it (median and p90), the changes seen per second,
+// and the viewer process's CPU share of one core.
 // The last line is "summary:" with name=value pairs; *_vs_vnc are ours
-// divided by theirs.
-//   window_bench [--hog N] [--seconds S]
+// divided by theirs (region_p90_vs_vnc: the p90 latencies,
+// region_viewer_cpu_vs_vnc: the viewers' CPU shares).
+//   window_bench [--hog N] [--seconds S] [--usual]
+// --usual: the viewer asks for the default quality preset (45 pictures a
+// second) instead of the sharp one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -173,7 +176,7 @@ class ShmProbe {
 };
 
 struct Result {
-    double ms = 0, ups = 0, cpu = 0;
+    double ms = 0, p90 = 0, ups = 0, cpu = 0;
 };
 
 // What a scene draws: change i on the host display.
@@ -307,11 +310,12 @@ std::optional<Result> measure(const std::string& hostDisplay, const std::string&
     std::sort(lat.begin(), lat.end());
     Result r;
     r.ms = lat[lat.size() / 2];
+    r.p90 = lat[lat.size() * 9 / 10];
     r.ups = double(seen) / std::chrono::duration<double>(wall).count();
     r.cpu = 100.0 * std::chrono::duration<double>(cpu).count() /
             std::chrono::duration<double>(wall).count();
     std::printf("%-4s %-6s median %.1f ms (p90 %.1f), %.1f updates/s, viewer CPU %.0f %%\n", "",
-                s.name, r.ms, lat[lat.size() * 9 / 10], r.ups, r.cpu);
+                s.name, r.ms, r.p90, r.ups, r.cpu);
     return r;
 }
 
@@ -330,6 +334,9 @@ int main(int argc, char** argv) {
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(2, std::atoi(argv[i + 1]));
+    bool usual = false;
+    for (int i = 1; i < argc; ++i)
+        usual = usual || std::strcmp(argv[i], "--usual") == 0;
     testing_support::NetnsPair ns;
     if (!ns.Ok() || !ns.EnterThread(testing_support::NetnsPair::A)) {
         std::fprintf(stderr, "window_bench: no network namespace (%s); run it as root\n",
@@ -359,12 +366,12 @@ int main(int argc, char** argv) {
         }
         hostID = env.HostIdentity()->ID;
     }
-    // The viewer's book: sharp, 100 %, a frame holding the whole picture.
+    // The viewer's book: sharp (or usual), 100 %, a frame holding the whole picture.
     {
         node::Peer p;
         p.ID = hostID;
         p.Addr = "127.0.0.1";
-        p.Quality = "Чётко";
+        p.Quality = usual ? "Обычно" : "Чётко";
         p.Zoom = 1.0;
         p.Win = node::WinPlace{0, 0, 1920, 1080 + kStrip, false};
         ::mkdir((viewerHome / ".config").c_str(), 0700);
@@ -437,17 +444,23 @@ int main(int argc, char** argv) {
         const std::string n = scenes[i]->name;
         if (ours[i]) {
             add(n + "_ms", ours[i]->ms);
+            add(n + "_p90_ms", ours[i]->p90);
             add(n + "_ups", ours[i]->ups);
             add(n + "_cpu", ours[i]->cpu);
         }
         if (vnc[i]) {
             add("vnc_" + n + "_ms", vnc[i]->ms);
+            add("vnc_" + n + "_p90_ms", vnc[i]->p90);
             add("vnc_" + n + "_ups", vnc[i]->ups);
             add("vnc_" + n + "_cpu", vnc[i]->cpu);
         }
         if (ours[i] && vnc[i]) {
             add(n + "_lat_vs_vnc", ours[i]->ms / vnc[i]->ms);
             add(n + "_ups_vs_vnc", vnc[i]->ups > 0 ? ours[i]->ups / vnc[i]->ups : 0);
+            if (scenes[i] == &kRegion) {
+                add("region_p90_vs_vnc", ours[i]->p90 / vnc[i]->p90);
+                add("region_viewer_cpu_vs_vnc", vnc[i]->cpu > 0 ? ours[i]->cpu / vnc[i]->cpu : 0);
+            }
         }
     }
     std::puts(summary.c_str());

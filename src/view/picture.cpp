@@ -1,5 +1,6 @@
 #include "view/picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -69,7 +70,14 @@ void Screen::put(const Picture& img, int x, int y) {
     drawn_.Add(x, y, iw, ih);
     ++stamp_;
     if (out_) {
-        out_->Present();
+        // The drawn part within the picture; in 64 bits, since a corner
+        // plus a size may pass the int range.
+        const auto clip = [](std::int64_t v, int limit) {
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, limit));
+        };
+        const base::Rect part{clip(x, w_), clip(y, h_), clip(std::int64_t{x} + iw, w_),
+                              clip(std::int64_t{y} + ih, h_)};
+        out_->Present(part.Empty() ? base::Rect{} : part);
         out_->End();
     }
 }
@@ -94,7 +102,7 @@ void Screen::putNV12(const vcodec::NV12Frame& f) {
     }
     drawn_.All();
     ++stamp_;
-    if (out_) out_->Present();
+    if (out_) out_->Present({0, 0, w_, h_});
 }
 
 FrameView Screen::Frame() const {

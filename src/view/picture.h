@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/rect.h"
 #include "vcodec/nv12.h"
 #include "view/coverage.h"
 
@@ -47,8 +48,10 @@ class Canvas {
     virtual Buffer Make(int w, int h) = 0;
     // Gives the surface back after Begin.
     virtual void End() = 0;
-    // Asks for the surface's content to be shown; returns at once.
-    virtual void Present() = 0;
+    // Asks for the surface's content to be shown; returns at once. part is
+    // the rectangle of the picture that changed (its pixels, within the
+    // picture): a window repaints that and no more.
+    virtual void Present(const base::Rect& part) = 0;
 };
 
 // The native H.264 display. Frame gets the parameter sets found in the same

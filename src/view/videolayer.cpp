@@ -25,7 +25,19 @@ void VideoLayer::frame(std::span<const std::uint8_t> sps, std::span<const std::u
     Job j{{sps.begin(), sps.end()}, {pps.begin(), pps.end()}, {au.begin(), au.end()}, key};
     {
         std::lock_guard lock(mu_);
-        if (queue_.size() >= kQueueLimit) {
+        if (key && !queue_.empty()) {
+            // What follows a key frame needs nothing before it: the frames
+            // still waiting go, but the parameter sets they brought stay.
+            if (j.sps.empty() || j.pps.empty()) {
+                for (const Job& w : queue_) {
+                    if (w.sps.empty() || w.pps.empty()) continue;
+                    j.sps = w.sps;
+                    j.pps = w.pps;
+                }
+            }
+            stats_.Dropped += queue_.size();
+            queue_.clear();
+        } else if (queue_.size() >= kQueueLimit) {
             stats_.Dropped += queue_.size();
             queue_.clear();
             flushLocked();
@@ -40,14 +52,16 @@ void VideoLayer::stop() {
     if (visible_) stopReq_ = true;
 }
 
-void VideoLayer::hide() {
+bool VideoLayer::hide() {
     std::lock_guard lock(mu_);
+    const bool was = visible_;
     if (visible_) {
         visible_ = false;
         image_.reset();
         flushLocked();
     }
     stopReq_ = false;
+    return was;
 }
 
 void VideoLayer::reset() {
@@ -170,6 +184,14 @@ void VideoLayer::run() {
         const vcodec::NV12Frame* f = *got;
         if (f == nullptr || f->Empty() || f->W <= 0 || f->H <= 0) continue;
         if (f->W > vcodec::kMaxDecodeSide || f->H > vcodec::kMaxDecodeSide) continue;
+        {
+            // Behind the stream: only the newest picture is worth converting.
+            std::lock_guard lock(mu_);
+            if (!queue_.empty()) {
+                ++stats_.Skipped;
+                continue;
+            }
+        }
 
         auto img = std::make_shared<VideoPicture>();
         img->W = f->W;

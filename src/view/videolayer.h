@@ -10,6 +10,13 @@
 // a picture presented on the surface (hide) flush the decoder and go back to
 // waiting for a key frame; reset goes back to idle.
 //
+// Behind the stream (decoding slower than frames arrive for a while, as
+// while the first decoder opens), every waiting frame is decoded, since the
+// frames after it refer to it, but only the newest picture is converted and
+// shown; a key frame drops the frames waiting before it. A host sends key
+// frames only when its stream starts or changes, so dropping delta frames
+// would leave the layer waiting for one that may never come.
+//
 // Threads: frame, stop, hide, reset, visible, shownPicture and snapshot may be
 // called from any thread; shown runs on the decoding thread. The destructor
 // joins the decoding thread.
@@ -37,9 +44,10 @@ struct VideoPicture {
 
 class VideoLayer {
   public:
-    // Frames waiting beyond this are dropped with the queue, and decoding
-    // waits for the next key frame: showing stale pictures late helps nobody.
-    static constexpr std::size_t kQueueLimit = 8;
+    // Frames waiting beyond this (two seconds at 60/s) are dropped with the
+    // queue, and decoding waits for the next key frame: a layer this far
+    // behind will not catch up.
+    static constexpr std::size_t kQueueLimit = 120;
 
     // shown is called on the decoding thread after each new picture;
     // makeDecoder makes the decoder after every flush.
@@ -56,8 +64,8 @@ class VideoLayer {
     // until the next present hides it.
     void stop();
     // A picture was presented on the surface: the layer hides, drops its
-    // picture and waits for a key frame.
-    void hide();
+    // picture and waits for a key frame. True when it was showing one.
+    bool hide();
     // A new window: back to idle, parameter sets forgotten.
     void reset();
 
@@ -72,6 +80,7 @@ class VideoLayer {
     struct Stats {
         std::uint64_t Shown = 0;    // pictures decoded and shown
         std::uint64_t Dropped = 0;  // frames not decoded (state or overflow)
+        std::uint64_t Skipped = 0;  // decoded but not shown: newer ones waited
         std::uint64_t Flushes = 0;
         std::uint64_t Errors = 0;  // decoder errors
     };

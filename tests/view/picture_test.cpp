@@ -352,9 +352,13 @@ class FakeCanvas final : public view::Canvas {
         return {last, stride, gen_};
     }
     void End() override { ++ends; }
-    void Present() override { ++presents; }
+    void Present(const base::Rect& part) override {
+        ++presents;
+        parts.push_back(part);
+    }
 
     int refuse = 0, begins = 0, ends = 0, presents = 0;
+    std::vector<base::Rect> parts;
     view::Pixels last;
 
   private:
@@ -382,6 +386,41 @@ TEST(Picture, CanvasRefusingOnceGetsANewBuffer) {
     EXPECT_EQ(canvas->presents, 1);
     EXPECT_EQ(canvas->ends, 1);
     EXPECT_EQ(s.Frame().Stamp, stamp + 1);  // the new buffer's sizing only
+}
+
+TEST(Picture, PresentNamesThePartDrawn) {
+    const struct {
+        const char* name;
+        int x, y, w, h;
+        base::Rect want;
+    } cases[] = {
+        {"inside", 10, 5, 30, 20, {10, 5, 40, 25}},
+        {"over the right and bottom edges", 90, 40, 30, 20, {90, 40, 100, 50}},
+        {"over the left and top edges", -5, -3, 10, 10, {0, 0, 5, 7}},
+        {"the whole picture", 0, 0, 100, 50, {0, 0, 100, 50}},
+        {"beyond the picture", 120, 10, 8, 8, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto canvas = std::make_shared<FakeCanvas>();
+        view::Screen s;
+        s.Attach(canvas, nullptr);
+        s.resize(100, 50);
+        s.put(Grey(c.w, c.h, 50), c.x, c.y);
+        ASSERT_EQ(canvas->parts.size(), 1u);
+        EXPECT_EQ(canvas->parts[0], c.want);
+    }
+    // A video picture replaces every pixel.
+    auto canvas = std::make_shared<FakeCanvas>();
+    view::Screen s;
+    s.Attach(canvas, nullptr);
+    vcodec::NV12Frame f;
+    f.W = 64;
+    f.H = 32;
+    f.Pix.assign(vcodec::NV12Size(64, 32), 128);
+    s.putNV12(f);
+    ASSERT_EQ(canvas->parts.size(), 1u);
+    EXPECT_EQ(canvas->parts[0], (base::Rect{0, 0, 64, 32}));
 }
 
 TEST(Picture, FrameOutlivesAResize) {

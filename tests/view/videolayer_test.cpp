@@ -1,6 +1,7 @@
 // The video layer on H.264 clips made here with libx264: when it shows, what
-// it drops, and how it recovers from new parameter sets, decoder errors, a
-// present on the surface and a queue that overflows.
+// it drops, how it catches up when frames wait, and how it recovers from new
+// parameter sets, decoder errors, a present on the surface and a queue that
+// overflows.
 #include "view/videolayer.h"
 
 #include <gtest/gtest.h>
@@ -130,8 +131,12 @@ TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
     sendBare(v, c[2]);
     v.drain();
     EXPECT_TRUE(v.visible());
-    EXPECT_EQ(v.stats().Shown, 3u);
-    EXPECT_EQ(shown, 3);
+    // All three decoded; those that found a newer frame waiting were not
+    // shown, the last always is.
+    const auto s = v.stats();
+    EXPECT_EQ(s.Shown + s.Skipped, 3u);
+    EXPECT_GE(s.Shown, 1u);
+    EXPECT_EQ(shown, static_cast<int>(s.Shown));
     const auto img = v.snapshot();
     ASSERT_EQ(sizeOf(img), (Size{64, 48}));
     EXPECT_TRUE(near(pixelColour(img, 32, 24), kBlue));
@@ -145,15 +150,18 @@ TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
     ASSERT_NE(a[0].sps, b[0].sps);
 
     view::VideoLayer v({});
+    const auto decoded = [&v] { return v.stats().Shown + v.stats().Skipped; };
     send(v, a[0]);
     v.drain();
     const auto flushes = v.stats().Flushes;
-    // The same sets again: no flush, delta frames go on.
+    // The same sets again: no flush, delta frames go on. (One at a time: a
+    // key frame would drop a frame still waiting before it.)
     send(v, Unit{a[0].sps, a[0].pps, a[1].avcc, false});
+    v.drain();
     send(v, a[2]);
     v.drain();
     EXPECT_EQ(v.stats().Flushes, flushes);
-    EXPECT_EQ(v.stats().Shown, 3u);
+    EXPECT_EQ(decoded(), 3u);
 
     // Another size: flushed, and the delta frames after it are dropped until
     // the next key frame.
@@ -161,11 +169,11 @@ TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
     sendBare(v, b[1]);
     v.drain();
     EXPECT_EQ(v.stats().Flushes, flushes + 1);
-    EXPECT_EQ(v.stats().Shown, 3u);
+    EXPECT_EQ(decoded(), 3u);
     EXPECT_EQ(sizeOf(v.snapshot()), (Size{64, 48}));  // the last picture stays
     send(v, b[2]);
     v.drain();
-    EXPECT_EQ(v.stats().Shown, 4u);
+    EXPECT_EQ(decoded(), 4u);
     EXPECT_EQ(sizeOf(v.snapshot()), (Size{96, 64}));
     EXPECT_TRUE(near(pixelColour(v.snapshot(), 48, 32), kRed));
 }
@@ -224,6 +232,81 @@ TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     send(v, c[2]);
     v.drain();
     EXPECT_TRUE(v.visible());
+}
+
+// A layer whose picture callback can be held, as a slow first decode holds
+// the decoding thread while frames keep coming.
+class HeldLayer {
+  public:
+    HeldLayer()
+        : layer([this] {
+              std::unique_lock lock(mu_);
+              if (!hold_) return;
+              entered_ = true;
+              cv_.notify_all();
+              cv_.wait(lock, [&] { return !hold_; });
+          }) {}
+    // Sends u and returns once its picture holds the decoding thread.
+    void sendAndHold(const Unit& u) {
+        {
+            std::lock_guard lock(mu_);
+            hold_ = true;
+            entered_ = false;
+        }
+        send(layer, u);
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            hold_ = false;
+        }
+        cv_.notify_all();
+        layer.drain();
+    }
+
+    view::VideoLayer layer;
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool hold_ = false, entered_ = false;
+};
+
+TEST(VideoLayer, BehindTheStreamShowsTheNewestPicture) {
+    const auto c = clip(64, 48, {kRed, kGreen, kBlue, kGrey, kRed, kGreen, kBlue}, {4});
+    ASSERT_EQ(c.size(), 7u);
+    HeldLayer h;
+    h.sendAndHold(c[0]);
+    // Frames that waited are all decoded, since each refers to the one
+    // before, and only the newest is shown.
+    sendBare(h.layer, c[1]);
+    sendBare(h.layer, c[2]);
+    h.release();
+    auto s = h.layer.stats();
+    EXPECT_EQ(s.Shown, 2u);
+    EXPECT_EQ(s.Skipped, 1u);
+    EXPECT_EQ(s.Dropped, 0u);
+    EXPECT_TRUE(near(pixelColour(h.layer.snapshot(), 32, 24), kBlue));
+
+    // A key frame makes the frames waiting before it needless: they go
+    // undecoded (here two that would not even fit the stream).
+    h.sendAndHold(c[3]);
+    sendBare(h.layer, c[1]);
+    sendBare(h.layer, c[2]);
+    send(h.layer, c[4]);
+    h.release();
+    s = h.layer.stats();
+    EXPECT_EQ(s.Shown, 4u);
+    EXPECT_EQ(s.Dropped, 2u);
+    EXPECT_EQ(s.Skipped, 1u);
+    EXPECT_TRUE(near(pixelColour(h.layer.snapshot(), 32, 24), kRed));
+    // And the frames after it decode on it.
+    sendBare(h.layer, c[5]);
+    sendBare(h.layer, c[6]);
+    h.layer.drain();
+    EXPECT_TRUE(near(pixelColour(h.layer.snapshot(), 32, 24), kBlue));
 }
 
 TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {

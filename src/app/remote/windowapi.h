@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rect.h"
 #include "view/picture.h"
 
 namespace app {
@@ -118,7 +119,8 @@ class NativeRemote {
     // True, with the surface held, when gen is the current generation.
     virtual bool uiPicBegin(std::uint64_t gen) = 0;
     virtual void uiPicEnd() = 0;
-    virtual void uiPicPresent() = 0;
+    // part: the rectangle of the picture that changed (surface pixels).
+    virtual void uiPicPresent(const base::Rect& part) = 0;
 
     // An H.264 access unit with 4-byte big-endian lengths and the parameter
     // sets that came with it (either may be empty); an empty unit is ignored.

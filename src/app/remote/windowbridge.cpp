@@ -46,7 +46,7 @@ class NativeCanvas final : public view::Canvas {
         return b;
     }
     void End() override { n_.uiPicEnd(); }
-    void Present() override { n_.uiPicPresent(); }
+    void Present(const base::Rect& part) override { n_.uiPicPresent(part); }
 
   private:
     NativeRemote& n_;

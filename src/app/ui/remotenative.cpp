@@ -42,7 +42,7 @@ void RemoteNativeQt::uiRemoteOpen(const app::RemoteOpenArgs& a) {
     // A write begun for the last window fails from here on, and the video
     // waits for parameter sets of the new stream.
     surface_.drop();
-    surface_.presentTaken();
+    surface_.takePresent();
     video_->reset();
     win_ = std::make_unique<RemoteWindow>(cb_, surface_, *video_, input_, a, sysKeys_);
     win_->show();
@@ -130,11 +130,11 @@ void RemoteNativeQt::uiPicEnd() {
     surface_.end();
 }
 
-void RemoteNativeQt::uiPicPresent() {
-    if (!surface_.requestPresent()) return;
+void RemoteNativeQt::uiPicPresent(const base::Rect& part) {
+    if (!surface_.requestPresent({part.Left, part.Top, part.Width(), part.Height()})) return;
     post([this] {
-        surface_.presentTaken();
-        if (win_ && !win_->closed()) win_->view()->present();
+        const Surface::Shown s = surface_.takePresent();
+        if (win_ && !win_->closed()) win_->view()->present(s.part, s.size);
     });
 }
 

@@ -44,7 +44,7 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     view::Canvas::Buffer uiPicBuffer(int w, int h) override;
     bool uiPicBegin(std::uint64_t gen) override;
     void uiPicEnd() override;
-    void uiPicPresent() override;
+    void uiPicPresent(const base::Rect& part) override;
     void uiVideoFrame(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
                       std::span<const std::uint8_t> au, bool key) override;
     void uiVideoStop() override;

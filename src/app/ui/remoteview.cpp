@@ -3,7 +3,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "app/ui/input.h"
 #include "app/ui/surface.h"
@@ -58,25 +60,54 @@ void PictureView::placeLayers() {
     }
 }
 
-void PictureView::present() {
+void PictureView::present(const QRect& part, const QSize& size) {
+    bool whole = false;
     if (!shown_) {
         shown_ = true;
         placeLayers();
+        whole = true;
     }
-    video_.hide();
-    update();
+    // The video covered the picture: all of it shows again.
+    if (video_.hide()) whole = true;
+    const QRect r = whole ? rect() : onView(part, size);
+    // Now rather than at the next pass of the event loop: the picture is
+    // late enough as it is.
+    if (!r.isEmpty()) repaint(r);
+}
+
+QRect PictureView::onView(const QRect& part, const QSize& size) const {
+    if (placed_.isEmpty() || size.isEmpty() || part.isEmpty()) return {};
+    const double sx = placed_.width() / size.width();
+    const double sy = placed_.height() / size.height();
+    QRect r = QRectF(placed_.x() + part.x() * sx, placed_.y() + part.y() * sy, part.width() * sx,
+                     part.height() * sy)
+                  .toAlignedRect();
+    // A scaled picture is filtered: each pixel on the screen blends its
+    // neighbours in the picture, so a changed pixel reaches one further.
+    if (sx * devicePixelRatioF() != 1.0 || sy * devicePixelRatioF() != 1.0) r.adjust(-1, -1, 1, 1);
+    return r & placed_.toAlignedRect();
 }
 
 void PictureView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    p.fillRect(e->rect(), kBackground);
+    const QRect dirty = e->rect();
+    // The pixels the picture covers whole get no background beneath it.
+    const QRect inner(QPoint(static_cast<int>(std::ceil(placed_.left())),
+                             static_cast<int>(std::ceil(placed_.top()))),
+                      QPoint(static_cast<int>(std::floor(placed_.right())) - 1,
+                             static_cast<int>(std::floor(placed_.bottom())) - 1));
+    for (const QRect& r : QRegion(dirty).subtracted(inner))
+        p.fillRect(r, kBackground);
     bool drawn = false;
     if (!placed_.isEmpty()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         if (shown_) drawn = surface_.paint(p, placed_);
         drawn = paintVideo(p, placed_, video_) || drawn;
     }
-    if (!drawn) drawEmpty(p);
+    if (!drawn) {
+        p.fillRect(dirty & inner, kBackground);
+        drawEmpty(p);
+    }
 }
 
 void PictureView::drawEmpty(QPainter& p) {

@@ -33,9 +33,10 @@ class PictureView final : public QWidget {
     QString emptyText() const { return empty_; }
     // Asks the session where the picture goes and repaints when it moved.
     void placeLayers();
-    // The surface has new pixels: the picture shows from now on, above it
-    // the video layer no longer.
-    void present();
+    // The surface (of size pixels) has new pixels in part: the picture
+    // shows from now on, above it the video layer no longer. Paints at once
+    // what changed on the screen, and no more.
+    void present(const QRect& part, const QSize& size);
     // Whether the surface's picture shows (from its first present on).
     bool pictureShown() const { return shown_; }
     // The last placed rectangle, logical pixels.
@@ -56,6 +57,8 @@ class PictureView final : public QWidget {
 
   private:
     void drawEmpty(QPainter& p);
+    // Where part of a picture of size pixels shows in the view.
+    QRect onView(const QRect& part, const QSize& size) const;
 
     app::RemoteCallbacks& cb_;
     Surface& surface_;

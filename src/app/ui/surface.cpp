@@ -71,6 +71,7 @@ view::Canvas::Buffer Surface::buffer(int w, int h) {
     pix_ = {};
     stride_ = 0;
     current_.store(++gen_);
+    setSize({});
 
     const int stride = surfaceStride(w);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
@@ -83,6 +84,7 @@ view::Canvas::Buffer Surface::buffer(int w, int h) {
     stride_ = stride;
     img_ = QImage(pix_.data.get(), w, h, stride, QImage::Format_RGB32);
     if (tag_ != ColourTag::Off) img_.setColorSpace(colourSpaceOf(tag_));
+    setSize(img_.size());
     return {pix_, stride_, gen_};
 }
 
@@ -97,13 +99,34 @@ void Surface::end() {
     mu_.unlock();
 }
 
-bool Surface::requestPresent() {
-    presented_.store(current_.load());
-    return pending_.exchange(1) == 0;
+void Surface::setSize(QSize size) {
+    std::lock_guard lock(partMu_);
+    size_ = size;
+    part_ = {};
 }
 
-void Surface::presentTaken() {
-    pending_.store(0);
+bool Surface::requestPresent(const QRect& part) {
+    std::lock_guard lock(partMu_);
+    presented_.store(current_.load());
+    part_ |= part;
+    if (pending_) return false;
+    pending_ = true;
+    return true;
+}
+
+Surface::Shown Surface::takePresent() {
+    std::lock_guard lock(partMu_);
+    pending_ = false;
+    Shown s{part_ & QRect(QPoint(0, 0), size_), size_};
+    part_ = {};
+    // A surface shown for the first time shows whole: none of it is on the
+    // screen yet.
+    const std::uint64_t gen = presented_.load();
+    if (gen != takenGen_) {
+        takenGen_ = gen;
+        s.part = QRect(QPoint(0, 0), size_);
+    }
+    return s;
 }
 
 void Surface::drop() {
@@ -112,6 +135,7 @@ void Surface::drop() {
     pix_ = {};
     stride_ = 0;
     current_.store(++gen_);
+    setSize({});
 }
 
 std::uint64_t Surface::generation() const {

@@ -3,15 +3,17 @@
 // The memory is wrapped by a QImage of Format_RGB32 (blue, green, red, x in
 // memory order on this little-endian machine).
 //
-// Threads: buffer, begin and end run on the stream thread; paint and the
-// present bookkeeping on the Qt thread; requestPresent on any thread, also
-// between begin and end. One lock (the picture-buffer lock) guards the
-// record; it is held from a successful begin until end, and paint takes it
-// while it reads the pixels.
+// Threads: buffer, begin and end run on the stream thread; paint and
+// takePresent on the Qt thread; requestPresent on any thread, also between
+// begin and end. One lock (the picture-buffer lock) guards the record; it is
+// held from a successful begin until end, and paint takes it while it reads
+// the pixels. The parts waiting to be shown have a lock of their own, taken
+// after the picture-buffer lock when both are held.
 #pragma once
 
 #include <QColorSpace>
 #include <QImage>
+#include <QRect>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -53,10 +55,18 @@ class Surface {
     bool begin(std::uint64_t gen);
     void end();
 
-    // Marks the current pixels as shown. True for the one caller that must
-    // post the present (at most one waits); presentTaken clears the mark.
-    bool requestPresent();
-    void presentTaken();
+    // Marks the current pixels as shown, part (surface pixels) changed
+    // since the last present. True for the one caller that must post the
+    // present: at most one waits, and the parts of later requests join it.
+    bool requestPresent(const QRect& part);
+    // What the waiting present shows: the parts requested since the last
+    // take, or the whole surface when its pixels were never shown before.
+    struct Shown {
+        QRect part;  // surface pixels; empty: nothing changed
+        QSize size;  // the surface's size
+    };
+    // Clears the mark: the next request posts again.
+    Shown takePresent();
 
     // Forgets the surface: a write begun for it fails from now on.
     void drop();
@@ -70,6 +80,9 @@ class Surface {
     QImage snapshot() const;
 
   private:
+    // Under mu_: the size of the surface just made or dropped.
+    void setSize(QSize size);
+
     const ColourTag tag_;
     mutable std::mutex mu_;
     view::Pixels pix_;
@@ -78,7 +91,12 @@ class Surface {
     std::uint64_t gen_ = 0;
     std::atomic<std::uint64_t> current_{0};    // gen_, readable without the lock
     std::atomic<std::uint64_t> presented_{0};  // generation last presented
-    std::atomic<int> pending_{0};
+
+    std::mutex partMu_;
+    bool pending_ = false;
+    QRect part_;                  // changed since the last take
+    QSize size_;                  // of generation current_
+    std::uint64_t takenGen_ = 0;  // the generation the last take showed
 };
 
 }  // namespace ui

@@ -72,7 +72,10 @@ struct FakeNative final : app::NativeRemote {
     }
     bool uiPicBegin(std::uint64_t gen) override { return gen == 1; }
     void uiPicEnd() override {}
-    void uiPicPresent() override { note("present"); }
+    void uiPicPresent(const base::Rect& r) override {
+        note("present " + std::to_string(r.Left) + "," + std::to_string(r.Top) + " " +
+             std::to_string(r.Width()) + "x" + std::to_string(r.Height()));
+    }
     void uiVideoFrame(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
                       std::span<const std::uint8_t> au, bool key) override {
         note("video " + std::to_string(sps.size()) + " " + std::to_string(pps.size()) + " " +
@@ -169,10 +172,13 @@ TEST_F(Bridge, OpensTheWindowAndStartsTheSession) {
     const auto calls = native.taken();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "syskeys on"), calls.end());
 
-    // The screen draws through the native surface now.
+    // The screen draws through the native surface now, and names the part
+    // it drew when it presents (a tile sticking out is cut at the edge).
     screen->resize(8, 4);
-    EXPECT_NE(std::find(native.taken().begin(), native.taken().end(), "picbuffer 8x4"),
-              native.taken().end());
+    screen->put(view::GreyImage{3, 5, std::vector<std::uint8_t>(15, 9), 3}, 6, 1);
+    const auto drawn = native.taken();
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "picbuffer 8x4"), drawn.end());
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "present 6,1 2x3"), drawn.end());
 }
 
 TEST_F(Bridge, InputBecomesCommandLinesAndFocusLossReleases) {

@@ -122,7 +122,7 @@ void drawDesktop(ui::RemoteNativeQt& n) {
     fill(900, 220, 560, 380, 250, 250, 245);
     fill(900, 220, 560, 32, 190, 80, 60);
     fill(300, 620, 420, 180, 40, 44, 52);
-    n.uiPicPresent();
+    n.uiPicPresent({0, 0, kPicW, kPicH});
     n.uiPicEnd();
 }
 

@@ -71,12 +71,29 @@ TEST(PictureSurface, BeginHoldsTheLockUntilEnd) {
 
 TEST(PictureSurface, PresentsAreCoalesced) {
     ui::Surface s(ui::ColourTag::SRGB);
-    s.buffer(4, 4);
-    EXPECT_TRUE(s.requestPresent());
-    EXPECT_FALSE(s.requestPresent());
-    EXPECT_FALSE(s.requestPresent());
-    s.presentTaken();
-    EXPECT_TRUE(s.requestPresent());
+    s.buffer(40, 30);
+    EXPECT_TRUE(s.requestPresent({1, 1, 2, 2}));
+    EXPECT_FALSE(s.requestPresent({1, 1, 2, 2}));
+    EXPECT_FALSE(s.requestPresent({1, 1, 2, 2}));
+    // Never shown before: the first present shows the whole surface.
+    auto shown = s.takePresent();
+    EXPECT_EQ(shown.part, QRect(0, 0, 40, 30));
+    EXPECT_EQ(shown.size, QSize(40, 30));
+
+    // From then on the parts requested while one present waits join it.
+    EXPECT_TRUE(s.requestPresent({2, 3, 4, 5}));
+    EXPECT_FALSE(s.requestPresent({10, 20, 5, 5}));
+    shown = s.takePresent();
+    EXPECT_EQ(shown.part, QRect(QPoint(2, 3), QPoint(14, 24)));
+    EXPECT_TRUE(s.requestPresent({}));
+    EXPECT_TRUE(s.takePresent().part.isEmpty());
+
+    // A new size is a new surface: whole again.
+    s.buffer(20, 10);
+    EXPECT_TRUE(s.requestPresent({5, 5, 1, 1}));
+    shown = s.takePresent();
+    EXPECT_EQ(shown.part, QRect(0, 0, 20, 10));
+    EXPECT_EQ(shown.size, QSize(20, 10));
 }
 
 TEST(PictureSurface, PaintShowsPresentedPixelsOnly) {
@@ -103,7 +120,7 @@ TEST(PictureSurface, PaintShowsPresentedPixelsOnly) {
             p[3] = 255;
         }
     }
-    s.requestPresent();
+    s.requestPresent({0, 0, 4, 2});
     s.end();
     {
         QPainter p(&out);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -219,7 +220,7 @@ TEST_F(RemoteWindowTest, PictureShowsOnItsPlaceAfterThePresent) {
             p[2] = 0;
             p[3] = 255;
         }
-    native->uiPicPresent();
+    native->uiPicPresent({0, 0, 40, 30});
     native->uiPicEnd();
     // Before the queued present runs nothing shows.
     EXPECT_FALSE(win->view()->pictureShown());
@@ -237,6 +238,67 @@ TEST_F(RemoteWindowTest, PictureShowsOnItsPlaceAfterThePresent) {
     const QImage moved = win->view()->grab().toImage();
     EXPECT_EQ(moved.pixel(10, 10), qRgb(0, 200, 0));
     EXPECT_EQ(moved.pixel(300, 200), bg);
+}
+
+// Notes the rectangle of every paint of a widget.
+class PaintLog final : public QObject {
+  public:
+    std::vector<QRect> rects;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+};
+
+TEST_F(RemoteWindowTest, APresentRepaintsWhatChangedAtOnce) {
+    QCoreApplication::processEvents();
+    PaintLog paints;
+    win->view()->installEventFilter(&paints);
+    auto b = native->uiPicBuffer(40, 30);
+    ASSERT_TRUE(b.pix);
+    const auto fill = [&](int x0, int y0, int w, int h, std::uint8_t g) {
+        ASSERT_TRUE(native->uiPicBegin(b.gen));
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                std::uint8_t* p = b.pix.data.get() + y * b.stride + x * 4;
+                p[0] = 0;
+                p[1] = g;
+                p[2] = 0;
+                p[3] = 255;
+            }
+        native->uiPicPresent({x0, y0, x0 + w, y0 + h});
+        native->uiPicEnd();
+        // The posted present paints before it returns: no second pass.
+        QCoreApplication::sendPostedEvents();
+    };
+    // The first picture shows whole.
+    fill(0, 0, 40, 30, 100);
+    ASSERT_FALSE(paints.rects.empty());
+    EXPECT_EQ(paints.rects.back(), win->view()->rect());
+
+    // A change of 2x2 pixels repaints their place on the view (picture at
+    // 100,50 scaled ten times) and one pixel around it for the filter.
+    paints.rects.clear();
+    fill(5, 5, 2, 2, 200);
+    ASSERT_EQ(paints.rects.size(), 1u);
+    EXPECT_EQ(paints.rects[0], QRect(149, 99, 22, 22));
+    const QImage shown = win->view()->grab().toImage();
+    EXPECT_EQ(shown.pixel(160, 110), qRgb(0, 200, 0));
+    EXPECT_EQ(shown.pixel(300, 200), qRgb(0, 100, 0));
+
+    // At 100 % the part is repainted exactly.
+    calls.place = {10, 20, 40, 30};
+    native->uiRedraw();
+    QCoreApplication::processEvents();
+    // The repaint of the whole view the move asked for, too.
+    QCoreApplication::sendPostedEvents();
+    paints.rects.clear();
+    fill(1, 2, 3, 4, 50);
+    ASSERT_EQ(paints.rects.size(), 1u);
+    EXPECT_EQ(paints.rects[0], QRect(11, 22, 3, 4));
+    win->view()->removeEventFilter(&paints);
 }
 
 TEST_F(RemoteWindowTest, ClosingReleasesThenEndsTheSession) {
