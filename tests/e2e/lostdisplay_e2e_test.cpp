@@ -187,6 +187,7 @@ TEST_F(LostDisplayE2E, AServerBackUnderTheSameNameGetsTheServiceBack) {
     EXPECT_EQ(sv.pid(), first);
     EXPECT_EQ(sv.starts(), 1);
     EXPECT_FALSE(sv.ended()) << log();
+    EXPECT_EQ(count("Sanitizer") + count("runtime error"), 0u) << log();
 }
 
 TEST_F(LostDisplayE2E, AServerGoneForGoodEndsTheServiceWithSuccess) {
@@ -204,6 +205,8 @@ TEST_F(LostDisplayE2E, AServerGoneForGoodEndsTheServiceWithSuccess) {
     EXPECT_EQ(sv.starts(), 1) << log();
     EXPECT_EQ(count(kStarted), 1u) << log();
     EXPECT_NE(log().find("Дисплей X \"" + display + "\" не вернулся"), std::string::npos) << log();
+    // The serving threads ran on through the wait without the display.
+    EXPECT_EQ(count("Sanitizer") + count("runtime error"), 0u) << log();
 }
 
 }  // namespace
