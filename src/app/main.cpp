@@ -19,6 +19,7 @@
 #include "app/console.h"
 #include "app/consoleviewer.h"
 #include "app/dialogs.h"
+#include "app/displayreturn.h"
 #include "app/files/filesbridge.h"
 #include "app/init.h"
 #include "app/instance.h"
@@ -135,6 +136,11 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // them on this thread.
     const sigset_t quit = quitSignals();
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    // Kept before Qt takes its own options out of argv: a start afresh after
+    // the display came back repeats this one.
+    const std::vector<std::string> args(argv, argv + argc);
+    const char* displayVar = std::getenv("DISPLAY");
+    const std::string display = displayVar != nullptr ? displayVar : "";
 
     std::optional<app::InstanceLock> held;
     if (hidden) {
@@ -297,7 +303,16 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // The login service never opens the assistant by itself at start.
     if (!hidden) wizard.maybeShowWizard();
     const auto ran = [&] {
-        const ui::LoopExitGuard xGone;
+        // The login service outlives its session's X server when one of the
+        // same name answers again soon; the window application ends with it.
+        const ui::LoopExitGuard xGone([&] {
+            if (hidden) {
+                return app::afterDisplayLost(
+                    display, [&platform] { return platform.DisplayAnswers(); }, args);
+            }
+            base::Logf("Дисплей X %q пропал: X-сервер ушёл — программа завершается", display);
+            return 1;
+        });
         return bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                     [&env] { return env.EnsureIdentity(); });
     }();

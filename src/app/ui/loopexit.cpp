@@ -3,8 +3,11 @@
 #include <QtGui/QGuiApplication>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 namespace ui {
 namespace {
@@ -12,11 +15,25 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<xcb_connection_t*> watched{nullptr};
 std::atomic<QtMessageHandler> passOn{nullptr};
+std::atomic<bool> ending{false};
+// Set by a guard before it arms; read only by the thread that wins ending.
+std::function<int()> lostHandler;
 
-[[noreturn]] void endNow() {
-    std::fflush(nullptr);
+bool connectionBroke() {
+    xcb_connection_t* conn = watched.load();
+    return conn != nullptr && xcb_connection_has_error(conn) != 0;
+}
+
+[[noreturn]] void endNow(bool lost) {
+    if (ending.exchange(true)) {
+        // Another thread handles the loss and ends or replaces the process.
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     // The status exit() was given is not known here; Qt's is always 1.
-    std::_Exit(1);
+    const int status = lost && lostHandler ? lostHandler() : 1;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 // Qt warns that the connection broke just before it calls exit(1): ending
@@ -26,19 +43,19 @@ std::atomic<QtMessageHandler> passOn{nullptr};
 // thread) would be destroyed before an exit handler of the guard's own.
 void onMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
     if (const QtMessageHandler next = passOn.load()) next(type, ctx, text);
-    xcb_connection_t* conn = watched.load();
-    if (armed.load() && conn != nullptr && xcb_connection_has_error(conn) != 0) endNow();
+    if (armed.load() && connectionBroke()) endNow(true);
 }
 
 // For any other exit() from inside the loop: it runs before the objects
 // made until the guard are destroyed.
 void onExit() {
-    if (armed.exchange(false)) endNow();
+    if (armed.exchange(false)) endNow(connectionBroke());
 }
 
 }  // namespace
 
-LoopExitGuard::LoopExitGuard() {
+LoopExitGuard::LoopExitGuard(std::function<int()> onLost) {
+    lostHandler = std::move(onLost);
     if (auto* x11 = qGuiApp != nullptr
                         ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                         : nullptr) {

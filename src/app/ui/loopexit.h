@@ -5,9 +5,16 @@
 // process ends at once with the same status instead, before any static
 // object is destroyed: the display is gone, so nothing is left to hand back
 // to it, and the kernel closes every connection.
+//
+// What happens first is the caller's: onLost runs on the thread that saw the
+// connection break (any other thread that would end the process meanwhile
+// waits for it), and the status it gives ends the process, unless it ended
+// or replaced the process itself.
 #pragma once
 
 #include <QtCore/qlogging.h>
+
+#include <functional>
 
 #include <xcb/xcb.h>
 
@@ -17,7 +24,7 @@ class LoopExitGuard {
   public:
     // Create it just before the loop starts, on the thread that runs it,
     // once the application object exists.
-    LoopExitGuard();
+    explicit LoopExitGuard(std::function<int()> onLost);
     ~LoopExitGuard();
     LoopExitGuard(const LoopExitGuard&) = delete;
     LoopExitGuard& operator=(const LoopExitGuard&) = delete;

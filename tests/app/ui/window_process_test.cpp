@@ -110,31 +110,28 @@ TEST_F(WindowProcess, HostModeAloneMapsNoWindow) {
     EXPECT_EQ(r.Code, 0) << r.Out;
 }
 
-// The X server going away ends host mode, and the window application with
-// its host mode, with 1 at once: the serving threads are not left running
-// while the process's static objects are destroyed (under the sanitizers
-// such a race shows as a report; a crash shows as a signal).
-TEST_F(WindowProcess, EitherModeEndsWithOneWhenItsXServerGoes) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-serve"}, {}}) {
-        SCOPED_TRACE(args.empty() ? "window" : "-serve");
-        testing_support::Xvfb own;
-        ASSERT_TRUE(own.ok());
-        display = own.name();
-        auto p = start(args);
-        ASSERT_TRUE(p->ReadOutUntil("слушает TCP-порт"));
-        if (args.empty()) {
-            ASSERT_NE(windows(p->pid(), true), "");
-        }
-        ::kill(own.pid(), SIGKILL);
-        const bool ended = p->ExitsWithin(std::chrono::seconds(60));
-        if (!ended) ::kill(p->pid(), SIGKILL);
-        const apptest::Ran r = p->Wait();
-        ASSERT_TRUE(ended) << r.Out;
-        EXPECT_EQ(r.Signal, 0) << r.Out;
-        EXPECT_EQ(r.Code, 1) << r.Out;
-        EXPECT_EQ(r.Out.find("Sanitizer"), std::string::npos) << r.Out;
-        EXPECT_EQ(r.Out.find("runtime error"), std::string::npos) << r.Out;
-    }
+// The X server going away ends the window application with its host mode,
+// with 1 at once and a line naming the display: the serving threads are not
+// left running while the process's static objects are destroyed (under the
+// sanitizers such a race shows as a report; a crash shows as a signal). The
+// login service waits for the display instead (lostdisplay_e2e_test).
+TEST_F(WindowProcess, TheWindowApplicationEndsWithOneWhenItsXServerGoes) {
+    testing_support::Xvfb own;
+    ASSERT_TRUE(own.ok());
+    display = own.name();
+    auto p = start({});
+    ASSERT_TRUE(p->ReadOutUntil("слушает TCP-порт"));
+    ASSERT_NE(windows(p->pid(), true), "");
+    ::kill(own.pid(), SIGKILL);
+    const bool ended = p->ExitsWithin(std::chrono::seconds(60));
+    if (!ended) ::kill(p->pid(), SIGKILL);
+    const apptest::Ran r = p->Wait();
+    ASSERT_TRUE(ended) << r.Out;
+    EXPECT_EQ(r.Signal, 0) << r.Out;
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_NE(r.Out.find("Дисплей X \"" + display + "\" пропал"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("Sanitizer"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("runtime error"), std::string::npos) << r.Out;
 }
 
 // One instance per configuration folder: a second start of either kind logs
