@@ -4,19 +4,33 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 namespace base {
 namespace {
 
+// The log serves every thread to the very end of the process, exit handlers
+// included: its state is never destroyed. A destructor registered at its first
+// use, which may come late and from any thread, would otherwise run before an
+// exit handler registered earlier that still writes a line.
+struct State {
+    std::mutex mu;
+    LogSink sink = FdSink(STDERR_FILENO);
+};
+
+State& St() {
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* const state = std::construct_at(reinterpret_cast<State*>(storage));
+    return *state;
+}
+
 std::mutex& Mu() {
-    static std::mutex mu;
-    return mu;
+    return St().mu;
 }
 
 LogSink& Sink() {
-    static LogSink sink = FdSink(STDERR_FILENO);
-    return sink;
+    return St().sink;
 }
 
 std::string Stamp() {
