@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,23 @@
 #include <utility>
 
 namespace testing_support {
+namespace {
+
+// The network namespace this program started in, taken before main runs:
+// test bodies enter namespaces of their own on any thread, the main one
+// included. Process 1's namespace is not a choice: reading it needs rights
+// that root in a container or sandbox may not have.
+const int startNet = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+
+bool inStartNet() {
+    struct stat start {
+    }, here{};
+    return startNet >= 0 && ::fstat(startNet, &start) == 0 &&
+           ::stat("/proc/thread-self/ns/net", &here) == 0 && start.st_ino == here.st_ino &&
+           start.st_dev == here.st_dev;
+}
+
+}  // namespace
 
 Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
     int fds[2];
@@ -24,17 +42,18 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // Every server starts in the machine's network namespace, whichever one
-    // the calling thread is in. A server started inside a test's namespace
-    // binds its abstract socket there, so it does not see that a server of
-    // the machine's namespace already has a number, and replaces that
+    // Every server starts in the namespace the program started in, whichever
+    // one the calling thread is in. A server started inside a test's
+    // namespace binds its abstract socket there, so it does not see that a
+    // server of the other namespace already has a number, and replaces that
     // server's socket file: other tests then reach the wrong server or none.
     // Within one namespace the abstract socket keeps the numbers apart.
-    const int machineNet = ::open("/proc/1/ns/net", O_RDONLY | O_CLOEXEC);
+    const bool moveNet = !inStartNet();
     pid_ = ::fork();
     if (pid_ == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (machineNet >= 0) (void)::setns(machineNet, CLONE_NEWNET);
+        // Only async-signal-safe calls between fork and exec. A server that
+        // cannot start in the right namespace does not start at all.
+        if (moveNet && ::setns(startNet, CLONE_NEWNET) != 0) ::_exit(127);
         ::fcntl(fds[1], F_SETFD, 0);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -45,7 +64,6 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
         ::_exit(127);
     }
     ::close(fds[1]);
-    if (machineNet >= 0) ::close(machineNet);
     if (pid_ < 0) {
         ::close(fds[0]);
         return;
