@@ -81,7 +81,10 @@ void StartAboveOthers(std::optional<Xvfb>& server) {
     // Spread by process so that two such tests seldom try the same numbers.
     const int first = 600 + static_cast<int>(getpid() % 300);
     for (int n = first; n < first + 50; ++n) {
-        server.emplace(std::vector<std::string>{":" + std::to_string(n)});
+        // Built in two steps: GCC 12's -Wrestrict misreads ":" + to_string(n).
+        std::string name = ":";
+        name += std::to_string(n);
+        server.emplace(std::vector<std::string>{name});
         if (server->ok()) return;
     }
 }
