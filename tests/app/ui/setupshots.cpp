@@ -62,6 +62,22 @@ bool inputRowMissing(QLabel* word, QPushButton* button, const std::string& missi
     return true;
 }
 
+// Opens the form's window and waits until it is on the screen; null, with
+// the reason said, when it does not get there.
+ui::SettingsDialog* shownSettings(app::SettingsForm& form, ui::SettingsNativeQt& native) {
+    (void)form.showSettings();
+    if (!QTest::qWaitFor([&] { return native.current() != nullptr; })) {
+        fail("no settings window");
+        return nullptr;
+    }
+    ui::SettingsDialog* d = native.current();
+    if (!QTest::qWaitForWindowExposed(d)) {
+        fail("the settings window was not exposed");
+        return nullptr;
+    }
+    return d;
+}
+
 bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& dir,
                   const char* code) {
     ui::QtMainThread mainThread;
@@ -70,11 +86,8 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
     deps.AgentInstalled = [] { return true; };
     app::SettingsForm form(deps, native);
     native.setCallbacks(form);
-    (void)form.showSettings();
-    if (!QTest::qWaitFor([&] { return native.current() != nullptr; }))
-        return fail("no settings window");
-    ui::SettingsDialog* d = native.current();
-    if (!QTest::qWaitForWindowExposed(d)) return fail("the settings window was not exposed");
+    ui::SettingsDialog* d = shownSettings(form, native);
+    if (d == nullptr) return false;
     bool ok = inputRowMissing(d->permWord(1), d->permButton(1), lang::T("perm.missing"));
     if (!QTest::qWaitFor([&] {
             return d->summary()->text().toStdString() != lang::T("settings.perms.checking");
@@ -118,11 +131,8 @@ bool failedAutostartShot(node::HostEnv& env, node::Platform& platform, const QSt
     deps.AgentInstalled = [agent] { return agent.Installed(); };
     app::SettingsForm form(deps, native);
     native.setCallbacks(form);
-    (void)form.showSettings();
-    if (!QTest::qWaitFor([&] { return native.current() != nullptr; }))
-        return fail("no settings window");
-    ui::SettingsDialog* d = native.current();
-    if (!QTest::qWaitForWindowExposed(d)) return fail("the settings window was not exposed");
+    ui::SettingsDialog* d = shownSettings(form, native);
+    if (d == nullptr) return false;
     bool ok = true;
     if (d->autostart()->isChecked()) ok = fail("start at login shows on before it was turned on");
     d->autostart()->click();
