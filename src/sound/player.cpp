@@ -17,6 +17,7 @@
 #include "sound/libpulse.h"
 #include "sound/pulse.h"
 #include "sound/slots.h"
+#include "sound/standing.h"
 
 namespace sound {
 
@@ -37,6 +38,18 @@ base::Status CheckPlayFormat(int rate, int channels, int bits) {
 namespace {
 
 constexpr auto kReportEvery = std::chrono::seconds(30);
+// How long the queue must have held more than its reserve at every write
+// before the excess counts as standing delay.
+constexpr auto kStandingWindow = std::chrono::seconds(1);
+
+// What the queue may always hold: a little more than the server's own step
+// in telling what it has played (10 ms), so that the sound bridging the
+// host's next read is never taken for standing delay.
+std::size_t reserveBytes(node::AudioFormat f) {
+    const std::size_t perSecond =
+        static_cast<std::size_t>(f.Rate) * static_cast<std::size_t>(2 * f.Channels);
+    return perSecond * 15 / 1000;
+}
 
 // What the stream's callbacks and the default sink's listener reach; lives
 // as long as the player.
@@ -55,6 +68,7 @@ class Player final : public PulsePlayer {
         : f_(f),
           frame_(static_cast<std::size_t>(2 * f.Channels)),
           book_(slots, SlotBytes(f.Rate, 2 * f.Channels)),
+          standing_(reserveBytes(f), kStandingWindow, frame_),
           watch_(std::move(watch)) {}
     ~Player() override { Close(); }
 
@@ -175,11 +189,14 @@ class Player final : public PulsePlayer {
         tlength_ = attr.tlength;
         written_ = 0;
         book_.Reset();
+        standing_.Reset();
+        skip_ = 0;
         return {};
     }
 
     PlayerStats stats() {
-        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0, queued_};
+        return {book_.Busy(), dropped_, rebuilds_, failed_ ? lastError_ : 0,
+                queued_,      skipped_, waiting_};
     }
 
     static void drop(pa_stream* s) {
@@ -221,6 +238,17 @@ class Player final : public PulsePlayer {
                                          static_cast<std::int64_t>(std::min(writable, tlength_)),
                                      0, written_);
         book_.Release(written_ - waiting);
+        waiting_ = waiting;
+        // A window that ended while a skip is still under way saw a queue
+        // that had not yet drained; its verdict would skip the same twice.
+        const std::size_t standing = standing_.Note(std::chrono::steady_clock::now(), waiting);
+        if (skip_ == 0) skip_ = standing;
+        if (skip_ > 0) {
+            const std::size_t n = std::min(skip_, pcm.size());
+            skip_ -= n;
+            skipped_ += static_cast<std::int64_t>(n);
+            pcm = pcm.subspan(n);
+        }
         while (!pcm.empty()) {
             const std::size_t piece = book_.Take(written_, pcm.size());
             if (piece == 0) break;
@@ -322,6 +350,7 @@ class Player final : public PulsePlayer {
     std::mutex mu_;  // serialises Play, SetVolume and Close, and every use of conn_
     bool closed_ = false;
     SlotBook book_;
+    StandingQueue standing_;
     std::unique_ptr<Watch> watch_;
     std::unique_ptr<DrainedConnection> conn_;
     int listener_ = 0;
@@ -335,6 +364,9 @@ class Player final : public PulsePlayer {
     int rebuilds_ = 0;
     std::int64_t dropped_ = 0;
     std::int64_t queued_ = 0;
+    std::size_t skip_ = 0;  // bytes of what comes next still to skip
+    std::int64_t skipped_ = 0;
+    std::int64_t waiting_ = 0;
     int saidRebuilds_ = 0;
     std::int64_t saidLost_ = 0;
     std::optional<std::chrono::steady_clock::time_point> warned_, saidDead_;

@@ -1,7 +1,10 @@
 // Playback of received sound: one server playback stream per player, on the
 // default sink, with a fixed number of buffer slots. Play never waits: what
 // does not fit into free slots is dropped and counted, so the delay is
-// bounded by the slots. When the default sink changes (or the stream's sink
+// bounded by the slots. Sound that stayed queued beyond a small reserve at
+// every write for a whole second is skipped from what comes next, so that a
+// backlog (as at the stream's start) does not stay in the delay for good
+// (standing.h). When the default sink changes (or the stream's sink
 // goes away), the next Play rebuilds the stream on the current default sink.
 // Drops, failures and rebuilds are logged at a limited rate.
 #pragma once
@@ -24,6 +27,8 @@ struct PlayerStats {
     int Rebuilds = 0;          // streams rebuilt since open
     int LastError = 0;         // the server's code of the failure, 0 unless failed
     std::int64_t Queued = 0;   // bytes handed to the server since open
+    std::int64_t Skipped = 0;  // bytes skipped as standing delay since open
+    std::int64_t Waiting = 0;  // bytes the server had not played at the last write
 };
 
 class PulsePlayer : public node::AudioPlayer {

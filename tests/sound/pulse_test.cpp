@@ -274,6 +274,37 @@ TEST(PulsePlayer, OddLengthChunkLeavesThePlayerPlaying) {
     EXPECT_EQ(st.Dropped, 4);
 }
 
+TEST(PulsePlayer, BacklogFromTheStartDoesNotStayInTheDelay) {
+    Daemon d;
+    ASSERT_TRUE(d.pulse.Ok());
+    auto p = OpenPulsePlayer({48000, 2, 16}, 16);
+    ASSERT_TRUE(p) << p.error().Message();
+    // 200 ms at once, as a stream's first chunks come when they waited
+    // while the player was being opened; then one 20 ms chunk per 20 ms.
+    constexpr std::size_t kChunk = 3840;
+    for (int i = 0; i < 10; ++i)
+        (*p)->Play(std::vector<std::uint8_t>(kChunk, 0));
+    PlayerStats st = (*p)->Stats();
+    ASSERT_EQ(st.Queued, std::int64_t{10 * kChunk});
+    // Sound arrives no faster than it plays, so without the skip the queue
+    // would hold the backlog (less what a stall drained) for good. With it
+    // the queue comes down to its reserve of a few tens of milliseconds.
+    constexpr std::int64_t kFewTens = 48000 * 4 * 40 / 1000;
+    auto next = std::chrono::steady_clock::now();
+    const auto until = next + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+        (*p)->Play(std::vector<std::uint8_t>(kChunk, 0));
+        st = (*p)->Stats();
+        if (st.Skipped > 0 && st.Waiting <= kFewTens) break;
+    }
+    EXPECT_GT(st.Skipped, 0);
+    EXPECT_LE(st.Waiting, kFewTens);
+    EXPECT_EQ(st.Skipped % 4, 0);  // whole frames
+    EXPECT_EQ(st.LastError, 0);
+}
+
 // The index of the sink a player's stream plays on, from pactl's list.
 std::optional<std::string> sinkOfOnlyInput(const PulseDaemon& pulse) {
     auto out = pulse.Pactl({"list", "short", "sink-inputs"});
