@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "node/files/paths.h"
 #include "node/files/server.h"
 #include "node/hostenv.h"
+#include "proto/keymemory.h"
 #include "support/tempdir.h"
 #include "tools.h"
 
@@ -156,7 +158,10 @@ struct Viewer {
     }
 
     node::LinkRoute route;
-    node::Link link;
+    // Remembers the password key as the viewer's windows do: each file is a
+    // connection of its own, and deriving the key anew for each would
+    // measure the derivation instead of the copy.
+    node::Link link{{}, std::make_shared<proto::KeyMemory>()};
     node::FilesPanel panel;
     node::FilesPanes panes{panel};
 };

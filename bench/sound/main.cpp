@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@
 #include "node/settings.h"
 #include "node/sound/adpcm.h"
 #include "proto/handshake.h"
+#include "proto/keymemory.h"
 #include "sound/player.h"
 #include "support/netns.h"
 #include "support/pulse.h"
@@ -350,10 +352,13 @@ int main(int argc, char** argv) {
                                .ID = id,
                                .Num = number};
     };
-    const auto dial = [](const node::LinkRoute& route) -> node::SoundDial {
+    // One key memory for every round, as a viewer's windows share theirs: only
+    // the first dial derives the password key.
+    const auto keys = std::make_shared<proto::KeyMemory>();
+    const auto dial = [&keys](const node::LinkRoute& route) -> node::SoundDial {
         return
-            [route,
-             link = std::make_shared<node::Link>()]() -> base::Result<std::unique_ptr<base::Conn>> {
+            [route, link = std::make_shared<node::Link>(
+                        node::LinkTimes{}, keys)]() -> base::Result<std::unique_ptr<base::Conn>> {
                 auto c = link->Open(route, node::HostService::Audio, kPassword);
                 if (!c) return base::Fail(c.error());
                 return std::unique_ptr<base::Conn>(std::move(*c));

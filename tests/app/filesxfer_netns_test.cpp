@@ -16,6 +16,7 @@
 #include "node/dial/link.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"
+#include "proto/keymemory.h"
 #include "relayedhost.h"
 #include "support/tempdir.h"
 
@@ -82,7 +83,9 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
     std::string upNote, downNote;
     std::thread client([&] {
         ASSERT_TRUE(host.ns.EnterThread(NetnsPair::A));
-        node::Link link;
+        // Each file is a connection of its own: the password key is derived
+        // once, as in the viewer's files window.
+        node::Link link({}, std::make_shared<proto::KeyMemory>());
         node::LinkRoute route;
         route.Relay = host.relay->Addr();
         route.ID = host.id;
