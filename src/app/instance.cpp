@@ -49,4 +49,9 @@ std::string otherInstanceLine(pid_t pid) {
                         static_cast<long long>(pid));
 }
 
+std::string otherInstanceUnwokenLine(pid_t pid, const base::Error& why) {
+    return base::Format("Zelmoran уже работает (процесс %d), но его окно не показать: %v — выхожу",
+                        static_cast<long long>(pid), why);
+}
+
 }  // namespace app

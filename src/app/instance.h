@@ -39,5 +39,8 @@ struct InstanceLock::Taken {
 
 // The log line of a start that finds another instance.
 std::string otherInstanceLine(pid_t pid);
+// The log line of a start that finds another instance and cannot bring its
+// window forward: why says what the instance's socket answered.
+std::string otherInstanceUnwokenLine(pid_t pid, const base::Error& why);
 
 }  // namespace app

@@ -85,16 +85,21 @@ std::string runningExe() {
 // This process as the one instance of its configuration folder: the lock
 // (empty when the lock file cannot be had: the process runs unchecked), or
 // nullopt when another instance runs; that is logged, and woken first when
-// wake is given.
+// wake is given (the line then tells whether its window came forward).
 std::optional<std::optional<app::InstanceLock>> takeInstance(
-    const std::function<void()>& wake = {}) {
+    const std::function<base::Status()>& wake = {}) {
     auto taken = app::InstanceLock::Take(desk::ConfigDir());
     if (!taken) {
         base::Logf("%v", taken.error());
         return std::optional<app::InstanceLock>();
     }
     if (taken->lock) return std::move(taken->lock);
-    if (wake) wake();
+    if (wake) {
+        if (auto woken = wake(); !woken) {
+            base::Logf("%s", app::otherInstanceUnwokenLine(taken->other, woken.error()));
+            return std::nullopt;
+        }
+    }
     base::Logf("%s", app::otherInstanceLine(taken->other));
     return std::nullopt;
 }
@@ -170,12 +175,13 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     ui::QtMainThread mainThread;
     identity.join();
     if (!id) {
-        base::Logf("Программа не поднялась: %v", id.error());
+        // Every failed start of the login service says so in its own words.
+        base::Logf(hidden ? "Сервер остановился: %v" : "Программа не поднялась: %v", id.error());
         return 1;
     }
     const std::string activation = ui::activationName(desk::ConfigDir());
     if (!hidden) {
-        auto instance = takeInstance([&activation] { (void)ui::wakeInstance(activation); });
+        auto instance = takeInstance([&activation] { return ui::wakeInstance(activation); });
         if (!instance) return 0;
         held = std::move(*instance);
     }
@@ -259,6 +265,8 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     app::WizardDeps wd = app::defaultWizardDeps(env, platform);
     wd.OnMain = [&mainThread](std::function<void()> fn) { mainThread.Post(std::move(fn)); };
     wd.ShowItems = ui::showItems;
+    // Restart starts the login service again as the login service, hidden.
+    if (hidden) wd.RestartArgs = {"-serve"};
     app::WizardBridge wizard(std::move(wd), wizardNative);
     wizardNative.setCallbacks(wizard);
     opts.OnWizard = [&wizard] { wizard.showWizard(); };
@@ -300,6 +308,9 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     const ui::ActivationServer woken(activation, [&native] {
         if (native.window() != nullptr) native.window()->showWindow();
     });
+    if (!woken.listening())
+        base::Logf("Второй запуск не покажет это окно: сокет активации не создан: %v",
+                   woken.failure());
     // The login service never opens the assistant by itself at start.
     if (!hidden) wizard.maybeShowWizard();
     const auto ran = [&] {

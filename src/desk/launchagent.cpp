@@ -367,6 +367,14 @@ bool supervisedIn(const std::string& cgroupFile) {
     if (flag != nullptr && std::string_view(flag) == "1") return true;
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation == nullptr || *invocation == '\0') return false;
+    return inServiceGroup(cgroupFile);
+}
+
+std::string agentUnitName() {
+    return unitName();
+}
+
+bool inServiceGroup(const std::string& cgroupFile) {
     const auto groups = readFile(cgroupFile);
     if (!groups) return false;
     std::string suffix = "/";

@@ -93,6 +93,16 @@ bool userManagerRuns();
 // the cgroup file (normally /proc/self/cgroup) ends in the service's name.
 bool supervisedIn(const std::string& cgroupFile);
 
+// True when a line of the cgroup file (normally /proc/self/cgroup) ends in
+// the service's name: the process lives in the service's control group, and
+// every process it starts there ends when the service stops. Unlike
+// ZELMORAN_SUPERVISED, which a child inherits wherever it runs, the group
+// says where the process is now.
+bool inServiceGroup(const std::string& cgroupFile);
+
+// The service's unit name (the label with ".service").
+std::string agentUnitName();
+
 // The start-at-login facility. Run carries out systemctl; Program finds the
 // program to register.
 struct launchAgent {

@@ -267,8 +267,12 @@ TEST_F(Form, OpeningHandsOverTheStoredValues) {
     EXPECT_EQ(a.words.at("app.save"), "Сохранить");
     EXPECT_EQ(a.passWarn, lang::T("settings.pass.warn"));
     EXPECT_EQ(a.passOk, lang::T("settings.pass.ok"));
-    EXPECT_FALSE(a.autostartOn);
-    EXPECT_EQ(a.autoNote, lang::T("settings.autostart.off"));
+    // Start at login follows the window once it is known.
+    EXPECT_EQ(a.autostartOn, std::nullopt);
+    EXPECT_EQ(a.autoNote, "");
+    ASSERT_TRUE(rec.waitFor([&] { return rec.autostarts.size() == 1; }));
+    EXPECT_FALSE(rec.autostarts[0].first);
+    EXPECT_EQ(rec.autostarts[0].second, lang::T("settings.autostart.off"));
 }
 
 TEST_F(Form, OpeningWithoutAPasswordShowsAnEmptyFieldAndTheHostName) {

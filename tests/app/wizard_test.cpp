@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,9 +21,11 @@
 #include "base/runner.h"
 #include "base/scopeexit.h"
 #include "base/start.h"
+#include "desk/launchagent.h"
 #include "lang/lang.h"
 #include "node/settings.h"
 #include "support/tempdir.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -210,7 +213,7 @@ TEST_F(Wizard, Marker) {
 
 TEST_F(Wizard, RestartCommandKeepsThePathOutOfTheScript) {
     const auto a = app::restartCommand(42, "/opt/it's here/bin/zelmoran");
-    const auto b = app::restartCommand(7, "/usr/bin/zelmoran (deleted)");
+    const auto b = app::restartCommand(7, "/usr/bin/zelmoran (deleted)", {"-serve"});
     ASSERT_EQ(a.size(), 6u);
     EXPECT_EQ(a[0], "/bin/sh");
     EXPECT_EQ(a[1], "-c");
@@ -218,7 +221,64 @@ TEST_F(Wizard, RestartCommandKeepsThePathOutOfTheScript) {
     EXPECT_EQ(a[2].find("zelmoran"), std::string::npos);
     EXPECT_EQ(a[4], "42");
     EXPECT_EQ(a[5], "/opt/it's here/bin/zelmoran");
-    EXPECT_EQ(b[5], "/usr/bin/zelmoran");
+    EXPECT_EQ(b, (std::vector<std::string>{"/bin/sh", "-c", a[2], "zelmoran-restart", "7",
+                                           "/usr/bin/zelmoran", "-serve"}));
+}
+
+// Which way Restart takes, by where the process runs and how it started.
+TEST_F(Wizard, RestartGoesThroughTheUserManagerOnlyInsideTheService) {
+    const std::string exe = "/opt/z/bin/zelmoran";
+    const std::vector<std::string> manager = {"systemctl", "--user", "--no-block", "restart",
+                                              "com.brasken.zelmoran.mac.service"};
+    struct Case {
+        const char* how;
+        bool inService;
+        std::vector<std::string> args;
+        app::restartPlan want;
+    } cases[] = {
+        {"terminal or menu", false, {}, {false, app::restartCommand(9, exe)}},
+        {"autostart entry", false, {"-serve"}, {false, app::restartCommand(9, exe, {"-serve"})}},
+        {"user unit", true, {"-serve"}, {true, manager}},
+        {"user unit, window shown", true, {}, {true, manager}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(app::restartVia(c.inService, 9, exe, c.args), c.want);
+    }
+    EXPECT_EQ(app::restartCommand(9, exe, {"-serve"}).back(), "-serve");
+}
+
+// Whether the process lives in the service's control group, from its
+// cgroup file; the service's environment variable does not count, since a
+// child started elsewhere inherits it.
+TEST_F(Wizard, TheServiceIsToldByTheProcessesOwnGroup) {
+    testing_support::TempDir dir;
+    const std::string unit = "com.brasken.zelmoran.mac.service";
+    const std::string user = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    struct Case {
+        std::optional<std::string> text;  // nullopt: no file
+        bool want;
+    } cases[] = {
+        {user + unit + "\n", true},
+        // A controller hierarchy of the older layout among others.
+        {"12:pids:/user.slice\n1:name=systemd:/user.slice/user@1000.service/" + unit +
+             "\n0::/user.slice\n",
+         true},
+        {"0::/user.slice/user-1000.slice/session-3.scope\n", false},
+        {user + "app-gnome-zelmoran-4242.scope\n", false},
+        {user + "x" + unit + "\n", false},
+        {user + unit + ".d\n", false},
+        {"", false},
+        {std::nullopt, false},
+    };
+    const testing_support::EnvVar supervised("ZELMORAN_SUPERVISED", "1");
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string file = dir / ("cgroup" + std::to_string(i++));
+        if (c.text) testing_support::WriteFile(file, *c.text);
+        SCOPED_TRACE(c.text.value_or("(no file)"));
+        EXPECT_EQ(desk::inServiceGroup(file), c.want);
+    }
 }
 
 // The children of a process, from /proc.
@@ -252,7 +312,7 @@ TEST_F(Wizard, RelaunchWaitsForTheOldProcessAndStartsExactlyTheTarget) {
     fs::create_directories(folder);
     const std::string target = folder + "/run me $(touch pwned)";
     const std::string ran = dir / "ran";
-    testing_support::WriteFile(target, "#!/bin/sh\nprintf '%s' \"$0\" > '" + ran + "'\n");
+    testing_support::WriteFile(target, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + ran + "'\n");
     fs::permissions(target, fs::perms::owner_all);
 
     auto dummy = base::SysStart({"sleep", "600"});
@@ -264,7 +324,8 @@ TEST_F(Wizard, RelaunchWaitsForTheOldProcessAndStartsExactlyTheTarget) {
             ::waitpid(dummyPid, nullptr, 0);
         }
     });
-    auto shell = base::SysStart(app::restartCommand(dummyPid, target));
+    const std::string word = "two words $(touch pwned)";
+    auto shell = base::SysStart(app::restartCommand(dummyPid, target, {"-serve", word}));
     ASSERT_TRUE(shell) << shell.error().Message();
     int shellPid = *shell;
     const base::ScopeExit endShell([&] {
@@ -287,7 +348,8 @@ TEST_F(Wizard, RelaunchWaitsForTheOldProcessAndStartsExactlyTheTarget) {
     ASSERT_EQ(::waitpid(shellPid, &status, 0), shellPid);
     shellPid = 0;
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(testing_support::ReadFile(ran), target);  // exactly that file
+    // Exactly that file, with exactly those arguments.
+    EXPECT_EQ(testing_support::ReadFile(ran), target + "|-serve|" + word + "|");
     for (const fs::path& where : {cwd, fs::path(dir.path()), fs::path(folder)}) {
         EXPECT_FALSE(fs::exists(where / "pwned")) << where;
         EXPECT_FALSE(fs::exists(where / "pwned2")) << where;

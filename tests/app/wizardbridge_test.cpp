@@ -396,6 +396,59 @@ TEST_F(Assistant, RestartStartsTheShellThenQuits) {
     bridge().goWizardClosed();
 }
 
+// Started from the autostart entry, the relaunch shell starts the login
+// service again; inside the service's own group the user manager restarts
+// the service, and this process quits only once that was asked.
+TEST_F(Assistant, RestartKeepsTheWayTheProgramWasStarted) {
+    exe = "/opt/x/bin/zelmoran";
+    deps.RestartArgs = {"-serve"};
+    bool inService = false;
+    deps.InService = [&inService] { return inService; };
+    bridge().showWizard();
+    bridge().goWizardRestart();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], app::restartCommand(static_cast<int>(::getpid()), exe, {"-serve"}));
+    EXPECT_EQ(exits, std::vector<int>{0});
+
+    // The user manager cannot be asked: said in red, nothing ends.
+    inService = true;
+    exe.clear();  // not needed on this way
+    {
+        std::lock_guard lock(mu);
+        runFails = true;
+    }
+    bridge().goWizardRestart();
+    ASSERT_TRUE(rec.waitFor([&] { return rec.statuses.size() == 1; }));
+    EXPECT_TRUE(rec.statuses.back().second);
+    EXPECT_EQ(rec.statuses.back().first.rfind(lang::T("wizard.restart.failed", ""), 0), 0u);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(posted.empty());
+        runFails = false;
+    }
+
+    bridge().goWizardRestart();
+    ASSERT_TRUE(waitPosted());
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(ran.size(), 2u);
+        for (const auto& argv : ran)
+            EXPECT_EQ(argv,
+                      (std::vector<std::string>{"systemctl", "--user", "--no-block", "restart",
+                                                "com.brasken.zelmoran.mac.service"}));
+    }
+    EXPECT_EQ(started.size(), 1u);  // no shell inside the service
+    EXPECT_EQ(exits.size(), 1u);    // the quit waits for the main thread
+    std::function<void()> quit;
+    {
+        std::lock_guard lock(mu);
+        quit = posted.front();
+    }
+    quit();
+    EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+    bridge().goWizardClosed();
+}
+
 TEST_F(Assistant, RevealAsksTheFileManagerElseOpensTheFolder) {
     exe = "/opt/x/bin/zelmoran";
     bridge().showWizard();
@@ -432,10 +485,17 @@ TEST_F(Assistant, StartAtLoginShowsTheRealStateAfterAFailure) {
     deps.AgentSet = [](bool) -> base::Status { return base::Fail("systemd is not there"); };
     deps.AgentInstalled = [] { return false; };
     bridge().showWizard();
-    bridge().goWizardAutostart(true);
-    ASSERT_TRUE(rec.waitFor([&] { return !rec.autostarts.empty(); }));
+    // The window opens before the state is known; the state follows it.
+    ASSERT_EQ(rec.runs.size(), 1u);
+    EXPECT_EQ(rec.runs[0].autostartOn, std::nullopt);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.autostarts.size() == 1; }));
     EXPECT_FALSE(rec.autostarts[0].first);
-    EXPECT_EQ(rec.autostarts[0].second, "Could not turn it on: systemd is not there");
+    EXPECT_EQ(rec.autostarts[0].second, lang::T("wizard.auto.off"));
+
+    bridge().goWizardAutostart(true);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.autostarts.size() == 2; }));
+    EXPECT_FALSE(rec.autostarts[1].first);
+    EXPECT_EQ(rec.autostarts[1].second, "Could not turn it on: systemd is not there");
 
     // A row's button outside the rows does nothing.
     bridge().goWizardPerm(3);

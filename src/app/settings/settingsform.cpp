@@ -140,14 +140,32 @@ void SettingsForm::openSettingsWindow(const settingsForm& form, const lang::Lang
     for (const auto& c : lang::Choices())
         a.langTitles.push_back(c.Title);
     a.langIndex = lang::Index(code);
-    a.autostartOn = deps_.AgentInstalled && deps_.AgentInstalled();
     a.words = settingsText();
     a.passWarn = passwordNote(false);
     a.passOk = passwordNote(true);
-    a.autoNote = autostartNote(a.autostartOn);
     a.status = status;
     a.replace = replace;
+    // The state may wait for the user manager: the window opens without
+    // it, and the answer follows the window onto the main thread.
+    if (!deps_.AgentInstalled) {
+        a.autostartOn = false;
+        a.autoNote = autostartNote(false);
+    }
     native_.uiSettingsRun(std::move(a));
+    if (deps_.AgentInstalled) pushAutostart(std::nullopt);
+}
+
+void SettingsForm::pushAutostart(std::optional<bool> set) {
+    tasks_.Go([this, set] {
+        const std::lock_guard lock(agentMu_);
+        std::string note;
+        if (set && deps_.AgentSet) {
+            if (auto done = deps_.AgentSet(*set); !done) note = autostartFailed(*set, done.error());
+        }
+        const bool installed = deps_.AgentInstalled && deps_.AgentInstalled();
+        if (note.empty()) note = autostartNote(installed);
+        native_.uiSettingsAutostart(installed, std::move(note));
+    });
 }
 
 std::vector<desk::Permission> SettingsForm::rows() {
@@ -197,15 +215,7 @@ int SettingsForm::goSettingsSave(const std::string& name, const std::string& pas
 }
 
 void SettingsForm::goSettingsAutostart(bool on) {
-    tasks_.Go([this, on] {
-        std::string note;
-        if (deps_.AgentSet) {
-            if (auto done = deps_.AgentSet(on); !done) note = autostartFailed(on, done.error());
-        }
-        const bool installed = deps_.AgentInstalled && deps_.AgentInstalled();
-        if (note.empty()) note = autostartNote(installed);
-        native_.uiSettingsAutostart(installed, std::move(note));
-    });
+    pushAutostart(on);
 }
 
 void SettingsForm::goSettingsLang(int index, const std::string& name, const std::string& pass,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,9 @@ struct settingsForm {
 struct uiSettingsArgs {
     std::string name, pass, relay;
     std::string passWarn, passOk;  // password notes: empty field, filled field
-    bool autostartOn = false;
+    // Start at login: nullopt until the state is known (asking the user
+    // manager may take seconds), the box disabled until uiSettingsAutostart.
+    std::optional<bool> autostartOn;
     std::string autoNote;
     std::vector<std::string> permTitles, permFixes;
     std::vector<std::string> langTitles;
@@ -164,9 +167,15 @@ class SettingsForm final : public SettingsCallbacks {
 
   private:
     std::vector<desk::Permission> rows();
+    // On a task: changes start at login when set is given, reads its state
+    // and hands it to the window.
+    void pushAutostart(std::optional<bool> set);
 
     SettingsDeps deps_;
     NativeSettings& native_;
+    // Held from a change or reading of start at login until its answer has
+    // gone to the window, so the last answer is the latest state.
+    std::mutex agentMu_;
     std::mutex permsMu_;  // guards perms_; never held during a call out
     std::vector<desk::Permission> perms_;
     node::TaskGroup tasks_;  // last member: joined before the rest goes

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/format.h"
+
 namespace ui {
 
 namespace {
@@ -126,19 +128,36 @@ ActivationServer::ActivationServer(const std::string& name, std::function<void()
     // folder of its own that only this user can enter, then moved to its
     // name. The caller holds the instance lock, so a socket left at the name
     // is a dead instance's, and the move replaces it.
+    if (!address(path_)) {
+        failure_ = base::Errorf("имя сокета %s длиннее %d байт", path_,
+                                static_cast<int>(sizeof(sockaddr_un{}.sun_path) - 1));
+        return;
+    }
     const auto slash = path_.rfind('/');
     std::string dir = path_.substr(0, slash) + "/.zelmoran-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) return;
+    if (::mkdtemp(dir.data()) == nullptr) {
+        failure_ = base::SysError(errno, "mkdtemp " + dir);
+        return;
+    }
     const std::string inner = dir + "/s";
     base::Fd fd = unixSocket();
     const auto a = address(inner);
-    const bool made = fd.valid() && a && address(path_) &&
-                      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*a), sizeof *a) == 0 &&
-                      ::chmod(inner.c_str(), 0600) == 0 && ::listen(fd.get(), 8) == 0 &&
-                      ::rename(inner.c_str(), path_.c_str()) == 0;
+    if (!fd.valid()) {
+        failure_ = base::SysError(errno, "socket");
+    } else if (!a) {
+        failure_ = base::Errorf("имя сокета %s слишком длинное", inner);
+    } else if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
+        failure_ = base::SysError(errno, "bind " + inner);
+    } else if (::chmod(inner.c_str(), 0600) != 0) {
+        failure_ = base::SysError(errno, "chmod " + inner);
+    } else if (::listen(fd.get(), 8) != 0) {
+        failure_ = base::SysError(errno, "listen " + inner);
+    } else if (::rename(inner.c_str(), path_.c_str()) != 0) {
+        failure_ = base::SysError(errno, "rename " + inner + " " + path_);
+    }
     ::unlink(inner.c_str());
     ::rmdir(dir.c_str());
-    if (!made) return;
+    if (!failure_.Message().empty()) return;
     fd_ = std::move(fd);
     notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { accept(); });
@@ -165,20 +184,26 @@ void ActivationServer::accept() {
     }
 }
 
-bool wakeInstance(const std::string& name, int timeoutMs) {
+base::Status wakeInstance(const std::string& name, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string path = socketPath(name);
     const base::Fd fd = unixSocket();
-    const auto a = address(socketPath(name));
-    if (!fd.valid() || !a) return false;
+    const auto a = address(path);
+    if (!fd.valid()) return base::Fail(base::SysError(errno, "socket"));
+    if (!a) return base::Fail(base::Errorf("имя сокета %s слишком длинное", path));
+    const auto noAnswer = [&path] {
+        return base::Fail(base::Errorf("сокет %s не ответил вовремя", path));
+    };
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
         // A full backlog: the instance takes the start once it is free.
-        if (errno != EAGAIN && errno != EINPROGRESS) return false;
+        if (errno != EAGAIN && errno != EINPROGRESS)
+            return base::Fail(base::SysError(errno, "connect " + path));
         int err = 0;
         socklen_t len = sizeof err;
-        if (!waitFor(fd.get(), POLLOUT, deadline) ||
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            return false;
-        }
+        if (!waitFor(fd.get(), POLLOUT, deadline)) return noAnswer();
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            return base::Fail(base::SysError(errno, "connect " + path));
+        if (err != 0) return base::Fail(base::SysError(err, "connect " + path));
     }
     std::string_view out = kActivate;
     while (!out.empty()) {
@@ -188,23 +213,26 @@ bool wakeInstance(const std::string& name, int timeoutMs) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            if (!waitFor(fd.get(), POLLOUT, deadline)) return false;
+            if (!waitFor(fd.get(), POLLOUT, deadline)) return noAnswer();
         } else {
-            return false;
+            return base::Fail(base::SysError(errno, "send " + path));
         }
     }
     std::string got;
     while (got.find('\n') == std::string::npos) {
-        if (got.size() > kMaxMessage || !waitFor(fd.get(), POLLIN, deadline)) return false;
+        if (got.size() > kMaxMessage || !waitFor(fd.get(), POLLIN, deadline)) return noAnswer();
         char buf[64];
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             got.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return false;
+        } else if (n == 0) {
+            return base::Fail(base::Errorf("сокет %s закрылся без ответа", path));
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return base::Fail(base::SysError(errno, "read " + path));
         }
     }
-    return got == kDone;
+    if (got != kDone) return base::Fail(base::Errorf("сокет %s ответил не так", path));
+    return {};
 }
 
 }  // namespace ui

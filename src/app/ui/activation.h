@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "base/fd.h"
 
 class QSocketNotifier;
@@ -27,6 +28,8 @@ class ActivationServer final : public QObject {
     ActivationServer(const std::string& name, std::function<void()> onActivate);
     ~ActivationServer() override;
     bool listening() const;
+    // Why the socket could not be made; empty while it listens.
+    const base::Error& failure() const { return failure_; }
 
   private:
     void accept();
@@ -35,10 +38,11 @@ class ActivationServer final : public QObject {
     base::Fd fd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> onActivate_;
+    base::Error failure_;
 };
 
-// Asks the instance behind name to come forward; true when it answered
-// within timeoutMs.
-bool wakeInstance(const std::string& name, int timeoutMs = 2000);
+// Asks the instance behind name to come forward: done when it answered
+// within timeoutMs, else why it did not.
+base::Status wakeInstance(const std::string& name, int timeoutMs = 2000);
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <QRegion>
 #include <QWheelEvent>
 #include <cmath>
+#include <utility>
 
 #include "app/ui/input.h"
 #include "app/ui/surface.h"
@@ -36,8 +37,16 @@ PictureView::PictureView(app::RemoteCallbacks& cb, Surface& surface, view::Video
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+double PictureView::ratio() const {
+    return ratioSource_ ? ratioSource_() : devicePixelRatioF();
+}
+
+void PictureView::setRatioSource(std::function<double()> source) {
+    ratioSource_ = std::move(source);
+}
+
 QSize PictureView::backingSize() const {
-    const double dpr = devicePixelRatioF();
+    const double dpr = ratio();
     return {static_cast<int>(width() * dpr), static_cast<int>(height() * dpr)};
 }
 
@@ -52,7 +61,7 @@ void PictureView::placeLayers() {
     app::PlaceRect r;
     cb_.goPlace(b.width(), b.height(), r);
     if (r.W <= 0 || r.H <= 0) return;
-    const double dpr = devicePixelRatioF();
+    const double dpr = ratio();
     const QRectF next(r.X / dpr, r.Y / dpr, r.W / dpr, r.H / dpr);
     if (next != placed_) {
         placed_ = next;
@@ -84,7 +93,7 @@ QRect PictureView::onView(const QRect& part, const QSize& size) const {
                   .toAlignedRect();
     // A scaled picture is filtered: each pixel on the screen blends its
     // neighbours in the picture, so a changed pixel reaches one further.
-    if (sx * devicePixelRatioF() != 1.0 || sy * devicePixelRatioF() != 1.0) r.adjust(-1, -1, 1, 1);
+    if (sx * ratio() != 1.0 || sy * ratio() != 1.0) r.adjust(-1, -1, 1, 1);
     return r & placed_.toAlignedRect();
 }
 
@@ -124,10 +133,27 @@ void PictureView::drawEmpty(QPainter& p) {
 
 void PictureView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    reportSize();
+}
+
+void PictureView::reportSize() {
+    ratio_ = ratio();
     const QSize b = backingSize();
-    input_.setView(size(), devicePixelRatioF());
+    input_.setView(size(), ratio_);
     cb_.goResized(b.width(), b.height());
     placeLayers();
+}
+
+void PictureView::ratioMaybeChanged() {
+    // Before its first size the view has nothing to report.
+    if (ratio_ == 0 || ratio() == ratio_) return;
+    // The same size in points is another size in pixels: the picture is
+    // placed anew at once, and the session, told the window has settled,
+    // asks for a stream of the new size.
+    reportSize();
+    update();
+    const QSize b = backingSize();
+    cb_.goSettled(b.width(), b.height());
 }
 
 bool PictureView::event(QEvent* e) {
@@ -137,7 +163,14 @@ bool PictureView::event(QEvent* e) {
         e->accept();
         return true;
     }
-    return QWidget::event(e);
+    const bool handled = QWidget::event(e);
+    // Qt tells every widget of a window that moved to another screen; newer
+    // versions also tell of a new ratio on the same screen.
+    if (e->type() == QEvent::ScreenChangeInternal) ratioMaybeChanged();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (e->type() == QEvent::DevicePixelRatioChange) ratioMaybeChanged();
+#endif
+    return handled;
 }
 
 bool PictureView::focusNextPrevChild(bool) {

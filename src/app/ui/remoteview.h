@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "app/remote/windowapi.h"
 
@@ -26,6 +27,11 @@ class PictureView final : public QWidget {
     PictureView(app::RemoteCallbacks& cb, Surface& surface, view::VideoLayer& video,
                 InputCapture& input, QWidget* parent);
 
+    // The device pixel ratio the view draws at: its screen's.
+    double ratio() const;
+    // Takes the ratio from source instead (a screen of another scale, in a
+    // test); the view learns of a change as of a move to another screen.
+    void setRatioSource(std::function<double()> source);
     // The size in device pixels, each side truncated.
     QSize backingSize() const;
     // The text painted while no picture shows.
@@ -56,6 +62,12 @@ class PictureView final : public QWidget {
     void wheelEvent(QWheelEvent* e) override;
 
   private:
+    // Tells input capture and the session the size (at the ratio now) and
+    // places the picture.
+    void reportSize();
+    // A ratio other than the one last reported: the size again, then the
+    // window counts as settled.
+    void ratioMaybeChanged();
     void drawEmpty(QPainter& p);
     // Where part of a picture of size pixels shows in the view.
     QRect onView(const QRect& part, const QSize& size) const;
@@ -67,6 +79,8 @@ class PictureView final : public QWidget {
     QString empty_;
     QRectF placed_;
     bool shown_ = false;
+    double ratio_ = 0;  // at the last report
+    std::function<double()> ratioSource_;
 };
 
 }  // namespace ui

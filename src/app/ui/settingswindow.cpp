@@ -88,7 +88,9 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
     v->addSpacing(kNoteGap);
 
     autostart_ = new QCheckBox(word(w, "settings.autostart"), this);
-    autostart_->setChecked(a.autostartOn);
+    // Until the state is known the box cannot be clicked.
+    autostart_->setChecked(a.autostartOn.value_or(false));
+    autostart_->setEnabled(a.autostartOn.has_value());
     v->addWidget(autostart_);
     autoNote_ = note(utf8(a.autoNote), this);
     v->addWidget(autoNote_);
@@ -198,6 +200,7 @@ void SettingsDialog::setSummary(const QString& text) {
 
 void SettingsDialog::setAutostart(bool on, const QString& text) {
     autostart_->setChecked(on);
+    autostart_->setEnabled(true);
     autoNote_->setText(text);
     setFixedSize(kWindowWidth, layout()->totalHeightForWidth(kWindowWidth));
 }

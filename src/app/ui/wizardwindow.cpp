@@ -161,9 +161,11 @@ void WizardWindow::pagePerms(QWidget* p, const std::vector<std::string>& titles,
     p->layout()->addWidget(restart);
 }
 
-void WizardWindow::pageAutostart(QWidget* p, bool on, const QString& note) {
+void WizardWindow::pageAutostart(QWidget* p, std::optional<bool> on, const QString& note) {
     autostart_ = new QCheckBox(text(11), p);
-    autostart_->setChecked(on);
+    // Until the state is known the box cannot be clicked.
+    autostart_->setChecked(on.value_or(false));
+    autostart_->setEnabled(on.has_value());
     connect(autostart_, &QCheckBox::clicked, this,
             [this](bool checked) { cb_.goWizardAutostart(checked); });
     p->layout()->addWidget(autostart_);
@@ -224,7 +226,10 @@ void WizardWindow::setPermNote(const QString& text) {
 }
 
 void WizardWindow::setAutostart(bool on, const QString& note) {
-    if (autostart_ != nullptr) autostart_->setChecked(on);
+    if (autostart_ != nullptr) {
+        autostart_->setChecked(on);
+        autostart_->setEnabled(true);
+    }
     if (autoNote_ != nullptr) autoNote_->setText(note);
 }
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/wizard/wizardbridge.h"
@@ -65,7 +66,7 @@ class WizardWindow final : public QWidget {
     void pagePlace(QWidget* p);
     void pagePassword(QWidget* p);
     void pagePerms(QWidget* p, const std::vector<std::string>& titles, const QString& netNote);
-    void pageAutostart(QWidget* p, bool on, const QString& note);
+    void pageAutostart(QWidget* p, std::optional<bool> on, const QString& note);
     void pageDone(QWidget* p);
     void savePass();
 

@@ -9,6 +9,7 @@
 #include "app/mainwindow/rowtexts.h"
 #include "app/mode.h"
 #include "base/fd.h"
+#include "desk/launchagent.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "node/settings.h"
@@ -160,14 +161,26 @@ std::vector<std::string> wizardDoneLines(const std::string& name, std::int64_t n
     return lines;
 }
 
-std::vector<std::string> restartCommand(int pid, const std::string& exe) {
+std::vector<std::string> restartCommand(int pid, const std::string& exe,
+                                        const std::vector<std::string>& args) {
     std::string target = exe;
     if (endsWith(target, kDeletedSuffix)) target.resize(target.size() - kDeletedSuffix.size());
-    // The script never changes: the process ID and the program arrive as
-    // positional arguments, so whatever the path holds stays one word.
+    // The script never changes: the process ID, the program and its
+    // arguments arrive as positional arguments, so whatever they hold stays
+    // one word each.
     static constexpr const char* kScript =
-        "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"";
-    return {"/bin/sh", "-c", kScript, "zelmoran-restart", std::to_string(pid), target};
+        "p=$1; shift; while kill -0 \"$p\" 2>/dev/null; do sleep 0.2; done; exec \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh",           "-c",  kScript, "zelmoran-restart",
+                                     std::to_string(pid), target};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+restartPlan restartVia(bool inService, int pid, const std::string& exe,
+                       const std::vector<std::string>& args) {
+    if (inService)
+        return {true, {"systemctl", "--user", "--no-block", "restart", desk::agentUnitName()}};
+    return {false, restartCommand(pid, exe, args)};
 }
 
 base::Result<std::string> executablePath() {

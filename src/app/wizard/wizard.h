@@ -98,9 +98,27 @@ std::vector<std::string> wizardDoneLines(const std::string& name, std::int64_t n
                                          const std::string& id, bool passwordSet);
 
 // What restarts the program once process pid has gone: a shell whose script
-// is constant and which gets pid and the program as its arguments, so no
-// path is ever read as shell text. exe loses a trailing " (deleted)".
-std::vector<std::string> restartCommand(int pid, const std::string& exe);
+// is constant and which gets pid, the program and its arguments as its own
+// arguments, so no path is ever read as shell text. exe loses a trailing
+// " (deleted)".
+std::vector<std::string> restartCommand(int pid, const std::string& exe,
+                                        const std::vector<std::string>& args = {});
+
+// How Restart starts the program again. Started from a terminal, a menu or
+// the autostart entry, a relaunch shell (restartCommand with the program's
+// mode arguments) waits for this process to end and starts it afresh; it
+// outlives this process. Inside the login service's control group such a
+// shell would end with the service, and an end with 0 is nothing the
+// service restarts after: there the user manager is asked to restart the
+// service (without waiting, since its stop ends the caller too), and the
+// new process runs under the service again, with its environment and log.
+struct restartPlan {
+    bool viaManager = false;        // run argv to its end, then quit
+    std::vector<std::string> argv;  // else start argv and quit at once
+    bool operator==(const restartPlan&) const = default;
+};
+restartPlan restartVia(bool inService, int pid, const std::string& exe,
+                       const std::vector<std::string>& args);
 
 // The running executable (/proc/self/exe, symbolic links of the path left
 // as they are); an error when it cannot be read.

@@ -13,6 +13,13 @@
 
 namespace app {
 
+namespace {
+
+// How long the user manager may take to queue a restart.
+constexpr std::chrono::seconds kRestartLimit{20};
+
+}  // namespace
+
 std::vector<std::string> wizardChrome() {
     static constexpr const char* kKeys[] = {
         "wizard.window.title",
@@ -111,7 +118,6 @@ void WizardBridge::showWizard() {
     auto nav = std::make_unique<wizardNav>();
     nav->steps = wizardSteps(facts.Place);
     const std::vector<desk::Permission> rows = desk::tcc{}.All();
-    const bool on = deps_.AgentInstalled && deps_.AgentInstalled();
     const std::string exe = exeOrEmpty();
     auto [bundle, inBundle] = bundleOf(exe, deps_.Exists);
     const std::string place = inBundle ? bundle : exe;
@@ -125,8 +131,12 @@ void WizardBridge::showWizard() {
     for (const auto& p : rows)
         a.permTitles.push_back(permTitle(p));
     a.netNote = lang::T("wizard.perm.network");
-    a.autostartOn = on;
-    a.autoNote = wizAutoNote(on);
+    // The state may wait for the user manager: the window opens without
+    // it, and the answer follows the window onto the main thread.
+    if (!deps_.AgentInstalled) {
+        a.autostartOn = false;
+        a.autoNote = wizAutoNote(false);
+    }
     a.chrome = wizardChrome();
 
     const int first = nav->at >= 0 && nav->at < static_cast<int>(nav->steps.size())
@@ -144,6 +154,7 @@ void WizardBridge::showWizard() {
         stop_ = stop;
     }
     native_.uiWizardRun(std::move(a));
+    if (deps_.AgentInstalled) pushAutostart(std::nullopt);
     pushWizardStep();
     // The first round checks the page shown now, not whichever page is
     // shown once the watcher's thread gets going.
@@ -330,27 +341,59 @@ void WizardBridge::goWizardPerm(int index) {
 }
 
 void WizardBridge::goWizardRestart() {
-    auto exe = deps_.Exe ? deps_.Exe() : base::Result<std::string>(base::Fail("no executable"));
-    if (!exe) {
-        say(lang::T("wizard.restart.failed", exe.error()), true);
+    const bool inService = deps_.InService && deps_.InService();
+    std::string exe;
+    if (!inService) {
+        auto found =
+            deps_.Exe ? deps_.Exe() : base::Result<std::string>(base::Fail("no executable"));
+        if (!found) {
+            say(lang::T("wizard.restart.failed", found.error()), true);
+            return;
+        }
+        exe = *found;
+    }
+    restartPlan plan = restartVia(inService, static_cast<int>(::getpid()), exe, deps_.RestartArgs);
+    if (plan.viaManager) {
+        // systemctl returns once the restart is queued; the wait stays off
+        // the window thread all the same.
+        tasks_.Go([this, argv = std::move(plan.argv)] {
+            auto asked = deps_.Run ? deps_.Run(argv, kRestartLimit)
+                                   : base::Result<std::string>(base::Fail("no runner"));
+            if (!asked) {
+                say(lang::T("wizard.restart.failed", asked.error()), true);
+                return;
+            }
+            base::Logf("Мастер: перезапуск по просьбе человека — служба %s", argv.back());
+            if (deps_.OnMain)
+                deps_.OnMain([this] {
+                    if (deps_.Exit) deps_.Exit(0);
+                });
+        });
         return;
     }
-    const std::vector<std::string> argv = restartCommand(static_cast<int>(::getpid()), *exe);
-    auto started = deps_.Start ? deps_.Start(argv) : base::Result<int>(base::Fail("no runner"));
+    auto started =
+        deps_.Start ? deps_.Start(plan.argv) : base::Result<int>(base::Fail("no runner"));
     if (!started) {
         say(lang::T("wizard.restart.failed", started.error()), true);
         return;
     }
-    base::Logf("Мастер: перезапуск по просьбе человека — %s", argv.back());
+    // After the script, its name and the process ID: the program.
+    base::Logf("Мастер: перезапуск по просьбе человека — %s", plan.argv[5]);
     if (deps_.Exit) deps_.Exit(0);
 }
 
 void WizardBridge::goWizardAutostart(bool on) {
-    tasks_.Go([this, on] {
-        base::Status r = deps_.AgentSet ? deps_.AgentSet(on) : base::Status{};
+    pushAutostart(on);
+}
+
+void WizardBridge::pushAutostart(std::optional<bool> set) {
+    tasks_.Go([this, set] {
+        const std::lock_guard lock(agentMu_);
+        base::Status r;
+        if (set && deps_.AgentSet) r = deps_.AgentSet(*set);
         const bool installed = deps_.AgentInstalled && deps_.AgentInstalled();
         native_.uiWizardAutostart(installed,
-                                  r ? wizAutoNote(installed) : wizAutoFailed(on, r.error()));
+                                  r ? wizAutoNote(installed) : wizAutoFailed(*set, r.error()));
     });
 }
 

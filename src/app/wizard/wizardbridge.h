@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "base/error.h"
 #include "base/runner.h"
 #include "base/start.h"
+#include "desk/launchagent.h"
 #include "desk/permissions.h"
 #include "node/hostenv.h"
 #include "node/platform/platform.h"
@@ -39,7 +41,9 @@ struct uiWizardArgs {
     std::vector<std::string> titles, whys;
     std::vector<std::string> permTitles;
     std::string netNote;
-    bool autostartOn = false;
+    // Start at login: nullopt until the state is known (asking the user
+    // manager may take seconds), the box disabled until uiWizardAutostart.
+    std::optional<bool> autostartOn;
     std::string autoNote;
     std::vector<std::string> chrome;  // the fixed texts, by position (wizardChrome)
 };
@@ -100,7 +104,12 @@ struct WizardDeps {
     // Runs fn on the main thread later (the main thread's Post).
     std::function<void(std::function<void()>)> OnMain;
     base::StartFunc Start = base::SysStart;  // the relaunch shell
-    base::RunFunc Run = base::SysRun;        // xdg-open
+    base::RunFunc Run = base::SysRun;        // xdg-open; systemctl for a restart
+    // The arguments that start this process's mode again ("-serve" for the
+    // login service).
+    std::vector<std::string> RestartArgs;
+    // This process runs in the login service's own control group.
+    std::function<bool()> InService = [] { return desk::inServiceGroup("/proc/self/cgroup"); };
     // Asks the desktop's file manager to show the item at a file:// URI;
     // an error when there is no session bus or nobody owns the service.
     std::function<base::Status(const std::string& uri)> ShowItems;
@@ -155,9 +164,15 @@ class WizardBridge final : public WizardCallbacks {
     void watch(std::shared_ptr<base::Done> stop, int step, std::vector<desk::Permission> rows);
     void say(const std::string& text, bool isError);
     std::string exeOrEmpty();
+    // On a task: changes start at login when set is given, reads its state
+    // and hands it to the window.
+    void pushAutostart(std::optional<bool> set);
 
     WizardDeps deps_;
     NativeWizard& native_;
+    // Held from a change or reading of start at login until its answer has
+    // gone to the window, so the last answer is the latest state.
+    std::mutex agentMu_;
     std::once_flag once_;
 
     std::mutex mu_;  // guards everything below

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QLocalSocket>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "support/tempdir.h"
@@ -42,20 +44,24 @@ TEST(Activation, AStartWakesTheInstanceListeningUnderItsFolder) {
     EXPECT_EQ(name.size(), (runtime / "zelmoran-").size() + 12);
     EXPECT_NE(name, ui::activationName("/home/b/.config/zelmoran"));
 
-    EXPECT_FALSE(ui::wakeInstance(name, 500));  // nobody listens
+    const auto nobody = ui::wakeInstance(name, 500);
+    ASSERT_FALSE(nobody);
+    EXPECT_NE(nobody.error().Message().find("connect " + name), std::string::npos)
+        << nobody.error().Message();
 
     // What a killed instance leaves at the name does not stop the next one.
     testing_support::WriteFile(name, "");
     int woken = 0;
     const ui::ActivationServer server(name, [&woken] { ++woken; });
     ASSERT_TRUE(server.listening());
+    EXPECT_EQ(server.failure().Message(), "");
     struct stat st {};
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;  // this user's only
 
-    EXPECT_TRUE(whileServing([&] { return ui::wakeInstance(name, 5000); }));
+    EXPECT_TRUE(whileServing([&] { return ui::wakeInstance(name, 5000).has_value(); }));
     EXPECT_EQ(woken, 1);
-    EXPECT_TRUE(whileServing([&] { return ui::wakeInstance(name, 5000); }));
+    EXPECT_TRUE(whileServing([&] { return ui::wakeInstance(name, 5000).has_value(); }));
     EXPECT_EQ(woken, 2);
 
     // Any other message wakes nothing, and an endless one is cut off.
@@ -73,6 +79,35 @@ TEST(Activation, AStartWakesTheInstanceListeningUnderItsFolder) {
         }));
     }
     EXPECT_EQ(woken, 2);
+}
+
+// A socket that cannot be made says why, and a start that asks at its name
+// learns that nobody answered.
+TEST(Activation, ASocketThatCannotBeMadeSaysWhy) {
+    ensureQt();
+    testing_support::TempDir runtime;
+    const std::string longFolder = runtime / std::string(120, 'd');
+    std::filesystem::create_directories(longFolder);
+    struct Case {
+        std::string name, says;
+    } cases[] = {
+        {runtime / "no/such/folder/zelmoran-x", "mkdtemp " + (runtime / "no/such/folder")},
+        {longFolder + "/zelmoran-x", "длиннее 107 байт"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int woken = 0;
+        const ui::ActivationServer server(c.name, [&woken] { ++woken; });
+        EXPECT_FALSE(server.listening());
+        EXPECT_NE(server.failure().Message().find(c.says), std::string::npos)
+            << server.failure().Message();
+        EXPECT_FALSE(whileServing([&] { return ui::wakeInstance(c.name, 500).has_value(); }));
+        EXPECT_EQ(woken, 0);
+    }
+    // Nothing was left in the runtime folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

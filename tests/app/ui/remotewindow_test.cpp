@@ -27,6 +27,7 @@ struct Calls final : app::RemoteCallbacks {
     app::PlaceRect place{100, 50, 400, 300};
     int ready = 0, readyW = 0, readyH = 0;
     int settled = 0;
+    QSize resized, settledAt, placeAsked;
 
     void goWindowReady(int w, int h) override {
         ++ready;
@@ -34,10 +35,16 @@ struct Calls final : app::RemoteCallbacks {
         readyH = h;
     }
     void goWindowPlace(int, int, int, int, bool) override { log.push_back("place"); }
-    void goResized(int, int) override {}
-    void goSettled(int, int) override { ++settled; }
+    void goResized(int w, int h) override { resized = QSize(w, h); }
+    void goSettled(int w, int h) override {
+        ++settled;
+        settledAt = QSize(w, h);
+    }
     void goClosing() override { log.push_back("closing"); }
-    void goPlace(int, int, app::PlaceRect& out) override { out = place; }
+    void goPlace(int w, int h, app::PlaceRect& out) override {
+        placeAsked = QSize(w, h);
+        out = place;
+    }
     bool goFraction(int, int, int, int, double&, double&) override { return false; }
     bool goPanBy(int, int) override { return false; }
     void goZoomWheel(int, int, int) override {}
@@ -333,6 +340,47 @@ TEST_F(RemoteWindowTest, SettlesAfterResizing) {
     QTRY_VERIFY(calls.settled > before);
     // The picture view keeps the rest below the strip.
     EXPECT_EQ(win->view()->size(), QSize(1100, 612));
+}
+
+// The window moves to a screen of another scale: the view's size in pixels
+// changes with the same size in points, so the session hears the new size,
+// places the picture for it and is told the window settled (which asks for
+// a stream of that size). Another screen of the same scale changes nothing.
+TEST_F(RemoteWindowTest, ANewPixelRatioAsksForAStreamOfTheNewSize) {
+    ui::PictureView* v = win->view();
+    ASSERT_EQ(v->size(), QSize(1280, 682));
+    double ratio = 1.0;
+    v->setRatioSource([&ratio] { return ratio; });
+    struct Step {
+        double ratio;
+        QSize pixels;
+        bool settles;
+    } steps[] = {
+        {2.0, {2560, 1364}, true},
+        {2.0, {2560, 1364}, false},
+        {1.5, {1920, 1023}, true},
+        {1.0, {1280, 682}, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.ratio);
+        const int before = calls.settled;
+        calls.placeAsked = QSize();
+        ratio = s.ratio;
+        QEvent moved(QEvent::ScreenChangeInternal);
+        QCoreApplication::sendEvent(v, &moved);
+        EXPECT_EQ(v->backingSize(), s.pixels);
+        if (!s.settles) {
+            EXPECT_EQ(calls.settled, before);
+            EXPECT_EQ(calls.placeAsked, QSize());
+            continue;
+        }
+        EXPECT_EQ(calls.settled, before + 1);
+        EXPECT_EQ(calls.settledAt, s.pixels);
+        EXPECT_EQ(calls.resized, s.pixels);
+        EXPECT_EQ(calls.placeAsked, s.pixels);
+        // The session's rectangle, in pixels, lands on the view in points.
+        EXPECT_EQ(v->placed(), QRectF(100 / s.ratio, 50 / s.ratio, 400 / s.ratio, 300 / s.ratio));
+    }
 }
 
 TEST_F(RemoteWindowTest, KeyboardGrabIsRefusedOffX11) {

@@ -1,12 +1,14 @@
 // The assistant's Restart in the real program: on a first start (temporary
 // HOME, no password) the assistant opens by itself; Next twice reaches the
 // permissions page, Restart ends the program with 0, and a new process of
-// the same program maps its window once the old one has gone. Run on an X
+// the same program, with the same (no) arguments, maps its window once the
+// old one has gone. Run on an X
 // server of the test's own, in a network namespace of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/zmproc.h"
@@ -84,8 +86,13 @@ TEST_F(RestartProcess, RestartEndsWithZeroAndTheProgramComesBack) {
     ASSERT_FALSE(win.empty());
     const std::string first = win.substr(0, win.find('\n'));
     relaunched = std::atoi(x("getwindowpid " + first).c_str());
-    EXPECT_GT(relaunched, 0);
+    ASSERT_GT(relaunched, 0);
     EXPECT_NE(relaunched, p->pid());
+    // Started from a terminal without arguments, it comes back the same way:
+    // the window application, not the login service.
+    const std::string cmdline =
+        testing_support::ReadFile("/proc/" + std::to_string(relaunched) + "/cmdline");
+    EXPECT_EQ(cmdline, std::filesystem::canonical(ZELMORAN).string() + '\0');
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ ui::SettingsDialog* shownSettings(app::SettingsForm& form, ui::SettingsNativeQt&
         fail("the settings window was not exposed");
         return nullptr;
     }
+    // Start at login is read off the window thread; the box waits for it.
+    if (!QTest::qWaitFor([&] { return d->autostart()->isEnabled(); }, 30000)) {
+        fail("start at login stayed unknown");
+        return nullptr;
+    }
     return d;
 }
 
@@ -179,6 +184,8 @@ bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& di
                                      lang::T("wizard.perm.missing")) &&
                      ok;
             }
+            if (i == 3 && !QTest::qWaitFor([&] { return w->autostart()->isChecked(); }, 30000))
+                ok = fail("start at login stayed unknown");
             if (i == 4 && !QTest::qWaitFor([&] { return !w->doneText()->text().isEmpty(); }))
                 ok = fail("no done text");
             ok = save(w, dir + "/wizard-" + pages[i] + "-" + code + ".png") && ok;

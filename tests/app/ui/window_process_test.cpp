@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/zmproc.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 const auto& run = testing_support::ShellOutput;
 
 class WindowProcess : public ::testing::Test {
@@ -30,7 +32,8 @@ class WindowProcess : public ::testing::Test {
 
     // zelmoran with args in a new network namespace with loopback up; its
     // log (standard error) joins standard output.
-    std::unique_ptr<apptest::ZmProc> start(const std::vector<std::string>& args) {
+    std::unique_ptr<apptest::ZmProc> start(const std::vector<std::string>& args,
+                                           const std::string& runtime = "") {
         std::string line = "ip link set lo up && exec \"$0\"";
         for (std::size_t i = 0; i < args.size(); ++i)
             line += " \"$" + std::to_string(i + 1) + "\"";
@@ -43,7 +46,7 @@ class WindowProcess : public ::testing::Test {
                             {"HOME", home.path()},
                             {"XDG_CONFIG_HOME", home / ".config"},
                             {"XDG_STATE_HOME", home / ".local/state"},
-                            {"XDG_RUNTIME_DIR", home.path()},
+                            {"XDG_RUNTIME_DIR", runtime.empty() ? home.path() : runtime},
                             {"LANG", "en_US.UTF-8"}});
     }
 
@@ -159,6 +162,65 @@ TEST_F(WindowProcess, ASecondStartLeavesItToTheFirstUntilTheFirstIsGone) {
     ::kill(next->pid(), SIGTERM);
     const apptest::Ran r = next->Wait();
     EXPECT_EQ(r.Code, 0) << r.Out;
+}
+
+// The window's wake-up socket cannot be made (its name would be too long
+// for a Unix socket): the instance says why, and a second start, which
+// cannot bring that window forward, does not claim it did.
+TEST_F(WindowProcess, ASecondStartThatCannotWakeTheFirstSaysSo) {
+    const std::string runtime = home / std::string(110, 'r');
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    auto first = start({}, runtime);
+    ASSERT_FALSE(windows(first->pid(), true).empty());
+    auto again = start({}, runtime);
+    const bool ended = again->ExitsWithin(std::chrono::seconds(60));
+    if (!ended) ::kill(again->pid(), SIGKILL);
+    const apptest::Ran r = again->Wait();
+    ASSERT_TRUE(ended) << r.Out;
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("Zelmoran уже работает (процесс " + std::to_string(first->pid()) +
+                         "), но его окно не показать: "),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(r.Out.find("показываю его окно"), std::string::npos) << r.Out;
+
+    ::kill(first->pid(), SIGTERM);
+    const bool firstEnded = first->ExitsWithin(std::chrono::seconds(60));
+    if (!firstEnded) ::kill(first->pid(), SIGKILL);
+    const apptest::Ran f = first->Wait();
+    EXPECT_NE(f.Out.find("Второй запуск не покажет это окно: сокет активации не создан: имя "
+                         "сокета " +
+                         runtime + "/zelmoran-"),
+              std::string::npos)
+        << f.Out;
+}
+
+// This computer's key cannot be made (the settings file is not JSON, and it
+// is kept as it is): the window application and the login service each end
+// with 1 and their own line.
+TEST_F(WindowProcess, AStartWithoutAKeySaysHowItStopped) {
+    fs::create_directories(home / ".config/Zelmoran");
+    testing_support::WriteFile(home / ".config/Zelmoran/zelmoran.json", "{\"name\": \"half");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says, never;
+    } cases[] = {
+        {{}, "Программа не поднялась: ключ компьютера не создался: ", "Сервер остановился"},
+        {{"-serve"}, "Сервер остановился: ключ компьютера не создался: ", "Программа не поднялась"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "window" : c.args[0]);
+        auto p = start(c.args);
+        const bool ended = p->ExitsWithin(std::chrono::seconds(60));
+        if (!ended) ::kill(p->pid(), SIGKILL);
+        const apptest::Ran r = p->Wait();
+        ASSERT_TRUE(ended) << r.Out;
+        EXPECT_EQ(r.Signal, 0) << r.Out;
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_NE(r.Out.find(c.says), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find(c.never), std::string::npos) << r.Out;
+    }
 }
 
 }  // namespace
