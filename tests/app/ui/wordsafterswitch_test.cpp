@@ -40,8 +40,9 @@ const std::vector<std::pair<const char*, const char*>> kFilesButtons = {
     {"refresh", "files.refresh"},  {"send", "files.send"},          {"recv", "files.recv"},
 };
 
-QString text(const lang::Table& t, const char* key) {
-    return QString::fromStdString(t.at(key));
+// The text of key in table t, as the comparisons below read Qt's texts.
+std::string text(const lang::Table& t, const char* key) {
+    return t.at(key);
 }
 
 // Every caption of the files window, for other's files, in the language of
@@ -52,11 +53,12 @@ void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const app::Conn
         SCOPED_TRACE(name);
         auto* b = w->findChild<QPushButton*>(name);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->text(), text(t, key));
+        EXPECT_EQ(b->text().toStdString(), text(t, key));
     }
-    EXPECT_EQ(w->quitAction()->text(), text(t, "menu.quit"));
-    EXPECT_EQ(w->windowTitle(),
-              text(t, "files.title").replace("%s", QString::fromStdString(other.Title())));
+    EXPECT_EQ(w->quitAction()->text().toStdString(), text(t, "menu.quit"));
+    std::string title = text(t, "files.title");
+    title.replace(title.find("%s"), 2, other.Title());
+    EXPECT_EQ(w->windowTitle().toStdString(), title);
 }
 
 TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
@@ -110,20 +112,21 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     remote.openRemote(second, std::make_shared<view::Screen>(), "Zelmoran — test", 0);
     ui::RemoteWindow* rw = remoteNative.window();
     ASSERT_NE(rw, nullptr);
-    EXPECT_EQ(rw->filesButton()->text(), text(ru, "remote.files"));
-    EXPECT_EQ(rw->imageButton()->text(), text(ru, "remote.clipimage"));
-    EXPECT_TRUE(rw->soundButton()->text() == text(ru, "remote.sound.on") ||
-                rw->soundButton()->text() == text(ru, "remote.sound.off"))
-        << rw->soundButton()->text().toStdString();
-    EXPECT_TRUE(rw->sysKeysButton()->text() == text(ru, "remote.syskeys.there") ||
-                rw->sysKeysButton()->text() == text(ru, "remote.syskeys.here"))
-        << rw->sysKeysButton()->text().toStdString();
+    EXPECT_EQ(rw->filesButton()->text().toStdString(), text(ru, "remote.files"));
+    EXPECT_EQ(rw->imageButton()->text().toStdString(), text(ru, "remote.clipimage"));
+    const std::string sound = rw->soundButton()->text().toStdString();
+    EXPECT_TRUE(sound == text(ru, "remote.sound.on") || sound == text(ru, "remote.sound.off"))
+        << sound;
+    const std::string keys = rw->sysKeysButton()->text().toStdString();
+    EXPECT_TRUE(keys == text(ru, "remote.syskeys.there") || keys == text(ru, "remote.syskeys.here"))
+        << keys;
     const std::vector<const char*> quality = {"remote.quality.thrifty", "remote.quality.usual",
                                               "remote.quality.sharp", "remote.quality.max"};
     ASSERT_EQ(rw->qualityBox()->count(), static_cast<int>(quality.size()));
     for (int i = 0; i < rw->qualityBox()->count(); ++i)
-        EXPECT_EQ(rw->qualityBox()->itemText(i), text(ru, quality[static_cast<std::size_t>(i)]));
-    EXPECT_EQ(rw->zoomBox()->itemText(0), text(ru, "remote.zoom.fit"));
+        EXPECT_EQ(rw->qualityBox()->itemText(i).toStdString(),
+                  text(ru, quality[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(rw->zoomBox()->itemText(0).toStdString(), text(ru, "remote.zoom.fit"));
 
     // Its Files button opens the files window again: the same window, every
     // caption in Russian now.
