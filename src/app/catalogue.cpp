@@ -7,7 +7,7 @@ namespace {
 
 // Texts that state facts of the platform (permissions, start at login, keys,
 // file manager) describe this system's X11 session and systemd user service.
-constexpr std::array<CatalogueRow, 326> kRows{{
+constexpr std::array<CatalogueRow, 327> kRows{{
     {"app.back", "Back", "Назад"},
     {"app.cancel", "Cancel", "Отмена"},
     {"app.connect", "Connect", "Подключиться"},
@@ -32,6 +32,8 @@ constexpr std::array<CatalogueRow, 326> kRows{{
     {"menu.openapp", "Open Zelmoran", "Открыть Zelmoran"},
     {"menu.paste", "Paste", "Вставить"},
     {"menu.quit", "Quit Zelmoran", "Завершить Zelmoran"},
+    {"menu.quit.forgood", "Quit Zelmoran and Stop Sharing",
+     "Завершить Zelmoran и выключить доступ"},
     {"menu.rename", "Rename…", "Переименовать…"},
     {"menu.selectall", "Select all", "Выделить всё"},
     {"menu.settings", "Settings…", "Настройки…"},
@@ -357,10 +359,12 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "Управление мышью и клавиатурой недоступно: у X-дисплея нет расширения XTEST или он не "
      "открывается."},
     {"settings.perms.ok",
-     "The screen goes out, the mouse and keyboard get through. Permissions are tied to the app's "
-     "signature and are lost after an update — then you will have to come back here.",
-     "Экран уходит, мышь и клавиатура доходят. Разрешения привязаны к подписи программы и слетают "
-     "после обновления — тогда придётся вернуться сюда."},
+     "The screen goes out, the mouse and keyboard get through. Permissions are tied to the access "
+     "to the X display (DISPLAY, xauth or xhost) and are lost when that access changes — then you "
+     "will have to come back here.",
+     "Экран уходит, мышь и клавиатура доходят. Разрешения привязаны к доступу к X-дисплею "
+     "(DISPLAY, xauth или xhost) и слетают, когда этот доступ меняется — тогда придётся вернуться "
+     "сюда."},
     {"settings.perms.restart",
      "Restart Zelmoran after fixing the display: the host opens it only at startup.",
      "Исправив дисплей, перезапустите Zelmoran: хост открывает его только при запуске."},
@@ -381,8 +385,9 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "Off: the computer is visible on the network only while you run the app by hand.",
      "Выключено: компьютер виден в сети, только пока вы запускаете программу вручную."},
     {"wizard.auto.off.failed", "Could not turn it off: %v", "Не удалось выключить: %v"},
-    {"wizard.auto.on", "On: systemd starts Zelmoran at your next login, with no window.",
-     "Включено: systemd запустит Zelmoran при вашем следующем входе, без окна."},
+    {"wizard.auto.on",
+     "On: your desktop session starts Zelmoran at your next login, with no window.",
+     "Включено: сеанс рабочего стола запустит Zelmoran при вашем следующем входе, без окна."},
     {"wizard.auto.on.failed", "Could not turn it on: %v", "Не удалось включить: %v"},
     {"wizard.autostart.check", "Open at login", "Открывать при входе"},
     {"wizard.done.how",
@@ -413,7 +418,7 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "Пароли не совпадают — ничего не изменилось. Наберите оба поля заново."},
     {"wizard.pass.new", "new password", "новый пароль"},
     {"wizard.pass.set", "Set password", "Задать пароль"},
-    {"wizard.perm.asks", "asked automatically", "спрашивается автоматически"},
+    {"wizard.perm.asks", "up to the firewall", "зависит от брандмауэра"},
     {"wizard.perm.checking", "checking…", "проверяем…"},
     {"wizard.perm.failed", "Could not open: %v", "Не удалось открыть: %v"},
     {"wizard.perm.granted", "granted", "выдано"},
@@ -431,9 +436,11 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "другого."},
     {"wizard.perm.note.ok",
      "The screen is being shared, the mouse and keyboard get through. Permissions are tied to the "
-     "app's signature and fall off after every update — then the assistant opens by itself.",
-     "Экран показывается, мышь и клавиатура доходят. Разрешения привязаны к подписи программы и "
-     "слетают после каждого обновления — тогда помощник откроется сам."},
+     "access to the X display (DISPLAY, xauth or xhost) and fall off whenever that access changes "
+     "— then the assistant opens by itself.",
+     "Экран показывается, мышь и клавиатура доходят. Разрешения привязаны к доступу к X-дисплею "
+     "(DISPLAY, xauth или xhost) и слетают, как только этот доступ меняется — тогда помощник "
+     "откроется сам."},
     {"wizard.perm.note.restart",
      "What you grant is picked up at startup: after turning a permission on for the X display "
      "(xhost or xauth), restart the app with the button below.",
@@ -479,9 +486,10 @@ constexpr std::array<CatalogueRow, 326> kRows{{
     {"wizard.why.done",
      "Sharing is already up: this computer is visible on the network right now, as long as the app "
      "is running. Closing the window does not turn it off — the app stays as an icon in the system "
-     "tray.",
+     "tray, or as a minimised window where there is no tray.",
      "Доступ уже включён: этот компьютер виден в сети прямо сейчас, пока программа работает. "
-     "Закрытие окна его не выключает — программа остаётся значком в системном лотке."},
+     "Закрытие окна его не выключает — программа остаётся значком в системном лотке, а где лотка "
+     "нет — свёрнутым окном."},
     {"wizard.why.password",
      "A password protects this computer and lets it be reached from outside the local network "
      "through the relay server.",
@@ -497,7 +505,7 @@ constexpr std::array<CatalogueRow, 326> kRows{{
      "DAMAGE, XFIXES и XTEST."},
     {"wizard.window.title", "Zelmoran setup", "Настройка Zelmoran"},
 
-    {"perm.asks", "asks on its own", "спрашивается сама"},
+    {"perm.asks", "the firewall decides", "решает брандмауэр"},
     {"perm.checking", "checking…", "проверяем…"},
     {"perm.granted", "granted", "выдано"},
     {"perm.input.fix",
@@ -508,11 +516,10 @@ constexpr std::array<CatalogueRow, 326> kRows{{
     {"perm.input.title", "Mouse and keyboard", "Мышь и клавиатура"},
     {"perm.missing", "not granted", "не выдано"},
     {"perm.network.fix",
-     "The system asks for this one by itself the first time we look for computers; the app cannot "
-     "request it. If you refused then, turn it on by hand: the firewall, UDP 8888 and TCP "
-     "8889–8892.",
-     "Спрашивается сама при первом поиске компьютеров, из программы её не запросить. Если тогда "
-     "отказали, включите вручную: брандмауэр, UDP 8888 и TCP 8889–8892."},
+     "The system does not ask for this one here; the app cannot request it. If a firewall is on, "
+     "let these through by hand: UDP 8888 and TCP 8889–8892.",
+     "Система её здесь не спрашивает, из программы её не запросить. Если включён брандмауэр, "
+     "пропустите вручную: UDP 8888 и TCP 8889–8892."},
     {"perm.network.title", "Local Network", "Локальная сеть"},
     {"perm.screen.fix",
      "X display access with DAMAGE and XFIXES (DISPLAY, xauth or xhost): turn on \"Zelmoran\" and "

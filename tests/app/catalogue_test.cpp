@@ -38,6 +38,7 @@ const std::vector<std::string> kKeys = {
     "menu.openapp",
     "menu.paste",
     "menu.quit",
+    "menu.quit.forgood",
     "menu.rename",
     "menu.selectall",
     "menu.settings",
@@ -390,6 +391,9 @@ const Quoted kQuoted[] = {
     {"menu.openapp", "Open Zelmoran", "Открыть Zelmoran"},
     {"menu.paste", "Paste", "Вставить"},
     {"menu.quit", "Quit Zelmoran", "Завершить Zelmoran"},
+    // The tray menu's Quit in the program's menu where there is no tray.
+    {"menu.quit.forgood", "Quit Zelmoran and Stop Sharing",
+     "Завершить Zelmoran и выключить доступ"},
     {"menu.rename", "Rename…", "Переименовать…"},
     {"menu.selectall", "Select all", "Выделить всё"},
     {"menu.settings", "Settings…", "Настройки…"},
@@ -706,11 +710,14 @@ const Quoted kQuoted[] = {
      "Пароля нет, и это не мелочь. Экран блокировки рабочего стола принимает наш ввод, так что "
      "любой, кто доберётся до этого компьютера по сети, откроет его паролем учётной записи."},
     {"settings.perms.checking", "checking permissions…", "проверяем разрешения…"},
+    // For Linux, in place of the app's signature, after an update.
     {"settings.perms.ok",
-     "The screen goes out, the mouse and keyboard get through. Permissions are tied to the app's "
-     "signature and are lost after an update — then you will have to come back here.",
-     "Экран уходит, мышь и клавиатура доходят. Разрешения привязаны к подписи программы и слетают "
-     "после обновления — тогда придётся вернуться сюда."},
+     "The screen goes out, the mouse and keyboard get through. Permissions are tied to the access "
+     "to the X display (DISPLAY, xauth or xhost) and are lost when that access changes — then you "
+     "will have to come back here.",
+     "Экран уходит, мышь и клавиатура доходят. Разрешения привязаны к доступу к X-дисплею "
+     "(DISPLAY, xauth или xhost) и слетают, когда этот доступ меняется — тогда придётся вернуться "
+     "сюда."},
     {"settings.perms.screen",
      "Without screen recording, a line of text goes out instead of the picture.",
      "Без записи экрана вместо картинки уходит строка текста."},
@@ -730,8 +737,9 @@ const Quoted kQuoted[] = {
      "Выключено: компьютер виден в сети, только пока вы запускаете программу вручную."},
     {"wizard.auto.off.failed", "Could not turn it off: %v", "Не удалось выключить: %v"},
     // For Linux, in place of launchd.
-    {"wizard.auto.on", "On: systemd starts Zelmoran at your next login, with no window.",
-     "Включено: systemd запустит Zelmoran при вашем следующем входе, без окна."},
+    {"wizard.auto.on",
+     "On: your desktop session starts Zelmoran at your next login, with no window.",
+     "Включено: сеанс рабочего стола запустит Zelmoran при вашем следующем входе, без окна."},
     {"wizard.auto.on.failed", "Could not turn it on: %v", "Не удалось включить: %v"},
     {"wizard.autostart.check", "Open at login", "Открывать при входе"},
     {"wizard.done.name", "Name on the network: %s", "Имя в сети: %s"},
@@ -760,17 +768,21 @@ const Quoted kQuoted[] = {
      "Пароли не совпадают — ничего не изменилось. Наберите оба поля заново."},
     {"wizard.pass.new", "new password", "новый пароль"},
     {"wizard.pass.set", "Set password", "Задать пароль"},
-    {"wizard.perm.asks", "asked automatically", "спрашивается автоматически"},
+    // For Linux, in place of asked automatically.
+    {"wizard.perm.asks", "up to the firewall", "зависит от брандмауэра"},
     {"wizard.perm.checking", "checking…", "проверяем…"},
     {"wizard.perm.failed", "Could not open: %v", "Не удалось открыть: %v"},
     {"wizard.perm.granted", "granted", "выдано"},
     {"wizard.perm.missing", "not granted", "не выдано"},
     {"wizard.perm.note.checking", "checking permissions…", "проверяем разрешения…"},
+    // For Linux, in place of the app's signature, after every update.
     {"wizard.perm.note.ok",
      "The screen is being shared, the mouse and keyboard get through. Permissions are tied to the "
-     "app's signature and fall off after every update — then the assistant opens by itself.",
-     "Экран показывается, мышь и клавиатура доходят. Разрешения привязаны к подписи программы и "
-     "слетают после каждого обновления — тогда помощник откроется сам."},
+     "access to the X display (DISPLAY, xauth or xhost) and fall off whenever that access changes "
+     "— then the assistant opens by itself.",
+     "Экран показывается, мышь и клавиатура доходят. Разрешения привязаны к доступу к X-дисплею "
+     "(DISPLAY, xauth или xhost) и слетают, как только этот доступ меняется — тогда помощник "
+     "откроется сам."},
     // For Linux, in place of in System Settings.
     {"wizard.perm.note.restart",
      "What you grant is picked up at startup: after turning a permission on for the X display "
@@ -797,15 +809,17 @@ const Quoted kQuoted[] = {
     {"wizard.why.done",
      "Sharing is already up: this computer is visible on the network right now, as long as the app "
      "is running. Closing the window does not turn it off — the app stays as an icon in the system "
-     "tray.",
+     "tray, or as a minimised window where there is no tray.",
      "Доступ уже включён: этот компьютер виден в сети прямо сейчас, пока программа работает. "
-     "Закрытие окна его не выключает — программа остаётся значком в системном лотке."},
+     "Закрытие окна его не выключает — программа остаётся значком в системном лотке, а где лотка "
+     "нет — свёрнутым окном."},
     {"wizard.why.password.set",
      "The password is set. There is no need to type it again — unless you want to change it.",
      "Пароль задан. Набирать его снова не нужно — разве что захотите сменить."},
     {"wizard.window.title", "Zelmoran setup", "Настройка Zelmoran"},
     // perm
-    {"perm.asks", "asks on its own", "спрашивается сама"},
+    // For Linux, in place of asks on its own.
+    {"perm.asks", "the firewall decides", "решает брандмауэр"},
     {"perm.checking", "checking…", "проверяем…"},
     {"perm.granted", "granted", "выдано"},
     // For Linux, in place of System Settings → Privacy & Security → Accessibility.
@@ -817,13 +831,13 @@ const Quoted kQuoted[] = {
     // For Linux, in place of Accessibility.
     {"perm.input.title", "Mouse and keyboard", "Мышь и клавиатура"},
     {"perm.missing", "not granted", "не выдано"},
-    // For Linux, in place of macOS, System Settings → Privacy & Security → Local Network.
+    // For Linux, in place of macOS asks for this one by itself the first time we look for
+    // computers, If you refused then, System Settings → Privacy & Security → Local Network.
     {"perm.network.fix",
-     "The system asks for this one by itself the first time we look for computers; the app cannot "
-     "request it. If you refused then, turn it on by hand: the firewall, UDP 8888 and TCP "
-     "8889–8892.",
-     "Спрашивается сама при первом поиске компьютеров, из программы её не запросить. Если тогда "
-     "отказали, включите вручную: брандмауэр, UDP 8888 и TCP 8889–8892."},
+     "The system does not ask for this one here; the app cannot request it. If a firewall is on, "
+     "let these through by hand: UDP 8888 and TCP 8889–8892.",
+     "Система её здесь не спрашивает, из программы её не запросить. Если включён брандмауэр, "
+     "пропустите вручную: UDP 8888 и TCP 8889–8892."},
     {"perm.network.title", "Local Network", "Локальная сеть"},
     // For Linux, in place of System Settings → Privacy & Security → Screen Recording.
     {"perm.screen.fix",
@@ -917,7 +931,7 @@ bool keyForm(const std::string& key) {
 }
 
 TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
-    ASSERT_EQ(kKeys.size(), 326u);
+    ASSERT_EQ(kKeys.size(), 327u);
     const std::set<std::string> want(kKeys.begin(), kKeys.end());
     ASSERT_EQ(want.size(), kKeys.size()) << "a key is listed twice";
     for (const lang::Table* table : {&app::EnglishCatalogue(), &app::RussianCatalogue()}) {
@@ -928,14 +942,23 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 326u);
+    EXPECT_EQ(app::CatalogueRows().size(), 327u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {
     static const std::set<std::string> allowed = {"%s", "%d", "%v", "%.1f", "%%"};
-    static const char* const macWords[] = {
-        "macOS", "System Settings", "Системные настройки", "Finder", "Dock", "⌘", "⌃", "launchd",
-        ".app",  "menu bar"};
+    static const char* const macWords[] = {"macOS",
+                                           "System Settings",
+                                           "Системные настройки",
+                                           "Finder",
+                                           "Dock",
+                                           "⌘",
+                                           "⌃",
+                                           "launchd",
+                                           ".app",
+                                           "menu bar",
+                                           "signature",
+                                           "подписи программы"};
     for (const app::CatalogueRow& r : app::CatalogueRows()) {
         const std::string key(r.Key), en(r.En), ru(r.Ru);
         SCOPED_TRACE(key);

@@ -217,8 +217,8 @@ TEST(SettingsPerms, RowsAndSummary) {
         app::permLine want;
     };
     const Case cases[] = {
-        {kNetwork, {}, {app::permUnknown, "asks on its own", ""}},
-        {kNetwork, {kScreen, kInput, kNetwork}, {app::permUnknown, "asks on its own", ""}},
+        {kNetwork, {}, {app::permUnknown, "the firewall decides", ""}},
+        {kNetwork, {kScreen, kInput, kNetwork}, {app::permUnknown, "the firewall decides", ""}},
         {kScreen, {kScreen}, {app::permMissing, "not granted", ""}},
         {kInput, {kScreen}, {app::permGranted, "granted", ""}},
         {kInput, {kScreen, kInput}, {app::permMissing, "not granted", ""}},

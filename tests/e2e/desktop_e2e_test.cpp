@@ -4,7 +4,8 @@
 // - the login service (-serve) is the application run hidden: a start of the
 //   window application wakes it and ends with 0, the woken instance shows its
 //   main window, Ctrl+Q hides it again while host mode still answers, and on
-//   a desktop with a tray the tray menu's Quit ends it;
+//   a desktop with a tray the tray menu's Quit ends it, and without a tray
+//   the program menu's last entry does (with a tray that entry only hides);
 // - a DISPLAY naming no X server is one line and exit code 1;
 // - the installed copy started from a terminal prints why a connection
 //   failed there, and started without one writes it to the log file.
@@ -243,6 +244,74 @@ TEST_F(DesktopE2E, TheTraysQuitEndsTheService) {
     EXPECT_EQ(r.Code, 0) << r.Out;
     ::kill(tray.pid(), SIGTERM);
     (void)tray.Wait();
+}
+
+// The last entry of the program's menu in the main window: with a tray it
+// is the Quit that only hides (the tray's own Quit ends the program); with
+// no tray, where nothing else the user sees could end it, it is the tray
+// menu's Quit, which ends the program with 0.
+TEST_F(DesktopE2E, TheProgramMenusLastEntryEndsItOnlyWithoutATray) {
+    fs::create_directories(home / ".config/Zelmoran");
+    testing_support::WriteFile(home / ".config/Zelmoran/wizard.done", "1\n");
+    for (const bool withTray : {false, true}) {
+        SCOPED_TRACE(withTray ? "with a tray" : "without a tray");
+        std::unique_ptr<apptest::ZmProc> tray;
+        if (withTray) {
+            if (::access("/usr/bin/trayer", X_OK) != 0) {
+                ADD_FAILURE() << "no trayer to act as a system tray";
+                continue;
+            }
+            tray = std::make_unique<apptest::ZmProc>(
+                "/usr/bin/trayer",
+                std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype",
+                                         "pixel", "--width", "96", "--height", "32"},
+                env());
+            ASSERT_FALSE(
+                xdo("search --sync --onlyvisible --pid " + std::to_string(tray->pid()), 60).empty())
+                << "trayer showed no panel";
+        }
+        auto p = start({});
+        const std::string win = mainWindows(p->pid(), true);
+        ASSERT_FALSE(win.empty()) << "no main window";
+        ASSERT_EQ(win.find('\n'), std::string::npos) << win;
+        if (withTray) {
+            // The tray's item, a second visible window, is up before the
+            // menu is looked at.
+            ASSERT_TRUE(waitFor([&] {
+                return xdo("search --onlyvisible --pid " + std::to_string(p->pid())).find('\n') !=
+                       std::string::npos;
+            })) << "no tray item";
+        }
+        // A click on the menu bar's first title opens the program's menu; Up
+        // picks its last entry. Both go again while the window is shown and
+        // the process runs: a window just mapped may take the click late.
+        bool acted = false;
+        for (int i = 0; i < 6 && !acted; ++i) {
+            xdo("windowfocus --sync " + win + " mousemove --window " + win + " 24 10 click 1", 10);
+            std::this_thread::sleep_for(500ms);
+            xdo("key Up Return");
+            acted = waitFor(
+                [&] { return p->ExitsWithin(100ms) || mainWindows(p->pid(), false).empty(); }, 10s);
+        }
+        EXPECT_TRUE(acted);
+        if (withTray) {
+            // Hidden, not ended; the tray's item stays.
+            EXPECT_FALSE(p->ExitsWithin(500ms));
+            ::kill(p->pid(), SIGTERM);
+        }
+        const bool ended = p->ExitsWithin(60s);
+        if (!ended) ::kill(p->pid(), SIGKILL);
+        const apptest::Ran r = p->Wait();
+        ASSERT_TRUE(ended) << r.Out;
+        EXPECT_EQ(r.Signal, 0) << r.Out;
+        EXPECT_EQ(r.Code, 0) << r.Out;
+        // Only the run with a tray needed the signal to end.
+        EXPECT_EQ(r.Out.find("Пришёл сигнал") != std::string::npos, withTray) << r.Out;
+        if (tray) {
+            ::kill(tray->pid(), SIGTERM);
+            (void)tray->Wait();
+        }
+    }
 }
 
 // A DISPLAY naming no X server: the window application and the console's

@@ -37,8 +37,8 @@ inline constexpr int kRowUp = 2;
 class NativeFiles {
   public:
     virtual ~NativeFiles() = default;
-    // Opens the one window of the process, or reuses it: new title and note,
-    // both tables empty, brought to the front.
+    // Opens the one window of the process, or reuses it: new title, note
+    // and captions, both tables empty, brought to the front.
     virtual void uiFilesOpen(const FilesOpenArgs& a) = 0;
     // Replaces one table: its title and rows (names, kinds and sizes are
     // parallel), then selects sel (numbers outside the rows dropped),

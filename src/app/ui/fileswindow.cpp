@@ -123,8 +123,8 @@ class RowDelegate final : public QStyledItemDelegate {
     }
 };
 
-QPushButton* smallButton(const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
+QPushButton* smallButton(QWidget* parent) {
+    auto* b = new QPushButton(parent);
     QFont f = b->font();
     f.setPointSizeF(std::max(6.0, f.pointSizeF() - 1));
     b->setFont(f);
@@ -185,7 +185,6 @@ FilesWindow::FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a,
                          std::string settingsFile)
     : QWidget(nullptr, Qt::Window), cb_(cb), settingsFile_(std::move(settingsFile)) {
     setObjectName("files");
-    setWindowTitle(qs(a.Title));
     setAcceptDrops(true);
     setMinimumSize(640, 420);
     resize(900, 560);
@@ -231,9 +230,12 @@ FilesWindow::FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a,
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         const QString suffix = side == 0 ? "0" : "1";
-        QPushButton* mk = smallButton(qs(a.Mkdir), this);
-        QPushButton* rn = smallButton(qs(a.Rename), this);
-        QPushButton* del = smallButton(qs(a.Delete), this);
+        QPushButton* mk = smallButton(this);
+        QPushButton* rn = smallButton(this);
+        QPushButton* del = smallButton(this);
+        mkdir_[side] = mk;
+        rename_[side] = rn;
+        delete_[side] = del;
         mk->setObjectName("mkdir" + suffix);
         rn->setObjectName("rename" + suffix);
         del->setObjectName("delete" + suffix);
@@ -254,9 +256,9 @@ FilesWindow::FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a,
     bottom->setHorizontalSpacing(12);
     bottom->setColumnStretch(0, 1);
     bottom->setColumnStretch(1, 1);
-    auto* refresh = new QPushButton(qs(a.Refresh), this);
-    auto* send = new QPushButton(qs(a.Send), this);
-    auto* recv = new QPushButton(qs(a.Recv), this);
+    auto* refresh = refresh_ = new QPushButton(this);
+    auto* send = send_ = new QPushButton(this);
+    auto* recv = recv_ = new QPushButton(this);
     refresh->setObjectName("refresh");
     send->setObjectName("send");
     recv->setObjectName("recv");
@@ -282,15 +284,15 @@ FilesWindow::FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a,
     small.setPointSizeF(std::max(6.0, small.pointSizeF() * 11.0 / 12.0));
     note_->setFont(small);
     note_->setColor(palette().color(QPalette::PlaceholderText));
-    note_->setText(qs(a.Note));
     v->addWidget(note_);
 
-    quit_ = new QAction(qs(a.Quit), this);
+    quit_ = new QAction(this);
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setShortcutContext(Qt::WindowShortcut);
     quit_->setEnabled(false);
     connect(quit_, &QAction::triggered, this, [this] { close(); });
     addAction(quit_);
+    setWords(a);
 
     // Centred first; a geometry saved by an earlier run replaces it.
     if (const QScreen* s = QGuiApplication::primaryScreen()) {
@@ -307,9 +309,23 @@ FilesWindow::FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a,
 
 FilesWindow::~FilesWindow() = default;
 
-void FilesWindow::reopen(const app::FilesOpenArgs& a) {
+void FilesWindow::setWords(const app::FilesOpenArgs& a) {
     setWindowTitle(qs(a.Title));
     note_->setText(qs(a.Note));
+    for (int side : {0, 1}) {
+        mkdir_[side]->setText(qs(a.Mkdir));
+        rename_[side]->setText(qs(a.Rename));
+        delete_[side]->setText(qs(a.Delete));
+    }
+    refresh_->setText(qs(a.Refresh));
+    send_->setText(qs(a.Send));
+    recv_->setText(qs(a.Recv));
+    quit_->setText(qs(a.Quit));
+}
+
+void FilesWindow::reopen(const app::FilesOpenArgs& a) {
+    // The language may have changed since the window was built.
+    setWords(a);
     filling_ = true;
     left_->setRowCount(0);
     right_->setRowCount(0);

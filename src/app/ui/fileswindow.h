@@ -45,7 +45,8 @@ class FilesWindow final : public QWidget {
     FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a, std::string settingsFile);
     ~FilesWindow() override;
 
-    // A reopening: new title and note, both tables empty.
+    // A reopening: every caption, the title and the note anew, both tables
+    // empty.
     void reopen(const app::FilesOpenArgs& a);
     void setSide(int side, const QString& title, const std::vector<std::string>& names,
                  const std::vector<int>& kinds, const std::vector<std::string>& sizes,
@@ -64,6 +65,8 @@ class FilesWindow final : public QWidget {
     FileTable* table(int side) const { return side == 0 ? left_ : right_; }
     QString sideTitle(int side) const;
     QString note() const;
+    // The Quit action on Ctrl+Q.
+    QAction* quitAction() const { return quit_; }
     // The open prompt or confirmation; null when none.
     QDialog* sheet() const { return sheet_; }
 
@@ -74,6 +77,8 @@ class FilesWindow final : public QWidget {
     void dropEvent(QDropEvent* e) override;
 
   private:
+    // The title, the note and every caption from a.
+    void setWords(const app::FilesOpenArgs& a);
     void reportSelection(FileTable* t);
     void saveGeometryNow();
 
@@ -84,6 +89,12 @@ class FilesWindow final : public QWidget {
     ElidedLabel* note_ = nullptr;
     FileTable* left_ = nullptr;
     FileTable* right_ = nullptr;
+    QPushButton* mkdir_[2] = {};
+    QPushButton* rename_[2] = {};
+    QPushButton* delete_[2] = {};
+    QPushButton* refresh_ = nullptr;
+    QPushButton* send_ = nullptr;
+    QPushButton* recv_ = nullptr;
     QAction* quit_ = nullptr;
     QPointer<QDialog> sheet_;
     bool filling_ = false;  // a push is replacing rows: no selection reports

@@ -114,6 +114,10 @@ void MainWindow::buildMenu() {
     QAction* quit =
         app->addAction(word("menu.quit"), QKeySequence("Ctrl+Q"), this, [this] { requestQuit(); });
     quit->setShortcutContext(Qt::ApplicationShortcut);
+    // Without a tray nothing the user sees would end the program: the tray
+    // menu's Quit is offered here instead, shown once the tray is known.
+    quitForGood_ = app->addAction(word("menu.quit.forgood"), this, [this] { quitForGood(); });
+    quitForGood_->setVisible(trayIcon_ != nullptr && !tray_);
 
     QMenu* edit = bar->addMenu(word("menu.edit"));
     edit->addAction(word("menu.undo"), QKeySequence::Undo, this, [] {
@@ -142,6 +146,7 @@ void MainWindow::buildTray() {
     trayIcon_->setToolTip("Zelmoran");
     buildTrayMenu();
     if (tray_) trayIcon_->show();
+    if (quitForGood_ != nullptr) quitForGood_->setVisible(!tray_);
 }
 
 void MainWindow::buildTrayMenu() {

@@ -4,11 +4,12 @@
 // application hides or quits. Every user action becomes a callback of
 // app::MainCallbacks. Main thread only.
 //
-// Quitting: the tray menu's Quit, SIGTERM/SIGINT (through uiMainQuit) and a
-// system logout, restart or shutdown end the process. An ordinary quit (the
-// menu, Ctrl+Q, a quit request from outside) only hides the window, so that
-// host mode keeps serving: the tray's Open brings it back, and without a
-// tray another start of the program does. Closing the window hides it, or
+// Quitting: the tray menu's Quit (without a tray, its twin at the end of the
+// program's menu), SIGTERM/SIGINT (through uiMainQuit) and a system logout,
+// restart or shutdown end the process. An ordinary quit (the menu's Quit,
+// Ctrl+Q, a quit request from outside) only hides the window, so that host
+// mode keeps serving: the tray's Open brings it back, and without a tray
+// another start of the program does. Closing the window hides it, or
 // minimises it without a tray.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "app/mainwindow/mainbridge.h"
 #include "base/mainthread.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -87,6 +89,9 @@ class MainWindow final : public QMainWindow {
     QLabel* mineLine() const { return mine_; }
     QMenu* rowMenu() const { return rowMenu_; }
     QMenu* trayMenu() const { return trayMenu_; }
+    // The program menu's Quit that ends the application; visible only once
+    // the window knows there is no tray.
+    QAction* quitForGoodAction() const { return quitForGood_; }
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     QPushButton* controlButton() const { return btnControl_; }
     QPushButton* filesButton() const { return btnFiles_; }
@@ -130,6 +135,7 @@ class MainWindow final : public QMainWindow {
     QMenu* rowMenu_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
+    QAction* quitForGood_ = nullptr;
 };
 
 }  // namespace ui

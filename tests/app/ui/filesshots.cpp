@@ -2,9 +2,12 @@
 // Russian: files-<lang>.png with both panes filled (an up row, folders, files
 // of several sizes, a name written in markup), a selection on each side and a
 // progress note; filesxfer-<lang>.png as a download starts whose plan left an
-// unsafe name out. The rows, titles and notes come from the real logic.
+// unsafe name out. The rows, titles and notes come from the real logic. And
+// files-switched-ru.png: the one window of the process built in English,
+// then opened again after a switch to Russian, every caption checked.
 // Usage: filesshots <folder>
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <cstdio>
 
@@ -77,6 +80,41 @@ node::Pane remotePane() {
     return p;
 }
 
+// What the core hands over at each opening, in the current language.
+app::FilesOpenArgs openArgs() {
+    return {lang::T("files.title", "Bob's PC"),
+            lang::T("files.note.reading"),
+            lang::T("files.refresh"),
+            lang::T("files.send"),
+            lang::T("files.recv"),
+            lang::T("menu.quit"),
+            lang::T("files.btn.mkdir"),
+            lang::T("files.btn.rename"),
+            lang::T("files.btn.delete")};
+}
+
+// Every button caption of w is the current language's text of its key.
+bool captionsInCurrentLanguage(const ui::FilesWindow& w) {
+    const std::pair<const char*, const char*> buttons[] = {
+        {"mkdir0", "files.btn.mkdir"},   {"rename0", "files.btn.rename"},
+        {"delete0", "files.btn.delete"}, {"mkdir1", "files.btn.mkdir"},
+        {"rename1", "files.btn.rename"}, {"delete1", "files.btn.delete"},
+        {"refresh", "files.refresh"},    {"send", "files.send"},
+        {"recv", "files.recv"}};
+    bool ok = true;
+    for (const auto& [name, key] : buttons) {
+        const auto* b = w.findChild<QPushButton*>(name);
+        const QString want = QString::fromStdString(lang::T(key));
+        if (b == nullptr || b->text() != want) {
+            std::fprintf(stderr, "button %s reads \"%s\", not \"%s\"\n", name,
+                         b == nullptr ? "" : b->text().toUtf8().constData(),
+                         want.toUtf8().constData());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 void push(ui::FilesNativeQt& native, int side, const std::string& title, const node::Pane& p,
           std::vector<int> sel) {
     std::vector<std::string> names, sizes;
@@ -98,11 +136,7 @@ int main(int argc, char** argv) {
         for (const char* code : {"en", "ru"}) {
             lang::Set(code);
             ui::FilesNativeQt native(mainThread, cb, "");
-            native.uiFilesOpen({lang::T("files.title", "Bob's PC"), lang::T("files.note.reading"),
-                                lang::T("files.refresh"), lang::T("files.send"),
-                                lang::T("files.recv"), lang::T("menu.quit"),
-                                lang::T("files.btn.mkdir"), lang::T("files.btn.rename"),
-                                lang::T("files.btn.delete")});
+            native.uiFilesOpen(openArgs());
             push(native, 0, lang::T("files.side.local"), localPane(), {4});
             push(native, 1, "Bob's PC", remotePane(), {3, 4});
             native.uiFilesNote(lang::T("files.progress", lang::T("files.verb.got"), "12.4 MB",
@@ -122,6 +156,29 @@ int main(int argc, char** argv) {
             if (!shots::Save(w->grab(), QString("%1/filesxfer-%2.png").arg(dir, code)))
                 return false;
         }
-        return true;
+
+        // Built in English, opened again after the switch.
+        lang::Set("en");
+        ui::FilesNativeQt native(mainThread, cb, "");
+        native.uiFilesOpen(openArgs());
+        QApplication::processEvents();
+        ui::FilesWindow* w = native.window();
+        if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
+            std::fprintf(stderr, "the window did not show\n");
+            return false;
+        }
+        w->close();
+        lang::Set("ru");
+        native.uiFilesOpen(openArgs());
+        push(native, 0, lang::T("files.side.local"), localPane(), {});
+        push(native, 1, "Bob's PC", remotePane(), {});
+        QApplication::processEvents();
+        if (native.window() != w || !QTest::qWaitForWindowExposed(w)) {
+            std::fprintf(stderr, "the window was not opened again\n");
+            return false;
+        }
+        QTest::qWait(200);
+        if (!captionsInCurrentLanguage(*w)) return false;
+        return shots::Save(w->grab(), QString("%1/files-switched-ru.png").arg(dir));
     });
 }

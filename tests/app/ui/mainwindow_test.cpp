@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <future>
@@ -151,8 +152,10 @@ TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {
     const auto bar = w->menuBar()->actions();
     ASSERT_EQ(bar.size(), 2);
     std::vector<std::pair<QString, QString>> app;
-    for (QAction* a : bar[0]->menu()->actions())
-        app.emplace_back(a->isSeparator() ? "-" : a->text(), a->shortcut().toString());
+    for (QAction* a : bar[0]->menu()->actions()) {
+        if (a->isVisible())
+            app.emplace_back(a->isSeparator() ? "-" : a->text(), a->shortcut().toString());
+    }
     const std::vector<std::pair<QString, QString>> wantApp = {
         {"menu.wizard", ""}, {"menu.settings", "Ctrl+,"}, {"-", ""}, {"menu.hide", "Ctrl+H"},
         {"-", ""},           {"Quit Zelmoran", "Ctrl+Q"}};
@@ -423,6 +426,8 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
         calls.win = w.get();
         w->setWords({{"menu.quit", "Quit it"}});
         w->retitle();
+        // Offered only once the window knows that no tray holds the item.
+        EXPECT_FALSE(w->quitForGoodAction()->isVisible());
         w->showWindow();
         if (closeFirst) {
             w->close();
@@ -434,8 +439,57 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
         EXPECT_EQ(w->trayAvailable(), found);
         EXPECT_EQ(w->trayIcon()->isVisible(), found);
         EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
+        EXPECT_EQ(w->quitForGoodAction()->isVisible(), !found);
         QApplication::processEvents();  // the queued build leaves the item as it is
         EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
+        EXPECT_EQ(w->quitForGoodAction()->isVisible(), !found);
+    }
+}
+
+// The Quit that ends the application is the tray menu's; without a tray
+// the program's menu offers it too, last, after the Quit that only hides,
+// and under a caption of its own. Either ends the application the same way:
+// the loop ends and an open remote-control window releases what it holds.
+TEST_F(MainWindowTest, QuitForGoodIsInTheProgramMenuOnlyWithoutATray) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        int released = 0;
+        ui::MainWindowOptions o;
+        o.Tray = tray;
+        o.RemoteShutdown = [&] { ++released; };
+        auto w = make(o);
+        w->setWords({{"menu.quit", "Quit it"}, {"menu.quit.forgood", "End it"}});
+        w->retitle();
+        std::vector<std::pair<QString, QString>> shown;
+        for (QAction* a : w->menuBar()->actions()[0]->menu()->actions()) {
+            if (a->isVisible() && !a->isSeparator())
+                shown.emplace_back(a->text(), a->shortcut().toString());
+        }
+        std::vector<std::pair<QString, QString>> want = {{"menu.wizard", ""},
+                                                         {"menu.settings", "Ctrl+,"},
+                                                         {"menu.hide", "Ctrl+H"},
+                                                         {"Quit it", "Ctrl+Q"}};
+        if (!tray) want.emplace_back("End it", "");
+        EXPECT_EQ(shown, want);
+        EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
+
+        // Ctrl+Q still only hides.
+        w->showWindow();
+        w->requestQuit();
+        EXPECT_FALSE(w->quitting());
+        w->showWindow();
+
+        QAction* end = tray ? w->trayMenu()->actions().last() : w->quitForGoodAction();
+        QTimer::singleShot(0, end, &QAction::trigger);
+        // A loop that does not end would hang the test: it ends with 1.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        guard.stop();
+        EXPECT_TRUE(w->quitting());
+        EXPECT_EQ(released, 1);
     }
 }
 
