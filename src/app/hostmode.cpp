@@ -101,7 +101,8 @@ HostMode::~HostMode() {
 }
 
 base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env, node::Platform& platform,
-                                                       std::shared_ptr<node::Board> board) {
+                                                       std::shared_ptr<node::Board> board,
+                                                       std::shared_ptr<node::Later> clipRemovals) {
     // Before any listener exists, so that idle peers cannot use up the
     // descriptors the services need.
     if (auto lim = RaiseOpenFileLimit(); !lim) {
@@ -121,6 +122,7 @@ base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env, node:
     impl->cmds.Blank = [&platform](bool on) { return platform.Blank(on); };
     impl->clipboard.FilesIn = true;
     impl->clipboard.Board = board;
+    if (clipRemovals) impl->clipboard.Removals = std::move(clipRemovals);
     impl->cmds.Clip = impl->clipboard.Maker();
     node::WireClipImage(impl->files, std::move(board), impl->clipboard.Memory);
     impl->cmds.Mixer = platform.OpenMixer();

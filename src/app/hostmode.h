@@ -9,6 +9,7 @@
 #include "app/syspower.h"
 #include "base/error.h"
 #include "node/clip/board.h"
+#include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/platform/platform.h"
 #include "node/services.h"
@@ -31,9 +32,11 @@ class HostMode {
     // platform's back-ends, both of which must outlive the host mode. board
     // is the clipboard the command sessions and the file service's image
     // operations share; null: the host exchanges no clipboard.
-    static base::Result<std::unique_ptr<HostMode>> Open(node::HostEnv& env,
-                                                        node::Platform& platform,
-                                                        std::shared_ptr<node::Board> board = {});
+    // clipRemovals: the timer that removes the folders of files the viewers
+    // offered, shared with the rest of the process; null: host mode's own.
+    static base::Result<std::unique_ptr<HostMode>> Open(
+        node::HostEnv& env, node::Platform& platform, std::shared_ptr<node::Board> board = {},
+        std::shared_ptr<node::Later> clipRemovals = {});
     ~HostMode();
     HostMode(const HostMode&) = delete;
     HostMode& operator=(const HostMode&) = delete;

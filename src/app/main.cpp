@@ -53,6 +53,7 @@
 #include "base/log.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
+#include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
 #include "platform/qt/desktop.h"
@@ -62,9 +63,11 @@ namespace {
 
 // What every remote-control window of the viewer is given: its book, its
 // one sound link, made for the first window, and the clipboard it exchanges
-// with the other computer (none when board is null).
+// with the other computer (none when board is null), with the process's
+// timer for the removal of fetched files (null: each window's own).
 app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform,
-                                 std::shared_ptr<node::Board> board, node::HostEnv& env) {
+                                 std::shared_ptr<node::Board> board, node::HostEnv& env,
+                                 std::shared_ptr<node::Later> clipRemovals = {}) {
     if (!viewer.Sound) viewer.Sound = app::newRemoteSound(platform);
     app::RemoteOptions o;
     o.Book = viewer.Book;
@@ -72,6 +75,7 @@ app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platfor
     if (board) {
         o.Board = std::move(board);
         o.Env = &env;
+        o.ClipRemovals = std::move(clipRemovals);
     }
     return o;
 }
@@ -195,8 +199,13 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // One clipboard for host mode and the remote-control windows.
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
+    // The removals of the clipboard's temporary folders, host mode's and the
+    // windows': a folder outlives the window that fetched it (a program may
+    // still be copying from it) until its time or the end of this run.
+    const auto clipRemovals = std::make_shared<node::Later>();
     app::ServeDeps serveDeps;
     serveDeps.Board = board;
+    serveDeps.ClipRemovals = clipRemovals;
     serveDeps.ObservePower = [&mainThread, &power] { ui::sysPowerObserve(mainThread, power); };
     serveDeps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
     serveDeps.Power = &power;
@@ -239,7 +248,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     filesBridge.setNative(filesNative);
 
     // The remote-control window the connect flow opens, one at a time.
-    app::WindowBridge remoteBridge(remoteOptions(viewer, platform, board, env));
+    app::WindowBridge remoteBridge(remoteOptions(viewer, platform, board, env, clipRemovals));
     ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
     remoteBridge.setNative(remoteNative);
     remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
@@ -317,6 +326,9 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
         // The login service outlives its session's X server when one of the
         // same name answers again soon; the window application ends with it.
         const ui::LoopExitGuard xGone([&] {
+            // The process is replaced or ends without its orderly end: the
+            // clipboard's folders go now, which needs no display.
+            clipRemovals->RunAll();
             if (hidden) {
                 return app::afterDisplayLost(
                     display, [&platform] { return platform.DisplayAnswers(); }, args);

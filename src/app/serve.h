@@ -14,6 +14,7 @@
 #include "app/syspower.h"
 #include "base/error.h"
 #include "node/clip/board.h"
+#include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/platform/platform.h"
 #include "node/services.h"
@@ -24,6 +25,9 @@ struct ServeDeps {
     ServeAddrs Addrs;
     // The clipboard shared with the remote-control windows; null: none.
     std::shared_ptr<node::Board> Board;
+    // The timer of the clipboard's folder removals, the process's; null:
+    // host mode's own.
+    std::shared_ptr<node::Later> ClipRemovals;
     // The native power watch: started once host mode serves, told after
     // each announcement. Empty: none.
     std::function<void()> ObservePower;

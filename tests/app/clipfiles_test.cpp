@@ -13,7 +13,9 @@
 #include "app/remote/remote.h"
 #include "base/linereader.h"
 #include "fakehost.h"
+#include "node/clip/later.h"
 #include "node/cmd/cmdharness.h"
+#include "node/fakeclock.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/server.h"
@@ -298,6 +300,75 @@ TEST(ClipFilesRound, ViewerToHost) {
     session->close();
     notices.join();
     session.reset();
+    cmd.Stop();
+    files.Stop();
+    served.join();
+    ::unsetenv("TMPDIR");
+}
+
+// Files of the host fetched through a window's clipboard outlive the
+// window, as a program handed their paths may still be copying from them:
+// the process's timer removes them at their time, or at its own end.
+TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
+    testing_support::TempDir temp, hostFiles, book;
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    nodetest::CmdHost cmd;
+    node::Files files{cmd.env};
+    auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    const int filesPort = (*ln)->Port();
+    std::thread served([&, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
+    cmd.Start();
+    Put(hostFiles / "a.txt", "alpha");
+
+    node::HostEnv viewerEnv;
+    nodetest::SharedClock clock;
+    auto removals = std::make_shared<node::Later>(clock.Fn());
+    auto board = std::make_shared<nodetest::FakeBoard>();
+    apptest::FakeUI ui;
+    // A window that promises a.txt, has it pasted here and closes: the
+    // pasted path.
+    const auto pastedThenClosed = [&]() -> std::string {
+        app::DialOptions o;
+        o.Ports = {.Cmd = cmd.port, .Files = filesPort};
+        o.Times.Dial = 5s;
+        auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+        EXPECT_TRUE(d.C);
+        if (!d.C) return {};
+        app::RemoteOptions ro;
+        ro.Timers = std::make_shared<apptest::FakeTimers>();
+        ro.Book = node::LoadPeers(book / "peers.json");
+        ro.Board = board;
+        ro.Env = &viewerEnv;
+        ro.ClipRemovals = removals;
+        auto session =
+            app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)), nullptr, "t", 0, ro);
+        (void)board->log.Take();
+        node::Notice n;
+        n.T = "clipfiles";
+        n.F = {{.Path = hostFiles / "a.txt", .Name = "a.txt", .Size = 5}};
+        session->notice(ui, n);
+        EXPECT_TRUE(board->log.WaitFor({"PromiseFiles 1"}));
+        auto got = board->Promise().second(0);
+        EXPECT_TRUE(got) << got.error().Message();
+        session->close();
+        session.reset();
+        return got.value_or("");
+    };
+
+    const std::string first = pastedThenClosed();
+    EXPECT_EQ(Read(first), "alpha");
+    removals->RunDue();
+    EXPECT_TRUE(Exists(first)) << "kept after the window closed";
+    clock.Advance(121s);
+    removals->RunDue();
+    EXPECT_FALSE(Exists(first)) << "120 s after the paste";
+
+    const std::string second = pastedThenClosed();
+    EXPECT_EQ(Read(second), "alpha");
+    removals.reset();
+    EXPECT_FALSE(Exists(second)) << "the timer's end removes what waits";
+
     cmd.Stop();
     files.Stop();
     served.join();

@@ -385,4 +385,58 @@ TEST_F(ClipEndToEnd, FilesBothWays) {
     ::unsetenv("TMPDIR");
 }
 
+// The login service whose X server goes away ends or starts afresh without
+// its orderly end: the files it fetched for a paste there, which would
+// otherwise wait for their removal time, are removed first.
+TEST_F(ClipEndToEnd, TheHostsFetchedFilesGoWithItsDisplay) {
+    testing_support::TempDir hostTmp, filesB;
+    const std::string hostLog = home / "host.log";
+    startHost({"TMPDIR=" + hostTmp.path()}, hostLog);
+    const auto hostSays = [&](const std::string& part) {
+        std::ifstream in(hostLog);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str().find(part) != std::string::npos;
+    };
+    const auto fetchedOnA = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(hostTmp.path()))
+            n += e.path().filename().string().starts_with("zelmoran-clip-in-");
+        return n;
+    };
+    cliptest::RunOnBoard(
+        [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
+            ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
+            auto s = openSession(board);
+            ASSERT_TRUE(s);
+            apptest::FakeUI ui;
+            s->resized(640, 480);
+            s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
+            ASSERT_TRUE(ui.Wait([&] {
+                return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · ");
+            }));
+            const auto onB = makeTree(filesB.path(), "B");
+            std::vector<std::string> gotA;
+            {
+                XclipOffer offer(displayB, "text/uri-list", uriList(onB));
+                ASSERT_TRUE(offer.ok());
+                ASSERT_TRUE(eventually([&] {
+                    gotA = uriPaths(XclipGet(displayA.name(), "text/uri-list"));
+                    return gotA.size() == onB.size() &&
+                           gotA[0].starts_with(hostTmp.path() + "/zelmoran-clip-in-");
+                }));
+            }
+            EXPECT_EQ(contents(gotA[2]), contents(onB[2]));
+            EXPECT_EQ(fetchedOnA(), 1);
+
+            ASSERT_EQ(::kill(displayA.pid(), SIGKILL), 0);
+            EXPECT_TRUE(eventually([&] { return hostSays("пропал"); }));
+            EXPECT_TRUE(eventually([&] { return fetchedOnA() == 0; }))
+                << filestest::Snapshot(hostTmp.path());
+            s->close();
+            s.reset();
+        },
+        [&] { ASSERT_TRUE(ns.EnterThread(NetnsPair::B)); });
+}
+
 }  // namespace

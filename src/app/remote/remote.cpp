@@ -67,7 +67,7 @@ remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, st
           [conn = conn_](const node::CmdRecord& rec) {
               if (conn) conn->postEvent(rec);
           },
-          [this] { return filesSession(); }, opt_.Board, opt_.Env) {}
+          [this] { return filesSession(); }, opt_.Board, opt_.Env, opt_.ClipRemovals) {}
 
 remote::~remote() {
     // A second close would stop the process-wide sound link again, perhaps

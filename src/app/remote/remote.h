@@ -91,6 +91,11 @@ struct RemoteOptions {
     // outlive the session.
     std::shared_ptr<node::Board> Board{};
     node::HostEnv* Env = nullptr;
+    // The timer that removes the folders of files fetched through the
+    // clipboard, a while after their last paste. The process's keeps them
+    // past the window's close, as a program may still be copying from
+    // them; null: one of the session's own, whose end removes them at once.
+    std::shared_ptr<node::Later> ClipRemovals{};
 };
 
 // Button titles.

@@ -105,7 +105,7 @@ void HostClipSide::Offer(const Cmd& c) {
         [peer = peer_](StateMsg m) {
             if (auto p = peer.lock()) p->Push(std::move(m));
         },
-        host_.Removals.Ref(), host_.Offers);
+        host_.Removals->Ref(), host_.Offers);
     std::shared_ptr<ClipOffer> previous;
     bool ended;
     {

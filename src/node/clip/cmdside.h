@@ -25,7 +25,7 @@ class CmdClipboard {
   public:
     // now: the clock of the offers' folder removals.
     explicit CmdClipboard(HostEnv& env, Clock now = SteadyNow)
-        : Env(env), Removals(std::move(now)) {}
+        : Env(env), Removals(std::make_shared<Later>(std::move(now))) {}
     CmdClipboard(const CmdClipboard&) = delete;
     CmdClipboard& operator=(const CmdClipboard&) = delete;
 
@@ -44,8 +44,9 @@ class CmdClipboard {
     ClipMemory Memory;
     // The removals of the folders that offered files are fetched into. An
     // offer may outlive this (the clipboard keeps its promise); what is
-    // still pending when this ends runs then.
-    Later Removals;
+    // still pending when the last holder lets go runs then. May be replaced
+    // by a timer shared with others (the process's), never null.
+    std::shared_ptr<Later> Removals;
 
     // The maker for Commands::Clip; this must outlive the service.
     ClipSideMaker Maker();

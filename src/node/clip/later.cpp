@@ -91,6 +91,11 @@ void Later::RunDue() const {
         fn();
 }
 
+void Later::RunAll() const {
+    for (auto& fn : state_->take(true))
+        fn();
+}
+
 void LaterRef::After(std::chrono::nanoseconds d, std::function<void()> fn) const {
     const std::shared_ptr<Later::State> s = state_.lock();
     if (!s || !s->add(d, fn)) fn();

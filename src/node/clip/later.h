@@ -34,6 +34,10 @@ class Later {
     // The thread waits by the real clock: a clock that jumps, as a test's
     // does, is heard at once through this.
     void RunDue() const;
+    // Runs on the calling thread every task still pending, due or not, for
+    // an end that leaves no time to wait (the process is about to go). The
+    // timer goes on taking new tasks.
+    void RunAll() const;
 
     struct State;
 

@@ -1,10 +1,13 @@
 #include "node/clip/viewerpromise.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/duration.h"
 #include "base/log.h"
@@ -19,11 +22,15 @@
 namespace node {
 
 ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
-                               std::chrono::nanoseconds removeAfter, Clock now)
-    : board_(std::move(board)), link_(std::make_shared<Link>()), env_(env), later_(std::move(now)) {
+                               std::shared_ptr<Later> removals,
+                               std::chrono::nanoseconds removeAfter)
+    : board_(std::move(board)),
+      link_(std::make_shared<Link>()),
+      env_(env),
+      removals_(removals ? std::move(removals) : std::make_shared<Later>()) {
     link_->files = std::move(files);
     link_->removeAfter = removeAfter;
-    link_->later = later_.Ref();
+    link_->later = removals_->Ref();
 }
 
 ViewerPromises::~ViewerPromises() {
@@ -31,9 +38,10 @@ ViewerPromises::~ViewerPromises() {
         std::lock_guard lock(link_->mu);
         link_->files = nullptr;
     }
-    // Runs when the timer ends, right after this, with the removals still
-    // pending.
-    link_->dropFolder();
+    // A program handed the folder's paths may still be copying from them:
+    // the folder keeps its time. One made for a fetch that failed has no
+    // removal of its own yet.
+    link_->handOver();
 }
 
 std::shared_ptr<FilesClient> ViewerPromises::Session() {
@@ -159,14 +167,38 @@ base::Result<std::string> ViewerPromises::Link::fetchFile(std::size_t i) {
     if (!s) return base::Fail("управление тем компьютером закрыто");
     auto made = folder(t);
     if (!made) return made;
-    const std::string dir = *made + "/" + std::to_string(i);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        return base::Fail(base::SysError(errno, dir));
-    }
-    auto got = FetchPromised(*s, f, dir);
+    auto got = fetchInto(*s, f, *made, i);
     if (!got) return got;
     keepTemp();
     return got;
+}
+
+base::Result<std::string> ViewerPromises::Link::fetchInto(FilesClient& s, const PromisedFile& f,
+                                                          const std::string& folder,
+                                                          std::size_t i) {
+    const std::string dir = folder + "/" + std::to_string(i);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        return base::Fail(base::SysError(errno, dir));
+    }
+    // The item arrives in a scratch folder beside and moves into place
+    // whole: a fetch cut short must leave nothing that a later paste would
+    // hand out as the complete file or folder.
+    std::string scratch = folder + "/." + std::to_string(i) + "-XXXXXX";
+    if (::mkdtemp(scratch.data()) == nullptr) return base::Fail(base::SysError(errno, scratch));
+    base::Result<std::string> out = FetchPromised(s, f, scratch);
+    if (out) {
+        const std::string path = dir + "/" + f.Name;
+        // A paste of the same file at the same time may have placed it
+        // first; that copy is as whole as this one.
+        if (::renameat2(AT_FDCWD, out->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+            errno != EEXIST) {
+            out = base::Fail(base::SysError(errno, path));
+        } else {
+            out = path;
+        }
+    }
+    (void)RemoveTree(scratch);
+    return out;
 }
 
 base::Result<std::string> ViewerPromises::Link::folder(const std::string& seen) {
@@ -202,13 +234,16 @@ void ViewerPromises::Link::forget() {
     removeLater(t);
 }
 
-void ViewerPromises::Link::dropFolder() {
+void ViewerPromises::Link::handOver() {
+    std::uint64_t k;
     std::string t;
     {
         std::lock_guard lock(fmu);
-        t = std::exchange(temp, {});
+        k = pastes;
+        t = temp;
     }
-    removeLater(t);
+    if (t.empty()) return;
+    later.After(removeAfter, [self = shared_from_this(), k, t] { self->removeIfIdle(k, t); });
 }
 
 void ViewerPromises::Link::keepTemp() {
@@ -220,14 +255,16 @@ void ViewerPromises::Link::keepTemp() {
         t = temp;
     }
     if (t.empty()) return;
-    later.After(removeAfter, [self = shared_from_this(), k, t] {
-        {
-            std::lock_guard lock(self->fmu);
-            if (self->pastes != k || self->temp != t) return;
-            self->temp.clear();
-        }
-        (void)RemoveTree(t);
-    });
+    later.After(removeAfter, [self = shared_from_this(), k, t] { self->removeIfIdle(k, t); });
+}
+
+void ViewerPromises::Link::removeIfIdle(std::uint64_t k, const std::string& t) {
+    {
+        std::lock_guard lock(fmu);
+        if (pastes != k || temp != t) return;
+        temp.clear();
+    }
+    (void)RemoveTree(t);
 }
 
 void ViewerPromises::Link::removeLater(const std::string& dir) {

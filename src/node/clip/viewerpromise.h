@@ -23,13 +23,17 @@ class ViewerPromises {
   public:
     // board: the local clipboard; files: the host's file session, asked
     // afresh each time. env must outlive the promises.
-    // removeAfter: how long a folder of fetched files outlives its last use,
-    // by the clock now.
+    // removals: the timer of the folders' removals, which may outlive this
+    // (the process's: a folder is kept until its time even after the
+    // promises go); null: a timer of this object's own, whose end with this
+    // removes every folder at once. removeAfter: how long a folder of
+    // fetched files outlives its last use.
     ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
-                   std::chrono::nanoseconds removeAfter = std::chrono::seconds(120),
-                   Clock now = SteadyNow);
-    // A promise made here may be pasted after this is gone: from then on its
-    // fetch finds no session. The folders of fetched files go now.
+                   std::shared_ptr<Later> removals = nullptr,
+                   std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
+    // A promise made here may be pasted after this is gone: its files
+    // already fetched are still served from their folder, which goes
+    // removeAfter after its last use; anything else finds no session.
     ~ViewerPromises();
     ViewerPromises(const ViewerPromises&) = delete;
     ViewerPromises& operator=(const ViewerPromises&) = delete;
@@ -45,10 +49,6 @@ class ViewerPromises {
     // The host's file session, through the same guard as the fetches; null
     // once this is gone or when none can be made.
     std::shared_ptr<FilesClient> Session();
-    // Runs the folder removals that are due by the clock now (see
-    // Later::RunDue).
-    void RunDueRemovals() { later_.RunDue(); }
-
     // The prefix of the folders of fetched files in the system's temporary
     // folder.
     static constexpr std::string_view kTempPrefix = "zelmoran-clip-";
@@ -72,15 +72,20 @@ class ViewerPromises {
         // The local path of promised file i, fetched into the promise's
         // folder unless an earlier paste brought it.
         base::Result<std::string> fetchFile(std::size_t i);
+        // Fetches f with session s into folder/<i>, whole or not at all.
+        base::Result<std::string> fetchInto(FilesClient& s, const PromisedFile& f,
+                                            const std::string& folder, std::size_t i);
         // The promise's folder, made when there is none or it has vanished
         // (gone was the value read before).
         base::Result<std::string> folder(const std::string& gone);
         // Drops the file promise and removes its folder after the delay.
         void forget();
-        // Removes the folder after the delay, keeping the file promise.
-        void dropFolder();
+        // Removes the folder after the delay unless a paste comes first.
+        void handOver();
         // Removes the folder after the delay unless another paste comes.
         void keepTemp();
+        // Removes folder t unless a paste came after the one counted k.
+        void removeIfIdle(std::uint64_t k, const std::string& t);
         void removeLater(const std::string& dir);
     };
     static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Link>& link, HostEnv& env,
@@ -89,7 +94,9 @@ class ViewerPromises {
     std::shared_ptr<Board> board_;
     std::shared_ptr<Link> link_;
     HostEnv& env_;
-    Later later_;  // the folders' removals; its end runs those still pending
+    // The folders' removals; when it is this object's own, its end runs
+    // those still pending.
+    std::shared_ptr<Later> removals_;
 };
 
 }  // namespace node

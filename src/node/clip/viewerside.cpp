@@ -18,13 +18,14 @@ std::size_t charCount(std::string_view s) {
 }  // namespace
 
 ViewerClip::ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board, HostEnv* env,
-                       std::chrono::nanoseconds removeAfter)
+                       std::shared_ptr<Later> removals, std::chrono::nanoseconds removeAfter)
     : env_(env), offers_(post, files, env), post_(std::move(post)) {
     if (!board || !env) return;
     board_ = std::move(board);
     watcher_ = std::make_unique<ClipWatcher>(*env, memory_);
     watcher_->Board = board_;
-    promises_ = std::make_unique<ViewerPromises>(board_, std::move(files), *env, removeAfter);
+    promises_ = std::make_unique<ViewerPromises>(board_, std::move(files), *env,
+                                                 std::move(removals), removeAfter);
 }
 
 ViewerClip::~ViewerClip() {

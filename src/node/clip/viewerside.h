@@ -46,9 +46,11 @@ class ViewerClip {
     // post: the lines to the host; files: the host's file session, asked
     // afresh for each exchange. board (null: no clipboard here, and the
     // host's clipboard notices are logged and dropped) needs env (for the
-    // image limit), which must outlive this. removeAfter: how long a folder
-    // of fetched files outlives its last use.
+    // image limit), which must outlive this. removals: the timer that
+    // removes folders of fetched files, removeAfter after their last use;
+    // one that outlives this keeps them past its end (see ViewerPromises).
     ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board, HostEnv* env,
+               std::shared_ptr<Later> removals = nullptr,
                std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
     // Waits for the exchanges under way.
     ~ViewerClip();

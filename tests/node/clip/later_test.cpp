@@ -87,4 +87,24 @@ TEST(Later, TheOwnersEndRunsWhatIsPending) {
     EXPECT_EQ(ran.Take(), std::vector<std::string>{"without an owner"});
 }
 
+// An end that cannot wait runs everything pending at once, in time order;
+// the timer keeps taking and running tasks afterwards.
+TEST(Later, RunAllRunsWhatIsPendingAndGoesOn) {
+    nodetest::SharedClock clock;
+    Ran ran;
+    node::Later later(clock.Fn());
+    later.After(2h, ran.Note("second"));
+    later.After(1h, ran.Note("first"));
+    later.RunAll();
+    EXPECT_EQ(ran.Take(), (std::vector<std::string>{"first", "second"}));
+    later.RunAll();
+    EXPECT_EQ(ran.Take(), std::vector<std::string>{}) << "each task runs once";
+    later.After(1h, ran.Note("next"));
+    later.RunDue();
+    EXPECT_EQ(ran.Take(), std::vector<std::string>{});
+    clock.Advance(1h);
+    later.RunDue();
+    EXPECT_EQ(ran.Take(), std::vector<std::string>{"next"});
+}
+
 }  // namespace

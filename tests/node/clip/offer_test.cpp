@@ -164,16 +164,16 @@ TEST_F(OfferTest, APasteAfterTheFolderWentAsksAgain) {
     // 100 s later a second paste comes from the folder and keeps it 120 s
     // from then on.
     clock.Advance(100s);
-    host.clipboard.Removals.RunDue();
+    host.clipboard.Removals->RunDue();
     EXPECT_EQ(Err(Paste(0).get()), "ok: " + path);
     clock.Advance(100s);
-    host.clipboard.Removals.RunDue();
+    host.clipboard.Removals->RunDue();
     EXPECT_TRUE(exists(path)) << "200 s after the first paste, 100 s after the last";
     for (const auto& l : v->Sync())
         EXPECT_EQ(l.find("clipneed"), std::string::npos) << l;
 
     clock.Advance(21s);
-    host.clipboard.Removals.RunDue();
+    host.clipboard.Removals->RunDue();
     EXPECT_FALSE(exists(need.To));
     auto again = Paste(0);
     const node::StateMsg second = Need();

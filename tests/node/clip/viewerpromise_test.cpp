@@ -64,8 +64,10 @@ class PromiseTest : public ::testing::Test {
     }
     ~PromiseTest() override { ::unsetenv("TMPDIR"); }
 
-    std::unique_ptr<node::ViewerPromises> Promises(std::chrono::nanoseconds removeAfter = 1h,
-                                                   node::Clock now = node::SteadyNow) {
+    // removals: the folders' timer; null: the promises' own.
+    std::unique_ptr<node::ViewerPromises> Promises(
+        std::chrono::nanoseconds removeAfter = 1h,
+        std::shared_ptr<node::Later> removals = nullptr) {
         return std::make_unique<node::ViewerPromises>(
             board,
             [this] {
@@ -73,7 +75,7 @@ class PromiseTest : public ::testing::Test {
                 s->Dial = dialler.Link();
                 return s;
             },
-            env, removeAfter, std::move(now));
+            env, std::move(removals), removeAfter);
     }
     std::vector<std::string> Names() {
         std::vector<std::string> n;
@@ -181,7 +183,8 @@ TEST_F(PromiseTest, FoldersGoAfterTheDelay) {
 // next paste downloads the file again.
 TEST_F(PromiseTest, APasteAfterTheFolderWentDownloadsAgain) {
     nodetest::SharedClock clock;
-    auto clip = Promises(120s, clock.Fn());
+    const auto removals = std::make_shared<node::Later>(clock.Fn());
+    auto clip = Promises(120s, removals);
     clip->PromiseFiles({At("a.txt")});
     auto fetch = board->Promise().second;
     auto first = fetch(0);
@@ -191,15 +194,15 @@ TEST_F(PromiseTest, APasteAfterTheFolderWentDownloadsAgain) {
     const int dials = dialler.dials.load();
 
     clock.Advance(100s);
-    clip->RunDueRemovals();
+    removals->RunDue();
     EXPECT_EQ(fetch(0).value_or(""), *first);
     clock.Advance(100s);
-    clip->RunDueRemovals();
+    removals->RunDue();
     EXPECT_TRUE(Exists(*first)) << "200 s after the first paste, 100 s after the last";
     EXPECT_EQ(dialler.dials.load(), dials) << "one download for both pastes";
 
     clock.Advance(21s);
-    clip->RunDueRemovals();
+    removals->RunDue();
     EXPECT_FALSE(Exists(dir));
     Put(home / "a.txt", "alpha, as it is now");
     auto again = fetch(0);
@@ -230,8 +233,8 @@ TEST_F(PromiseTest, AFolderRemovedMeanwhileIsMadeAnew) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// The promises' end removes every folder they made, pending or current; a
-// paste after that leaves none behind.
+// With a timer of their own, the promises' end removes every folder they
+// made, pending or current; a paste after that leaves none behind.
 TEST_F(PromiseTest, TheFoldersGoWithThePromises) {
     auto clip = Promises(1h);
     clip->PromiseFiles({At("a.txt")});
@@ -244,6 +247,87 @@ TEST_F(PromiseTest, TheFoldersGoWithThePromises) {
     EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
     EXPECT_EQ(errOf(fetch(0)), "управление тем компьютером закрыто");
     EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
+}
+
+// With a timer that outlives them, the promises' end (the window closing)
+// leaves each folder to its time: a program handed its paths may still be
+// copying from them, and a paste after the end is served from there. The
+// timer's own end removes whatever still waits, including a folder that only
+// a failed fetch made.
+TEST_F(PromiseTest, FoldersOutliveThePromisesUntilTheirTime) {
+    nodetest::SharedClock clock;
+    auto removals = std::make_shared<node::Later>(clock.Fn());
+    auto clip = Promises(120s, removals);
+    clip->PromiseFiles({At("a.txt")});
+    auto fetch = board->Promise().second;
+    auto first = fetch(0);
+    ASSERT_TRUE(first) << first.error().Message();
+    const std::string dir = clipDirs(temp.path()).at(0);
+    const int dials = dialler.dials.load();
+
+    clock.Advance(20s);
+    clip.reset();
+    removals->RunDue();
+    EXPECT_EQ(Read(*first), "alpha") << "kept past the promises' end";
+    clock.Advance(100s);
+    EXPECT_EQ(fetch(0).value_or(""), *first) << "a paste after the end";
+    EXPECT_EQ(dialler.dials.load(), dials);
+    clock.Advance(110s);
+    removals->RunDue();
+    EXPECT_TRUE(Exists(dir)) << "110 s after the last paste";
+    clock.Advance(11s);
+    removals->RunDue();
+    EXPECT_FALSE(Exists(dir));
+    EXPECT_EQ(errOf(fetch(0)), "управление тем компьютером закрыто");
+    EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
+
+    clip = Promises(120s, removals);
+    clip->PromiseFiles({At("a.txt")});
+    ASSERT_TRUE(board->Promise().second(0));
+    clip->PromiseFiles({At("missing")});
+    EXPECT_FALSE(board->Promise().second(0));
+    clip.reset();
+    removals->RunDue();
+    EXPECT_EQ(clipDirs(temp.path()).size(), 2u);
+    removals.reset();
+    EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
+}
+
+// A fetch cut short half-way through a folder leaves nothing a later paste
+// could take for the whole folder: the next paste fetches again, and once
+// the host has every file, it gets them all.
+TEST_F(PromiseTest, AFolderCutShortIsFetchedAgain) {
+    Put(home / "d/y", "why");
+    auto clip = Promises();
+    clip->PromiseFiles({At("d", 4, true)});
+    auto fetch = board->Promise().second;
+    // y goes on the host once x has arrived here: the second file fails.
+    const auto xArrived = [&] {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(temp.path()))
+            if (e.path().filename() == "x") return true;
+        return false;
+    };
+    dialler.before = [&] {
+        if (xArrived()) std::filesystem::remove(home / "d/y");
+    };
+    for (int paste = 1; paste <= 2; ++paste) {
+        SCOPED_TRACE(paste);
+        const int dials = dialler.dials.load();
+        auto cut = fetch(0);
+        ASSERT_FALSE(cut) << *cut;
+        EXPECT_NE(cut.error().Message().find("y: "), std::string::npos) << cut.error().Message();
+        EXPECT_GT(dialler.dials.load(), dials + 1) << "fetched again, x before y";
+        const auto dirs = clipDirs(temp.path());
+        ASSERT_EQ(dirs.size(), 1u);
+        EXPECT_FALSE(xArrived()) << filestest::Snapshot(dirs[0]);
+        Put(home / "d/y", "why");
+    }
+    dialler.before = nullptr;
+    auto whole = fetch(0);
+    ASSERT_TRUE(whole) << whole.error().Message();
+    EXPECT_EQ(*whole, clipDirs(temp.path()).at(0) + "/0/d");
+    EXPECT_EQ(Read(*whole + "/x"), "x");
+    EXPECT_EQ(Read(*whole + "/y"), "why");
 }
 
 TEST_F(PromiseTest, NoSessionNoFetch) {
