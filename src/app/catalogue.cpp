@@ -7,7 +7,7 @@ namespace {
 
 // Texts that state facts of the platform (permissions, start at login, keys,
 // file manager) describe this system's X11 session and systemd user service.
-constexpr std::array<CatalogueRow, 326> kRows{{
+constexpr std::array<CatalogueRow, 327> kRows{{
     {"app.back", "Back", "Назад"},
     {"app.cancel", "Cancel", "Отмена"},
     {"app.connect", "Connect", "Подключиться"},
@@ -280,6 +280,8 @@ constexpr std::array<CatalogueRow, 326> kRows{{
     {"files.plan.many", "%d files, %s", "%d файлов, %s"},
     {"files.plan.one", "1 file, %s", "1 файл, %s"},
     {"files.plan.skipped", " · unsafe names skipped: %d", " · пропущено недобрых имён: %d"},
+    {"files.plan.skipped.here", " · skipped, name not allowed on this computer: %d",
+     " · пропущено, имя недопустимо на этом компьютере: %d"},
     {"files.plan.skipped.win", " · skipped, name not allowed on Windows: %d",
      " · пропущено, имя недопустимо в Windows: %d"},
     {"files.progress", "%s %s of %s (%d%%) · %s", "%s %s из %s (%d%%) · %s"},

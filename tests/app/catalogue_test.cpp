@@ -212,6 +212,7 @@ const std::vector<std::string> kKeys = {
     "files.plan.many",
     "files.plan.one",
     "files.plan.skipped",
+    "files.plan.skipped.here",
     "files.plan.skipped.win",
     "files.progress",
     "files.recv",
@@ -639,6 +640,9 @@ const Quoted kQuoted[] = {
     {"files.plan.many", "%d files, %s", "%d файлов, %s"},
     {"files.plan.one", "1 file, %s", "1 файл, %s"},
     {"files.plan.skipped", " · unsafe names skipped: %d", " · пропущено недобрых имён: %d"},
+    // Names this computer's own rules refuse; the next row is for Windows rules.
+    {"files.plan.skipped.here", " · skipped, name not allowed on this computer: %d",
+     " · пропущено, имя недопустимо на этом компьютере: %d"},
     {"files.plan.skipped.win", " · skipped, name not allowed on Windows: %d",
      " · пропущено, имя недопустимо в Windows: %d"},
     {"files.progress", "%s %s of %s (%d%%) · %s", "%s %s из %s (%d%%) · %s"},
@@ -917,7 +921,7 @@ bool keyForm(const std::string& key) {
 }
 
 TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
-    ASSERT_EQ(kKeys.size(), 326u);
+    ASSERT_EQ(kKeys.size(), 327u);
     const std::set<std::string> want(kKeys.begin(), kKeys.end());
     ASSERT_EQ(want.size(), kKeys.size()) << "a key is listed twice";
     for (const lang::Table* table : {&app::EnglishCatalogue(), &app::RussianCatalogue()}) {
@@ -928,7 +932,7 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 326u);
+    EXPECT_EQ(app::CatalogueRows().size(), 327u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {
