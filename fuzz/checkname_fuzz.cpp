@@ -17,11 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (name.empty() || name == "." || name == ".." || !base::ValidUTF8(name)) std::abort();
         if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-            name.find(':') != std::string::npos || name.find('\0') != std::string::npos) {
+            name.find('\0') != std::string::npos) {
             std::abort();
         }
         if (rules == node::kHereRules && name.size() > 255) std::abort();
         if (rules == node::kWindowsRules) {
+            if (name.find_first_of("<>:\"|?*") != std::string::npos) std::abort();
             for (unsigned char c : name) {
                 if (c < 0x20) std::abort();
             }

@@ -282,6 +282,8 @@ constexpr std::array<CatalogueRow, 327> kRows{{
     {"files.plan.many", "%d files, %s", "%d файлов, %s"},
     {"files.plan.one", "1 file, %s", "1 файл, %s"},
     {"files.plan.skipped", " · unsafe names skipped: %d", " · пропущено недобрых имён: %d"},
+    {"files.plan.skipped.here", " · skipped, name not allowed on this computer: %d",
+     " · пропущено, имя недопустимо на этом компьютере: %d"},
     {"files.plan.skipped.win", " · skipped, name not allowed on Windows: %d",
      " · пропущено, имя недопустимо в Windows: %d"},
     {"files.progress", "%s %s of %s (%d%%) · %s", "%s %s из %s (%d%%) · %s"},

@@ -213,6 +213,7 @@ const std::vector<std::string> kKeys = {
     "files.plan.many",
     "files.plan.one",
     "files.plan.skipped",
+    "files.plan.skipped.here",
     "files.plan.skipped.win",
     "files.progress",
     "files.recv",
@@ -643,6 +644,9 @@ const Quoted kQuoted[] = {
     {"files.plan.many", "%d files, %s", "%d файлов, %s"},
     {"files.plan.one", "1 file, %s", "1 файл, %s"},
     {"files.plan.skipped", " · unsafe names skipped: %d", " · пропущено недобрых имён: %d"},
+    // Names this computer's own rules refuse; the next row is for Windows rules.
+    {"files.plan.skipped.here", " · skipped, name not allowed on this computer: %d",
+     " · пропущено, имя недопустимо на этом компьютере: %d"},
     {"files.plan.skipped.win", " · skipped, name not allowed on Windows: %d",
      " · пропущено, имя недопустимо в Windows: %d"},
     {"files.progress", "%s %s of %s (%d%%) · %s", "%s %s из %s (%d%%) · %s"},

@@ -1,7 +1,8 @@
 // A tree goes up to the real program in host mode and comes back, through
 // the test relay with the host password, by the viewer's pane controller: its
-// planning, folders, empty files, links and a large file, each transfer on
-// connections of their own.
+// planning, folders, empty files, links, names with a colon and a large file,
+// each transfer on connections of their own; then a new folder and a rename
+// with a colon on the host.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -71,6 +72,10 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
     ::mkdir((src + "/sub/emptier").c_str(), 0755);
     testing_support::WriteFile(src + "/zero", "");
     testing_support::WriteFile(src + "/sub/small", "small file");
+    // A colon is an ordinary character of a name here.
+    testing_support::WriteFile(src + "/sub/a:b.txt", "colon");
+    ::mkdir((src + "/x:y").c_str(), 0755);
+    testing_support::WriteFile(src + "/x:y/in:side", "inside");
     std::string big(50 << 20, '\0');
     for (std::size_t i = 0; i < big.size(); i += 4096)
         big[i] = static_cast<char>(i >> 12);
@@ -80,7 +85,7 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
     const std::string back = local / "back";
     ::mkdir(back.c_str(), 0755);
 
-    std::string upNote, downNote;
+    std::string upNote, downNote, mkdirNote, renameNote, localNote;
     std::thread client([&] {
         ASSERT_TRUE(host.ns.EnterThread(NetnsPair::A));
         // Each file is a connection of its own: the password key is derived
@@ -110,11 +115,31 @@ TEST(FilesXferNetns, TreeGoesUpAndComesBackEqual) {
         panes.Download({{"tree", true, 0}});
         panes.Wait();
         downNote = panel.Note();
+
+        panes.NewFolder(true, "x:y");
+        panes.Wait();
+        mkdirNote = panel.Note();
+        panes.RenameEntry(true, {"x:y", true, 0}, "a:b");
+        panes.Wait();
+        renameNote = panel.Note();
+        panes.NewFolder(false, "x:y");
+        panes.Wait();
+        localNote = panel.Note();
     });
     client.join();
 
     EXPECT_TRUE(upNote.starts_with("отправлено ")) << upNote;
     EXPECT_TRUE(downNote.starts_with("скачано ")) << downNote;
+    EXPECT_EQ(downNote.find("пропущено"), std::string::npos) << downNote;
+    EXPECT_EQ(mkdirNote, "создана папка «x:y»");
+    EXPECT_EQ(renameNote, "«x:y» теперь «a:b»");
+    EXPECT_EQ(localNote, "создана папка «x:y»");
+    struct stat st {};
+    EXPECT_EQ(::stat((home / "dst/a:b").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(::stat((home / "dst/x:y").c_str(), &st), 0);
+    EXPECT_EQ(::stat((back + "/x:y").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
     std::vector<std::string> want, there, returned;
     testing_support::WriteFile(local / "expect-small", "small file");
     Tree(src, "", want);

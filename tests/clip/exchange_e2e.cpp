@@ -228,7 +228,22 @@ TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
     EXPECT_EQ(countOf(text.str(), "отдана картинка"), 1u) << text.str();
 }
 
-// The file: URLs of a text/uri-list, in order.
+// A URL's path with its %XX escapes undone.
+std::string unescaped(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out.push_back(
+                static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// The paths of the file: URLs of a text/uri-list, in order.
 std::vector<std::string> uriPaths(const std::optional<std::string>& list) {
     std::vector<std::string> out;
     if (!list) return out;
@@ -238,7 +253,7 @@ std::vector<std::string> uriPaths(const std::optional<std::string>& list) {
         if (end == std::string::npos) end = list->size();
         std::string line = list->substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("file://")) out.push_back(line.substr(7));
+        if (line.starts_with("file://")) out.push_back(unescaped(line.substr(7)));
         pos = end + 1;
     }
     return out;
@@ -251,7 +266,8 @@ std::string uriList(const std::vector<std::string>& paths) {
     return s;
 }
 
-// A tree of a file, an empty file and a folder with a subfolder in dir.
+// A tree of a file, an empty file and a folder with a subfolder in dir; a
+// colon in a name inside the folder is an ordinary character.
 std::vector<std::string> makeTree(const std::string& dir, const std::string& tag) {
     filestest::Put(dir + "/f.txt", "contents of " + tag);
     filestest::Put(dir + "/empty", "");
@@ -259,6 +275,7 @@ std::vector<std::string> makeTree(const std::string& dir, const std::string& tag
     filestest::Mkdir(dir + "/tree/sub");
     filestest::Put(dir + "/tree/sub/z", "zz " + tag);
     filestest::Put(dir + "/tree/y", "y");
+    filestest::Put(dir + "/tree/a:b.txt", "colon " + tag);
     return {dir + "/f.txt", dir + "/empty", dir + "/tree"};
 }
 
@@ -311,8 +328,11 @@ TEST_F(ClipEndToEnd, FilesBothWays) {
                 return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · ");
             }));
 
-            // A to B: pasting on B fetches into a private folder there.
-            const auto onA = makeTree(filesA.path(), "A");
+            // A to B: pasting on B fetches into a private folder there. The
+            // host's own copies may have a colon in their names too.
+            auto onA = makeTree(filesA.path(), "A");
+            filestest::Put(filesA / "a:b.txt", "colon on top");
+            onA.push_back(filesA / "a:b.txt");
             std::vector<std::string> gotB;
             {
                 XclipOffer offer(displayA.name(), "text/uri-list", uriList(onA));

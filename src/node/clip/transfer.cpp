@@ -106,8 +106,8 @@ base::Result<std::string> FetchPromised(const FilesClient& files, const Promised
     const NameProblem problem = downloadNameProblem(f.Name);
     if (problem.Err) {
         if (problem.Unsafe) return base::Fail(*problem.Err);
-        base::Logf("Буфер обмена: обещанное %q не выкачано — имя не годится для диска Windows (%v)",
-                   f.Name, *problem.Err);
+        base::Logf("Буфер обмена: обещанное %q не выкачано — имя не годится %s (%v)", f.Name,
+                   refusedFor(HereRules()), *problem.Err);
         return base::Fail(base::Errorf("%q: %w", f.Name, *problem.Err));
     }
     const auto start = std::chrono::steady_clock::now();

@@ -57,7 +57,9 @@ std::optional<NameError> CheckName(std::string_view name, int rules) {
         for (std::size_t i = 0; i < name.size();) {
             const base::Rune r = base::DecodeRune(name, i);
             if (r.value == 0) return NameError{"control", ""};
-            if (r.value == '/' || r.value == '\\' || r.value == ':') {
+            // A colon is an ordinary character of a name here; the backslash
+            // is refused as the separator of other systems.
+            if (r.value == '/' || r.value == '\\') {
                 return NameError{"char", std::string(name.substr(i, r.size))};
             }
             i += r.size;

@@ -50,7 +50,10 @@ bool IsWindowsDevice(std::string_view upperStem);
 // The set itself, in its own order.
 std::span<const std::string_view> WindowsDevices();
 
-// Checks name under rules; nothing when it is acceptable.
+// Checks name under rules; nothing when it is acceptable. This computer's
+// rules refuse NUL, "/", "\" and more than 255 bytes; Windows' add control
+// characters, < > : " | ? *, a trailing dot or space, device names, and count
+// the length in UTF-16 units.
 std::optional<NameError> CheckName(std::string_view name, int rules);
 
 }  // namespace node

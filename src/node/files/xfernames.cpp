@@ -49,6 +49,10 @@ std::optional<NameError> localNameProblem(std::string_view name, int rules) {
     return CheckName(name, rules);
 }
 
+std::string_view refusedFor(int rules) {
+    return rules == kHereRules ? "для этого компьютера" : "для диска Windows";
+}
+
 NameProblem downloadNameProblem(std::string_view name, int rules) {
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of("/\\") != std::string_view::npos) {

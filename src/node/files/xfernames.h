@@ -21,6 +21,10 @@ std::optional<base::Error> SafeClipName(std::string_view name);
 // The name-rule problem of name under rules (this computer's by default).
 std::optional<NameError> localNameProblem(std::string_view name, int rules = HereRules());
 
+// For log lines on a refused name: what the name does not suit under rules,
+// "для этого компьютера" or "для диска Windows".
+std::string_view refusedFor(int rules);
+
 // The verdict on one name received from the other computer: unsafe (it could
 // lead out of the folder it lands in), or refused by this computer's name
 // rules (not unsafe, with the rule's error), or none.

@@ -79,12 +79,12 @@ struct DownloadWalk {
         ++plan.SkippedByName;
         if (e.Dir) {
             base::Logf(
-                "Передача файлов: имя %q не годится для диска Windows — папка пропущена вместе "
-                "со всем, что в ней (%v)",
-                e.Name, err);
+                "Передача файлов: имя %q не годится %s — папка пропущена вместе со всем, что в "
+                "ней (%v)",
+                e.Name, refusedFor(rules), err);
         } else {
-            base::Logf("Передача файлов: имя %q не годится для диска Windows — файл пропущен (%v)",
-                       e.Name, err);
+            base::Logf("Передача файлов: имя %q не годится %s — файл пропущен (%v)", e.Name,
+                       refusedFor(rules), err);
         }
     }
 
@@ -163,6 +163,7 @@ base::Result<XferPlan> PlanDownload(const Lister& list, const std::vector<FileEn
                                     const Translator& translate, int rules) {
     DownloadWalk w{list, translate, rules, std::string(dst), {}};
     w.plan.Dst = std::string(dst);
+    w.plan.Rules = rules;
     for (const FileEntry& e : entries) {
         const std::string target = joinLocal(dst, e.Name);
         if (!underDst(dst, target)) {
@@ -186,7 +187,10 @@ std::string XferPlan::SkippedNote(const Translator& translate) const {
         out += Say(translate, "files.plan.skipped", " · пропущено недобрых имён: %d",
                    Skipped - SkippedByName);
     }
-    if (SkippedByName > 0) {
+    if (SkippedByName > 0 && Rules == kHereRules) {
+        out += Say(translate, "files.plan.skipped.here",
+                   " · пропущено, имя недопустимо на этом компьютере: %d", SkippedByName);
+    } else if (SkippedByName > 0) {
         out += Say(translate, "files.plan.skipped.win",
                    " · пропущено, имя недопустимо в Windows: %d", SkippedByName);
     }

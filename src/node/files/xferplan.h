@@ -42,6 +42,9 @@ struct XferPlan {
     // this computer's name rules.
     int Skipped = 0;
     int SkippedByName = 0;
+    // The rule set that judged the names, so the summary says whose rules
+    // refused them.
+    int Rules = HereRules();
     // A download's local destination, under which every To and Dirs entry
     // lies and beneath whose handle they are created; empty for uploads.
     std::string Dst;

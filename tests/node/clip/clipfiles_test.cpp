@@ -9,6 +9,7 @@
 #include "node/files/filesfix.h"
 #include "node/files/paths.h"
 #include "node/files/sessionfix.h"
+#include "node/logcapture.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
     Mkdir(home / "tree/hollow");
     Put(home / "tree/sub/x", "xx");
     Put(home / "tree/y", "y");
+    Put(home / "tree/in:side", "in");
     Mkdir(home / "void");
+    Put(home / "a:b.txt", "colon");
     struct Case {
         node::PromisedFile f;
     } cases[] = {
@@ -46,6 +49,7 @@ TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
         {{.Path = home / "empty", .Name = "empty", .Size = 0}},
         {{.Path = home / "tree", .Name = "tree", .Size = 3, .Dir = true}},
         {{.Path = home / "void", .Name = "void", .Size = 0, .Dir = true}},
+        {{.Path = home / "a:b.txt", .Name = "a:b.txt", .Size = 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.f.Name);
@@ -57,6 +61,8 @@ TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
     EXPECT_EQ(Read(local / "empty"), "");
     EXPECT_EQ(Read(local / "tree/sub/x"), "xx");
     EXPECT_EQ(Read(local / "tree/y"), "y");
+    EXPECT_EQ(Read(local / "tree/in:side"), "in");
+    EXPECT_EQ(Read(local / "a:b.txt"), "colon");
     struct stat st {};
     ASSERT_EQ(::stat((local / "tree/hollow").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -75,6 +81,22 @@ TEST_F(ClipFilesTest, UnsafeNamesFailBeforeAnyConnection) {
     }
     EXPECT_EQ(dialler.dials.load(), 0);
     EXPECT_EQ(filestest::Snapshot(local.path()), outside);
+}
+
+// A name this computer's rules refuse is not fetched, and the log says so
+// without naming another system.
+TEST_F(ClipFilesTest, NamesTheRulesRefuseAreNotFetched) {
+    nodetest::LogCapture log;
+    const std::string name(256, 'n');
+    auto got =
+        node::FetchPromised(session, {.Path = home / "x", .Name = name, .Size = 1}, local.path());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "\"" + name + "\": имя слишком длинное");
+    EXPECT_TRUE(log.Has("Буфер обмена: обещанное \"" + name +
+                        "\" не выкачано — имя не годится для этого компьютера (имя слишком "
+                        "длинное)"))
+        << testing::PrintToString(log.Lines());
+    EXPECT_EQ(dialler.dials.load(), 0);
 }
 
 TEST_F(ClipFilesTest, UploadsWhereAsked) {

@@ -186,6 +186,9 @@ TEST_F(FilesActionsSessionTest, CheckNewName) {
         {false, "NOTES.txt", "Report.PDF", "badname"},
         {false, "fresh", "", ""},
         {false, "", "", "badname"},
+        {false, "a:b.txt", "", ""},
+        {false, "a\\b", "", "badname"},
+        {true, "x:y", "", "badname"},
         {true, "con", "", "badname"},
         {true, "A", "", "badname"},
         {true, "b?", "", "badname"},
@@ -198,6 +201,10 @@ TEST_F(FilesActionsSessionTest, CheckNewName) {
     const base::Status taken = panes.CheckNewName(false, "NOTES.txt", "Report.PDF");
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().Message(), node::NameError({"taken", "notes.txt"}).Text());
+    // A remote folder with slash paths takes this computer's rules.
+    Show(true, "/r", {"a"});
+    EXPECT_TRUE(panes.CheckNewName(true, "x:y", ""));
+    EXPECT_FALSE(panes.CheckNewName(true, "x\\y", ""));
 }
 
 TEST_F(FilesActionsSessionTest, ReadyAndPickOne) {

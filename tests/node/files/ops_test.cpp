@@ -188,7 +188,7 @@ TEST_F(OpsTest, MakeDir) {
         {"", "root"},
         {"rel/x", "badpath"},
         {home.path(), "root"},
-        {H("a:b"), "badname"},
+        {H(std::string(256, 'n')), "badname"},
         {H("have"), "exists"},
         {H("missing/x"), "missing"},
         {H("new"), ""},
@@ -207,8 +207,12 @@ TEST_F(OpsTest, MakeDir) {
     ASSERT_EQ(::stat(H("new").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(node::MakeDir("rel/x", roots).error().Message(), "путь не полный: rel/x");
-    EXPECT_EQ(node::MakeDir(H("a:b"), roots).error().Message(), "в имени нельзя знак «:»");
-    EXPECT_FALSE(Exists(H("a:b")));
+    EXPECT_EQ(node::MakeDir(H(std::string(256, 'n')), roots).error().Message(),
+              "имя слишком длинное");
+    // A colon is an ordinary character of a name here.
+    EXPECT_TRUE(node::MakeDir(H("x:y"), roots));
+    ASSERT_EQ(::stat(H("x:y").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(OpsTest, MakeDirs) {
@@ -223,6 +227,7 @@ TEST_F(OpsTest, MakeDirs) {
 TEST_F(OpsTest, RenameIn) {
     Put(H("a.txt"), "A");
     Put(H("b.txt"), "B");
+    Put(H("c.txt"), "C");
     const struct {
         std::string path, name;
         const char* code;
@@ -232,6 +237,8 @@ TEST_F(OpsTest, RenameIn) {
         {H("none"), "x", "missing", ""},
         {H("a.txt"), "b.txt", "exists", ""},
         {H("a.txt"), "x/y", "badname", ""},
+        {H("a.txt"), "x\\y", "badname", ""},
+        {H("c.txt"), "a:b.txt", "", H("a:b.txt")},
         {H("a.txt"), "", "badname", ""},
         {H("a.txt"), "..", "badname", ""},
         {home.path(), "other", "root", ""},
@@ -251,6 +258,7 @@ TEST_F(OpsTest, RenameIn) {
     }
     EXPECT_EQ(Read(H("A.TXT")), "A");
     EXPECT_EQ(Read(H("b.txt")), "B");
+    EXPECT_EQ(Read(H("a:b.txt")), "C");
     EXPECT_FALSE(Exists(H("a.txt")));
     auto taken = node::RenameIn(H("A.TXT"), "b.txt", roots);
     EXPECT_EQ(taken.error().Message(),

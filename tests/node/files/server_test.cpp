@@ -314,8 +314,9 @@ TEST_F(FilesServerTest, OperationsAnswer) {
          R"({"error":"mkdir )" + H("have") + R"(: File exists","code":"exists"})"},
         {Req("mkdir", H("made"), 0, "", true), R"({"ok":true})"},
         {Req("mkdir", H("x/y/z")), R"({"ok":true})"},
-        {Req("mkdir", H("bad:name"), 0, "", true),
-         R"({"error":"в имени нельзя знак «:»","code":"badname"})"},
+        {Req("mkdir", H(std::string(256, 'n')), 0, "", true),
+         R"({"error":"имя слишком длинное","code":"badname"})"},
+        {Req("mkdir", H("x:y"), 0, "", true), R"({"ok":true})"},
         {Req("mkdir", "rel", 0, "", true), R"({"error":"путь не полный: rel","code":"badpath"})"},
         {Req("remove", ""), R"({"error":"это корень — его не трогаем","code":"root"})"},
         {Req("remove", node::CleanPath(home.path()) + "/"),
@@ -328,6 +329,8 @@ TEST_F(FilesServerTest, OperationsAnswer) {
         {Req("rename", H("f2"), 0, "zero", false),
          R"({"error":"rename )" + H("f2") + " " + H("zero") +
              R"(: file already exists","code":"exists"})"},
+        {Req("rename", H("f2"), 0, "a:b.txt", false),
+         R"({"ok":true,"path":")" + H("a:b.txt") + R"("})"},
         {Req("frob\"\n\\Ж", ""),
          R"({"error":"неизвестная операция \"frob\\\"\\n\\\\Ж\"","code":"unknown"})"},
         {Req("", ""), R"({"error":"неизвестная операция \"\"","code":"unknown"})"},
@@ -341,6 +344,8 @@ TEST_F(FilesServerTest, OperationsAnswer) {
         EXPECT_EQ(Ask(c.req), c.line);
     }
     EXPECT_TRUE(Exists(H("made")));
+    EXPECT_TRUE(Exists(H("x:y")));
+    EXPECT_TRUE(Exists(H("a:b.txt")));
     EXPECT_FALSE(Exists(H("x")));
     EXPECT_TRUE(Exists(H("have")));
 }

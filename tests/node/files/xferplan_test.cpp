@@ -13,6 +13,7 @@
 #include "node/files/filesfix.h"
 #include "node/files/xfernames.h"
 #include "node/humansize.h"
+#include "node/logcapture.h"
 
 namespace {
 
@@ -174,16 +175,51 @@ TEST(XferPlanTest, DownloadListingFailureFails) {
     EXPECT_EQ(p.error().Message(), "нет такой папки");
 }
 
-TEST(XferPlanTest, DownloadNamesRulesRefuse) {
+// This computer takes a colon in a name and refuses only what its own rules
+// refuse, saying so without naming Windows; Windows rules refuse the colon
+// and say whose rules they are.
+TEST(XferPlanTest, DownloadNamesTheRulesRefuse) {
+    const std::string tooLong(256, 'x');
     FakeRemote r;
-    r.folders["C:\\top"] = {F("bad:name"), D("dir:x"), F("fine")};
-    auto p = node::PlanDownload(r.Fn(), {D("top"), F("top:level")}, "C:\\", "/dst", {},
-                                node::kHereRules);
-    ASSERT_TRUE(p) << p.error().Message();
-    EXPECT_EQ(Tos(*p), std::vector<std::string>{"/dst/top/fine"});
-    EXPECT_EQ(p->Skipped, 3);
-    EXPECT_EQ(p->SkippedByName, 3);
-    EXPECT_EQ(p->SkippedNote(), " · пропущено, имя недопустимо в Windows: 3");
+    r.folders["C:\\top"] = {F("a:b.txt"), D("dir:x"), F(tooLong), F("fine")};
+    r.folders["C:\\top\\dir:x"] = {F("in")};
+    struct Case {
+        const char* name;
+        int rules;
+        std::vector<std::string> tos;
+        int skipped;
+        std::string note;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"this computer's rules",
+         node::kHereRules,
+         {"/dst/top/a:b.txt", "/dst/top/dir:x/in", "/dst/top/fine", "/dst/top:level"},
+         1,
+         " · пропущено, имя недопустимо на этом компьютере: 1",
+         "Передача файлов: имя \"" + tooLong +
+             "\" не годится для этого компьютера — файл пропущен (имя слишком длинное)"},
+        {"Windows rules",
+         node::kWindowsRules,
+         {"/dst/top/fine"},
+         4,
+         " · пропущено, имя недопустимо в Windows: 4",
+         "Передача файлов: имя \"dir:x\" не годится для диска Windows — папка пропущена вместе "
+         "со всем, что в ней (в имени нельзя знак «:»)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nodetest::LogCapture log;
+        auto p =
+            node::PlanDownload(r.Fn(), {D("top"), F("top:level")}, "C:\\", "/dst", {}, c.rules);
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_EQ(Tos(*p), c.tos);
+        EXPECT_EQ(p->Skipped, c.skipped);
+        EXPECT_EQ(p->SkippedByName, c.skipped);
+        EXPECT_EQ(p->SkippedNote(), c.note);
+        EXPECT_TRUE(log.Has(c.logged)) << testing::PrintToString(log.Lines());
+        EXPECT_EQ(log.With("Windows").empty(), c.rules == node::kHereRules);
+    }
 }
 
 TEST(XferPlanTest, SizesSaturate) {
@@ -209,8 +245,12 @@ TEST(XferPlanTest, Summaries) {
     many.Bytes = 2051;
     many.Skipped = 3;
     many.SkippedByName = 1;
+    many.Rules = node::kWindowsRules;
     node::XferPlan skippedOnly;
     skippedOnly.Skipped = 1;
+    node::XferPlan refusedHere;
+    refusedHere.Skipped = 1;
+    refusedHere.SkippedByName = 1;
     struct Case {
         const node::XferPlan* plan;
         std::string want;
@@ -222,6 +262,7 @@ TEST(XferPlanTest, Summaries) {
         {&many, "2 файлов, " + node::HumanSize(tr, 2051) +
                     " · пропущено недобрых имён: 2 · пропущено, имя недопустимо в Windows: 1"},
         {&skippedOnly, "нечего передавать · пропущено недобрых имён: 1"},
+        {&refusedHere, "нечего передавать · пропущено, имя недопустимо на этом компьютере: 1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.plan->String(), c.want);
@@ -243,7 +284,8 @@ TEST(XferNamesTest, DownloadNameProblem) {
         {"..\\x", true, true, "недоброе имя \"..\\\\x\""},
         {"ok.txt", false, false, ""},
         {".hidden", false, false, ""},
-        {"a:b", false, true, ""},
+        {"a:b.txt", false, false, ""},
+        {std::string(256, 'x'), false, true, "имя слишком длинное"},
         {std::string("nul\0x", 5), false, true, ""},
     };
     for (const Case& c : cases) {
