@@ -7,7 +7,7 @@ namespace {
 
 // Texts that state facts of the platform (permissions, start at login, keys,
 // file manager) describe this system's X11 session and systemd user service.
-constexpr std::array<CatalogueRow, 327> kRows{{
+constexpr std::array<CatalogueRow, 328> kRows{{
     {"app.back", "Back", "Назад"},
     {"app.cancel", "Cancel", "Отмена"},
     {"app.connect", "Connect", "Подключиться"},
