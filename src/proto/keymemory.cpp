@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "proto/password.h"
 
 namespace proto {
@@ -20,21 +22,45 @@ void KeyMemory::PutHostKey(const std::string& at, const base::Bytes& key) {
 
 base::Bytes KeyMemory::PasswordKey(std::string_view password, const base::Bytes& salt) {
     if (password.empty()) return {};
+    const auto find = [&] {
+        return std::find_if(passwordKeys_.begin(), passwordKeys_.end(), [&](const Remembered& r) {
+            return r.salt == salt && r.password == password;
+        });
+    };
     {
         std::lock_guard lock(passwordMu_);
-        if (!key_.empty() && salt_ == salt && password_ == password) return key_;
+        if (const auto it = find(); it != passwordKeys_.end()) {
+            if (it != passwordKeys_.begin()) std::rotate(passwordKeys_.begin(), it, it + 1);
+            return passwordKeys_.front().key;
+        }
     }
     // Derived outside the lock: two dials racing for a new pair both derive, which
     // is only the cost there was before.
     base::Bytes key = proto::PasswordKey(password, salt);
-    if (key.empty()) return key;
     std::lock_guard lock(passwordMu_);
-    OPENSSL_cleanse(password_.data(), password_.size());
-    OPENSSL_cleanse(key_.data(), key_.size());
-    password_.assign(password);
-    salt_ = salt;
-    key_ = key;
+    ++derived_;
+    if (key.empty() || find() != passwordKeys_.end()) return key;
+    if (passwordKeys_.size() >= kMaxPasswordKeys) {
+        forget(passwordKeys_.back());
+        passwordKeys_.pop_back();
+    }
+    passwordKeys_.push_front({std::string(password), salt, key});
     return key;
+}
+
+std::uint64_t KeyMemory::PasswordKeysDerived() const {
+    std::lock_guard lock(passwordMu_);
+    return derived_;
+}
+
+void KeyMemory::forget(Remembered& r) {
+    OPENSSL_cleanse(r.password.data(), r.password.size());
+    OPENSSL_cleanse(r.key.data(), r.key.size());
+}
+
+KeyMemory::~KeyMemory() {
+    for (Remembered& r : passwordKeys_)
+        forget(r);
 }
 
 }  // namespace proto

@@ -1,11 +1,13 @@
 // What a viewer remembers of its handshakes, to spend less on the next one to
-// the same host: the lasting key each host showed, and the password key it
+// the same host: the lasting key each host showed, and the password keys it
 // derived last. Each viewer holds its own; a handshake given none computes
 // everything afresh, which costs time and never changes a byte on the wire.
 //
 // Safe from any thread.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@ namespace proto {
 class KeyMemory {
   public:
     KeyMemory() = default;
+    ~KeyMemory();
     KeyMemory(const KeyMemory&) = delete;
     KeyMemory& operator=(const KeyMemory&) = delete;
 
@@ -31,22 +34,36 @@ class KeyMemory {
     base::Bytes HostKey(const std::string& at) const;
     void PutHostKey(const std::string& at, const base::Bytes& key);
 
-    // PasswordKey, remembered for the last (password, salt) asked: each
-    // connection to the same host meets the same salt, and 120,000 rounds per
-    // connection would cost more than a small file's bytes.
+    // PasswordKey, remembered for the last few (password, salt) pairs asked:
+    // each connection to the same host meets the same salt, and 120,000
+    // rounds per connection would cost more than a small file's bytes. Two
+    // sessions to two hosts at once (a copy to one, sound or clipboard files
+    // from the other) each keep theirs.
     base::Bytes PasswordKey(std::string_view password, const base::Bytes& salt);
+    // How many password keys were computed so far (for tests).
+    std::uint64_t PasswordKeysDerived() const;
+
+    // The pairs kept: each open session needs one; the one asked longest ago
+    // goes first.
+    static constexpr std::size_t kMaxPasswordKeys = 8;
 
   private:
     // A viewer talks to a few hosts: a bound is enough, no ageing.
     static constexpr std::size_t kMaxHostKeys = 64;
 
+    struct Remembered {
+        std::string password;
+        base::Bytes salt;
+        base::Bytes key;
+    };
+    static void forget(Remembered& r);
+
     mutable std::mutex hostMu_;
     std::map<std::string, base::Bytes> hostKeys_;
 
-    std::mutex passwordMu_;
-    std::string password_;
-    base::Bytes salt_;
-    base::Bytes key_;
+    mutable std::mutex passwordMu_;
+    std::deque<Remembered> passwordKeys_;  // the last asked first
+    std::uint64_t derived_ = 0;
 };
 
 }  // namespace proto

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/conn.h"
 #include "fakehost.h"
@@ -50,6 +53,68 @@ TEST(ViewerEnv, TwoContextsKeepTheirOwnBookAndKeys) {
     EXPECT_FALSE(other.Book->Get(host.ID()));
     EXPECT_TRUE(other.Book->All().empty());
     d.C->Close();
+}
+
+// Sessions to two password hosts at once, each dialling again on the paths a
+// viewer redials (a files window's copies and the clipboard's files, the sound
+// link, a lost command connection) in turn with the other's: the context
+// derives each host's password key once.
+TEST(ViewerEnv, SessionsToTwoHostsDeriveEachPasswordKeyOnce) {
+    app::ViewerEnv env;
+    struct Session {
+        std::unique_ptr<apptest::FakeHost> host;
+        std::unique_ptr<app::Conn> conn;
+        std::shared_ptr<node::Link> window;
+    };
+    std::vector<Session> sessions;
+    for (const char* password : {"sesame", "open sesame"}) {
+        Session s{std::make_unique<apptest::FakeHost>(password), nullptr, nullptr};
+        for (auto service :
+             {node::HostService::Cmd, node::HostService::Files, node::HostService::Audio})
+            s.host->Listen(service, ReadAll);
+        app::DialOptions o;
+        o.Ports = s.host->Ports();
+        o.Keys = env.Keys;
+        auto d = app::DialEntry(apptest::LoopbackEntry(), password, o);
+        ASSERT_TRUE(d.C) << d.Err->Message();
+        s.conn = std::move(d.C);
+        s.window = std::make_shared<node::Link>(s.conn->Times(), s.conn->Keys());
+        sessions.push_back(std::move(s));
+    }
+    EXPECT_EQ(env.Keys->PasswordKeysDerived(), 2u);
+
+    const struct {
+        const char* path;
+        std::function<base::Status(Session&)> dial;
+    } paths[] = {
+        {"files",
+         [](Session& s) -> base::Status {
+             auto c = s.conn->FilesConn(*s.window);
+             if (!c) return base::Fail(c.error());
+             (*c)->Close();
+             return {};
+         }},
+        {"sound",
+         [](Session& s) -> base::Status {
+             auto c = s.conn->SoundDialer(s.window)();
+             if (!c) return base::Fail(c.error());
+             (*c)->Close();
+             return {};
+         }},
+        {"reconnection", [](Session& s) { return s.conn->Reconnect(); }},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& p : paths) {
+            for (Session& s : sessions) {
+                SCOPED_TRACE(p.path);
+                const base::Status st = p.dial(s);
+                EXPECT_TRUE(st) << st.error().Message();
+            }
+        }
+    }
+    EXPECT_EQ(env.Keys->PasswordKeysDerived(), 2u);
+    for (Session& s : sessions)
+        s.conn->Close();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,33 @@ TEST(PasswordKey, RememberedKeyFollowsEveryChangeOfPasswordOrSalt) {
         const base::Bytes salt = base::AsBytes(s.salt);
         EXPECT_EQ(memory.PasswordKey(s.password, salt), proto::PasswordKey(s.password, salt));
     }
+}
+
+// A viewer with sessions to several hosts asks for their keys in turn: each
+// pair is derived once while it is among the last few asked.
+TEST(PasswordKey, MemoryDerivesEachOfTheLastPairsOnce) {
+    proto::KeyMemory memory;
+    const base::Bytes salt = base::AsBytes("salt");
+    std::map<std::string, base::Bytes> want;
+    const auto ask = [&](const std::string& password) {
+        SCOPED_TRACE(password);
+        if (!want.contains(password)) want[password] = proto::PasswordKey(password, salt);
+        EXPECT_EQ(memory.PasswordKey(password, salt), want[password]);
+        return memory.PasswordKeysDerived();
+    };
+    // Two hosts' dials interleaved.
+    for (const char* pw : {"first", "second", "first", "second", "first"})
+        ask(pw);
+    EXPECT_EQ(memory.PasswordKeysDerived(), 2u);
+    // Enough other pairs to push out the one asked longest ago.
+    std::uint64_t derived = 2;
+    for (std::size_t i = 1; i < proto::KeyMemory::kMaxPasswordKeys; ++i)
+        EXPECT_EQ(ask("other " + std::to_string(i)), ++derived);
+    EXPECT_EQ(ask("first"), derived);
+    EXPECT_EQ(ask("second"), derived + 1);
+    // No password, no key and nothing derived.
+    EXPECT_TRUE(memory.PasswordKey("", salt).empty());
+    EXPECT_EQ(memory.PasswordKeysDerived(), derived + 1);
 }
 
 }  // namespace
