@@ -741,6 +741,34 @@ TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
     s->conn->Close();
 }
 
+// The motion stops and nothing moves after it: no frame comes, yet the host
+// goes back to JPEG and the viewer ends up with the screen's exact picture.
+TEST_F(ScreenRelay, AutoLeavesH264WhenTheScreenStandsStill) {
+    screen.OpenEncoder = vcodec::NewEncoder;
+    ASSERT_NO_FATAL_FAILURE(Register());
+
+    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(
+        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Header());
+    ASSERT_TRUE(v.NextOf(node::kPacketWhole));
+    int wholes = 0;
+    {
+        Animation wide(xvfb.name(), true);
+        auto p = v.NextOf(node::kPacketH264, 60s);
+        ASSERT_TRUE(p) << p.error().Message();
+        wholes = v.wholes;
+    }
+    auto p = v.NextOf(node::kPacketWhole, 60s);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_GT(v.wholes, wholes);
+    EXPECT_TRUE(log.Wait("Экран: успокоился (меняется 0.0% кадра) — возвращаемся на JPEG"));
+    EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
+    s->conn->Close();
+}
+
 TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     ASSERT_NO_FATAL_FAILURE(Register());
 
