@@ -40,6 +40,10 @@ std::int64_t BytesThreshold(bool lan) {
 void ScreenLoad::Observe(double area, bool whole, std::int64_t bytes) {
     const Time now = clock_();
     samples_.push_back(LoadSample{now, whole, bytes, area});
+    age(now);
+}
+
+void ScreenLoad::age(Time now) {
     while (!samples_.empty() && now - samples_.front().At > kWindow)
         samples_.pop_front();
 }
@@ -90,6 +94,13 @@ bool ScreenLoad::QuietEnoughToLeave(double area) {
         return false;
     }
     return now - *quietSince_ >= kQuietFor;
+}
+
+std::optional<double> ScreenLoad::LeaveArea() {
+    age(clock_());
+    if (samples_.empty()) return 0.0;
+    if (const auto s = Stats()) return s->Area;
+    return std::nullopt;
 }
 
 bool ScreenLoad::HeldBackWorthSayingOn(std::int64_t bytesPerSec, double area, bool lan) {

@@ -55,11 +55,21 @@ class ScreenLoad {
     // area has stayed below 5 % at every check for 3 s.
     bool QuietEnoughToLeave(double area);
 
+    // The changed area the way out of H.264 goes by: the mean of Stats, or 0
+    // once no picture has gone out for the window's 2 s (the screen stopped
+    // changing); nothing while the window is too thin to tell. Asked in
+    // cycles without a picture too, it first drops the samples that have
+    // grown older than 2 s, so that the window follows the clock.
+    std::optional<double> LeaveArea();
+
     // True, at most once every 10 s, when the bytes alone would justify H.264
     // but the changed area is too small.
     bool HeldBackWorthSayingOn(std::int64_t bytesPerSec, double area, bool lan);
 
   private:
+    // Drops the samples more than 2 s older than now.
+    void age(Time now);
+
     Clock clock_;
     std::deque<LoadSample> samples_;
     std::optional<Time> lastSwitch_;

@@ -129,9 +129,7 @@ base::Status streamLoop::cycle() {
     base::Status st;
     if (!frame) {
         if (base::Is(frame.error(), base::kTimeout)) {
-            bool sent = false;
-            st = refine(sent);
-            if (st && !sent) st = heartbeat();
+            st = stillCycle(pictureCycle);
         } else if (base::Is(frame.error(), node::kNoCapturePermission)) {
             st = heartbeat();
         } else {
@@ -142,6 +140,12 @@ base::Status streamLoop::cycle() {
         if (f.W != s_.w || f.H != s_.h) {
             return base::Fail(base::Errorf("захват отдал кадр %dx%d вместо обещанных %dx%d", f.W,
                                            f.H, s_.w, s_.h));
+        }
+        if (f.Format == node::PixelFormat::NV12 || f.BGRA.empty()) {
+            shown_ = {};
+        } else {
+            shown_ = f.BGRA;
+            shownStride_ = f.Stride;
         }
         c_.bytes = 0;
         node::RectList rects = f.Dirty;
@@ -154,12 +158,14 @@ base::Status streamLoop::cycle() {
         const auto sw = video_.Decide(capture_.get());
         if (sw != videoPath::Switch::None) needWhole_ = true;
         if (video_.Open() && sw != videoPath::Switch::ToH264) video_.UpdateBitrate();
+        keepShown();
         if (rects && rects->empty() && !needWhole_) {
             bool sent = false;
             st = refine(sent);
             if (st && !sent) st = heartbeat();
         } else if (video_.Open()) {
             st = sendH264(f, pictureCycle);
+            keepShown();
         } else if (f.Format == node::PixelFormat::NV12) {
             // The capture has not yet followed a switch back to BGRA.
             st = heartbeat();
@@ -231,6 +237,38 @@ base::Status streamLoop::noticeCycle() {
 
 base::Status streamLoop::heartbeat() {
     return sender_.Send({PackIdle(alloc_)});
+}
+
+base::Status streamLoop::stillCycle(bool& picture) {
+    picture = false;
+    if (video_.Open() && video_.Decide(capture_.get()) == videoPath::Switch::ToJPEG) {
+        needWhole_ = true;
+        keepShown();
+    }
+    // Back in JPEG with a whole picture owed: no frame comes while the screen
+    // stays still, so it goes out from the capture's current picture.
+    if (!video_.Open() && needWhole_ && !shown_.empty()) {
+        const node::CaptureFrame f{.BGRA = shown_,
+                                   .Stride = shownStride_,
+                                   .W = s_.w,
+                                   .H = s_.h,
+                                   .Dirty = std::nullopt,
+                                   .Format = node::PixelFormat::BGRA,
+                                   .Surface = nullptr};
+        picture = true;
+        auto st = sendJPEG(f, std::nullopt, true);
+        if (st) load_.Observe(0, true, c_.bytes);
+        return st;
+    }
+    bool sent = false;
+    auto st = refine(sent);
+    if (st && !sent) st = heartbeat();
+    return st;
+}
+
+void streamLoop::keepShown() {
+    // A capture asked for NV12 parks its BGRA buffer.
+    if (formatFor(video_.Encoder(), video_.Surfaces()) == node::PixelFormat::NV12) shown_ = {};
 }
 
 base::Status streamLoop::refine(bool& sent) {

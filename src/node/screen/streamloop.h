@@ -117,6 +117,13 @@ class streamLoop {
     base::Error ended();
     base::Status noticeCycle();
     base::Status heartbeat();
+    // A cycle in which no frame came: the screen stands still. An open
+    // encoder's stream may go back to JPEG; a whole JPEG picture still owed
+    // goes out (picture is then true); else blurred cells are refined or a
+    // heartbeat goes.
+    base::Status stillCycle(bool& picture);
+    // Forgets the kept BGRA picture once the capture has been asked for NV12.
+    void keepShown();
     // Re-sends blurred cells when the path is calm; sent is true when
     // anything went out.
     base::Status refine(bool& sent);
@@ -160,6 +167,12 @@ class streamLoop {
     // The notice in BGRA, for an encoder (which takes BGRA through the same
     // conversion as captured frames); made when first needed.
     std::vector<std::uint8_t> noticeBGRA_;
+
+    // The capture's buffer behind the last BGRA frame: it holds the complete
+    // current picture until the next frame, for a switch back to JPEG while
+    // the screen stands still. Empty after an NV12 frame.
+    std::span<const std::uint8_t> shown_;
+    int shownStride_ = 0;
 
     bool needWhole_ = true;
     std::uint16_t lastCursor_ = 0;

@@ -69,10 +69,10 @@ void videoPath::layout(Capturer* capture) {
 
 videoPath::Switch videoPath::Decide(Capturer* capture) {
     if (!s_.autoSwitch || !load_.MaySwitch()) return Switch::None;
-    const auto stats = load_.Stats();
-    if (!stats) return Switch::None;
 
     if (!enc_) {
+        const auto stats = load_.Stats();
+        if (!stats) return Switch::None;
         if (WorthH264On(stats->BytesPerSec, stats->Area, s_.lan)) {
             const int fps = BitrateFPS(load_.FramesPerSec(), s_.fps);
             const std::int64_t rate = cold_.Cap(
@@ -105,12 +105,15 @@ videoPath::Switch videoPath::Decide(Capturer* capture) {
         return Switch::None;
     }
 
-    if (load_.QuietEnoughToLeave(stats->Area)) {
+    // A screen that stopped changing counts as quiet too: the last H.264
+    // picture may have gone out at a rate lowered for the motion, and only
+    // JPEG and its refinement make it exact.
+    const auto area = load_.LeaveArea();
+    if (area && load_.QuietEnoughToLeave(*area)) {
         Close();
         layout(capture);
         load_.DidSwitch();
-        base::Logf("Экран: успокоился (меняется %.1f%% кадра) — возвращаемся на JPEG",
-                   stats->Area * 100);
+        base::Logf("Экран: успокоился (меняется %.1f%% кадра) — возвращаемся на JPEG", *area * 100);
         return Switch::ToJPEG;
     }
     return Switch::None;

@@ -60,9 +60,10 @@ class videoPath {
 
     enum class Switch { None, ToH264, ToJPEG };
     // The switching decision of one picture cycle of an "auto" stream (does
-    // nothing for others). A switch closes or opens the encoder and moves the
-    // capture (may be null) to the matching layout; the caller makes the next
-    // picture whole.
+    // nothing for others); while H.264 is in use, also of the cycles in which
+    // no frame came, so that a screen that stops changing leaves it. A switch
+    // closes or opens the encoder and moves the capture (may be null) to the
+    // matching layout; the caller makes the next picture whole.
     Switch Decide(Capturer* capture);
 
     // Keeps an open encoder's bit rate near what the stream can carry. Not in

@@ -143,6 +143,22 @@ TEST_F(ScreenLoadTest, OneBusyCheckRestartsTheQuietSpell) {
     EXPECT_FALSE(load.QuietEnoughToLeave(0.04)) << "a switch clears the spell";
 }
 
+TEST_F(ScreenLoadTest, LeaveAreaFollowsTheClockWithoutPictures) {
+    EXPECT_EQ(load.LeaveArea(), 0.0) << "no picture yet";
+    for (int i = 0; i < 20; i++) {  // 2 s of pictures changing 30 %
+        clock.Advance(100ms);
+        load.Observe(0.3, false, 10'000);
+    }
+    EXPECT_DOUBLE_EQ(load.LeaveArea().value_or(-1), 0.3);
+    // Then none: 1 s later the window holds 11 pictures over 1 s, too thin
+    // to tell; 2 s after the last one it is empty, and nothing changed.
+    clock.Advance(1s);
+    EXPECT_FALSE(load.LeaveArea());
+    clock.Advance(1001ms);
+    EXPECT_EQ(load.LeaveArea(), 0.0);
+    EXPECT_FALSE(load.Stats()) << "the old pictures are gone";
+}
+
 TEST(CodecPick, WorthH264On) {
     struct Case {
         std::int64_t bps;

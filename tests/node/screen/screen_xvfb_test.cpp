@@ -711,16 +711,19 @@ TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
     ASSERT_TRUE(v.NextOf(node::kPacketWhole));
     EXPECT_EQ(v.h264, 0);
 
+    int wholes = 0;
     {
         Animation wide(xvfb.name(), true);
         auto p = v.NextOf(node::kPacketH264, 60s);
         ASSERT_TRUE(p) << p.error().Message();
         EXPECT_TRUE(p->key);
         EXPECT_TRUE(log.Wait("— переходим на H.264"));
+        wholes = v.wholes;
     }
+    // The screen stands still: the last H.264 picture is good enough, or, when
+    // it went out at a rate lowered for the motion, the host goes back to JPEG.
     EXPECT_GE(ConvergePSNR(v, *x, kScreen), kMinPSNR);
 
-    const int wholes = v.wholes;
     {
         Animation calm(xvfb.name(), false);
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -730,9 +733,38 @@ TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
         ASSERT_GT(v.wholes, wholes) << "no JPEG picture after the screen calmed down";
         EXPECT_TRUE(log.Wait("— возвращаемся на JPEG"));
     }
-    // Away from the blinking block the whole picture is already right.
+    // Away from the blinking block the picture ends up right: the whole
+    // picture, refined where it went out at a quality lowered for the motion.
     const node::Rect still{0, 0, 1920, 990};
-    EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), still), kTolerance);
+    EXPECT_LE(Converge(v, *x, still), kTolerance);
+    EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
+    s->conn->Close();
+}
+
+// The motion stops and nothing moves after it: no frame comes, yet the host
+// goes back to JPEG and the viewer ends up with the screen's exact picture.
+TEST_F(ScreenRelay, AutoLeavesH264WhenTheScreenStandsStill) {
+    screen.OpenEncoder = vcodec::NewEncoder;
+    ASSERT_NO_FATAL_FAILURE(Register());
+
+    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    ASSERT_TRUE(s);
+    ScreenViewer& v = *s->v;
+    ASSERT_TRUE(
+        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Header());
+    ASSERT_TRUE(v.NextOf(node::kPacketWhole));
+    int wholes = 0;
+    {
+        Animation wide(xvfb.name(), true);
+        auto p = v.NextOf(node::kPacketH264, 60s);
+        ASSERT_TRUE(p) << p.error().Message();
+        wholes = v.wholes;
+    }
+    auto p = v.NextOf(node::kPacketWhole, 60s);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_GT(v.wholes, wholes);
+    EXPECT_TRUE(log.Wait("Экран: успокоился (меняется 0.0% кадра) — возвращаемся на JPEG"));
     EXPECT_LE(Converge(v, *x, kScreen), kTolerance);
     s->conn->Close();
 }

@@ -195,6 +195,31 @@ TEST_F(VideoPathTest, AutoStreamSwitchesToH264UnderWideMotionAndBackWhenQuiet) {
     EXPECT_TRUE(lines.Has("Экран: успокоился (меняется 1.0% кадра) — возвращаемся на JPEG"));
 }
 
+// The motion stops at once: no picture from then on, each cycle a capture
+// wait of 700 ms that ran out. The last H.264 picture may have gone out at a
+// lowered rate, so the stream goes back to JPEG all the same.
+TEST_F(VideoPathTest, AStillScreenLeavesH264) {
+    Make(true, false);
+    Feed(20, 100ms, 0.5, 100'000);
+    ASSERT_EQ(path->Decide(&capture), videoPath::Switch::ToH264);
+    for (int i = 0; i < 40; ++i) {
+        Feed(1, 100ms, 0.5, 50'000);
+        ASSERT_EQ(path->Decide(&capture), videoPath::Switch::None);
+    }
+    int cycles = 0;
+    auto sw = videoPath::Switch::None;
+    while (sw == videoPath::Switch::None && cycles < 100) {
+        clock.Advance(700ms);
+        sw = path->Decide(&capture);
+        ++cycles;
+    }
+    ASSERT_EQ(sw, videoPath::Switch::ToJPEG);
+    // The window empties at 2.1 s; 3 s of quiet checks from there.
+    EXPECT_EQ(cycles, 8);
+    EXPECT_FALSE(path->Open());
+    EXPECT_TRUE(lines.Has("Экран: успокоился (меняется 0.0% кадра) — возвращаемся на JPEG"));
+}
+
 TEST_F(VideoPathTest, AFailedOpenHoldsTheNextAttemptForThreeSeconds) {
     Make(true, false);
     {

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -78,7 +80,11 @@ class ScriptedEcho {
             for (;;) {
                 auto p = sock_->ReadFrom(buf);
                 if (!p) return;
-                ++requests_;
+                {
+                    std::lock_guard lock(mu_);
+                    ++requests_;
+                }
+                counted_.notify_all();
                 if (p->size != 64 || std::memcmp(buf, "ZLMUDP01", 8) != 0) continue;
                 for (const auto& r : script_(base::Bytes(buf + 8, buf + 16)))
                     (void)sock_->WriteTo(r, p->from);
@@ -90,12 +96,25 @@ class ScriptedEcho {
         thread_.join();
     }
     std::string Addr() const { return sock_->Addr(); }
-    int Requests() const { return requests_.load(); }
+    int Requests() const {
+        std::lock_guard lock(mu_);
+        return requests_;
+    }
+    // A datagram the asker has sent may still be on its way to the echo's
+    // thread when the asker returns: waits (within the suite's usual 20 s)
+    // until n requests have arrived; the count then.
+    int WaitRequests(int n) const {
+        std::unique_lock lock(mu_);
+        counted_.wait_for(lock, 20s, [&] { return requests_ >= n; });
+        return requests_;
+    }
 
   private:
     std::unique_ptr<base::UdpConn> sock_;
     Script script_;
-    std::atomic<int> requests_{0};
+    mutable std::mutex mu_;
+    mutable std::condition_variable counted_;
+    int requests_ = 0;
     std::thread thread_;
 };
 
@@ -119,7 +138,7 @@ TEST(EndpointEcho, NoAnswer) {
     auto a = node::AskPublicEndpoint(*s, silent.Addr(), 2s, {.PerTry = 50ms, .Tries = 4});
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().Message(), "посредник не ответил, внешний адрес неизвестен");
-    EXPECT_EQ(silent.Requests(), 4);
+    EXPECT_EQ(silent.WaitRequests(4), 4);
     // Bad relay texts fail in resolution.
     EXPECT_FALSE(node::AskPublicEndpoint(*s, "no such host.invalid", 2s));
 }
