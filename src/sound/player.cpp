@@ -42,13 +42,14 @@ constexpr auto kReportEvery = std::chrono::seconds(30);
 // before the excess counts as standing delay.
 constexpr auto kStandingWindow = std::chrono::seconds(1);
 
-// What the queue may always hold: a little more than the server's own step
-// in telling what it has played (10 ms), so that the sound bridging the
-// host's next read is never taken for standing delay.
+// What the queue may always hold: the server's own step in telling what it
+// has played (10 ms). The queue is judged at its lowest over a whole window,
+// so sound bridging the host's next read is never taken for standing delay;
+// a larger reserve would stay in the delay for the whole stream.
 std::size_t reserveBytes(node::AudioFormat f) {
     const std::size_t perSecond =
         static_cast<std::size_t>(f.Rate) * static_cast<std::size_t>(2 * f.Channels);
-    return perSecond * 15 / 1000;
+    return perSecond * 10 / 1000;
 }
 
 // What the stream's callbacks and the default sink's listener reach; lives
