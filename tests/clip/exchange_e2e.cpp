@@ -84,6 +84,21 @@ class ClipEndToEnd : public ::testing::Test {
         return v.Session;
     }
 
+    // openSession, started at 640x480 with ui as its window, once the host's
+    // session has described itself (the host's watcher starts with it: a
+    // copy before then could count as already there); null on a failure.
+    std::shared_ptr<app::remote> startSession(const std::shared_ptr<clip::QtBoard>& board,
+                                              apptest::FakeUI& ui) {
+        auto s = openSession(board);
+        if (!s) return nullptr;
+        s->resized(640, 480);
+        s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
+        const bool described = ui.Wait(
+            [&] { return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · "); });
+        EXPECT_TRUE(described) << "the host's session never described itself";
+        return described ? s : nullptr;
+    }
+
     // The display outlives the namespaces, whose end stops the host.
     testing_support::Xvfb displayA{{}, "640x480x24"};
     NetnsPair ns;
@@ -95,15 +110,9 @@ TEST_F(ClipEndToEnd, TextBothWays) {
     startHost();
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
         ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-        auto s = openSession(board);
-        ASSERT_TRUE(s);
         apptest::FakeUI ui;
-        s->resized(640, 480);
-        s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
-        // The host's watcher starts with its session; a copy before the
-        // session described itself could count as already there.
-        ASSERT_TRUE(ui.Wait(
-            [&] { return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · "); }));
+        auto s = startSession(board, ui);
+        ASSERT_TRUE(s);
 
         {
             XclipOffer onA(displayA.name(), "UTF8_STRING", "скопировано на A");
@@ -165,14 +174,9 @@ TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
     cliptest::RunOnBoard(
         [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
             ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-            auto s = openSession(board);
-            ASSERT_TRUE(s);
             apptest::FakeUI ui;
-            s->resized(640, 480);
-            s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
-            ASSERT_TRUE(ui.Wait([&] {
-                return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · ");
-            }));
+            auto s = startSession(board, ui);
+            ASSERT_TRUE(s);
 
             {
                 XclipOffer onA(displayA.name(), "image/png", big);
@@ -319,14 +323,9 @@ TEST_F(ClipEndToEnd, FilesBothWays) {
     cliptest::RunOnBoard(
         [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
             ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-            auto s = openSession(board);
-            ASSERT_TRUE(s);
             apptest::FakeUI ui;
-            s->resized(640, 480);
-            s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
-            ASSERT_TRUE(ui.Wait([&] {
-                return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · ");
-            }));
+            auto s = startSession(board, ui);
+            ASSERT_TRUE(s);
 
             // A to B: pasting on B fetches into a private folder there. The
             // host's own copies may have a colon in their names too.
@@ -427,14 +426,9 @@ TEST_F(ClipEndToEnd, TheHostsFetchedFilesGoWithItsDisplay) {
     cliptest::RunOnBoard(
         [&](std::shared_ptr<clip::QtBoard> board, const std::string& displayB) {
             ASSERT_TRUE(ns.EnterThread(NetnsPair::B));
-            auto s = openSession(board);
-            ASSERT_TRUE(s);
             apptest::FakeUI ui;
-            s->resized(640, 480);
-            s->Start(std::shared_ptr<apptest::FakeUI>(&ui, [](apptest::FakeUI*) {}));
-            ASSERT_TRUE(ui.Wait([&] {
-                return !ui.statuses.empty() && ui.statuses.back().text.starts_with("A · ");
-            }));
+            auto s = startSession(board, ui);
+            ASSERT_TRUE(s);
             const auto onB = makeTree(filesB.path(), "B");
             std::vector<std::string> gotA;
             {
