@@ -651,6 +651,29 @@ class ScreenRelay : public relaytest::RelayFixture {
         screen.Stop();
     }
 
+    // An "auto" stream through the relay, past its first whole picture; null
+    // (and a failure) when it could not be opened.
+    std::optional<SecureViewer> AutoStream() {
+        screen.OpenEncoder = vcodec::NewEncoder;
+        Register();
+        if (HasFatalFailure()) return std::nullopt;
+        auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+        EXPECT_TRUE(s);
+        if (!s) return std::nullopt;
+        ScreenViewer& v = *s->v;
+        EXPECT_TRUE(v.Request(
+            {.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
+        auto hdr = v.Header();
+        EXPECT_TRUE(hdr);
+        if (!hdr) return std::nullopt;
+        EXPECT_EQ((*hdr)["codec"], "auto");
+        if (auto first = v.NextOf(node::kPacketWhole); !first) {
+            ADD_FAILURE() << first.error().Message();
+            return std::nullopt;
+        }
+        return s;
+    }
+
     // Registers this host with the test relay, the screen service behind it.
     void Register() {
         Configure(relay->Addr());
@@ -697,18 +720,9 @@ TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
 // screen is still, H.264 once the whole scene keeps changing, JPEG again when
 // only a small block still moves; the picture is right after each switch.
 TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
-    screen.OpenEncoder = vcodec::NewEncoder;
-    ASSERT_NO_FATAL_FAILURE(Register());
-
-    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    auto s = AutoStream();
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(
-        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
-    auto hdr = v.Header();
-    ASSERT_TRUE(hdr);
-    EXPECT_EQ((*hdr)["codec"], "auto");
-    ASSERT_TRUE(v.NextOf(node::kPacketWhole));
     EXPECT_EQ(v.h264, 0);
 
     int wholes = 0;
@@ -744,16 +758,9 @@ TEST_F(ScreenRelay, AutoSwitchesToH264UnderMotionAndBackWhenCalm) {
 // The motion stops and nothing moves after it: no frame comes, yet the host
 // goes back to JPEG and the viewer ends up with the screen's exact picture.
 TEST_F(ScreenRelay, AutoLeavesH264WhenTheScreenStandsStill) {
-    screen.OpenEncoder = vcodec::NewEncoder;
-    ASSERT_NO_FATAL_FAILURE(Register());
-
-    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    auto s = AutoStream();
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(
-        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
-    ASSERT_TRUE(v.Header());
-    ASSERT_TRUE(v.NextOf(node::kPacketWhole));
     int wholes = 0;
     {
         Animation wide(xvfb.name(), true);
