@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/text/uilang.h"
 #include "app/ui/qtmainthread.h"
-#include "app/uilang.h"
 #include "clip/qtboard.h"
 #include "lang/lang.h"
 #include "node/hostenv.h"

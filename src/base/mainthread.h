@@ -2,7 +2,7 @@
 // everything they own live on the main thread; other threads reach it only
 // through Post and Call, and no thread waits on it past its deadline or the
 // loop's end. The Qt application implements it in app/ui (ui::QtMainThread);
-// app::QueueLoop is a plain one for tests and for processes without windows.
+// testing_support::QueueLoop is a plain one for tests and for processes without windows.
 // It sits in base so that back-ends that serve from the window thread (the
 // clipboard) can be handed the same seam as the windows.
 #pragma once

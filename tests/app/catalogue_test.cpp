@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
+#include "app/text/catalogue.h"
 #include "lang/lang.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/remote/remoteclip.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "proto/refusal.h"
 

@@ -1,4 +1,4 @@
-#include "app/fdlimit.h"
+#include "app/host/fdlimit.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/conn.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 
 namespace app {
@@ -240,7 +240,7 @@ TEST_F(FilesBridgeTest, PromptsGoThroughTheRegistry) {
     EXPECT_EQ(bridge_.goFilesCheck(ask, ""),
               std::optional<std::string>(lang::T("files.name.empty")));
     bridge_.goFilesAnswer(ask, true, "made here");
-    bridge_.close();      // the answer's task
+    bridge_.close();    // the answer's task
     w->panes().Wait();  // the folder it started
     EXPECT_EQ(w->panel().Note(), lang::T("files.mkdir.done", "made here"));
     EXPECT_TRUE(fs::is_directory(dir / "made here"));

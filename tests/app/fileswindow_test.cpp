@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "app/conn.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 
 namespace app {

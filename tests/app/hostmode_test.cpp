@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/hostmode.h"
+#include "app/host/hostmode.h"
 #include "app/init.h"
 #include "app/portlog.h"
 #include "base/linereader.h"

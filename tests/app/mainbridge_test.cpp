@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/queueloop.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
+#include "support/queueloop.h"
 #include "support/tempdir.h"
 #include "zmproc.h"
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // it records every call in order.
 struct FakeNative final : app::NativeMain {
     app::MainCallbacks* cb = nullptr;
-    app::QueueLoop loop;
+    testing_support::QueueLoop loop;
     std::function<void()> onRun;
     std::mutex mu;
     std::condition_variable cv;

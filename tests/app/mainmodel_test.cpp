@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/discover/wol.h"
 #include "support/tempdir.h"

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/mainwindow/mainbridge.h"
-#include "app/queueloop.h"
+#include "support/queueloop.h"
 
 namespace {
 
 struct ProbeNative final : app::NativeMain {
-    app::QueueLoop loop;
+    testing_support::QueueLoop loop;
 
     void uiMainRun(const std::string&, bool) override {
         std::fputs("ready\n", stdout);

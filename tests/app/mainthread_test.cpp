@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/queueloop.h"
 #include "base/done.h"
+#include "support/queueloop.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class RunningLoop {
         loop.Stop();
         thread_.join();
     }
-    app::QueueLoop loop;
+    testing_support::QueueLoop loop;
 
   private:
     std::thread thread_;
@@ -81,7 +81,7 @@ TEST(QueueLoop, CallWaitsForAFunctionAlreadyRunning) {
 
 // Stop from a posted function ends Run after it; later posts are refused.
 TEST(QueueLoop, StopFromInsideEndsRun) {
-    app::QueueLoop loop;
+    testing_support::QueueLoop loop;
     std::string log;
     ASSERT_TRUE(loop.Post([&] { log += "a"; }));
     ASSERT_TRUE(loop.Post([&] {

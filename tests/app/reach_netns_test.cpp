@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "app/wol.h"
 #include "node/book/peers.h"
+#include "node/discover/mac.h"
 #include "node/hostenv.h"
 #include "node/settings.h"
 #include "proto/discover.h"
@@ -77,14 +77,14 @@ TEST(ReachNetns, LookupMACLearnsTheNeighboursCard) {
     const std::string want = ns.MAC(NetnsPair::A);
     ASSERT_EQ(want.size(), 17u);
     auto got = ns.Run(NetnsPair::B, [] {
-        auto mac = app::lookupMAC(NetnsPair::kAddr[0]);
+        auto mac = node::lookupMAC(NetnsPair::kAddr[0]);
         return mac ? node::MACText(*mac) : "error: " + mac.error().Message();
     });
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, want);
     // Nobody at .3: nothing to learn.
     auto none = ns.Run(NetnsPair::B, [] {
-        auto mac = app::lookupMAC("10.199.7.3");
+        auto mac = node::lookupMAC("10.199.7.3");
         return mac ? node::MACText(*mac) : mac.error().Message();
     });
     EXPECT_EQ(none, "адрес 10.199.7.3 в таблице соответствий не найден");

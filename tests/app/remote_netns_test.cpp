@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/remote/remote.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/json.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"

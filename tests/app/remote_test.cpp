@@ -12,7 +12,7 @@
 #include "app/conn.h"
 #include "app/remote/remote.h"
 #include "app/remote/remoteframe.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/files/client.h"
 #include "node/screen/streamclient.h"

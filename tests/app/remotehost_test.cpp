@@ -10,7 +10,7 @@
 
 #include "app/conn.h"
 #include "app/remote/remote.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/net.h"
 #include "fakehost.h"
 #include "lang/lang.h"

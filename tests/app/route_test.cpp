@@ -6,10 +6,10 @@
 #include <optional>
 #include <thread>
 
-#include "app/hostmode.h"
+#include "app/host/hostmode.h"
 #include "app/init.h"
 #include "app/portlog.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/linereader.h"
 #include "base/log.h"
 #include "lang/lang.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 
 namespace {

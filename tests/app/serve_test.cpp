@@ -1,7 +1,7 @@
 // Host mode's start when another process holds the command port: the port's
 // holder is named, the window works as a viewer only, and host mode itself
 // refuses to start a second time.
-#include "app/serve.h"
+#include "app/host/serve.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/text.h"
 #include "desk/launchagent.h"
 #include "desk/paths.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/host/startlines.h"
 #include "app/init.h"
-#include "app/startlines.h"
 #include "node/hostenv.h"
 #include "node/settings.h"
 #include "support/tempdir.h"

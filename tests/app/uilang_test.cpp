@@ -1,4 +1,4 @@
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -14,7 +14,7 @@
 #include "app/conn.h"
 #include "app/files/fileswindow.h"
 #include "app/remote/remote.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/done.h"
 #include "base/net.h"
 #include "lang/lang.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/mainwindow/rowtexts.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/runner.h"
 #include "base/scopeexit.h"
 #include "base/start.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "support/tempdir.h"

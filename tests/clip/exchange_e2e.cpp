@@ -17,7 +17,7 @@
 
 #include "../app/remotefakes.h"
 #include "app/remote/remote.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/files/filesfix.h"

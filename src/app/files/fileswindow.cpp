@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/conn.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/humansize.h"

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <utility>
 
-#include "app/consoleviewer.h"
+#include "app/console/consoleviewer.h"
 #include "app/mainwindow/mainmodel.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "lang/lang.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/conn.h"
-#include "app/dialogs.h"
+#include "app/text/dialogs.h"
 #include "base/mainthread.h"
 #include "node/book/peers.h"
 #include "node/book/sections.h"

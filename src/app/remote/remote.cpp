@@ -4,7 +4,7 @@
 
 #include "app/conn.h"
 #include "app/remote/remoteclip.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/dial/link.h"

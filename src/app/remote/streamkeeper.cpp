@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/conn.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
 #include "node/dial/link.h"

@@ -5,7 +5,7 @@
 
 #include "app/conn.h"
 #include "app/remote/keynames.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/cmd/viewerlines.h"
 #include "node/viewport.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/deskhooks.h"
-#include "app/uilang.h"
+#include "app/settings/deskhooks.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "base/text.h"
 

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "app/dialogs.h"
+#include "app/text/dialogs.h"
 #include "base/mainthread.h"
 
 namespace ui {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/syspower.h"
+#include "app/host/syspower.h"
 #include "base/log.h"
 
 namespace ui {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/syspower.h"
+#include "app/host/syspower.h"
 #include "base/mainthread.h"
 
 namespace ui {

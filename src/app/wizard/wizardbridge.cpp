@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/deskhooks.h"
-#include "app/uilang.h"
+#include "app/settings/deskhooks.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "desk/paths.h"
 #include "lang/lang.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/settings/settingsform.h"
+#include "app/text/uilang.h"
 #include "app/ui/settingswindow.h"
 #include "app/ui/wizardwindow.h"
-#include "app/uilang.h"
 #include "app/wizard/wizardbridge.h"
 #include "base/scopeexit.h"
 #include "desk/launchagent.h"

@@ -16,10 +16,10 @@
 #include <functional>
 #include <future>
 
-#include "app/dialogs.h"
 #include "app/mainwindow/mainmodel.h"
+#include "app/text/dialogs.h"
+#include "app/text/uilang.h"
 #include "app/ui/qtmainthread.h"
-#include "app/uilang.h"
 #include "lang/lang.h"
 #include "qtapp.h"
 

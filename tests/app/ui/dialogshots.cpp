@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/dialogs.h"
+#include "app/text/dialogs.h"
+#include "app/text/uilang.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/qtmainthread.h"
-#include "app/uilang.h"
 #include "lang/lang.h"
 #include "shots.h"
 

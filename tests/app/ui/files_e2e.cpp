@@ -19,7 +19,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/pngfile.h"
+#include "app/console/pngfile.h"
 #include "app/zmproc.h"
 #include "support/shell.h"
 #include "support/tempdir.h"

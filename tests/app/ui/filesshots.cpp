@@ -12,10 +12,10 @@
 #include <cstdio>
 
 #include "app/files/fileswindow.h"
+#include "app/text/uilang.h"
 #include "app/ui/filesnative.h"
 #include "app/ui/fileswindow.h"
 #include "app/ui/qtmainthread.h"
-#include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/files/xferplan.h"
 #include "shots.h"

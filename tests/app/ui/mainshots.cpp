@@ -12,10 +12,10 @@
 
 #include "app/mainwindow/mainbridge.h"
 #include "app/mainwindow/rowtexts.h"
+#include "app/text/uilang.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/rowlist.h"
-#include "app/uilang.h"
 #include "lang/lang.h"
 #include "shots.h"
 

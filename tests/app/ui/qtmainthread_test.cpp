@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/queueloop.h"
 #include "qtapp.h"
+#include "support/queueloop.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class Plain final : public Loop {
     void stop() override { loop_.Stop(); }
 
   private:
-    app::QueueLoop loop_;
+    testing_support::QueueLoop loop_;
     std::thread runner_;
 };
 

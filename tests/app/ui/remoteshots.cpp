@@ -12,10 +12,10 @@
 
 #include "app/remote/remote.h"
 #include "app/remote/screenui.h"
+#include "app/text/uilang.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"
-#include "app/uilang.h"
 #include "lang/lang.h"
 #include "node/viewport.h"
 #include "shots.h"

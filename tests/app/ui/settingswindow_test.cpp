@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "app/settings/settingsform.h"
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "qtapp.h"

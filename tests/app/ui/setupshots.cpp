@@ -24,10 +24,10 @@
 #include <optional>
 
 #include "app/settings/settingsform.h"
+#include "app/text/uilang.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/settingswindow.h"
 #include "app/ui/wizardwindow.h"
-#include "app/uilang.h"
 #include "app/wizard/wizardbridge.h"
 #include "desk/launchagent.h"
 #include "desk/paths.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 
 namespace shots {
 

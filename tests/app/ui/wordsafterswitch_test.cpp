@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
 #include "app/conn.h"
 #include "app/fakehost.h"
 #include "app/files/filesbridge.h"
 #include "app/remote/windowbridge.h"
+#include "app/text/catalogue.h"
+#include "app/text/uilang.h"
 #include "app/ui/filesnative.h"
 #include "app/ui/fileswindow.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"
-#include "app/uilang.h"
 #include "base/linereader.h"
 #include "desk/paths.h"
 #include "lang/lang.h"

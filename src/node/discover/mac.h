@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 
-namespace app {
+namespace node {
 
 struct MACLookupOptions {
     std::string Table = "/proc/net/arp";
@@ -29,4 +29,4 @@ base::Result<base::Bytes> parseARP(std::string_view table, std::string_view ip);
 // "a:b:c:d:e:f" with every one-digit group padded to two digits.
 std::string padMAC(std::string_view mac);
 
-}  // namespace app
+}  // namespace node

@@ -1,4 +1,4 @@
-#include "app/timerthread.h"
+#include "app/host/timerthread.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/password.h"
+#include "app/console/password.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/startlines.h"
+#include "app/host/startlines.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/wol.h"
+#include "node/discover/mac.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,7 +18,7 @@
 #include "base/format.h"
 #include "base/net.h"
 
-namespace app {
+namespace node {
 
 namespace {
 
@@ -138,4 +138,4 @@ base::Result<base::Bytes> lookupMAC(const std::string& ip, const MACLookupOption
     }
 }
 
-}  // namespace app
+}  // namespace node

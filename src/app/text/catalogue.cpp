@@ -1,4 +1,4 @@
-#include "app/catalogue.h"
+#include "app/text/catalogue.h"
 
 #include <array>
 

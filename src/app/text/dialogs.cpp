@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "app/text/dialogs.h"
 
 #include "lang/lang.h"
 

@@ -1,8 +1,8 @@
-#include "app/queueloop.h"
+#include "support/queueloop.h"
 
 #include <utility>
 
-namespace app {
+namespace testing_support {
 
 bool QueueLoop::Post(std::function<void()> fn) {
     {
@@ -52,4 +52,4 @@ void QueueLoop::Stop() {
     }
 }
 
-}  // namespace app
+}  // namespace testing_support

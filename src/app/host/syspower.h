@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/timerthread.h"
+#include "app/host/timerthread.h"
 
 namespace app {
 

@@ -12,7 +12,7 @@
 
 #include "base/mainthread.h"
 
-namespace app {
+namespace testing_support {
 
 class QueueLoop final : public base::MainThread {
   public:
@@ -39,4 +39,4 @@ class QueueLoop final : public base::MainThread {
     std::atomic<std::thread::id> runner_{};
 };
 
-}  // namespace app
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "app/selftest.h"
+#include "app/console/selftest.h"
 
 #include <algorithm>
 #include <chrono>

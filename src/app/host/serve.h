@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "app/hostmode.h"
-#include "app/syspower.h"
+#include "app/host/hostmode.h"
+#include "app/host/syspower.h"
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/clip/later.h"

@@ -1,4 +1,4 @@
-#include "app/discover.h"
+#include "app/host/discover.h"
 
 namespace app {
 

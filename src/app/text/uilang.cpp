@@ -1,8 +1,8 @@
-#include "app/uilang.h"
+#include "app/text/uilang.h"
 
 #include <map>
 
-#include "app/catalogue.h"
+#include "app/text/catalogue.h"
 #include "base/log.h"
 #include "proto/refusal.h"
 

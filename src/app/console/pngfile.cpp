@@ -1,4 +1,4 @@
-#include "app/pngfile.h"
+#include "app/console/pngfile.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "app/hostmode.h"
+#include "app/host/hostmode.h"
 
 #include <condition_variable>
 #include <functional>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/discover.h"
-#include "app/fdlimit.h"
+#include "app/host/discover.h"
+#include "app/host/fdlimit.h"
 #include "base/log.h"
 #include "node/clip/cmdside.h"
 #include "node/clip/image.h"

@@ -1,4 +1,4 @@
-#include "app/consoleviewer.h"
+#include "app/console/consoleviewer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/console.h"
-#include "app/pngfile.h"
+#include "app/console/pngfile.h"
 #include "base/format.h"
 #include "base/net.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "app/wol.h"
+#include "node/discover/mac.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(ParseARP, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ip);
-        auto mac = app::parseARP(kTable, c.ip);
+        auto mac = node::parseARP(kTable, c.ip);
         if (*c.want == 0) {
             ASSERT_FALSE(mac);
             EXPECT_EQ(mac.error().Message(),
@@ -48,9 +48,9 @@ TEST(ParseARP, Table) {
 }
 
 TEST(PadMAC, OneDigitGroups) {
-    EXPECT_EQ(app::padMAC("0:1b:63:4:a:ff"), "00:1b:63:04:0a:ff");
-    EXPECT_EQ(app::padMAC("aa:b:cc:d:ee:ff"), "aa:0b:cc:0d:ee:ff");
-    EXPECT_EQ(app::padMAC("aa:bb:cc:dd:ee:ff"), "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(node::padMAC("0:1b:63:4:a:ff"), "00:1b:63:04:0a:ff");
+    EXPECT_EQ(node::padMAC("aa:b:cc:d:ee:ff"), "aa:0b:cc:0d:ee:ff");
+    EXPECT_EQ(node::padMAC("aa:bb:cc:dd:ee:ff"), "aa:bb:cc:dd:ee:ff");
 }
 
 TEST(LookupMAC, RefusesWhatIsNoIPv4Address) {
@@ -60,18 +60,18 @@ TEST(LookupMAC, RefusesWhatIsNoIPv4Address) {
         dir / "arp",
         std::string(kTable) +
             "127.0.0.9        0x1         0x2         02:00:00:00:00:09     *        lo\n");
-    const app::MACLookupOptions o{.Table = dir / "arp"};
+    const node::MACLookupOptions o{.Table = dir / "arp"};
     for (const char* bad : {"", "host.example", "::1", "127.0.0.9; reboot", "127.0.0.9 "}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(app::lookupMAC(bad, o));
+        EXPECT_FALSE(node::lookupMAC(bad, o));
     }
-    EXPECT_EQ(app::lookupMAC("", o).error().Message(), "нет адреса");
+    EXPECT_EQ(node::lookupMAC("", o).error().Message(), "нет адреса");
     // A table that already holds the entry answers at once.
-    auto mac = app::lookupMAC("127.0.0.9", o);
+    auto mac = node::lookupMAC("127.0.0.9", o);
     ASSERT_TRUE(mac) << mac.error().Message();
     EXPECT_EQ(node::MACText(*mac), "02:00:00:00:00:09");
     // One that never holds it gives up after the wait.
-    auto none = app::lookupMAC("127.0.0.10", {.Table = dir / "arp", .Wait = {}});
+    auto none = node::lookupMAC("127.0.0.10", {.Table = dir / "arp", .Wait = {}});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(), "адрес 127.0.0.10 в таблице соответствий не найден");
 }

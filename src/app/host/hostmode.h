@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/syspower.h"
+#include "app/host/syspower.h"
 #include "base/error.h"
 #include "node/clip/board.h"
 #include "node/clip/later.h"

@@ -1,4 +1,4 @@
-#include "app/serve.h"
+#include "app/host/serve.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/console.h"
-#include "app/startlines.h"
+#include "app/host/startlines.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "desk/launchagent.h"

@@ -1,4 +1,4 @@
-#include "app/fdlimit.h"
+#include "app/host/fdlimit.h"
 
 #include <sys/resource.h>
 

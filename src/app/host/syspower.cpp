@@ -1,4 +1,4 @@
-#include "app/syspower.h"
+#include "app/host/syspower.h"
 
 #include <utility>
 
