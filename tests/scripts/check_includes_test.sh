@@ -22,7 +22,7 @@ cases=(
     "fail src/node/clip/board.h <QClipboard>"
     "fail src/app/hostmode.cpp <QtCore/QString>"
     "fail src/grab/x11source.cpp <QImage>"
-    "fail src/node/sound/mixer.h <pulse/pulseaudio.h>"
+    "fail src/node/cmd/mixer.h <pulse/pulseaudio.h>"
     "fail src/host/x11display.cpp <pulse/simple.h>"
     "pass src/x11/own.h <X11/Xlib.h>"
     "pass src/grab/x11image.h <X11/extensions/XShm.h>"

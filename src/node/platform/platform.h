@@ -14,12 +14,12 @@
 #include "desk/displayprobe.h"
 #include "node/clip/board.h"
 #include "node/cmd/input.h"
+#include "node/cmd/mixer.h"
 #include "node/cmd/powerctl.h"
 #include "node/display.h"
 #include "node/screen/capturer.h"
 #include "node/screen/encoder.h"
 #include "node/sound/device.h"
-#include "node/sound/mixer.h"
 
 namespace node {
 
