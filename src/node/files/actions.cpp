@@ -8,17 +8,6 @@
 #include "node/files/names.h"
 
 namespace node {
-namespace {
-
-const base::Error* findTag(const base::Error& err, const base::ErrorTag& tag) {
-    for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
-        if (e->Tag() == &tag) return e;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 base::Error OldServer(const Translator& translate) {
     return base::Error(Say(translate, "files.err.old",
                            "На том компьютере старая версия Zelmoran — обновите её, чтобы "
@@ -77,7 +66,7 @@ std::string Reason(const base::Status& st, const Translator& translate) {
     if (st) return {};
     const base::Error& err = st.error();
     if (const base::Error* n = findTag(err, kNameErrorTag)) return n->Message();
-    if (findTag(err, kOldServerTag) != nullptr) return OldServer(translate).Message();
+    if (base::Is(err, kOldServerTag)) return OldServer(translate).Message();
     const std::string code = ErrCode(err);
     const base::Error* remote = findTag(err, kRemoteErrorTag);
     const std::string text = remote != nullptr ? remote->Message() : err.Message();

@@ -5,17 +5,6 @@
 #include "node/files/names.h"
 
 namespace node {
-namespace {
-
-const base::Error* findTag(const base::Error& err, const base::ErrorTag& tag) {
-    for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
-        if (e->Tag() == &tag) return e;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 base::Error OpError(std::string code, const base::Error& err) {
     return base::Error(err.Message()).WithCode(std::move(code)).WithTag(kOpErrorTag).WithCause(err);
 }
@@ -32,10 +21,17 @@ bool isBusy(const base::Error& err) {
     return base::IsSys(err, EBUSY) || base::IsSys(err, ETXTBSY);
 }
 
+const base::Error* findTag(const base::Error& err, const base::ErrorTag& tag) {
+    for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
+        if (e->Tag() == &tag) return e;
+    }
+    return nullptr;
+}
+
 std::string ErrCode(const base::Error& err) {
     if (const base::Error* r = findTag(err, kRemoteErrorTag)) return r->Code();
     if (const base::Error* o = findTag(err, kOpErrorTag)) return o->Code();
-    if (findTag(err, kNameErrorTag) != nullptr) return "badname";
+    if (base::Is(err, kNameErrorTag)) return "badname";
     if (base::IsSys(err, EEXIST) || base::IsSys(err, ENOTEMPTY)) return "exists";
     if (base::IsSys(err, ENOENT)) return "missing";
     if (isBusy(err)) return "busy";
@@ -44,7 +40,7 @@ std::string ErrCode(const base::Error& err) {
 }
 
 base::Error opFail(const base::Error& err) {
-    if (findTag(err, kOpErrorTag) != nullptr) return err;
+    if (base::Is(err, kOpErrorTag)) return err;
     return OpError(ErrCode(err), err);
 }
 

@@ -38,4 +38,8 @@ base::Status opFail(const base::Status& st);
 // The system reports the resource or an executable file busy.
 bool isBusy(const base::Error& err);
 
+// err itself or the first of its causes that carries tag; null when none
+// does.
+const base::Error* findTag(const base::Error& err, const base::ErrorTag& tag);
+
 }  // namespace node
