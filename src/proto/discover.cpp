@@ -36,8 +36,16 @@ bool IsDiscoverRequest(std::string_view d) {
     return d == kDiscoverRequest;
 }
 
-std::vector<std::string> BroadcastAddrs() {
-    std::vector<std::string> out;
+std::string Ipv4Net::Broadcast() const {
+    in_addr b{};
+    b.s_addr = htonl(Addr | ~Mask);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &b, text, sizeof text);
+    return text;
+}
+
+std::vector<Ipv4Net> Ipv4Nets() {
+    std::vector<Ipv4Net> out;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
     for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
@@ -46,15 +54,20 @@ std::vector<std::string> BroadcastAddrs() {
         if (i->ifa_netmask == nullptr || i->ifa_netmask->sa_family != AF_INET) continue;
         const in_addr a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
         const in_addr m = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
-        const std::uint32_t host = ntohl(a.s_addr);
-        if ((host >> 16) == 0xA9FE) continue;  // 169.254.0.0/16
-        in_addr b{};
-        b.s_addr = a.s_addr | ~m.s_addr;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &b, text, sizeof text);
-        out.emplace_back(text);
+        out.push_back({.Addr = ntohl(a.s_addr),
+                       .Mask = ntohl(m.s_addr),
+                       .PointToPoint = (i->ifa_flags & IFF_POINTOPOINT) != 0});
     }
     ::freeifaddrs(list);
+    return out;
+}
+
+std::vector<std::string> BroadcastAddrs() {
+    std::vector<std::string> out;
+    for (const Ipv4Net& n : Ipv4Nets()) {
+        if ((n.Addr >> 16) == 0xA9FE) continue;  // 169.254.0.0/16
+        out.push_back(n.Broadcast());
+    }
     return out;
 }
 

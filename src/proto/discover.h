@@ -73,6 +73,21 @@ std::vector<Discovered> discoverPeers(std::chrono::nanoseconds d,
                                       const std::function<bool(const Discovered&)>& stop,
                                       const DiscoverOptions& o = {});
 
+// One IPv4 address of an interface that is up and not loopback, with its
+// netmask, both in host byte order.
+struct Ipv4Net {
+    std::uint32_t Addr = 0;
+    std::uint32_t Mask = 0;
+    bool PointToPoint = false;
+
+    // The directed broadcast address, dotted.
+    std::string Broadcast() const;
+};
+
+// Every such address, in the order the system lists them; empty when the
+// interfaces cannot be listed.
+std::vector<Ipv4Net> Ipv4Nets();
+
 // The directed broadcast address of every IPv4 address (not link-local) of
 // every interface that is up and not loopback; empty when the interfaces
 // cannot be listed.

@@ -1,8 +1,6 @@
 #include "node/discover/wol.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "base/fd.h"
 #include "base/format.h"
+#include "proto/discover.h"
 
 namespace node {
 
@@ -63,23 +62,10 @@ base::Result<base::Bytes> magicPacket(const base::Bytes& mac) {
 
 std::vector<std::string> broadcastAddresses() {
     std::vector<std::string> out;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return out;
-    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) != 0)
-            continue;
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (i->ifa_netmask == nullptr || i->ifa_netmask->sa_family != AF_INET) continue;
-        const in_addr a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-        const in_addr m = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
-        if (prefixLength(ntohl(m.s_addr)) >= 31) continue;
-        in_addr b{};
-        b.s_addr = a.s_addr | ~m.s_addr;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &b, text, sizeof text);
-        out.emplace_back(text);
+    for (const proto::Ipv4Net& n : proto::Ipv4Nets()) {
+        if (n.PointToPoint || prefixLength(n.Mask) >= 31) continue;
+        out.push_back(n.Broadcast());
     }
-    ::freeifaddrs(list);
     return out;
 }
 
