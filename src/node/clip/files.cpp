@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/dirnames.h"
+
 namespace node {
 namespace {
 
@@ -26,12 +28,8 @@ std::string lastElement(std::string p) {
 bool listNames(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return false;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
-    }
-    ::closedir(d);
+    for (std::string& n : base::TakeDirNames(d))
+        names.push_back(std::move(n));
     std::sort(names.begin(), names.end());
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "base/dirnames.h"
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -22,12 +23,7 @@ using Steady = std::chrono::steady_clock;
 void walk(const std::string& dir, std::int64_t& bytes, std::int64_t& entries) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
+    const std::vector<std::string> names = base::TakeDirNames(d);
     for (const std::string& n : names) {
         const std::string p = dir + "/" + n;
         ++entries;

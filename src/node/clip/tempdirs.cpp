@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/dirnames.h"
 #include "base/fd.h"
 
 namespace node {
@@ -25,12 +26,7 @@ base::Status emptyDir(int fd) {
         ::close(own);
         return base::Fail(base::SysError(errno, "fdopendir"));
     }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
+    const std::vector<std::string> names = base::TakeDirNames(d);
     for (const std::string& n : names) {
         struct stat st {};
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

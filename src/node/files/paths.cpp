@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "base/dirnames.h"
 #include "base/text.h"
 #include "node/files/errors.h"
 #include "node/files/names.h"
@@ -89,13 +90,9 @@ std::vector<FileEntry> rootsFrom(std::string_view home, const std::vector<std::s
     add(CleanPath(home));
     add("/");
     for (const std::string& folder : volumes) {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-        if (!dir) continue;
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir.get())) {
-            const std::string_view n = e->d_name;
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) continue;
+        std::vector<std::string> names = base::TakeDirNames(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
             const std::string joined = joinPath(folder, n);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/dirnames.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "node/files/xferfile.h"
@@ -22,12 +23,7 @@ constexpr std::string_view kOutside = "путь вышел бы за папку 
 std::optional<std::vector<std::string>> sortedNames(const std::string& path) {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
+    std::vector<std::string> names = base::TakeDirNames(d);
     std::sort(names.begin(), names.end());
     return names;
 }
