@@ -29,7 +29,6 @@
 #include "app/mainwindow/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
-#include "app/remote/remotesound.h"
 #include "app/remote/windowbridge.h"
 #include "app/settings/settingsform.h"
 #include "app/text/dialogs.h"
@@ -56,6 +55,7 @@
 #include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
+#include "node/sound/sessionsound.h"
 #include "platform/qt/desktop.h"
 #include "view/picture.h"
 
@@ -68,13 +68,18 @@ namespace {
 app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform,
                                  std::shared_ptr<node::Board> board, node::HostEnv& env,
                                  std::shared_ptr<node::Later> clipRemovals = {}) {
-    if (!viewer.Sound) viewer.Sound = app::newRemoteSound(platform);
+    if (!viewer.Sound) {
+        viewer.Sound = std::make_shared<node::LinkedSessionSound>(
+            [&platform](node::AudioFormat format, int slots) {
+                return platform.OpenPlayer(format, slots);
+            });
+    }
     app::RemoteOptions o;
     o.Book = viewer.Book;
     o.Sound = viewer.Sound;
     if (board) {
         o.Board = std::move(board);
-        o.Env = &env;
+        o.Env = env.Shared().get();
         o.ClipRemovals = std::move(clipRemovals);
     }
     return o;
@@ -251,7 +256,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     app::WindowBridge remoteBridge(remoteOptions(viewer, platform, board, env, clipRemovals));
     ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
     remoteBridge.setNative(remoteNative);
-    remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
+    remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<node::HostConn> c) {
         filesBridge.openFiles(std::move(c), false);
     });
 
@@ -282,15 +287,14 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     opts.OnOpened = [&wizard] { wizard.maybeShowWizard(); };
 
     app::ConnectFlow::Deps fd;
-    fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& title) {
+    fd.OpenRemote = [&remoteBridge](std::shared_ptr<node::HostConn> c, const std::string& title) {
         remoteBridge.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
     };
-    fd.OpenFiles = [&filesBridge](std::shared_ptr<app::Conn> c) {
+    fd.OpenFiles = [&filesBridge](std::shared_ptr<node::HostConn> c) {
         filesBridge.openFiles(std::move(c), true);
     };
     fd.Book = viewer.Book;
-    fd.Dial.Relay = env.RelayAddress();
-    fd.Dial.Keys = viewer.Keys;
+    fd.Dial = viewer.Dial();
     fd.Native = &dialogsNative;
     fd.Sink = &bridge;
     // Attempts still waiting for the main thread when its loop ends give up.
@@ -360,7 +364,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
 // Files button opening the files window for that computer, Quit); closing it
 // ends the application loop and the run.
 int runRemoteWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
-                    char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
+                    char** argv, std::shared_ptr<node::HostConn> c, const std::string& title,
                     std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
@@ -372,7 +376,7 @@ int runRemoteWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& 
     app::WindowBridge bridge(remoteOptions(viewer, platform, board, env));
     ui::RemoteNativeQt native(mainThread, bridge);
     bridge.setNative(native);
-    bridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> conn) {
+    bridge.setOpenFiles([&filesBridge](std::shared_ptr<node::HostConn> conn) {
         filesBridge.openFiles(std::move(conn), false);
     });
     bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
@@ -384,7 +388,7 @@ int runRemoteWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& 
 
 // The console viewer's files run: the files window alone on this thread;
 // closing it ends the application loop, the run and the connection.
-int runFilesWindow(int argc, char** argv, std::shared_ptr<app::Conn> c) {
+int runFilesWindow(int argc, char** argv, std::shared_ptr<node::HostConn> c) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
     app::FilesBridge bridge;
@@ -417,13 +421,15 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
-    node::HostEnv env;
+    // What the host and viewer halves share: the settings file and the texts.
+    const auto shared = std::make_shared<node::SharedEnv>();
+    node::HostEnv env(shared);
     // The one platform every mode opens its back-ends through.
     const std::unique_ptr<node::Platform> desktop = platform::Desktop();
     app::initState(env);
     // The viewer's context, beside the host's: the address book, the keys the
     // handshakes learn, the sound link.
-    app::ViewerEnv viewer = app::loadViewerEnv();
+    app::ViewerEnv viewer = app::loadViewerEnv(shared);
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const app::Parsed parsed = app::parseArgs(args);
@@ -465,17 +471,16 @@ int main(int argc, char** argv) {
         }
     }
     app::ConsoleDeps deps;
-    deps.Dial.Relay = env.RelayAddress();
-    deps.Dial.Keys = viewer.Keys;
+    deps.Dial = viewer.Dial();
     deps.Book = viewer.Book;
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
-        deps.RunWindow = [&env, &viewer, &desktop, argc, argv](std::shared_ptr<app::Conn> c,
+        deps.RunWindow = [&env, &viewer, &desktop, argc, argv](std::shared_ptr<node::HostConn> c,
                                                                const std::string& title,
                                                                std::int64_t mon) {
             return runRemoteWindow(env, viewer, *desktop, argc, argv, std::move(c), title, mon);
         };
-        deps.RunFiles = [argc, argv](std::shared_ptr<app::Conn> c) {
+        deps.RunFiles = [argc, argv](std::shared_ptr<node::HostConn> c) {
             return runFilesWindow(argc, argv, std::move(c));
         };
     }

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/conn.h"
 #include "app/text/uilang.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 
 namespace app {
 namespace {
@@ -397,7 +397,8 @@ TEST(FilesWindowLink, RelayRouteRelistsEveryTenSeconds) {
         {"192.168.1.20", {}},
     };
     for (const auto& [host, want] : cases) {
-        std::shared_ptr<Conn> c = Conn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
+        std::shared_ptr<node::HostConn> c =
+            node::HostConn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
         auto w = newFilesWindow(c, nullptr);
         EXPECT_EQ(w->panes().RelistEvery, want) << host;
         EXPECT_EQ(w->panes().Name, "pc");

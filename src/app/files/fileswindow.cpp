@@ -4,10 +4,10 @@
 #include <chrono>
 #include <utility>
 
-#include "app/conn.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 #include "node/humansize.h"
 
 namespace app {
@@ -85,7 +85,8 @@ std::string sideTitle(const std::string& title, const node::Pane& pane) {
     return title + "   \u00B7   " + place;
 }
 
-filesWindow::filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui)
+filesWindow::filesWindow(std::shared_ptr<node::HostConn> conn, Link link,
+                         std::unique_ptr<filesUI> ui)
     : conn_(std::move(conn)),
       dials_(std::move(link.Dials)),
       ui_(std::move(ui)),
@@ -234,16 +235,15 @@ void filesWindow::dropped(const std::vector<std::string>& paths) {
     panes_->UploadPaths(paths, lang::T("files.drop.lead"));
 }
 
-std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,
+std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<node::HostConn> conn,
                                             std::unique_ptr<filesUI> ui) {
     filesWindow::Link link;
     if (conn) {
         link.Dials = std::make_shared<node::Link>(conn->Times(), conn->Keys());
-        link.Dial = [c = std::weak_ptr<Conn>(conn),
+        link.Dial = [dial = node::DialWhileOpen(conn, link.Dials, node::HostService::Files,
+                                                "соединение закрыто"),
                      dials = link.Dials]() -> base::Result<std::unique_ptr<base::Conn>> {
-            auto held = c.lock();
-            if (!held) return base::Fail("соединение закрыто");
-            auto c = held->FilesConn(*dials);
+            auto c = dial();
             if (!c && dials->Stopped()) {
                 base::Logf("Файлы: окно закрыто, соединение не открылось: %v", c.error());
             }

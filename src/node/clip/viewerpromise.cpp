@@ -21,7 +21,7 @@
 
 namespace node {
 
-ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
+ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, SharedEnv& env,
                                std::shared_ptr<Later> removals,
                                std::chrono::nanoseconds removeAfter)
     : board_(std::move(board)),
@@ -74,7 +74,7 @@ void ViewerPromises::PromiseImage(std::int64_t n) {
 }
 
 std::vector<std::uint8_t> ViewerPromises::fetchImage(const std::shared_ptr<Link>& link,
-                                                     HostEnv& env, std::int64_t n) {
+                                                     SharedEnv& env, std::int64_t n) {
     const std::shared_ptr<FilesClient> session = link->session();
     if (!session) {
         base::Logf("Буфер обмена: за обещанной картинкой некуда идти — управление закрыто");
