@@ -50,6 +50,7 @@
 #include "app/wizard/wizard.h"
 #include "app/wizard/wizardbridge.h"
 #include "base/log.h"
+#include "base/mainthread.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "node/clip/later.h"
@@ -66,7 +67,7 @@ namespace {
 // with the other computer (none when board is null), with the process's
 // timer for the removal of fetched files (null: each window's own).
 app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform,
-                                 std::shared_ptr<node::Board> board, node::HostEnv& env,
+                                 std::shared_ptr<node::Board> board,
                                  std::shared_ptr<node::Later> clipRemovals = {}) {
     if (!viewer.Sound) {
         viewer.Sound = std::make_shared<node::LinkedSessionSound>(
@@ -79,11 +80,45 @@ app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platfor
     o.Sound = viewer.Sound;
     if (board) {
         o.Board = std::move(board);
-        o.Env = env.Shared().get();
+        o.Env = viewer.Shared.get();
         o.ClipRemovals = std::move(clipRemovals);
     }
     return o;
 }
+
+// The remote-control window and the files window of the viewer, built and
+// wired the same way for the window application and the console viewer: the
+// remote window's Files button opens the files window for the session's
+// computer. Made on the Qt thread after the QApplication.
+struct ViewerWindows {
+    // clipRemovals: the process's timer for the removal of fetched files
+    // (null: each window's own).
+    ViewerWindows(base::MainThread& main, app::ViewerEnv& viewer, node::Platform& platform,
+                  std::shared_ptr<node::Board> board,
+                  std::shared_ptr<node::Later> clipRemovals = {})
+        : FilesNative(main, Files, desk::ConfigDir() + "/window.ini"),
+          Remote(remoteOptions(viewer, platform, std::move(board), std::move(clipRemovals))),
+          RemoteNative(main, Remote) {
+        Files.setNative(FilesNative);
+        Remote.setNative(RemoteNative);
+        Remote.setOpenFiles(
+            [this](std::shared_ptr<node::HostConn> c) { Files.openFiles(std::move(c), false); });
+    }
+    ViewerWindows(const ViewerWindows&) = delete;
+    ViewerWindows& operator=(const ViewerWindows&) = delete;
+
+    // The session's threads draw into the windows: they end before the
+    // windows go.
+    void close() {
+        Remote.close();
+        Files.close();
+    }
+
+    app::FilesBridge Files;
+    ui::FilesNativeQt FilesNative;
+    app::WindowBridge Remote;
+    ui::RemoteNativeQt RemoteNative;
+};
 
 std::string runningExe() {
     char buf[4096];
@@ -246,19 +281,10 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     deps.confirm = [&dialogs](const std::string& title, const std::string& text,
                               const std::string&) { return dialogs.confirm(title, text); };
 
-    // The files window, one for the process: opened by the connect flow for
+    // The remote-control window the connect flow opens, one at a time, and
+    // the files window, one for the process: opened by the connect flow for
     // a connection of its own, by the remote window for the session's.
-    app::FilesBridge filesBridge;
-    ui::FilesNativeQt filesNative(mainThread, filesBridge, desk::ConfigDir() + "/window.ini");
-    filesBridge.setNative(filesNative);
-
-    // The remote-control window the connect flow opens, one at a time.
-    app::WindowBridge remoteBridge(remoteOptions(viewer, platform, board, env, clipRemovals));
-    ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
-    remoteBridge.setNative(remoteNative);
-    remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<node::HostConn> c) {
-        filesBridge.openFiles(std::move(c), false);
-    });
+    ViewerWindows windows(mainThread, viewer, platform, board, clipRemovals);
 
     app::MainBridge bridge;
 
@@ -287,11 +313,11 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     opts.OnOpened = [&wizard] { wizard.maybeShowWizard(); };
 
     app::ConnectFlow::Deps fd;
-    fd.OpenRemote = [&remoteBridge](std::shared_ptr<node::HostConn> c, const std::string& title) {
-        remoteBridge.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
+    fd.OpenRemote = [&windows](std::shared_ptr<node::HostConn> c, const std::string& title) {
+        windows.Remote.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
     };
-    fd.OpenFiles = [&filesBridge](std::shared_ptr<node::HostConn> c) {
-        filesBridge.openFiles(std::move(c), true);
+    fd.OpenFiles = [&windows](std::shared_ptr<node::HostConn> c) {
+        windows.Files.openFiles(std::move(c), true);
     };
     fd.Book = viewer.Book;
     fd.Dial = viewer.Dial();
@@ -307,7 +333,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     };
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
-    wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
+    wo.RemoteShutdown = [&windows] { windows.RemoteNative.uiRemoteShutdown(); };
     // A logout, restart or shutdown ends the process (the viewers told); an
     // ordinary quit only hides the window.
     wo.SystemQuit = [&power, &sessionEnd] {
@@ -343,9 +369,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
         return bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                     [&env] { return env.EnsureIdentity(); });
     }();
-    // The session's threads draw into the remote window: they end before it goes.
-    remoteBridge.close();
-    filesBridge.close();
+    windows.close();
 
     // A quit during a log-out, restart or shutdown is told to the viewers
     // before host mode lets them go.
@@ -363,26 +387,16 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
 // thread, the same window the main window opens (the clipboard both ways, its
 // Files button opening the files window for that computer, Quit); closing it
 // ends the application loop and the run.
-int runRemoteWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
-                    char** argv, std::shared_ptr<node::HostConn> c, const std::string& title,
-                    std::int64_t mon) {
+int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, char** argv,
+                    std::shared_ptr<node::HostConn> c, const std::string& title, std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
-    app::FilesBridge filesBridge;
-    ui::FilesNativeQt filesNative(mainThread, filesBridge, desk::ConfigDir() + "/window.ini");
-    filesBridge.setNative(filesNative);
-    app::WindowBridge bridge(remoteOptions(viewer, platform, board, env));
-    ui::RemoteNativeQt native(mainThread, bridge);
-    bridge.setNative(native);
-    bridge.setOpenFiles([&filesBridge](std::shared_ptr<node::HostConn> conn) {
-        filesBridge.openFiles(std::move(conn), false);
-    });
-    bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
-    // The session's threads draw into the window: they end before it goes.
-    bridge.close();
-    filesBridge.close();
+    // The removals of the clipboard's fetched folders: the window's own.
+    ViewerWindows windows(mainThread, viewer, platform, board);
+    windows.Remote.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
+    windows.close();
     return 0;
 }
 
@@ -475,10 +489,10 @@ int main(int argc, char** argv) {
     deps.Book = viewer.Book;
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
-        deps.RunWindow = [&env, &viewer, &desktop, argc, argv](std::shared_ptr<node::HostConn> c,
-                                                               const std::string& title,
-                                                               std::int64_t mon) {
-            return runRemoteWindow(env, viewer, *desktop, argc, argv, std::move(c), title, mon);
+        deps.RunWindow = [&viewer, &desktop, argc, argv](std::shared_ptr<node::HostConn> c,
+                                                         const std::string& title,
+                                                         std::int64_t mon) {
+            return runRemoteWindow(viewer, *desktop, argc, argv, std::move(c), title, mon);
         };
         deps.RunFiles = [argc, argv](std::shared_ptr<node::HostConn> c) {
             return runFilesWindow(argc, argv, std::move(c));

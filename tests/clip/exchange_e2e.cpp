@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "../app/remotefakes.h"
+#include "../app/remote/remotefakes.h"
 #include "app/remote/remote.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
