@@ -108,8 +108,8 @@ std::string sideTitle(const std::string& title, const node::Pane& pane);
 class filesWindow : public std::enable_shared_from_this<filesWindow> {
   public:
     // The pane controller's settings as the connection gives them.
-    struct Link {
-        node::FilesLink Dial;
+    struct Reach {
+        node::FilesDial Dial;
         std::string Name;
         bool Relayed = false;  // the host is reached through the relay
         // What Dial dials through; the window's close stops it. May be null.
@@ -119,7 +119,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     // Builds the panel and the pane controller; ui may be null (then show, newFolder,
     // rename and remove do nothing). Held by a shared_ptr: the prompts'
     // callbacks keep the window alive until they are answered.
-    filesWindow(std::shared_ptr<node::HostConn> conn, Link link, std::unique_ptr<filesUI> ui);
+    filesWindow(std::shared_ptr<node::HostConn> conn, Reach reach, std::unique_ptr<filesUI> ui);
     // Closes, then waits for the pane controller's background work.
     ~filesWindow();
     filesWindow(const filesWindow&) = delete;

@@ -57,7 +57,7 @@ class ViewerPromises {
     // What a promise's fetch reaches, shared with the clipboard's promise,
     // which may outlive this. mu guards files; fmu the file promise's
     // state. Neither is held across a transfer.
-    struct Link : std::enable_shared_from_this<Link> {
+    struct Fetching : std::enable_shared_from_this<Fetching> {
         std::mutex mu;
         FilesSource files;  // emptied when the promises go
         std::chrono::nanoseconds removeAfter{};
@@ -88,11 +88,11 @@ class ViewerPromises {
         void removeIfIdle(std::uint64_t k, const std::string& t);
         void removeLater(const std::string& dir);
     };
-    static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Link>& link, SharedEnv& env,
-                                                std::int64_t n);
+    static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Fetching>& link,
+                                                SharedEnv& env, std::int64_t n);
 
     std::shared_ptr<Board> board_;
-    std::shared_ptr<Link> link_;
+    std::shared_ptr<Fetching> link_;
     SharedEnv& env_;
     // The folders' removals; when it is this object's own, its end runs
     // those still pending.

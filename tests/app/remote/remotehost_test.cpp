@@ -111,7 +111,7 @@ class Host {
         std::make_shared<screentest::FakeDisplay>(std::vector<node::Monitor>{
             {{0, 0, 1440, 900}, "A", true, 2.0}, {{1440, 0, 2806, 768}, "B", false, 1.0}});
     screentest::FakeScreen fake;
-    node::Screen screen{env};
+    node::ScreenService screen{env};
     std::unique_ptr<nodetest::CmdHost> cmd;
     int cmdPort = 0, screenPort = 0;
 
