@@ -12,9 +12,9 @@
 
 #include "node/clip/board.h"
 #include "node/cmd/input.h"
+#include "node/cmd/mixer.h"
 #include "node/cmd/powerctl.h"
 #include "node/display.h"
-#include "node/sound/mixer.h"
 
 namespace fuzz {
 

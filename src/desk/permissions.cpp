@@ -18,13 +18,12 @@ std::vector<Permission> tcc::All() const {
     };
 }
 
-std::vector<Permission> tcc::Missing(const DisplayLook& look) const {
+std::vector<Permission> tcc::Missing(const DisplayAccess& look) const {
     if (look.Late) return {};
-    const bool reached = look.Unreached.empty();
     const std::vector<Permission> all = All();
     std::vector<Permission> out;
-    if (!reached || !look.Damage || !look.XFixes) out.push_back(all[0]);
-    if (!reached || !look.XTest) out.push_back(all[1]);
+    if (!look.Capture) out.push_back(all[0]);
+    if (!look.Input) out.push_back(all[1]);
     return out;
 }
 

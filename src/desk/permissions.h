@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desk/displayprobe.h"
 
 namespace desk {
 
@@ -23,6 +22,16 @@ struct Permission {
     bool operator==(const Permission&) const = default;
 };
 
+// What one look at the X display found, as the rows read it.
+struct DisplayAccess {
+    // The display did not answer in time: nothing is known.
+    bool Late = false;
+    // Reached, with the extensions capture needs (DAMAGE and XFIXES).
+    bool Capture = false;
+    // Reached, with the extension injected input needs (XTEST).
+    bool Input = false;
+};
+
 // The permission facility. Any thread may use it.
 struct tcc {
     // How long the look at the display that Missing reads may take.
@@ -33,7 +42,7 @@ struct tcc {
     // The rows known to be missing by look: "screen" when the display is
     // unusable for capture, then "input" when it cannot take injected input.
     // A late look lists neither; "network" is never listed.
-    std::vector<Permission> Missing(const DisplayLook& look) const;
+    std::vector<Permission> Missing(const DisplayAccess& look) const;
     // An X session grants these by itself, so there is nothing to ask for or
     // open: no error for the three kinds, an error for any other.
     base::Status Request(const Permission& p) const;

@@ -62,7 +62,7 @@ bool pointerProbe(Display* dpy) {
     return seen && std::abs(nx - (x + dx)) < kTolerance;
 }
 
-void screenProbe(Display* dpy, desk::DisplayLook& out) {
+void screenProbe(Display* dpy, node::DisplayLook& out) {
     const Window root = DefaultRootWindow(dpy);
     int ev = 0, er = 0;
     int count = 1;
@@ -84,8 +84,8 @@ void screenProbe(Display* dpy, desk::DisplayLook& out) {
     if (count <= 0) out.ScreenWhy = "X-сервер отдаёт пустой список экранов";
 }
 
-desk::DisplayLook look(const std::string& name, bool tryIt) {
-    desk::DisplayLook out;
+node::DisplayLook look(const std::string& name, bool tryIt) {
+    node::DisplayLook out;
     x11::DisplayPtr dpy(XOpenDisplay(name.c_str()));
     if (!dpy) {
         out.Unreached = base::Format("дисплей X %s не открывается", name);
@@ -103,9 +103,9 @@ desk::DisplayLook look(const std::string& name, bool tryIt) {
 
 }  // namespace
 
-desk::DisplayLook ProbeDisplay(const desk::DisplayProbe& how) {
+node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) {
     const char* name = std::getenv("DISPLAY");
-    desk::DisplayLook unreached;
+    node::DisplayLook unreached;
     if (name == nullptr || *name == '\0') {
         unreached.Unreached = "нет дисплея X (DISPLAY не задан)";
         return unreached;
@@ -115,11 +115,11 @@ desk::DisplayLook ProbeDisplay(const desk::DisplayProbe& how) {
         std::mutex mu;
         std::condition_variable cv;
         bool done = false;
-        desk::DisplayLook result;
+        node::DisplayLook result;
     };
     auto shared = std::make_shared<Shared>();
     std::thread worker([shared, display = std::string(name), tryIt = how.Try] {
-        desk::DisplayLook r = look(display, tryIt);
+        node::DisplayLook r = look(display, tryIt);
         std::lock_guard lock(shared->mu);
         shared->result = std::move(r);
         shared->done = true;

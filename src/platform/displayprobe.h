@@ -2,7 +2,7 @@
 // report, and whether a display server answers at all.
 #pragma once
 
-#include "desk/displayprobe.h"
+#include "node/platform/displaylook.h"
 
 namespace platform {
 
@@ -10,7 +10,7 @@ namespace platform {
 // how.Limit. No DISPLAY, or a display that refuses the connection, is
 // Unreached; a display that does not answer in time is Late, and the thread,
 // which keeps only its own data, ends when the connection does.
-desk::DisplayLook ProbeDisplay(const desk::DisplayProbe& how);
+node::DisplayLook ProbeDisplay(const node::DisplayProbe& how);
 
 // A display server answers at DISPLAY. Qt's xcb platform ends the process
 // when it cannot connect, so a program that can do without Qt asks first.

@@ -70,7 +70,7 @@ base::Status X11Platform::Blank(bool) {
         "рядом"));
 }
 
-desk::DisplayLook X11Platform::ProbeDisplay(const desk::DisplayProbe& how) {
+node::DisplayLook X11Platform::ProbeDisplay(const node::DisplayProbe& how) {
     return platform::ProbeDisplay(how);
 }
 

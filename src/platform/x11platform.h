@@ -34,7 +34,7 @@ class X11Platform final : public node::Platform {
     // The X server offers no way to hide the screen from the person at it:
     // always an error.
     base::Status Blank(bool on) override;
-    desk::DisplayLook ProbeDisplay(const desk::DisplayProbe& how) override;
+    node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) override;
     bool DisplayAnswers() override;
     std::string ShutdownReport(std::chrono::milliseconds limit) override;
 

@@ -2,7 +2,7 @@
 // channels, as a percentage clamped to 100) and mute. Stateless; any thread.
 #pragma once
 
-#include "node/sound/mixer.h"
+#include "node/cmd/mixer.h"
 
 namespace sound {
 

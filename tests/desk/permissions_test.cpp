@@ -27,6 +27,30 @@ TEST(Permissions, AllRowsInOrderWithBuiltInTexts) {
     EXPECT_NE(all[2].Fix.find("UDP 8888"), std::string::npos);
 }
 
+TEST(Permissions, MissingFollowsWhatTheDisplayGrants) {
+    struct Case {
+        const char* name;
+        desk::DisplayAccess access;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"everything", {.Capture = true, .Input = true}, {}},
+        {"no capture", {.Capture = false, .Input = true}, {"screen"}},
+        {"no input", {.Capture = true, .Input = false}, {"input"}},
+        {"nothing", {}, {"screen", "input"}},
+        {"late", {.Late = true}, {}},
+    };
+    const desk::tcc t;
+    const auto all = t.All();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = t.Missing(c.access);
+        EXPECT_EQ(kinds(rows), c.missing);
+        // The rows carry the same texts All gives.
+        for (const auto& row : rows)
+            EXPECT_EQ(row, row.Kind == "screen" ? all[0] : all[1]);
+    }
+}
+
 TEST(Permissions, RequestHasNothingToOpen) {
     const desk::tcc t;
     for (const auto& row : t.All())

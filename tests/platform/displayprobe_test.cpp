@@ -67,12 +67,12 @@ TEST(DisplayProbe, MissingFollowsTheDisplay) {
             display = unservedDisplay();
         }
         DisplayEnv env(display);
-        const desk::DisplayLook look = platform::ProbeDisplay({.Limit = 30s});
+        const node::DisplayLook look = platform::ProbeDisplay({.Limit = 30s});
         const bool reached = look.Unreached.empty();
         EXPECT_FALSE(look.Late);
         EXPECT_EQ(reached && look.Damage && look.XFixes, c.capture);
         EXPECT_EQ(reached && look.XTest, c.input);
-        EXPECT_EQ(kinds(desk::tcc{}.Missing(look)), c.missing);
+        EXPECT_EQ(kinds(desk::tcc{}.Missing(look.Access())), c.missing);
     }
 }
 
@@ -93,10 +93,10 @@ TEST(DisplayProbe, SilentDisplayIsUndecided) {
     ASSERT_EQ(::listen(listener.get(), 4), 0);
 
     DisplayEnv env("127.0.0.1:" + std::to_string(number));
-    const desk::DisplayLook look = platform::ProbeDisplay({.Limit = 300ms});
+    const node::DisplayLook look = platform::ProbeDisplay({.Limit = 300ms});
     EXPECT_TRUE(look.Late);
     EXPECT_FALSE(look.XTest);
-    EXPECT_TRUE(desk::tcc{}.Missing(look).empty());
+    EXPECT_TRUE(desk::tcc{}.Missing(look.Access()).empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace app {
 
-std::string selfTestLines(const desk::DisplayLook& look) {
+std::string selfTestLines(const node::DisplayLook& look) {
     const bool reached = look.Unreached.empty();
     std::string out = "Мышь и клавиатура (XTEST): ";
     if (!reached) {
@@ -31,7 +31,7 @@ std::string selfTest(node::Platform& platform) {
     // what is left (at least 3).
     using namespace std::chrono;
     const auto start = steady_clock::now();
-    const desk::DisplayLook look = platform.ProbeDisplay({.Limit = seconds(7), .Try = true});
+    const node::DisplayLook look = platform.ProbeDisplay({.Limit = seconds(7), .Try = true});
     const auto left = seconds(10) - duration_cast<milliseconds>(steady_clock::now() - start);
     return selfTestLines(look) + "\n" +
            platform.ShutdownReport(std::max(duration_cast<milliseconds>(left), milliseconds(3000)));

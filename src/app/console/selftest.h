@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "desk/displayprobe.h"
+#include "node/platform/displaylook.h"
 #include "node/platform/platform.h"
 
 namespace app {
 
 // The four report lines for a look that tried the display, the last without
 // a line feed.
-std::string selfTestLines(const desk::DisplayLook& look);
+std::string selfTestLines(const node::DisplayLook& look);
 
 // Tries the display (at most 10 s) and returns the four lines, a line feed
 // and the shutdown line of the power back-end.

@@ -48,7 +48,8 @@ void serveLog() {
 
 void announcePerms(node::Platform& platform, bool hidden) {
     const desk::tcc t;
-    for (const desk::Permission& p : t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}))) {
+    for (const desk::Permission& p :
+         t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}).Access())) {
         base::Logf("Не выдано разрешение «%s». %s", p.Title, p.Fix);
         if (hidden) continue;
         if (auto r = t.Request(p); !r) {

@@ -16,7 +16,7 @@ template <class Deps>
 void bindDeskHooks(Deps& d, node::Platform& platform) {
     d.Missing = [&platform] {
         const desk::tcc t;
-        return t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}));
+        return t.Missing(platform.ProbeDisplay({.Limit = t.ProbeLimit}).Access());
     };
     d.Request = [](const desk::Permission& p) { return desk::tcc{}.Request(p); };
     d.AgentSet = [](bool on) { return desk::launchAgent{}.Set(on); };

@@ -3,10 +3,8 @@
 #include <openssl/evp.h>
 
 #include <exception>
-#include <thread>
 
 #include "base/log.h"
-#include "node/relay/client.h"
 
 namespace node {
 namespace {

@@ -21,6 +21,7 @@
 #include "node/clock.h"
 #include "node/cmd/clipside.h"
 #include "node/cmd/input.h"
+#include "node/cmd/mixer.h"
 #include "node/cmd/power.h"
 #include "node/cmd/powerctl.h"
 #include "node/cmd/proto.h"
@@ -28,7 +29,6 @@
 #include "node/hostenv.h"
 #include "node/service.h"
 #include "node/services.h"
-#include "node/sound/mixer.h"
 #include "node/tasks.h"
 
 namespace node {

@@ -11,15 +11,15 @@
 
 #include "base/error.h"
 #include "base/mainthread.h"
-#include "desk/displayprobe.h"
 #include "node/clip/board.h"
 #include "node/cmd/input.h"
+#include "node/cmd/mixer.h"
 #include "node/cmd/powerctl.h"
 #include "node/display.h"
+#include "node/platform/displaylook.h"
 #include "node/screen/capturer.h"
 #include "node/screen/encoder.h"
 #include "node/sound/device.h"
-#include "node/sound/mixer.h"
 
 namespace node {
 
@@ -55,7 +55,7 @@ class Platform {
     // Hides the screen from the person at it, or shows it again.
     virtual base::Status Blank(bool on) = 0;
     // One look at the display, for the self-test and the permission rows.
-    virtual desk::DisplayLook ProbeDisplay(const desk::DisplayProbe& how) = 0;
+    virtual DisplayLook ProbeDisplay(const DisplayProbe& how) = 0;
     // A display server answers at DISPLAY (waits as long as it takes).
     virtual bool DisplayAnswers() = 0;
     // One line for the self-test's report: whether a remote shutdown would

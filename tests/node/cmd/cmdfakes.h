@@ -19,9 +19,9 @@
 #include "base/net.h"
 #include "node/clip/board.h"
 #include "node/cmd/input.h"
+#include "node/cmd/mixer.h"
 #include "node/cmd/powerctl.h"
 #include "node/display.h"
-#include "node/sound/mixer.h"
 #include "support/textconn.h"
 
 namespace nodetest {

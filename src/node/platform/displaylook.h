@@ -6,7 +6,9 @@
 #include <chrono>
 #include <string>
 
-namespace desk {
+#include "desk/permissions.h"
+
+namespace node {
 
 // How to look.
 struct DisplayProbe {
@@ -39,6 +41,12 @@ struct DisplayLook {
     // when not looked at.
     int Screens = -1;
     std::string ScreenWhy;
+
+    // What the look grants, as the permission rows read it.
+    desk::DisplayAccess Access() const {
+        const bool reached = Unreached.empty();
+        return {.Late = Late, .Capture = reached && Damage && XFixes, .Input = reached && XTest};
+    }
 };
 
-}  // namespace desk
+}  // namespace node
