@@ -392,8 +392,9 @@ int main(int argc, char** argv) {
     Figures f;
     const std::string texts = work / "texts";
     std::thread body([&] {
-        auto v = testing_support::OpenViewerSession(
-            {.Peers = work / "viewerhome/peers.json", .Board = board, .Env = &viewerEnv});
+        auto v = testing_support::OpenViewerSession({.Peers = work / "viewerhome/peers.json",
+                                                     .Board = board,
+                                                     .Env = viewerEnv.Shared().get()});
         if (v.Session) {
             auto ui = std::make_shared<testing_support::StatusOnlyUI>();
             v.Session->resized(640, 480);

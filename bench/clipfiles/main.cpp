@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
     double toViewer = -1, toHost = -1;
     bool ok = true;
     std::thread body([&] {
-        auto v = testing_support::OpenViewerSession(
-            {.Peers = work / "viewerhome/peers.json", .Board = board, .Env = &viewerEnv});
+        auto v = testing_support::OpenViewerSession({.Peers = work / "viewerhome/peers.json",
+                                                     .Board = board,
+                                                     .Env = viewerEnv.Shared().get()});
         if (!v.Session) {
             std::fprintf(stderr, "no session: %s\n", v.Error.c_str());
             ok = false;

@@ -104,7 +104,7 @@ class CmdViewer {
 struct Host {
     node::HostEnv env;
     node::Commands cmds{env};
-    node::Screen screen{env};
+    node::ScreenService screen{env};
     std::atomic<int> captures{0};  // back-end captures opened: one X connection each
     int cmdPort = 0, screenPort = 0;
     std::thread cmdServe, screenServe;

@@ -37,12 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/remote/remotesound.h"
-#include "app/route.h"
 #include "node/dial/link.h"
+#include "node/dial/target.h"
 #include "node/hostenv.h"
 #include "node/settings.h"
 #include "node/sound/adpcm.h"
+#include "node/sound/sessionsound.h"
 #include "proto/handshake.h"
 #include "proto/keymemory.h"
 #include "sound/player.h"
@@ -383,7 +383,7 @@ int main(int argc, char** argv) {
         return r;
     };
 
-    auto link = std::make_shared<app::connSound>(
+    auto link = std::make_shared<node::LinkedSessionSound>(
         [](node::AudioFormat f, int slots) { return sound::OpenPlayer(f, slots); });
     const auto startLink = [&](NetnsPair::Side side, const node::LinkRoute& route) {
         bool ok = false;

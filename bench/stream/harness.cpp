@@ -215,7 +215,7 @@ Host::Host() {
     o.DisplayName = xvfb_.name();
     auto display = host::X11Display::Open(o);
     if (!display) return;
-    screen_ = std::make_unique<node::Screen>(env_);
+    screen_ = std::make_unique<node::ScreenService>(env_);
     screen_->Display = std::move(*display);
     screen_->Open = grab::Open;
     screen_->OpenEncoder = vcodec::NewEncoder;

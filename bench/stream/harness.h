@@ -106,7 +106,7 @@ class Host {
   private:
     testing_support::Xvfb xvfb_{{}, "1920x1080x24"};
     node::HostEnv env_;
-    std::unique_ptr<node::Screen> screen_;
+    std::unique_ptr<node::ScreenService> screen_;
     std::thread serving_;
     std::string addr_;
     bool ok_ = false;

@@ -1,5 +1,5 @@
 // The viewer's whole path on one machine: the screen service on a private
-// 1920x1080 Xvfb, and the viewer's own stream client (Conn::Stream) drawing
+// 1920x1080 Xvfb, and the viewer's own stream client (view::PaintStream over a session) drawing
 // into a picture buffer whose canvas notes the time of every Present. The two
 // scenes of the stream benchmark change the screen:
 //   viewer/region  a 300x200 region redrawn with a new colour 60 times a second
@@ -26,13 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/conn.h"
+#include "node/dial/hostconn.h"
 #include "proto/handshake.h"
 #include "stream/harness.h"
 #include "support/screenviewer.h"
 #include "support/xclient.h"
 #include "view/jpegdecode.h"
 #include "view/picture.h"
+#include "view/streampainter.h"
 
 namespace {
 
@@ -171,8 +172,8 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const Ma
               const std::function<int(const std::uint8_t*, int)>& tag, Figures& out) {
     grabtest::XClient x(gHost->Display());
     const int screenPort = std::atoi(gHost->Addr().substr(gHost->Addr().rfind(':') + 1).c_str());
-    auto conn = app::Conn::make({.Host = "127.0.0.1", .Ports = {.Screen = screenPort}}, "127.0.0.1",
-                                "", 0, "", "", nullptr);
+    auto conn = node::HostConn::make({.Host = "127.0.0.1", .Ports = {.Screen = screenPort}},
+                                     "127.0.0.1", "", 0, "", "", nullptr);
     node::Link link;
     Draws draws;
     auto canvas = std::make_shared<TimingCanvas>(draws, tag);
@@ -193,7 +194,7 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const Ma
     canvas->warm = Steady::now() + kWarmUp;
     std::thread streamer([&] {
         // As the remote session asks at its best preset.
-        (void)conn->Stream(link, screen, {}, {kW, 60, 60, 40, 0});
+        (void)view::PaintStream(*conn, link, screen, {}, {kW, 60, 60, 40, 0});
     });
     double cpu0 = 0, cpu1 = 0;
     for (auto _ : state) {
@@ -202,7 +203,7 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const Ma
         std::this_thread::sleep_for(kRun);
         cpu1 = ThreadCPUSeconds(streamer.native_handle());
     }
-    conn->StopStream();
+    link.Stop();
     streamer.join();
     stop = true;
     drawer.join();

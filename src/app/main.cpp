@@ -29,7 +29,6 @@
 #include "app/mainwindow/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
-#include "app/remote/remotesound.h"
 #include "app/remote/windowbridge.h"
 #include "app/settings/settingsform.h"
 #include "app/text/dialogs.h"
@@ -51,11 +50,13 @@
 #include "app/wizard/wizard.h"
 #include "app/wizard/wizardbridge.h"
 #include "base/log.h"
+#include "base/mainthread.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
+#include "node/sound/sessionsound.h"
 #include "platform/qt/desktop.h"
 #include "view/picture.h"
 
@@ -66,19 +67,58 @@ namespace {
 // with the other computer (none when board is null), with the process's
 // timer for the removal of fetched files (null: each window's own).
 app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform,
-                                 std::shared_ptr<node::Board> board, node::HostEnv& env,
+                                 std::shared_ptr<node::Board> board,
                                  std::shared_ptr<node::Later> clipRemovals = {}) {
-    if (!viewer.Sound) viewer.Sound = app::newRemoteSound(platform);
+    if (!viewer.Sound) {
+        viewer.Sound = std::make_shared<node::LinkedSessionSound>(
+            [&platform](node::AudioFormat format, int slots) {
+                return platform.OpenPlayer(format, slots);
+            });
+    }
     app::RemoteOptions o;
     o.Book = viewer.Book;
     o.Sound = viewer.Sound;
     if (board) {
         o.Board = std::move(board);
-        o.Env = &env;
+        o.Env = viewer.Shared.get();
         o.ClipRemovals = std::move(clipRemovals);
     }
     return o;
 }
+
+// The remote-control window and the files window of the viewer, built and
+// wired the same way for the window application and the console viewer: the
+// remote window's Files button opens the files window for the session's
+// computer. Made on the Qt thread after the QApplication.
+struct ViewerWindows {
+    // clipRemovals: the process's timer for the removal of fetched files
+    // (null: each window's own).
+    ViewerWindows(base::MainThread& main, app::ViewerEnv& viewer, node::Platform& platform,
+                  std::shared_ptr<node::Board> board,
+                  std::shared_ptr<node::Later> clipRemovals = {})
+        : FilesNative(main, Files, desk::ConfigDir() + "/window.ini"),
+          Remote(remoteOptions(viewer, platform, std::move(board), std::move(clipRemovals))),
+          RemoteNative(main, Remote) {
+        Files.setNative(FilesNative);
+        Remote.setNative(RemoteNative);
+        Remote.setOpenFiles(
+            [this](std::shared_ptr<node::HostConn> c) { Files.openFiles(std::move(c), false); });
+    }
+    ViewerWindows(const ViewerWindows&) = delete;
+    ViewerWindows& operator=(const ViewerWindows&) = delete;
+
+    // The session's threads draw into the windows: they end before the
+    // windows go.
+    void close() {
+        Remote.close();
+        Files.close();
+    }
+
+    app::FilesBridge Files;
+    ui::FilesNativeQt FilesNative;
+    app::WindowBridge Remote;
+    ui::RemoteNativeQt RemoteNative;
+};
 
 std::string runningExe() {
     char buf[4096];
@@ -241,19 +281,10 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     deps.confirm = [&dialogs](const std::string& title, const std::string& text,
                               const std::string&) { return dialogs.confirm(title, text); };
 
-    // The files window, one for the process: opened by the connect flow for
+    // The remote-control window the connect flow opens, one at a time, and
+    // the files window, one for the process: opened by the connect flow for
     // a connection of its own, by the remote window for the session's.
-    app::FilesBridge filesBridge;
-    ui::FilesNativeQt filesNative(mainThread, filesBridge, desk::ConfigDir() + "/window.ini");
-    filesBridge.setNative(filesNative);
-
-    // The remote-control window the connect flow opens, one at a time.
-    app::WindowBridge remoteBridge(remoteOptions(viewer, platform, board, env, clipRemovals));
-    ui::RemoteNativeQt remoteNative(mainThread, remoteBridge);
-    remoteBridge.setNative(remoteNative);
-    remoteBridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> c) {
-        filesBridge.openFiles(std::move(c), false);
-    });
+    ViewerWindows windows(mainThread, viewer, platform, board, clipRemovals);
 
     app::MainBridge bridge;
 
@@ -282,15 +313,14 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     opts.OnOpened = [&wizard] { wizard.maybeShowWizard(); };
 
     app::ConnectFlow::Deps fd;
-    fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& title) {
-        remoteBridge.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
+    fd.OpenRemote = [&windows](std::shared_ptr<node::HostConn> c, const std::string& title) {
+        windows.Remote.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
     };
-    fd.OpenFiles = [&filesBridge](std::shared_ptr<app::Conn> c) {
-        filesBridge.openFiles(std::move(c), true);
+    fd.OpenFiles = [&windows](std::shared_ptr<node::HostConn> c) {
+        windows.Files.openFiles(std::move(c), true);
     };
     fd.Book = viewer.Book;
-    fd.Dial.Relay = env.RelayAddress();
-    fd.Dial.Keys = viewer.Keys;
+    fd.Dial = viewer.Dial();
     fd.Native = &dialogsNative;
     fd.Sink = &bridge;
     // Attempts still waiting for the main thread when its loop ends give up.
@@ -303,7 +333,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     };
     ui::MainWindowOptions wo;
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
-    wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
+    wo.RemoteShutdown = [&windows] { windows.RemoteNative.uiRemoteShutdown(); };
     // A logout, restart or shutdown ends the process (the viewers told); an
     // ordinary quit only hides the window.
     wo.SystemQuit = [&power, &sessionEnd] {
@@ -339,9 +369,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
         return bridge.runMainWindow(native, std::move(opts), std::move(deps),
                                     [&env] { return env.EnsureIdentity(); });
     }();
-    // The session's threads draw into the remote window: they end before it goes.
-    remoteBridge.close();
-    filesBridge.close();
+    windows.close();
 
     // A quit during a log-out, restart or shutdown is told to the viewers
     // before host mode lets them go.
@@ -359,32 +387,22 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
 // thread, the same window the main window opens (the clipboard both ways, its
 // Files button opening the files window for that computer, Quit); closing it
 // ends the application loop and the run.
-int runRemoteWindow(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
-                    char** argv, std::shared_ptr<app::Conn> c, const std::string& title,
-                    std::int64_t mon) {
+int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, char** argv,
+                    std::shared_ptr<node::HostConn> c, const std::string& title, std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
-    app::FilesBridge filesBridge;
-    ui::FilesNativeQt filesNative(mainThread, filesBridge, desk::ConfigDir() + "/window.ini");
-    filesBridge.setNative(filesNative);
-    app::WindowBridge bridge(remoteOptions(viewer, platform, board, env));
-    ui::RemoteNativeQt native(mainThread, bridge);
-    bridge.setNative(native);
-    bridge.setOpenFiles([&filesBridge](std::shared_ptr<app::Conn> conn) {
-        filesBridge.openFiles(std::move(conn), false);
-    });
-    bridge.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
-    // The session's threads draw into the window: they end before it goes.
-    bridge.close();
-    filesBridge.close();
+    // The removals of the clipboard's fetched folders: the window's own.
+    ViewerWindows windows(mainThread, viewer, platform, board);
+    windows.Remote.runWindow(std::move(c), std::make_shared<view::Screen>(), title, mon);
+    windows.close();
     return 0;
 }
 
 // The console viewer's files run: the files window alone on this thread;
 // closing it ends the application loop, the run and the connection.
-int runFilesWindow(int argc, char** argv, std::shared_ptr<app::Conn> c) {
+int runFilesWindow(int argc, char** argv, std::shared_ptr<node::HostConn> c) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
     app::FilesBridge bridge;
@@ -417,13 +435,15 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
-    node::HostEnv env;
+    // What the host and viewer halves share: the settings file and the texts.
+    const auto shared = std::make_shared<node::SharedEnv>();
+    node::HostEnv env(shared);
     // The one platform every mode opens its back-ends through.
     const std::unique_ptr<node::Platform> desktop = platform::Desktop();
     app::initState(env);
     // The viewer's context, beside the host's: the address book, the keys the
     // handshakes learn, the sound link.
-    app::ViewerEnv viewer = app::loadViewerEnv();
+    app::ViewerEnv viewer = app::loadViewerEnv(shared);
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const app::Parsed parsed = app::parseArgs(args);
@@ -465,17 +485,16 @@ int main(int argc, char** argv) {
         }
     }
     app::ConsoleDeps deps;
-    deps.Dial.Relay = env.RelayAddress();
-    deps.Dial.Keys = viewer.Keys;
+    deps.Dial = viewer.Dial();
     deps.Book = viewer.Book;
     // Without an X display the console program has no window to open.
     if (haveDisplay()) {
-        deps.RunWindow = [&env, &viewer, &desktop, argc, argv](std::shared_ptr<app::Conn> c,
-                                                               const std::string& title,
-                                                               std::int64_t mon) {
-            return runRemoteWindow(env, viewer, *desktop, argc, argv, std::move(c), title, mon);
+        deps.RunWindow = [&viewer, &desktop, argc, argv](std::shared_ptr<node::HostConn> c,
+                                                         const std::string& title,
+                                                         std::int64_t mon) {
+            return runRemoteWindow(viewer, *desktop, argc, argv, std::move(c), title, mon);
         };
-        deps.RunFiles = [argc, argv](std::shared_ptr<app::Conn> c) {
+        deps.RunFiles = [argc, argv](std::shared_ptr<node::HostConn> c) {
             return runFilesWindow(argc, argv, std::move(c));
         };
     }

@@ -5,8 +5,16 @@
 
 namespace app {
 
-ViewerEnv loadViewerEnv() {
+node::DialOptions ViewerEnv::Dial() const {
+    node::DialOptions o;
+    o.Shared = Shared;
+    o.Keys = Keys;
+    return o;
+}
+
+ViewerEnv loadViewerEnv(std::shared_ptr<node::SharedEnv> shared) {
     ViewerEnv v;
+    v.Shared = std::move(shared);
     v.Book = node::LoadPeers(desk::PeersPath(),
                              [](const std::string& ip) { return node::lookupMAC(ip); });
     return v;

@@ -2,10 +2,6 @@
 
 #include "base/text.h"
 
-#ifndef ZM_DEFAULT_RELAY
-#define ZM_DEFAULT_RELAY ""
-#endif
-
 namespace node {
 
 base::Status HostEnv::EnsureIdentity() {
@@ -71,12 +67,6 @@ bool HostEnv::PasswordRequired() {
 
 bool HostEnv::PasswordBroken() {
     return SharedSettings.PasswordBroken();
-}
-
-std::string HostEnv::RelayAddress() {
-    std::string configured = base::TrimSpace(SharedSettings.Get().Relay);
-    if (!configured.empty()) return configured;
-    return ZM_DEFAULT_RELAY;
 }
 
 }  // namespace node

@@ -1,8 +1,9 @@
-// The host's context: this computer's settings, identity, relay number,
-// recent pointer moves and catalogue, as the program builds them at start-up
-// and hands them to its services, handshakes and relay session. Every reader
-// gets it explicitly, so two contexts in one process (two hosts in one test)
-// never see each other's identity or password.
+// The host's context: this computer's identity, relay number and recent
+// pointer moves, over the settings and catalogue it shares with the viewer
+// (SharedEnv), as the program builds them at start-up and hands them to its
+// services, handshakes and relay session. Every reader gets it explicitly,
+// so two contexts in one process (two hosts in one test) never see each
+// other's identity or password.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "node/echoring.h"
 #include "node/say.h"
 #include "node/settings.h"
+#include "node/sharedenv.h"
 #include "proto/handshake.h"
 #include "proto/identity.h"
 
@@ -26,22 +28,28 @@ namespace node {
 // relay it was handed to.
 class HostEnv {
   public:
-    HostEnv() = default;
+    // A context of its own: settings and catalogue shared with nobody.
+    HostEnv() : HostEnv(std::make_shared<SharedEnv>()) {}
+    // A context over what the process's viewer shares (never null).
+    explicit HostEnv(std::shared_ptr<SharedEnv> shared)
+        : SharedSettings(shared->Settings),
+          Translate(shared->Translate),
+          shared_(std::move(shared)) {}
     HostEnv(const HostEnv&) = delete;
     HostEnv& operator=(const HostEnv&) = delete;
 
-    // The settings record and its file (unbound: values in memory only).
-    // It locks itself, so a settings window may change it while services run.
-    SettingsFile SharedSettings;
+    // The shared part, for the viewer's side of the process.
+    const std::shared_ptr<SharedEnv>& Shared() const { return shared_; }
+    // The shared settings record and its file (see SharedEnv::Settings).
+    SettingsFile& SharedSettings;
+    // The shared catalogue lookup (see SharedEnv::Translate).
+    Translator& Translate;
     // The pointer moves viewers commanded, so screen streams do not report
     // them back as the host's own.
     EchoRing RecentMoves;
-    // The catalogue lookup; set before any service runs and only read
-    // afterwards. Absent: the built-in texts.
-    Translator Translate;
 
     // Binds the settings file and reads it afresh.
-    void UseSettings(std::string path) { SharedSettings.Use(std::move(path)); }
+    void UseSettings(std::string path) { shared_->UseSettings(std::move(path)); }
 
     // The catalogue text of key formatted with args (see node::Say).
     template <typename... A>
@@ -69,9 +77,8 @@ class HostEnv {
     bool PasswordRequired();
     // A password is stored but it or its salt does not decode.
     bool PasswordBroken();
-    // The relay the settings name (trimmed), else the one built in (may be
-    // empty).
-    std::string RelayAddress();
+    // See SharedEnv::RelayAddress.
+    std::string RelayAddress() { return shared_->RelayAddress(); }
 
     // This host's number as the relay last gave it; 0 when none. Survives the
     // end of the control session.
@@ -80,6 +87,9 @@ class HostEnv {
     void setMyNumber(std::int64_t num) { number_.store(num); }
 
   private:
+    // Declared after the references into it; they stay valid because it is
+    // built before the constructor body and never replaced.
+    const std::shared_ptr<SharedEnv> shared_;
     mutable std::mutex mu_;  // guards the identity and its failure
     std::shared_ptr<const proto::Identity> identity_;
     std::optional<base::Error> identityFailed_;

@@ -57,4 +57,13 @@ base::Status StreamPainter::H264(std::span<const std::uint8_t> annexB, bool key)
     return {};
 }
 
+base::Status PaintStream(const node::HostDialer& host, node::Link& link, Screen& screen,
+                         const std::function<void(const node::StreamHdr&)>& onHeader,
+                         const node::StreamOpts& o) {
+    auto conn = host.OpenService(link, node::HostService::Screen);
+    if (!conn) return base::Fail(conn.error());
+    StreamPainter pictures(screen, DefaultH264Decoder());
+    return node::RunStream(**conn, o, pictures, onHeader);
+}
+
 }  // namespace view

@@ -12,8 +12,10 @@
 // Threads: one per stream, on the stream's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "node/dial/hostconn.h"
 #include "node/screen/streamclient.h"
 #include "view/h264decode.h"
 #include "view/jpegdecode.h"
@@ -44,5 +46,13 @@ class StreamPainter final : public node::StreamPictures {
     bool announced_ = false;  // the switch to the sink has been logged
     bool waitKey_ = false;    // a new decoder has not been fed yet
 };
+
+// Opens the screen stream of host's computer through link, sizes screen from
+// the header, calls onHeader (may be empty) once, and draws pictures until the
+// stream ends; returns why it ended. Stopping link ends it wherever it is:
+// the dial, the handshake or the pictures. Blocks the caller's thread.
+base::Status PaintStream(const node::HostDialer& host, node::Link& link, Screen& screen,
+                         const std::function<void(const node::StreamHdr&)>& onHeader,
+                         const node::StreamOpts& o);
 
 }  // namespace view

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/conn.h"
 #include "base/net.h"
+#include "node/dial/hostconn.h"
 #include "node/dial/link.h"
 #include "node/services.h"
 #include "proto/handshake.h"

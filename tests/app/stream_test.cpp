@@ -1,21 +1,23 @@
-// The screen connection of a Conn against a fake host that runs the real
-// handshake: stopping it from another thread ends a blocked read.
+// The screen stream of a session against a fake host that runs the real
+// handshake: stopping the stream's link from another thread ends a blocked
+// read, and a child link stops with its parent.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "app/conn.h"
 #include "base/linereader.h"
 #include "fakehost.h"
+#include "node/dial/hostconn.h"
 #include "node/screen/streamclient.h"
 #include "view/picture.h"
+#include "view/streampainter.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StreamClient, StopStreamEndsABlockedRead) {
+TEST(StreamClient, StoppingTheLinkEndsABlockedRead) {
     apptest::FakeHost host;
     host.Listen(node::HostService::Cmd, [](base::Conn& c) {
         std::uint8_t b[1];
@@ -32,25 +34,35 @@ TEST(StreamClient, StopStreamEndsABlockedRead) {
         while (in.Read(b)) {
         }
     });
-    app::DialOptions o;
+    node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
-    view::Screen screen;
-    node::Link link;
-    std::atomic<bool> gotHeader = false;
-    base::Status result;
-    std::thread t([&] {
-        result = d.C->Stream(link, screen, [&](const node::StreamHdr&) { gotHeader = true; },
-                             {100, 80, 25, 70, 0});
-    });
-    while (!gotHeader)
-        std::this_thread::sleep_for(1ms);
-    d.C->StopStream();
-    t.join();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(base::Is(result.error(), base::kClosed)) << result.error().Message();
-    d.C->StopStream();  // nothing open any more
+    for (const bool parent : {false, true}) {
+        SCOPED_TRACE(parent ? "the window's link stopped" : "the stream's link stopped");
+        view::Screen screen;
+        node::Link window;
+        const auto link = window.Child();
+        std::atomic<bool> gotHeader = false;
+        base::Status result;
+        std::thread t([&] {
+            result = view::PaintStream(*d.C, *link, screen,
+                                       [&](const node::StreamHdr&) { gotHeader = true; },
+                                       {100, 80, 25, 70, 0});
+        });
+        while (!gotHeader)
+            std::this_thread::sleep_for(1ms);
+        if (parent) {
+            window.Stop();
+        } else {
+            link->Stop();
+        }
+        t.join();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(base::Is(result.error(), base::kClosed)) << result.error().Message();
+        EXPECT_TRUE(link->Stopped());
+        EXPECT_EQ(window.Stopped(), parent);
+    }
     d.C->Close();
 }
 

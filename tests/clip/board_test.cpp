@@ -380,7 +380,7 @@ class Waiting final : public node::Board {
 // ten minutes, a copy in another application is still reported.
 TEST(QtBoard, WatcherWakesOnACopy) {
     testing_support::TempDir dir;
-    node::HostEnv env;
+    node::SharedEnv env;
     env.UseSettings(dir / "settings.json");
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& display) {
         node::ClipMemory memory;

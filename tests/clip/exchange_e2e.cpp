@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "../app/remotefakes.h"
+#include "../app/remote/remotefakes.h"
 #include "app/remote/remote.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
@@ -79,7 +79,7 @@ class ClipEndToEnd : public ::testing::Test {
     // on; null (and a failure) when the host did not answer.
     std::shared_ptr<app::remote> openSession(const std::shared_ptr<clip::QtBoard>& board) {
         auto v = testing_support::OpenViewerSession(
-            {.Peers = viewerHome / "peers.json", .Board = board, .Env = &viewerEnv});
+            {.Peers = viewerHome / "peers.json", .Board = board, .Env = viewerEnv.Shared().get()});
         EXPECT_TRUE(v.Session) << v.Error;
         return v.Session;
     }

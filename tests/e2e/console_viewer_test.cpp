@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/conn.h"
 #include "app/fakehost.h"
 #include "app/zmproc.h"
+#include "node/dial/hostconn.h"
 #include "node/hostenv.h"
 #include "node/settings.h"
 #include "support/netns.h"

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app/remote/remotesound.h"
-#include "app/route.h"
 #include "base/runner.h"
 #include "node/dial/link.h"
+#include "node/dial/target.h"
 #include "node/hostenv.h"
 #include "node/logcapture.h"
 #include "node/settings.h"
+#include "node/sound/sessionsound.h"
 #include "proto/handshake.h"
 #include "sound/capture.h"
 #include "sound/player.h"
@@ -174,7 +174,7 @@ TEST_F(SoundE2E, ToneReachesTheViewerDirectlyAndThroughTheRelay) {
     nodetest::LogCapture log;
     auto cap = sound::OpenCapture();
     ASSERT_TRUE(cap) << cap.error().Message();
-    auto link = std::make_shared<app::connSound>(Recording());
+    auto link = std::make_shared<node::LinkedSessionSound>(Recording());
 
     // Directly, from B across the veth pair: PCM.
     std::thread([&] {

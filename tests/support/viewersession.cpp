@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/conn.h"
 #include "node/book/peers.h"
+#include "node/dial/hostconn.h"
 #include "support/netns.h"
 #include "view/picture.h"
 
@@ -15,10 +15,10 @@ ViewerSession OpenViewerSession(const ViewerSetup& setup) {
     e.Addr = NetnsPair::kAddr[NetnsPair::A];
     e.OnLAN = true;
     e.Checked = true;
-    app::Dialled d;
+    node::Dialled d;
     // The host may still be starting: its listener appears within seconds.
     for (int i = 0; i < 120 && !d.C; ++i) {
-        d = app::DialEntry(e, "", {});
+        d = node::DialEntry(e, "", {});
         if (!d.C) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ViewerSession out;
@@ -34,7 +34,7 @@ ViewerSession OpenViewerSession(const ViewerSetup& setup) {
         o.Board = setup.Board;
         o.Env = setup.Env;
     }
-    out.Session = app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)),
+    out.Session = app::newRemote(std::shared_ptr<node::HostConn>(std::move(d.C)),
                                  std::make_shared<view::Screen>(), setup.Title, 0, o);
     return out;
 }

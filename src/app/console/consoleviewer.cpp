@@ -12,13 +12,17 @@
 
 #include "app/console.h"
 #include "app/console/pngfile.h"
+#include "app/text/uilang.h"
 #include "base/format.h"
 #include "base/net.h"
 #include "base/text.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "node/dial/remember.h"
+#include "node/dial/target.h"
 #include "node/screen/streamclient.h"
 #include "view/picture.h"
+#include "view/streampainter.h"
 
 namespace app {
 
@@ -123,8 +127,8 @@ void printStats(view::Screen& screen, StreamEnd& end) {
 
 }  // namespace
 
-std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string& password,
-                                   const ConsoleDeps& deps) {
+std::unique_ptr<node::HostConn> connectPlain(const std::string& target, const std::string& password,
+                                             const ConsoleDeps& deps) {
     std::string to = target;
     std::optional<std::vector<proto::Discovered>> found;
     if (to.empty()) {
@@ -146,32 +150,18 @@ std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string&
         outf("Подключаюсь: %s (%s)\n", chosen->Name, chosen->Addr);
         to = chosen->Addr;
     }
-    const Target t = resolveTarget(to, found, *deps.Book);
+    const node::Target t = node::ResolveTarget(to, found, *deps.Book, {}, catalogueTranslator());
     if (!t.Ok) {
         printOut(t.Message + "\n");
         return nullptr;
     }
-    Dialled d = DialEntry(t.Entry, password, deps.Dial);
+    node::Dialled d = node::DialEntry(t.Entry, password, deps.Dial);
     if (!d.C) {
         outf("Подключиться не вышло: %v\n", *d.Err);
         return nullptr;
     }
     outf("Соединение установлено %s: %s\n", d.Caption, d.C->Title());
     return std::move(d.C);
-}
-
-std::thread remember(const Conn* c, std::shared_ptr<node::Book> book) {
-    if (c == nullptr) return {};
-    book->Remember(c->ID(), c->Number(), c->Name(), c->Addr());
-    if (c->Addr().empty()) return {};
-    std::string host = c->Addr();
-    if (auto hp = base::SplitHostPort(host)) host = hp->first;
-    return std::thread([book, id = c->ID(), host] { book->RememberMAC(id, host); });
-}
-
-std::string connTitle(const Conn* c) {
-    if (c == nullptr) return "Zelmoran";
-    return lang::T("app.title.peer", c->Title());
 }
 
 int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
@@ -185,9 +175,15 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
                            "-type или -nowindow.\n");
         return 1;
     }
-    std::unique_ptr<Conn> c = connectPlain(o.Addr, o.Pass, deps);
+    std::unique_ptr<node::HostConn> c = connectPlain(o.Addr, o.Pass, deps);
     if (!c) return 1;
-    std::thread learning = remember(c.get(), deps.Book);
+    // The card's address is learnt on a thread of its own: it waits on the
+    // network.
+    std::thread learning;
+    if (std::string host = node::Remember(*c, *deps.Book); !host.empty()) {
+        learning =
+            std::thread([book = deps.Book, id = c->ID(), host] { book->RememberMAC(id, host); });
+    }
     struct Join {
         std::thread& t;
         ~Join() {
@@ -196,11 +192,11 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     } joinLearning{learning};
 
     if (windowRun) {
-        // The session shares the connection; the address learning still
-        // reads it, so it ends before the connection can go.
-        const std::shared_ptr<Conn> shared(std::move(c));
-        const int code = o.Files ? deps.RunFiles(shared)
-                                 : deps.RunWindow(shared, connTitle(shared.get()), o.Mon);
+        const std::shared_ptr<node::HostConn> shared(std::move(c));
+        const int code =
+            o.Files ? deps.RunFiles(shared)
+                    : deps.RunWindow(shared, node::ConnTitle(shared.get(), catalogueTranslator()),
+                                     o.Mon);
         if (learning.joinable()) learning.join();
         shared->Close();
         return code;
@@ -221,14 +217,14 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     // dial, the handshake or the pictures.
     node::Link link(c->Times(), c->Keys());
     std::thread streamer([&] {
-        auto s = c->Stream(link, screen, printHeader, {o.W, o.Q, 25, 70, o.Mon});
+        auto s = view::PaintStream(*c, link, screen, printHeader, {o.W, o.Q, 25, 70, o.Mon});
         end.Put(s ? base::Error("поток закончился") : s.error());
     });
     std::thread notices([&] { (void)c->Listen(printNotice); });
     // Whatever the outcome, both threads end before what they use does:
     // closing the connections wakes their reads.
     struct Stop {
-        Conn& c;
+        node::HostConn& c;
         node::Link& link;
         std::thread& a;
         std::thread& b;

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/conn.h"
 #include "app/options.h"
 #include "node/book/peers.h"
+#include "node/dial/hostconn.h"
 
 namespace app {
 
 struct ConsoleDeps {
-    DialOptions Dial{};
+    node::DialOptions Dial{};
     // The address book (the viewer context's): targets are looked up in it
     // and the host is recorded there.
     std::shared_ptr<node::Book> Book = std::make_shared<node::Book>("");
@@ -29,24 +29,18 @@ struct ConsoleDeps {
     // Runs the remote-control window alone for a connection until it
     // closes, with the window title and the monitor to start on; the exit
     // code. Unset: the console program has no window and says so.
-    std::function<int(std::shared_ptr<Conn> c, const std::string& title, std::int64_t mon)>
+    std::function<int(std::shared_ptr<node::HostConn> c, const std::string& title,
+                      std::int64_t mon)>
         RunWindow{};
     // Runs the files window alone for a connection until it closes; the
     // exit code. Unset: the console program has no window and says so.
-    std::function<int(std::shared_ptr<Conn> c)> RunFiles{};
+    std::function<int(std::shared_ptr<node::HostConn> c)> RunFiles{};
 };
 
 // Connects to target (empty: the first suitable computer found on the LAN)
 // with password. On failure prints why and gives null.
-std::unique_ptr<Conn> connectPlain(const std::string& target, const std::string& password,
-                                   const ConsoleDeps& deps);
-
-// Records the host in book and learns its card's address for Wake-on-LAN on
-// a thread of its own, which the caller joins.
-std::thread remember(const Conn* c, std::shared_ptr<node::Book> book);
-
-// The window title for a connection: "Zelmoran — <title>", or "Zelmoran".
-std::string connTitle(const Conn* c);
+std::unique_ptr<node::HostConn> connectPlain(const std::string& target, const std::string& password,
+                                             const ConsoleDeps& deps);
 
 // The whole console run; the process's exit code.
 int runConsoleViewer(const Options& o, const ConsoleDeps& deps);

@@ -1,7 +1,7 @@
 #include "app/files/filesbridge.h"
 
-#include "app/conn.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 
 namespace app {
 
@@ -67,7 +67,7 @@ void FilesBridge::retire(std::shared_ptr<filesWindow> w) {
     tasks_.Go([w = std::move(w)]() mutable { w.reset(); });
 }
 
-void FilesBridge::openFiles(std::shared_ptr<Conn> conn, bool own) {
+void FilesBridge::openFiles(std::shared_ptr<node::HostConn> conn, bool own) {
     std::uint64_t serial = 0;
     {
         std::lock_guard lock(filesMu_);
@@ -90,7 +90,7 @@ void FilesBridge::openFiles(std::shared_ptr<Conn> conn, bool own) {
     w->panes().Start();
 }
 
-void FilesBridge::runFilesWindow(std::shared_ptr<Conn> conn) {
+void FilesBridge::runFilesWindow(std::shared_ptr<node::HostConn> conn) {
     openFiles(std::move(conn), true);
     native_->uiFilesLoop();
 }

@@ -27,9 +27,11 @@
 #include "app/files/fileswindow.h"
 #include "node/tasks.h"
 
-namespace app {
+namespace node {
+class HostConn;
+}
 
-class Conn;
+namespace app {
 
 // One open prompt: a name prompt has check and done, a question yes only.
 struct filesAsk {
@@ -53,9 +55,9 @@ class FilesBridge final : public FilesCallbacks {
     // Opens the files window for conn; own: the window closes conn when it
     // is replaced or closed. The window object open before is replaced (its
     // connection closed when it owned it); the native window is reused.
-    void openFiles(std::shared_ptr<Conn> conn, bool own);
+    void openFiles(std::shared_ptr<node::HostConn> conn, bool own);
     // openFiles with own set, then the application loop unless one runs.
-    void runFilesWindow(std::shared_ptr<Conn> conn);
+    void runFilesWindow(std::shared_ptr<node::HostConn> conn);
     // The current window object; null when none is open.
     std::shared_ptr<filesWindow> filesSession() const;
 

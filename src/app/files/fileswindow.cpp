@@ -4,10 +4,10 @@
 #include <chrono>
 #include <utility>
 
-#include "app/conn.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 #include "node/humansize.h"
 
 namespace app {
@@ -85,17 +85,18 @@ std::string sideTitle(const std::string& title, const node::Pane& pane) {
     return title + "   \u00B7   " + place;
 }
 
-filesWindow::filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui)
+filesWindow::filesWindow(std::shared_ptr<node::HostConn> conn, Reach reach,
+                         std::unique_ptr<filesUI> ui)
     : conn_(std::move(conn)),
-      dials_(std::move(link.Dials)),
+      dials_(std::move(reach.Dials)),
       ui_(std::move(ui)),
       panel_(std::make_unique<node::FilesPanel>(catalogueTranslator())),
       panes_(std::make_unique<node::FilesPanes>(*panel_)) {
-    panes_->Client.Dial = std::move(link.Dial);
-    panes_->Name = std::move(link.Name);
+    panes_->Client.Dial = std::move(reach.Dial);
+    panes_->Name = std::move(reach.Name);
     // Through the relay every listing costs a round trip over the relay:
     // transfers re-list the target pane at most every 10 s there.
-    panes_->RelistEvery = link.Relayed ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
+    panes_->RelistEvery = reach.Relayed ? std::chrono::seconds(10) : std::chrono::nanoseconds{};
     panes_->Client.Translate = catalogueTranslator();
     panel_->Changed = [this] { show(); };
 }
@@ -234,25 +235,24 @@ void filesWindow::dropped(const std::vector<std::string>& paths) {
     panes_->UploadPaths(paths, lang::T("files.drop.lead"));
 }
 
-std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,
+std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<node::HostConn> conn,
                                             std::unique_ptr<filesUI> ui) {
-    filesWindow::Link link;
+    filesWindow::Reach reach;
     if (conn) {
-        link.Dials = std::make_shared<node::Link>(conn->Times(), conn->Keys());
-        link.Dial = [c = std::weak_ptr<Conn>(conn),
-                     dials = link.Dials]() -> base::Result<std::unique_ptr<base::Conn>> {
-            auto held = c.lock();
-            if (!held) return base::Fail("соединение закрыто");
-            auto c = held->FilesConn(*dials);
+        reach.Dials = std::make_shared<node::Link>(conn->Times(), conn->Keys());
+        reach.Dial = [dial = node::DialWhileOpen(conn, reach.Dials, node::HostService::Files,
+                                                 "соединение закрыто"),
+                      dials = reach.Dials]() -> base::Result<std::unique_ptr<base::Conn>> {
+            auto c = dial();
             if (!c && dials->Stopped()) {
                 base::Logf("Файлы: окно закрыто, соединение не открылось: %v", c.error());
             }
             return c;
         };
-        link.Name = conn->Title();
-        link.Relayed = conn->Relayed();
+        reach.Name = conn->Title();
+        reach.Relayed = conn->Relayed();
     }
-    return std::make_shared<filesWindow>(std::move(conn), std::move(link), std::move(ui));
+    return std::make_shared<filesWindow>(std::move(conn), std::move(reach), std::move(ui));
 }
 
 }  // namespace app

@@ -30,9 +30,11 @@
 #include "node/files/panel.h"
 #include "node/files/panes.h"
 
-namespace app {
+namespace node {
+class HostConn;
+}
 
-class Conn;
+namespace app {
 
 // One table row.
 struct fileRow {
@@ -106,8 +108,8 @@ std::string sideTitle(const std::string& title, const node::Pane& pane);
 class filesWindow : public std::enable_shared_from_this<filesWindow> {
   public:
     // The pane controller's settings as the connection gives them.
-    struct Link {
-        node::FilesLink Dial;
+    struct Reach {
+        node::FilesDial Dial;
         std::string Name;
         bool Relayed = false;  // the host is reached through the relay
         // What Dial dials through; the window's close stops it. May be null.
@@ -117,7 +119,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     // Builds the panel and the pane controller; ui may be null (then show, newFolder,
     // rename and remove do nothing). Held by a shared_ptr: the prompts'
     // callbacks keep the window alive until they are answered.
-    filesWindow(std::shared_ptr<Conn> conn, Link link, std::unique_ptr<filesUI> ui);
+    filesWindow(std::shared_ptr<node::HostConn> conn, Reach reach, std::unique_ptr<filesUI> ui);
     // Closes, then waits for the pane controller's background work.
     ~filesWindow();
     filesWindow(const filesWindow&) = delete;
@@ -126,7 +128,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     // The window owns conn and closes it when replaced or closed.
     bool own = false;
 
-    const std::shared_ptr<Conn>& conn() const { return conn_; }
+    const std::shared_ptr<node::HostConn>& conn() const { return conn_; }
     // Ends every dial and file connection the window started, at once; the
     // operations under way fail. Any thread; again does nothing.
     void close();
@@ -162,7 +164,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
         std::uint64_t pushed = 0;  // generation last pushed plus one; 0: never
     };
 
-    std::shared_ptr<Conn> conn_;
+    std::shared_ptr<node::HostConn> conn_;
     std::shared_ptr<node::Link> dials_;
     std::unique_ptr<filesUI> ui_;
     std::mutex mu_;  // guards sides_
@@ -174,7 +176,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
 };
 
 // A window for conn (its file service, title and route) talking to ui.
-std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<Conn> conn,
+std::shared_ptr<filesWindow> newFilesWindow(std::shared_ptr<node::HostConn> conn,
                                             std::unique_ptr<filesUI> ui);
 
 }  // namespace app

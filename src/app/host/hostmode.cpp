@@ -47,7 +47,7 @@ struct HostMode::Impl {
 
     node::CmdClipboard clipboard;  // before cmds and files, whose sessions use it
     node::Commands cmds;
-    node::Screen screen;
+    node::ScreenService screen;
     node::Files files;
     node::Audio audio;
     node::Discovery discovery;

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <utility>
 
-#include "app/console/consoleviewer.h"
 #include "app/mainwindow/mainmodel.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "lang/lang.h"
+#include "node/dial/remember.h"
 #include "node/dial/route.h"
 #include "proto/refusal.h"
 
@@ -27,25 +27,22 @@ bool wantsPassword(const std::optional<base::Error>& err) {
     return code == "need-password" || code == "bad-password";
 }
 
-void recordHost(const Conn& c, const AttemptDeps& deps) {
-    deps.Book->Remember(c.ID(), c.Number(), c.Name(), c.Addr());
-    if (c.Addr().empty() || !deps.LearnMAC) return;
-    std::string host = c.Addr();
-    if (auto hp = base::SplitHostPort(host)) host = hp->first;
-    deps.LearnMAC(c.ID(), host);
+void recordHost(const node::HostConn& c, const AttemptDeps& deps) {
+    const std::string host = node::Remember(c, *deps.Book);
+    if (!host.empty() && deps.LearnMAC) deps.LearnMAC(c.ID(), host);
 }
 
 }  // namespace
 
-std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
-                                 const node::ListEntry& entry, const AttemptDeps& deps) {
+std::unique_ptr<node::HostConn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
+                                           const node::ListEntry& entry, const AttemptDeps& deps) {
     auto say = [&](const std::string& text) {
         if (deps.Status) deps.Status(text);
     };
     std::string password = entry.Peer.Password;
     bool remember = false;
     for (;;) {
-        Dialled d = dial(entry, password);
+        node::Dialled d = dial(entry, password);
         if (!d.Err && d.C) {
             base::Logf("Соединение установлено %s: %s", d.Caption, d.C->Title());
             recordHost(*d.C, deps);
@@ -92,7 +89,7 @@ ConnectFlow::ConnectFlow(Deps d) : d_(std::move(d)), dialogs_(*d_.Native) {}
 ConnectFlow::~ConnectFlow() {
     stopDials();
     learners_.Wait();
-    std::shared_ptr<Conn> last;
+    std::shared_ptr<node::HostConn> last;
     {
         std::lock_guard lock(mu_);
         last = std::move(kept_);
@@ -135,7 +132,7 @@ void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {
     deps.LearnMAC = [this](const std::string& id, const std::string& ip) {
         learners_.Go([book = d_.Book, id, ip] { book->RememberMAC(id, ip); });
     };
-    const DialOptions dial = d_.Dial;
+    const node::DialOptions dial = d_.Dial;
     // The attempt's link: the flow's end stops it; a connection made keeps it.
     auto link = std::make_shared<node::Link>(dial.Times, dial.Keys);
     {
@@ -169,20 +166,22 @@ void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {
     }
 }
 
-void ConnectFlow::showRemote(std::unique_ptr<Conn> c) {
+void ConnectFlow::showRemote(std::unique_ptr<node::HostConn> c) {
     const std::string title = c->Title();
-    std::shared_ptr<Conn> incoming(std::move(c));
+    std::shared_ptr<node::HostConn> incoming(std::move(c));
     if (d_.OpenRemote) {
         // The status changes only once the window exists.
         if (!onMainAndWait(
-                [this, incoming, t = connTitle(incoming.get())] { d_.OpenRemote(incoming, t); })) {
+                [this, incoming, t = node::ConnTitle(incoming.get(), catalogueTranslator())] {
+                    d_.OpenRemote(incoming, t);
+                })) {
             incoming->Close();
             return;
         }
         status(lang::T("main.status.controlling", title));
         return;
     }
-    auto previous = std::make_shared<std::shared_ptr<Conn>>();
+    auto previous = std::make_shared<std::shared_ptr<node::HostConn>>();
     const bool shown = onMainAndWait([this, incoming, previous] {
         std::lock_guard lock(mu_);
         *previous = std::exchange(kept_, incoming);
@@ -196,10 +195,10 @@ void ConnectFlow::showRemote(std::unique_ptr<Conn> c) {
     status(lang::T("main.status.controlling", title));
 }
 
-void ConnectFlow::showFiles(std::unique_ptr<Conn> c) {
+void ConnectFlow::showFiles(std::unique_ptr<node::HostConn> c) {
     const std::string title = c->Title();
     if (d_.OpenFiles) {
-        std::shared_ptr<Conn> incoming(std::move(c));
+        std::shared_ptr<node::HostConn> incoming(std::move(c));
         if (!onMainAndWait([this, incoming] { d_.OpenFiles(incoming); })) {
             incoming->Close();
             return;

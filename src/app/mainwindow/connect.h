@@ -14,11 +14,11 @@
 #include <set>
 #include <string>
 
-#include "app/conn.h"
 #include "app/text/dialogs.h"
 #include "base/mainthread.h"
 #include "node/book/peers.h"
 #include "node/book/sections.h"
+#include "node/dial/hostconn.h"
 #include "node/dial/link.h"
 #include "node/tasks.h"
 
@@ -27,7 +27,8 @@ namespace app {
 class MainSink;
 
 // Dials entry with password (DialEntry in the program).
-using DialFn = std::function<Dialled(const node::ListEntry& entry, const std::string& password)>;
+using DialFn =
+    std::function<node::Dialled(const node::ListEntry& entry, const std::string& password)>;
 // The password prompt: title, note, the password last tried, shown in the
 // field; the "remember" box starts ticked.
 using AskPasswordFn = std::function<PasswordAnswer(
@@ -57,8 +58,8 @@ struct AttemptDeps {
 // recorded in the book. A cancelled prompt says so in the status line; any
 // other failure goes to the status line and the error dialog, unless the
 // attempt was ended from outside. Null unless connected.
-std::unique_ptr<Conn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
-                                 const node::ListEntry& entry, const AttemptDeps& deps);
+std::unique_ptr<node::HostConn> dialAsking(const DialFn& dial, const AskPasswordFn& ask,
+                                           const node::ListEntry& entry, const AttemptDeps& deps);
 
 // The main window's warning: empty while a connection password is set.
 std::string serverWarning(bool passwordSet);
@@ -68,7 +69,7 @@ class ConnectFlow {
   public:
     struct Deps {
         std::shared_ptr<node::Book> Book;
-        DialOptions Dial{};
+        node::DialOptions Dial{};
         NativeDialogs* Native = nullptr;  // outlives the flow
         MainSink* Sink = nullptr;         // the status line; outlives the flow
         // The main thread, where windows open; outlives the flow.
@@ -76,11 +77,11 @@ class ConnectFlow {
         // Opens the remote-control window for c with the window title, on
         // the main thread, replacing the one open. Unset: the connection is
         // kept without a window.
-        std::function<void(std::shared_ptr<Conn> c, const std::string& title)> OpenRemote;
+        std::function<void(std::shared_ptr<node::HostConn> c, const std::string& title)> OpenRemote;
         // Opens the files window for c, which it then owns, on the main
         // thread, replacing the one open. Unset: the files window is not
         // available and c is closed.
-        std::function<void(std::shared_ptr<Conn> c)> OpenFiles;
+        std::function<void(std::shared_ptr<node::HostConn> c)> OpenFiles;
     };
 
     explicit ConnectFlow(Deps d);
@@ -97,11 +98,11 @@ class ConnectFlow {
     // it is open, then says in the status line what it controls. Without a
     // window to open, the main thread keeps c (until the next one replaces
     // it or the flow ends) and the status line says it is connected.
-    void showRemote(std::unique_ptr<Conn> c);
+    void showRemote(std::unique_ptr<node::HostConn> c);
     // Opens the files window for c on the main thread, waits until it is
     // open, then says so in the status line. Without a files window to open
     // the status line says that and c is closed.
-    void showFiles(std::unique_ptr<Conn> c);
+    void showFiles(std::unique_ptr<node::HostConn> c);
 
     // The main event loop has ended: every dial under way ends at once, and
     // no attempt waits for the main thread from now on. Any thread.
@@ -124,7 +125,7 @@ class ConnectFlow {
     const Deps d_;
     Dialogs dialogs_;
     std::mutex mu_;  // guards kept_; main thread
-    std::shared_ptr<Conn> kept_;
+    std::shared_ptr<node::HostConn> kept_;
     node::TaskGroup learners_;  // last: joined before the fields above go
 };
 

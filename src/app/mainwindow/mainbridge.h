@@ -115,19 +115,4 @@ class MainBridge final : public MainSink, public MainCallbacks {
     std::function<void()> onWizard_, onOpened_;  // set before the window runs
 };
 
-// Turns the first SIGTERM or SIGINT into quit() on its own thread; from then
-// on both signals do nothing. One per process; the destructor ends the
-// thread (the signals stay caught).
-class TermWatch {
-  public:
-    explicit TermWatch(std::function<void()> quit);
-    ~TermWatch();
-    TermWatch(const TermWatch&) = delete;
-    TermWatch& operator=(const TermWatch&) = delete;
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace app

@@ -2,11 +2,12 @@
 
 #include <utility>
 
-#include "app/route.h"
+#include "app/text/uilang.h"
 #include "base/log.h"
 #include "base/scopeexit.h"
 #include "base/text.h"
 #include "lang/lang.h"
+#include "node/dial/target.h"
 #include "node/discover/wol.h"
 
 namespace app {
@@ -171,7 +172,7 @@ void mainModel::activateRow(int index, bool files) {
 }
 
 std::string mainModel::activateText(std::string_view text, bool files) {
-    const Target t = parseTarget(text, *deps_.Book);
+    const node::Target t = node::ParseTarget(text, *deps_.Book, catalogueTranslator());
     if (!t.Ok) {
         sink_.pushStatus(t.Message);
         return t.Message;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/conn.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 
 namespace app {
 
@@ -37,7 +37,7 @@ std::string reconnector::park() {
     return power_.Why();
 }
 
-reconnector::outcome reconnector::regain(Conn& conn, screenUI& ui) {
+reconnector::outcome reconnector::regain(node::HostConn& conn, screenUI& ui) {
     node::PowerMode mode;
     std::string text;
     {

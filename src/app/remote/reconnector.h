@@ -15,9 +15,11 @@
 #include "node/cmd/notice.h"
 #include "node/cmd/powerwatch.h"
 
-namespace app {
+namespace node {
+class HostConn;
+}
 
-class Conn;
+namespace app {
 
 // The waits between attempts: step times the attempt's number, at most
 // maxSteps steps; a closing session is seen within poll.
@@ -49,7 +51,7 @@ class reconnector {
     // The command connection of conn was lost: shows why, then waits and
     // reconnects until it is back (restored), the session closes, or the
     // session should give up (park).
-    outcome regain(Conn& conn, screenUI& ui);
+    outcome regain(node::HostConn& conn, screenUI& ui);
     // Gives up for good; the reason to show.
     std::string park();
     // Waits before attempt n+1 (n failed so far); false when the session

@@ -2,11 +2,13 @@
 // and system keys, parking and closing.
 #include "app/remote/remote.h"
 
-#include "app/conn.h"
+#include "node/sound/sessionsound.h"
+
 #include "app/remote/remoteclip.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 #include "node/dial/link.h"
 #include "node/files/client.h"
 #include "node/hostenv.h"
@@ -30,16 +32,17 @@ std::string sysKeysTitle(bool on) {
     return lang::T(on ? "remote.syskeys.there" : "remote.syskeys.here");
 }
 
-std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr,
-                                  std::string title, std::int64_t mon, RemoteOptions o) {
+std::shared_ptr<remote> newRemote(std::shared_ptr<node::HostConn> conn,
+                                  std::shared_ptr<view::Screen> scr, std::string title,
+                                  std::int64_t mon, RemoteOptions o) {
     std::shared_ptr<remote> r(
         new remote(std::move(conn), std::move(scr), std::move(title), mon, std::move(o)));
     if (r->conn_) r->restore();
     return r;
 }
 
-remote::remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
-               std::int64_t mon, RemoteOptions o)
+remote::remote(std::shared_ptr<node::HostConn> conn, std::shared_ptr<view::Screen> scr,
+               std::string title, std::int64_t mon, RemoteOptions o)
     : conn_(std::move(conn)),
       link_(conn_ ? std::make_shared<node::Link>(conn_->Times(), conn_->Keys())
                   : std::make_shared<node::Link>()),
@@ -164,7 +167,7 @@ bool remote::done() const {
 
 void remote::park(screenUI& ui) {
     const std::string why = reconnect_.park();
-    if (conn_) conn_->StopStream();
+    stream_.stopStream();
     if (opt_.Sound) opt_.Sound->Stop();
     status_.park(ui, powerParkedText(why));
     base::Logf("Питание: %s — автоподключение остановлено", why);
@@ -176,10 +179,8 @@ void remote::close() {
     link_->Stop();
     memory_.close();
     if (opt_.Sound) opt_.Sound->Stop();
-    if (conn_) {
-        conn_->StopStream();
-        conn_->Close();
-    }
+    stream_.stopStream();
+    if (conn_) conn_->Close();
     memory_.wait();
 }
 
@@ -202,7 +203,7 @@ void remote::notice(screenUI& ui, const node::Notice& n) {
 
 void remote::stateNotice(screenUI& ui, const node::Notice& n) {
     bool identity = false;
-    // The Conn guards its name and number with a lock of its own, so its
+    // The node::HostConn guards its name and number with a lock of its own, so its
     // readers on other threads never see them half written.
     if (conn_ && !n.Name.empty() &&
         (n.Name != conn_->Name() || (n.Num != 0 && n.Num != conn_->Number()))) {
@@ -360,12 +361,7 @@ std::shared_ptr<node::FilesClient> remote::filesSession() {
     // per caller costs nothing; each operation opens its own connection to
     // the host's file service over the session's route and password.
     auto s = std::make_shared<node::FilesClient>();
-    s->Dial = [c = std::weak_ptr<Conn>(conn_),
-               link = link_]() -> base::Result<std::unique_ptr<base::Conn>> {
-        const auto held = c.lock();
-        if (!held) return base::Fail("окно закрыто");
-        return held->FilesConn(*link);
-    };
+    s->Dial = node::DialWhileOpen(conn_, link_, node::HostService::Files, "окно закрыто");
     s->Translate = catalogueTranslator();
     return s;
 }

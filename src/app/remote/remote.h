@@ -41,24 +41,16 @@
 #include "node/tasks.h"
 #include "node/viewport.h"
 
-// node::Link, node::StreamHdr, view::Screen and Conn are declared by the
+// node::Link, node::StreamHdr, view::Screen and node::HostConn are declared by the
 // stream keeper's header.
 namespace node {
 class Board;
 class FilesClient;
-class HostEnv;
+class SessionSound;
+class SharedEnv;
 }  // namespace node
 
 namespace app {
-
-// The viewer's one sound link (its context holds it): plays the host's sound over conn, dialling
-// through link (the window's: its closing ends a dial under way).
-class soundLink {
-  public:
-    virtual ~soundLink() = default;
-    virtual base::Status Start(Conn& conn, std::shared_ptr<node::Link> link) = 0;
-    virtual void Stop() = 0;
-};
 
 // Every wait the session makes; tests shorten them or drive them by a fake
 // clock and fake timers.
@@ -85,12 +77,12 @@ struct RemoteOptions {
     // one of the session's own.
     std::shared_ptr<node::Book> Book{};
     // Null: no sound, so switching sound on says that sound is unsupported.
-    std::shared_ptr<soundLink> Sound{};
+    std::shared_ptr<node::SessionSound> Sound{};
     // The local clipboard; null: no clipboard loop, and clipboard notices are
     // logged and dropped. Env (for the image limit) must be set with it and
     // outlive the session.
     std::shared_ptr<node::Board> Board{};
-    node::HostEnv* Env = nullptr;
+    node::SharedEnv* Env = nullptr;
     // The timer that removes the folders of files fetched through the
     // clipboard, a while after their last paste. The process's keeps them
     // past the window's close, as a program may still be copying from
@@ -119,7 +111,7 @@ class remote {
 
     const std::string& title() const { return title_; }
     // The connection; never replaced, may be null.
-    const std::shared_ptr<Conn>& conn() const { return conn_; }
+    const std::shared_ptr<node::HostConn>& conn() const { return conn_; }
     // The restored or current view settings and window place.
     RemoteView view() const;
 
@@ -193,17 +185,18 @@ class remote {
     void savePlaceSoon();
 
   private:
-    friend std::shared_ptr<remote> newRemote(std::shared_ptr<Conn>, std::shared_ptr<view::Screen>,
-                                             std::string, std::int64_t, RemoteOptions);
-    remote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr, std::string title,
-           std::int64_t mon, RemoteOptions o);
+    friend std::shared_ptr<remote> newRemote(std::shared_ptr<node::HostConn>,
+                                             std::shared_ptr<view::Screen>, std::string,
+                                             std::int64_t, RemoteOptions);
+    remote(std::shared_ptr<node::HostConn> conn, std::shared_ptr<view::Screen> scr,
+           std::string title, std::int64_t mon, RemoteOptions o);
 
     base::Status startSound();  // needs a sound link in the options
     void stateNotice(screenUI& ui, const node::Notice& n);
     void restore();
     void sleep(std::chrono::nanoseconds d);
 
-    const std::shared_ptr<Conn> conn_;
+    const std::shared_ptr<node::HostConn> conn_;
     // Every dial of the session but the command connection's: closing stops
     // it, which ends the stream, the sound and file dials under way at once.
     std::shared_ptr<node::Link> link_;
@@ -230,7 +223,8 @@ class remote {
 // A session for conn drawing into scr, starting with monitor mon; view
 // settings and window place are restored from the address book entry of the
 // connection's device ID. The note starts as "Connecting…".
-std::shared_ptr<remote> newRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> scr,
-                                  std::string title, std::int64_t mon, RemoteOptions o = {});
+std::shared_ptr<remote> newRemote(std::shared_ptr<node::HostConn> conn,
+                                  std::shared_ptr<view::Screen> scr, std::string title,
+                                  std::int64_t mon, RemoteOptions o = {});
 
 }  // namespace app

@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/conn.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 #include "node/dial/link.h"
+#include "node/dial/route.h"
 #include "node/screen/streamclient.h"
 #include "view/picture.h"
+#include "view/streampainter.h"
 
 namespace app {
 
@@ -33,46 +35,13 @@ QualityPreset wantQuality(std::int64_t quality, bool lan, int fit) {
 
 namespace {
 
-std::string_view hostPart(std::string_view addr) {
-    if (!addr.empty() && addr.front() == '[') {
-        const auto end = addr.find(']');
-        return end == std::string_view::npos ? std::string_view{} : addr.substr(1, end - 1);
-    }
-    const auto colon = addr.find(':');
-    // One colon separates a port; more make a bare IPv6 address.
-    if (colon != std::string_view::npos && addr.find(':', colon + 1) == std::string_view::npos) {
-        return addr.substr(0, colon);
-    }
-    return addr;
-}
-
-bool localV4(const std::uint8_t* a) {
-    return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-           a[0] == 127 || (a[0] == 169 && a[1] == 254);
-}
-
 std::string reasonOf(const base::Status& st, std::string_view ended) {
     return st ? std::string(ended) : st.error().Message();
 }
 
 }  // namespace
 
-bool lanAddr(std::string_view addr) {
-    std::string host(hostPart(addr));
-    if (const auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
-    if (host.empty()) return false;
-    std::array<std::uint8_t, 16> a{};
-    if (inet_pton(AF_INET, host.c_str(), a.data()) == 1) return localV4(a.data());
-    if (inet_pton(AF_INET6, host.c_str(), a.data()) != 1) return false;
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(a.data(), kMapped, sizeof kMapped) == 0) return localV4(a.data() + 12);
-    static constexpr std::uint8_t kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::memcmp(a.data(), kLoop, sizeof kLoop) == 0) return true;
-    return (a[0] & 0xFE) == 0xFC ||                  // unique local fc00::/7
-           (a[0] == 0xFE && (a[1] & 0xC0) == 0x80);  // link-local fe80::/10
-}
-
-streamKeeper::streamKeeper(std::shared_ptr<Conn> conn, std::shared_ptr<node::Link> link,
+streamKeeper::streamKeeper(std::shared_ptr<node::HostConn> conn, std::shared_ptr<node::Link> link,
                            std::shared_ptr<view::Screen> scr, std::int64_t mon,
                            remoteStatus& status, const reconnector& power,
                            const base::Done& closing,
@@ -86,7 +55,7 @@ streamKeeper::streamKeeper(std::shared_ptr<Conn> conn, std::shared_ptr<node::Lin
       closing_(closing),
       sleep_(std::move(sleep)),
       retry_(retry),
-      lan_(conn_ && lanAddr(conn_->Addr())),
+      lan_(conn_ && node::LanAddr(conn_->Addr())),
       mon_(mon) {}
 
 QualityPreset streamKeeper::wantLocked() const {
@@ -112,13 +81,24 @@ void streamKeeper::run(screenUI& ui) {
 
         const node::StreamOpts so{want.W, want.Q, want.FPS, want.CPU, static_cast<int>(mon)};
         bool opened = false;
-        const auto st = conn_->Stream(
-            *link_, *scr_,
+        // Each stream has a child of the window's link: cutting it for new
+        // parameters leaves the window's other connections alone.
+        const std::shared_ptr<node::Link> streamLink = link_->Child();
+        {
+            std::lock_guard lock(streamMu_);
+            stream_ = streamLink;
+        }
+        const auto st = view::PaintStream(
+            *conn_, *streamLink, *scr_,
             [this, &ui, &opened](const node::StreamHdr& h) {
                 opened = true;
                 header(ui, h);
             },
             so);
+        {
+            std::lock_guard lock(streamMu_);
+            stream_.reset();
+        }
 
         bool changed = false;
         {
@@ -167,13 +147,13 @@ void streamKeeper::header(screenUI& ui, const node::StreamHdr& h) {
                h.Mons, h.Codec);
     if (conn_ && stop) {
         // Opened while the session was closing or parking: nothing may keep it.
-        conn_->StopStream();
+        stopStream();
     } else if (conn_ && std::abs(want - asked) > 8) {
         // The first stream is asked for before the host's size is known; the
         // header brings it, and the width worked out again may differ.
         base::Logf("Экран: кадр просили %d точек по ширине, а в окно ляжет %d — переоткрываем",
                    asked, want);
-        conn_->StopStream();
+        stopStream();
     }
     ui.Monitors(labels, selected);
     status_.show(ui);
@@ -203,7 +183,16 @@ double streamKeeper::zoom() const {
 }
 
 void streamKeeper::restart() {
-    if (conn_) conn_->StopStream();
+    stopStream();
+}
+
+void streamKeeper::stopStream() {
+    std::shared_ptr<node::Link> s;
+    {
+        std::lock_guard lock(streamMu_);
+        s = stream_;
+    }
+    if (s) s->Stop();
 }
 
 void streamKeeper::chooseMonitor(std::int64_t index) {

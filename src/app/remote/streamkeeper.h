@@ -21,6 +21,7 @@
 #include "node/viewport.h"
 
 namespace node {
+class HostConn;
 class Link;
 struct StreamHdr;
 }  // namespace node
@@ -30,8 +31,6 @@ class Screen;
 }
 
 namespace app {
-
-class Conn;
 
 // One quality preset. W is 0 in the table and filled in by wantQuality.
 struct QualityPreset {
@@ -58,10 +57,6 @@ inline constexpr std::int64_t kDefaultQuality = 1;
 // at least 90; the width at least 320.
 QualityPreset wantQuality(std::int64_t quality, bool lan, int fit);
 
-// Whether the host part of addr (host, host:port, [v6]:port) is a private,
-// loopback or link-local address. Empty (through the relay) is not.
-bool lanAddr(std::string_view addr);
-
 struct PointFraction {
     double X = 0, Y = 0;
     bool Inside = false;
@@ -74,7 +69,7 @@ class streamKeeper {
     // once closing is raised or power parks the session; broken streams
     // are noted in status and opened again after retry, waited with sleep.
     // status, power and closing must outlive the keeper.
-    streamKeeper(std::shared_ptr<Conn> conn, std::shared_ptr<node::Link> link,
+    streamKeeper(std::shared_ptr<node::HostConn> conn, std::shared_ptr<node::Link> link,
                  std::shared_ptr<view::Screen> scr, std::int64_t mon, remoteStatus& status,
                  const reconnector& power, const base::Done& closing,
                  std::function<void(std::chrono::nanoseconds)> sleep,
@@ -100,6 +95,9 @@ class streamKeeper {
     std::optional<bool> chooseQuality(std::int64_t index);
     // The stream opened again (new parameters take effect).
     void restart();
+    // Cuts the stream open now, if any: run opens it again unless the session
+    // closes or parks.
+    void stopStream();
     // False when index is outside the zoom table.
     bool chooseZoom(std::int64_t index);
     // The zoom level after stepping dir (-1, 0, 1) around (x, y).
@@ -117,7 +115,7 @@ class streamKeeper {
     QualityPreset wantLocked() const;
     bool stopping() const;
 
-    const std::shared_ptr<Conn> conn_;
+    const std::shared_ptr<node::HostConn> conn_;
     const std::shared_ptr<node::Link> link_;
     const std::shared_ptr<view::Screen> scr_;
     remoteStatus& status_;
@@ -135,6 +133,9 @@ class streamKeeper {
     int picW_ = 0, picH_ = 0;
     int streamW_ = 0;
     int remoteW_ = 0, remoteH_ = 0;
+
+    std::mutex streamMu_;                 // guards stream_
+    std::shared_ptr<node::Link> stream_;  // the open stream's link
 };
 
 }  // namespace app

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/conn.h"
 #include "app/remote/keynames.h"
 #include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/cmd/viewerlines.h"
+#include "node/dial/hostconn.h"
 #include "node/viewport.h"
 #include "view/picture.h"
 
@@ -106,8 +106,9 @@ void WindowBridge::forgetHeld() {
     keys_.clear();
 }
 
-void WindowBridge::openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
-                              const std::string& title, std::int64_t mon) {
+void WindowBridge::openRemote(std::shared_ptr<node::HostConn> conn,
+                              std::shared_ptr<view::Screen> screen, const std::string& title,
+                              std::int64_t mon) {
     NativeRemote& n = *native_;
     n.uiRemoteClose();
     if (!ui_) ui_ = std::make_shared<UI>(n, *this);
@@ -150,8 +151,9 @@ void WindowBridge::openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::
     n.uiRemoteOpen(a);
 }
 
-void WindowBridge::runWindow(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
-                             const std::string& title, std::int64_t mon) {
+void WindowBridge::runWindow(std::shared_ptr<node::HostConn> conn,
+                             std::shared_ptr<view::Screen> screen, const std::string& title,
+                             std::int64_t mon) {
     openRemote(std::move(conn), std::move(screen), title, mon);
     native_->uiRemoteLoop();
 }

@@ -26,9 +26,11 @@ namespace view {
 class Screen;
 }
 
-namespace app {
+namespace node {
+class HostConn;
+}
 
-class Conn;
+namespace app {
 
 class WindowBridge final : public RemoteCallbacks {
   public:
@@ -42,7 +44,7 @@ class WindowBridge final : public RemoteCallbacks {
     void setNative(NativeRemote& native) { native_ = &native; }
     // Opens the files window for a connection the files window does not own;
     // unset: the Files button does nothing.
-    void setOpenFiles(std::function<void(std::shared_ptr<Conn>)> open) {
+    void setOpenFiles(std::function<void(std::shared_ptr<node::HostConn>)> open) {
         openFiles_ = std::move(open);
     }
 
@@ -50,11 +52,11 @@ class WindowBridge final : public RemoteCallbacks {
     // into screen, starting on monitor mon. A window still open is closed
     // first, which ends its session. Returns once the window is built and
     // the session's loops run.
-    void openRemote(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
+    void openRemote(std::shared_ptr<node::HostConn> conn, std::shared_ptr<view::Screen> screen,
                     const std::string& title, std::int64_t mon);
     // openRemote, then the application loop unless one runs already; with
     // its own loop it returns when the window has closed.
-    void runWindow(std::shared_ptr<Conn> conn, std::shared_ptr<view::Screen> screen,
+    void runWindow(std::shared_ptr<node::HostConn> conn, std::shared_ptr<view::Screen> screen,
                    const std::string& title, std::int64_t mon);
 
     // Ends the active session, if any, and waits for the bridge's tasks, so
@@ -108,7 +110,7 @@ class WindowBridge final : public RemoteCallbacks {
     const RemoteOptions opts_;
     NativeRemote* native_ = nullptr;
     std::shared_ptr<UI> ui_;
-    std::function<void(std::shared_ptr<Conn>)> openFiles_;
+    std::function<void(std::shared_ptr<node::HostConn>)> openFiles_;
 
     mutable std::mutex mu_;
     std::shared_ptr<remote> active_;

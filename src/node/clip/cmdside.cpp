@@ -15,7 +15,10 @@ namespace {
 class HostClipSide final : public ClipSide {
   public:
     HostClipSide(CmdClipboard& host, std::weak_ptr<CmdPeer> peer)
-        : host_(host), board_(host.Board), peer_(std::move(peer)), watcher_(host.Env, host.Memory) {
+        : host_(host),
+          board_(host.Board),
+          peer_(std::move(peer)),
+          watcher_(*host.Env.Shared(), host.Memory) {
         watcher_.Board = board_;
     }
 
@@ -54,9 +57,9 @@ void HostClipSide::Watch(const base::Done& done) {
             push(std::move(m));
         },
         [this](std::int64_t n) {
-            const std::int64_t limit = ClipImageLimitBytes(host_.Env);
+            const std::int64_t limit = ClipImageLimitBytes(*host_.Env.Shared());
             if (n <= 0 || limit <= 0 || n > limit) {
-                NoteClipImageSkipped(host_.Env, n, "не объявляем управляющему");
+                NoteClipImageSkipped(*host_.Env.Shared(), n, "не объявляем управляющему");
                 return;
             }
             StateMsg m;

@@ -16,11 +16,11 @@ void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ImageCach
     const auto nothing = [&replies] { (void)replies.Line(EncodeGetReply({})); };
     // This program's own promise holds the other side's content.
     if (!board || board->IsOurPromise()) return nothing();
-    const std::int64_t limit = ClipImageLimitBytes(env);
+    const std::int64_t limit = ClipImageLimitBytes(*env.Shared());
     const CachedImage img = images.Get(board, limit);
     if (!img.Ok) return nothing();
     if (limit == 0 || img.Size > limit) {
-        NoteClipImageSkipped(env, img.Size, "у нас не берите");
+        NoteClipImageSkipped(*env.Shared(), img.Size, "у нас не берите");
         return nothing();
     }
     if (static_cast<std::int64_t>(img.Data.size()) != img.Size) return nothing();

@@ -36,8 +36,8 @@ std::string ClipFingerprint(std::string_view bytes) {
     return out;
 }
 
-std::int64_t ClipImageLimitBytes(HostEnv& env) {
-    const std::int64_t mb = env.SharedSettings.Get().ClipImageMaxMB;
+std::int64_t ClipImageLimitBytes(SharedEnv& env) {
+    const std::int64_t mb = env.Settings.Get().ClipImageMaxMB;
     if (mb < 0) return 0;
     if (mb == 0) return 25165824;
     constexpr std::int64_t kMiB = 1048576;
@@ -47,7 +47,7 @@ std::int64_t ClipImageLimitBytes(HostEnv& env) {
     return mb * kMiB;
 }
 
-void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reason) {
+void NoteClipImageSkipped(SharedEnv& env, std::int64_t size, std::string_view reason) {
     const std::int64_t limit = ClipImageLimitBytes(env);
     if (limit == 0) {
         std::string what = "картинку";

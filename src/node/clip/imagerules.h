@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 
 namespace node {
 
@@ -32,10 +32,10 @@ class PlacedImage {
 
 // The clipboard image limit in bytes from env's settings, read anew at every
 // call: 0 when image exchange is off.
-std::int64_t ClipImageLimitBytes(HostEnv& env);
+std::int64_t ClipImageLimitBytes(SharedEnv& env);
 
 // Logs why an image of size bytes (0 when unknown) is not passed on.
-void NoteClipImageSkipped(HostEnv& env, std::int64_t size, std::string_view reason);
+void NoteClipImageSkipped(SharedEnv& env, std::int64_t size, std::string_view reason);
 
 // Hex SHA-256 of the bytes (64 lower-case digits); empty for no bytes.
 std::string ClipFingerprint(std::string_view bytes);

@@ -45,7 +45,7 @@ std::string afterSlash(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FetchClipImage(const FilesClient& files, HostEnv& env) {
+std::vector<std::uint8_t> FetchClipImage(const FilesClient& files, SharedEnv& env) {
     FileReq req;
     req.Op = "clipimg";
     auto call = files.request(req);

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "node/cmd/proto.h"
 #include "node/files/client.h"
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 
 namespace node {
 
@@ -25,7 +25,7 @@ using FilesSource = std::function<std::shared_ptr<FilesClient>()>;
 // The other computer's clipboard image ("clipimg"), within 1 byte, 24
 // MiB and this computer's own limit from env; empty when it could not
 // be had (every failure is logged, none returned).
-std::vector<std::uint8_t> FetchClipImage(const FilesClient& files, HostEnv& env);
+std::vector<std::uint8_t> FetchClipImage(const FilesClient& files, SharedEnv& env);
 // Puts PNG bytes on the other computer's clipboard ("clipimgput"); the
 // other side's refusal comes back as the error's text unchanged.
 base::Status PushClipImage(const FilesClient& files, const std::vector<std::uint8_t>& png);

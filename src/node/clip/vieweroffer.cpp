@@ -12,7 +12,7 @@
 
 namespace node {
 
-ViewerOffers::ViewerOffers(ClipPost post, FilesSource files, HostEnv* env)
+ViewerOffers::ViewerOffers(ClipPost post, FilesSource files, SharedEnv* env)
     : post_(std::move(post)), files_(std::move(files)), env_(env) {}
 
 void ViewerOffers::HostTakesFiles(bool on) {

@@ -13,7 +13,7 @@
 #include "node/clip/transfer.h"
 #include "node/cmd/notice.h"
 #include "node/cmd/viewerlines.h"
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 
 namespace node {
 
@@ -25,7 +25,7 @@ class ViewerOffers {
   public:
     // post: the lines to the host; files: the host's file session for
     // uploads; env (null: sizes in the default words) must outlive this.
-    ViewerOffers(ClipPost post, FilesSource files, HostEnv* env);
+    ViewerOffers(ClipPost post, FilesSource files, SharedEnv* env);
     ViewerOffers(const ViewerOffers&) = delete;
     ViewerOffers& operator=(const ViewerOffers&) = delete;
 
@@ -50,7 +50,7 @@ class ViewerOffers {
 
     const ClipPost post_;
     const FilesSource files_;
-    HostEnv* const env_;
+    SharedEnv* const env_;
     std::mutex mu_;
     bool clipIn_ = false;
     std::optional<offer> offer_;

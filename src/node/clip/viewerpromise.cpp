@@ -21,11 +21,11 @@
 
 namespace node {
 
-ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
+ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, SharedEnv& env,
                                std::shared_ptr<Later> removals,
                                std::chrono::nanoseconds removeAfter)
     : board_(std::move(board)),
-      link_(std::make_shared<Link>()),
+      link_(std::make_shared<Fetching>()),
       env_(env),
       removals_(removals ? std::move(removals) : std::make_shared<Later>()) {
     link_->files = std::move(files);
@@ -48,7 +48,7 @@ std::shared_ptr<FilesClient> ViewerPromises::Session() {
     return link_->session();
 }
 
-std::shared_ptr<FilesClient> ViewerPromises::Link::session() {
+std::shared_ptr<FilesClient> ViewerPromises::Fetching::session() {
     // The destructor waits for this, so files() never runs after the
     // session behind it is gone.
     std::lock_guard lock(mu);
@@ -73,8 +73,8 @@ void ViewerPromises::PromiseImage(std::int64_t n) {
     }
 }
 
-std::vector<std::uint8_t> ViewerPromises::fetchImage(const std::shared_ptr<Link>& link,
-                                                     HostEnv& env, std::int64_t n) {
+std::vector<std::uint8_t> ViewerPromises::fetchImage(const std::shared_ptr<Fetching>& link,
+                                                     SharedEnv& env, std::int64_t n) {
     const std::shared_ptr<FilesClient> session = link->session();
     if (!session) {
         base::Logf("Буфер обмена: за обещанной картинкой некуда идти — управление закрыто");
@@ -142,7 +142,7 @@ void ViewerPromises::PromiseFiles(const std::vector<PromisedFile>& files) {
     }
 }
 
-base::Result<std::string> ViewerPromises::Link::fetchFile(std::size_t i) {
+base::Result<std::string> ViewerPromises::Fetching::fetchFile(std::size_t i) {
     PromisedFile f;
     std::string t;
     {
@@ -173,9 +173,9 @@ base::Result<std::string> ViewerPromises::Link::fetchFile(std::size_t i) {
     return got;
 }
 
-base::Result<std::string> ViewerPromises::Link::fetchInto(FilesClient& s, const PromisedFile& f,
-                                                          const std::string& folder,
-                                                          std::size_t i) {
+base::Result<std::string> ViewerPromises::Fetching::fetchInto(FilesClient& s, const PromisedFile& f,
+                                                              const std::string& folder,
+                                                              std::size_t i) {
     const std::string dir = folder + "/" + std::to_string(i);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         return base::Fail(base::SysError(errno, dir));
@@ -201,7 +201,7 @@ base::Result<std::string> ViewerPromises::Link::fetchInto(FilesClient& s, const 
     return out;
 }
 
-base::Result<std::string> ViewerPromises::Link::folder(const std::string& seen) {
+base::Result<std::string> ViewerPromises::Fetching::folder(const std::string& seen) {
     struct stat st {};
     // Something else may have removed the folder meanwhile: a new one is
     // made rather than recreated by name, so it stays private.
@@ -224,7 +224,7 @@ base::Result<std::string> ViewerPromises::Link::folder(const std::string& seen) 
     return t;
 }
 
-void ViewerPromises::Link::forget() {
+void ViewerPromises::Fetching::forget() {
     std::string t;
     {
         std::lock_guard lock(fmu);
@@ -234,7 +234,7 @@ void ViewerPromises::Link::forget() {
     removeLater(t);
 }
 
-void ViewerPromises::Link::handOver() {
+void ViewerPromises::Fetching::handOver() {
     std::uint64_t k;
     std::string t;
     {
@@ -246,7 +246,7 @@ void ViewerPromises::Link::handOver() {
     later.After(removeAfter, [self = shared_from_this(), k, t] { self->removeIfIdle(k, t); });
 }
 
-void ViewerPromises::Link::keepTemp() {
+void ViewerPromises::Fetching::keepTemp() {
     std::uint64_t k;
     std::string t;
     {
@@ -258,7 +258,7 @@ void ViewerPromises::Link::keepTemp() {
     later.After(removeAfter, [self = shared_from_this(), k, t] { self->removeIfIdle(k, t); });
 }
 
-void ViewerPromises::Link::removeIfIdle(std::uint64_t k, const std::string& t) {
+void ViewerPromises::Fetching::removeIfIdle(std::uint64_t k, const std::string& t) {
     {
         std::lock_guard lock(fmu);
         if (pastes != k || temp != t) return;
@@ -267,7 +267,7 @@ void ViewerPromises::Link::removeIfIdle(std::uint64_t k, const std::string& t) {
     (void)RemoveTree(t);
 }
 
-void ViewerPromises::Link::removeLater(const std::string& dir) {
+void ViewerPromises::Fetching::removeLater(const std::string& dir) {
     if (dir.empty()) return;
     later.After(removeAfter, [dir] {
         if (auto st = RemoveTree(dir); !st) {

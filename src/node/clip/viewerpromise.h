@@ -15,7 +15,7 @@
 #include "node/clip/board.h"
 #include "node/clip/later.h"
 #include "node/clip/transfer.h"
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 
 namespace node {
 
@@ -28,7 +28,7 @@ class ViewerPromises {
     // promises go); null: a timer of this object's own, whose end with this
     // removes every folder at once. removeAfter: how long a folder of
     // fetched files outlives its last use.
-    ViewerPromises(std::shared_ptr<Board> board, FilesSource files, HostEnv& env,
+    ViewerPromises(std::shared_ptr<Board> board, FilesSource files, SharedEnv& env,
                    std::shared_ptr<Later> removals = nullptr,
                    std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
     // A promise made here may be pasted after this is gone: its files
@@ -57,7 +57,7 @@ class ViewerPromises {
     // What a promise's fetch reaches, shared with the clipboard's promise,
     // which may outlive this. mu guards files; fmu the file promise's
     // state. Neither is held across a transfer.
-    struct Link : std::enable_shared_from_this<Link> {
+    struct Fetching : std::enable_shared_from_this<Fetching> {
         std::mutex mu;
         FilesSource files;  // emptied when the promises go
         std::chrono::nanoseconds removeAfter{};
@@ -88,12 +88,12 @@ class ViewerPromises {
         void removeIfIdle(std::uint64_t k, const std::string& t);
         void removeLater(const std::string& dir);
     };
-    static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Link>& link, HostEnv& env,
-                                                std::int64_t n);
+    static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Fetching>& link,
+                                                SharedEnv& env, std::int64_t n);
 
     std::shared_ptr<Board> board_;
-    std::shared_ptr<Link> link_;
-    HostEnv& env_;
+    std::shared_ptr<Fetching> link_;
+    SharedEnv& env_;
     // The folders' removals; when it is this object's own, its end runs
     // those still pending.
     std::shared_ptr<Later> removals_;

@@ -17,8 +17,9 @@ std::size_t charCount(std::string_view s) {
 
 }  // namespace
 
-ViewerClip::ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board, HostEnv* env,
-                       std::shared_ptr<Later> removals, std::chrono::nanoseconds removeAfter)
+ViewerClip::ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board,
+                       SharedEnv* env, std::shared_ptr<Later> removals,
+                       std::chrono::nanoseconds removeAfter)
     : env_(env), offers_(post, files, env), post_(std::move(post)) {
     if (!board || !env) return;
     board_ = std::move(board);

@@ -18,7 +18,7 @@
 #include "node/clip/viewerpromise.h"
 #include "node/clip/watch.h"
 #include "node/cmd/notice.h"
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 #include "node/tasks.h"
 
 namespace node {
@@ -49,7 +49,7 @@ class ViewerClip {
     // image limit), which must outlive this. removals: the timer that
     // removes folders of fetched files, removeAfter after their last use;
     // one that outlives this keeps them past its end (see ViewerPromises).
-    ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board, HostEnv* env,
+    ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board, SharedEnv* env,
                std::shared_ptr<Later> removals = nullptr,
                std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
     // Waits for the exchanges under way.
@@ -77,7 +77,7 @@ class ViewerClip {
     void Wait();
 
   private:
-    HostEnv* const env_;
+    SharedEnv* const env_;
     std::shared_ptr<Board> board_;
     ViewerOffers offers_;
     ClipMemory memory_;

@@ -14,7 +14,7 @@
 #include "base/done.h"
 #include "node/clip/board.h"
 #include "node/clip/memory.h"
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 
 namespace node {
 
@@ -30,7 +30,7 @@ class ClipWatcher {
     // Reads the image limit from env's settings, and reads the image and
     // skips the one placed for the other side through memory; both must
     // outlive the watcher.
-    ClipWatcher(HostEnv& env, ClipMemory& memory) : env(env), memory(memory) {}
+    ClipWatcher(SharedEnv& env, ClipMemory& memory) : env(env), memory(memory) {}
 
     // The clipboard watched and written; set before Watch.
     std::shared_ptr<node::Board> Board;
@@ -57,7 +57,7 @@ class ClipWatcher {
     bool imageChanged(bool hasImage, std::int64_t& size);
     bool textChanged(bool hasImage, bool hasFiles, std::string& text);
 
-    HostEnv& env;
+    SharedEnv& env;
     ClipMemory& memory;
     std::mutex mu;
     std::uint64_t seq = 0;

@@ -61,6 +61,13 @@ base::Result<std::unique_ptr<base::Conn>> Link::Dial(const LinkRoute& route, Hos
     return std::unique_ptr<base::Conn>(std::move(out));
 }
 
+std::shared_ptr<Link> Link::Child() const {
+    auto child = std::make_shared<Link>(times_, keys_);
+    // Runs at once when this link has stopped already.
+    child->withParent_.emplace(stop_.get_token(), [c = child.get()] { c->Stop(); });
+    return child;
+}
+
 LinkConn::LinkConn(std::unique_ptr<base::Conn> raw, std::unique_ptr<proto::SecureConn> secure,
                    bool relayed, std::stop_token stop)
     : raw_(std::move(raw)),

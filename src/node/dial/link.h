@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -121,6 +122,11 @@ class Link {
     const std::shared_ptr<proto::KeyMemory>& Keys() const { return keys_; }
     bool Stopped() const { return stop_.stop_requested(); }
 
+    // A link with this one's times and memory that stops when this one
+    // does, while its own Stop ends only what it started: one stream of a
+    // window, cut and opened again while the window's other links run on.
+    std::shared_ptr<Link> Child() const;
+
     // Ends what is in progress and closes what was handed out (see above).
     void Stop() { stop_.request_stop(); }
 
@@ -128,6 +134,9 @@ class Link {
     const LinkTimes times_;
     const std::shared_ptr<proto::KeyMemory> keys_;
     std::stop_source stop_;
+    // A child's: stops it with its parent; declared last, so it is gone
+    // before stop_ is.
+    std::optional<std::stop_callback<std::function<void()>>> withParent_;
 };
 
 }  // namespace node

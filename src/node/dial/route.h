@@ -31,4 +31,8 @@ Route RemoteAddress(const ListEntry& e, std::string_view relay);
 // ran, so the entry is not marked checked.
 ListEntry WithLAN(const std::optional<std::vector<proto::Discovered>>& found, ListEntry e);
 
+// Whether the host part of addr (host, host:port, [v6]:port) is a private,
+// loopback or link-local address. Empty (through the relay) is not.
+bool LanAddr(std::string_view addr);
+
 }  // namespace node

@@ -28,7 +28,7 @@
 namespace node {
 
 // Opens a new authenticated connection to the other computer's file service.
-using FilesLink = std::function<base::Result<std::unique_ptr<base::Conn>>()>;
+using FilesDial = std::function<base::Result<std::unique_ptr<base::Conn>>()>;
 
 // Told the running byte count of one file; at most once per
 // ClientLimits::ProgressEvery, never at the end (the caller shows that).
@@ -118,7 +118,7 @@ class FilesClient {
   public:
     // Opens each exchange's connection; absent: every operation fails with
     // "нет адреса".
-    FilesLink Dial;
+    FilesDial Dial;
     // Takes each finished exchange's connection and closes it elsewhere;
     // absent: it is closed where the exchange ends.
     RetireFn Retire;

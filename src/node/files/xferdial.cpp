@@ -6,7 +6,7 @@
 
 namespace node {
 
-LookaheadDial::LookaheadDial(FilesLink dial, int wanted, int ahead, std::chrono::nanoseconds keep,
+LookaheadDial::LookaheadDial(FilesDial dial, int wanted, int ahead, std::chrono::nanoseconds keep,
                              Clock now)
     : dial_(std::move(dial)), ahead_(ahead), keep_(keep), now_(std::move(now)), left_(wanted) {
     for (int i = 0; i < std::min(ahead, wanted); ++i)

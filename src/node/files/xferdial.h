@@ -27,7 +27,7 @@ class LookaheadDial {
     // dial opens one connection; it is called from several threads at once.
     // Up to ahead connections are kept ready (or being dialled) for the
     // wanted exchanges still to come; one older than keep is dropped.
-    LookaheadDial(FilesLink dial, int wanted, int ahead = 4,
+    LookaheadDial(FilesDial dial, int wanted, int ahead = 4,
                   std::chrono::nanoseconds keep = std::chrono::seconds(20), Clock now = SteadyNow);
     // Stops dialling and closes the connections not taken.
     ~LookaheadDial();
@@ -37,8 +37,8 @@ class LookaheadDial {
     // The next exchange's connection: a ready one, else one being dialled
     // ahead once it is done, else one dialled now.
     base::Result<std::unique_ptr<base::Conn>> Take();
-    // Take as a FilesLink; the dialler must outlive its use.
-    FilesLink Link() {
+    // Take as a FilesDial; the dialler must outlive its use.
+    FilesDial Link() {
         return [this] { return Take(); };
     }
     // Take, but the helper that dials the next connection in its place is
@@ -62,7 +62,7 @@ class LookaheadDial {
     void loop();
     base::Result<std::unique_ptr<base::Conn>> take(bool refill);
 
-    const FilesLink dial_;
+    const FilesDial dial_;
     const int ahead_;
     const std::chrono::nanoseconds keep_;
     const Clock now_;

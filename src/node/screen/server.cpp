@@ -97,7 +97,7 @@ struct streamPlan {
     std::optional<base::Error> capErr;
 };
 
-Screen::Screen(HostEnv& env)
+ScreenService::ScreenService(HostEnv& env)
     : Env(env),
       svc_(env,
            {.Name = "Экран",
@@ -111,7 +111,7 @@ Screen::Screen(HostEnv& env)
                 },
             .HandshakeLimit = [this] { return Times.Handshake; }}) {}
 
-base::Status Screen::session(base::Conn& conn, bool relayed) {
+base::Status ScreenService::session(base::Conn& conn, bool relayed) {
     const std::string remote = conn.RemoteAddr();
     auto st = stream(conn, relayed);
     if (!st) {
@@ -122,11 +122,11 @@ base::Status Screen::session(base::Conn& conn, bool relayed) {
     return {};
 }
 
-base::Status Screen::Stream(base::Conn& conn, bool relayed) {
+base::Status ScreenService::Stream(base::Conn& conn, bool relayed) {
     return Guard(svc_.Name(), [&] { return stream(conn, relayed); });
 }
 
-base::Status Screen::stream(base::Conn& conn, bool relayed) {
+base::Status ScreenService::stream(base::Conn& conn, bool relayed) {
     // The request line. The reader stays: bytes after the line are already
     // acknowledgements.
     base::LineReader reader(conn, StreamReqLines());
@@ -135,8 +135,8 @@ base::Status Screen::stream(base::Conn& conn, bool relayed) {
     return run(conn, reader, *plan);
 }
 
-base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
-                                           base::LineReader& reader) {
+base::Result<streamPlan> ScreenService::negotiate(base::Conn& conn, bool relayed,
+                                                  base::LineReader& reader) {
     streamPlan p;
     const std::string remote = conn.RemoteAddr();
 
@@ -270,7 +270,7 @@ base::Result<streamPlan> Screen::negotiate(base::Conn& conn, bool relayed,
     return p;
 }
 
-base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan& p) {
+base::Status ScreenService::run(base::Conn& conn, base::LineReader& reader, streamPlan& p) {
     const std::string& remote = p.s.remote;
     const std::vector<node::Monitor>& mons = p.mons;
 
@@ -335,12 +335,13 @@ base::Status Screen::run(base::Conn& conn, base::LineReader& reader, streamPlan&
     return result;
 }
 
-base::Result<std::unique_ptr<node::Capturer>> Screen::open(const node::CaptureOptions& o) const {
+base::Result<std::unique_ptr<node::Capturer>> ScreenService::open(
+    const node::CaptureOptions& o) const {
     if (!Open) return base::Fail("захват: служба экрана запущена без источника кадров");
     return Open(o);
 }
 
-std::optional<node::Point> Screen::pointerNow() const {
+std::optional<node::Point> ScreenService::pointerNow() const {
     if (Pointer) return Pointer();
     return Display->Cursor().Pos;
 }

@@ -36,12 +36,12 @@ inline constexpr int kMaxStreams = 32;
 // ListenAndServe and ServeConn may run on any threads; Stop makes them all
 // return, and must have run before the service is destroyed (the destructor
 // runs it).
-class Screen {
+class ScreenService {
   public:
-    explicit Screen(HostEnv& env);
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-    ~Screen() { Stop(); }
+    explicit ScreenService(HostEnv& env);
+    ScreenService(const ScreenService&) = delete;
+    ScreenService& operator=(const ScreenService&) = delete;
+    ~ScreenService() { Stop(); }
 
     HostEnv& Env;
     // Monitors, cursor, lock state, keep-awake and wake. Required.

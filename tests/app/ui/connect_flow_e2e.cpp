@@ -242,11 +242,18 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     wo.RemoteShutdown = [&remoteNative] { remoteNative.uiRemoteShutdown(); };
     ui::NativeMainQt window(mainThread, bridge, wo);
     app::ConnectFlow::Deps fd;
-    fd.OpenRemote = [&remoteBridge](std::shared_ptr<app::Conn> c, const std::string& t) {
+    fd.OpenRemote = [&remoteBridge](std::shared_ptr<node::HostConn> c, const std::string& t) {
         remoteBridge.openRemote(std::move(c), std::make_shared<view::Screen>(), t, 0);
     };
     fd.Book = book;
-    fd.Dial.Relay = "127.0.0.1:9";
+    fd.Dial.Shared = std::make_shared<node::SharedEnv>();
+    {
+        // Without a file the record is kept in memory (Save says no file).
+        node::Settings s;
+        s.Relay = "127.0.0.1:9";
+        (void)fd.Dial.Shared->Settings.Save(s);
+        ASSERT_EQ(fd.Dial.Shared->RelayAddress(), "127.0.0.1:9");
+    }
     fd.Native = &native;
     fd.Sink = &bridge;
     fd.Main = &mainThread;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/conn.h"
 #include "app/fakehost.h"
 #include "base/linereader.h"
+#include "node/dial/hostconn.h"
 #include "support/tempdir.h"
 #include "view/picture.h"
 
@@ -132,12 +132,12 @@ class Bridge : public ::testing::Test {
     }
     void TearDown() override { bridge.close(); }
 
-    std::shared_ptr<app::Conn> dial() {
-        app::DialOptions o;
+    std::shared_ptr<node::HostConn> dial() {
+        node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
-        return std::shared_ptr<app::Conn>(std::move(d.C));
+        return std::shared_ptr<node::HostConn>(std::move(d.C));
     }
 
     app::RemoteOptions opts() {
@@ -258,8 +258,8 @@ TEST_F(Bridge, ASecondWindowEndsTheFirstSession) {
 }
 
 TEST_F(Bridge, FilesAndTheVideoSink) {
-    std::shared_ptr<app::Conn> filesFor;
-    bridge.setOpenFiles([&](std::shared_ptr<app::Conn> c) { filesFor = std::move(c); });
+    std::shared_ptr<node::HostConn> filesFor;
+    bridge.setOpenFiles([&](std::shared_ptr<node::HostConn> c) { filesFor = std::move(c); });
     auto screen = std::make_shared<view::Screen>();
     auto conn = dial();
     bridge.openRemote(conn, screen, "t", 0);

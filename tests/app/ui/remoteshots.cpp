@@ -17,6 +17,7 @@
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"
 #include "lang/lang.h"
+#include "node/sound/sessionsound.h"
 #include "node/viewport.h"
 #include "shots.h"
 
@@ -75,8 +76,8 @@ struct ToWindow final : app::screenUI {
 
 // A sound link that is installed; the session never reaches it without a
 // connection.
-struct NoSound final : app::soundLink {
-    base::Status Start(app::Conn&, std::shared_ptr<node::Link>) override { return {}; }
+struct NoSound final : node::SessionSound {
+    base::Status Start(const node::HostConn&, std::shared_ptr<node::Link>) override { return {}; }
     void Stop() override {}
 };
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/conn.h"
 #include "app/fakehost.h"
 #include "app/files/filesbridge.h"
 #include "app/remote/windowbridge.h"
@@ -26,6 +25,7 @@
 #include "base/linereader.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 #include "node/hostenv.h"
 #include "qtapp.h"
 #include "support/tempdir.h"
@@ -47,7 +47,7 @@ std::string text(const lang::Table& t, const char* key) {
 
 // Every caption of the files window, for other's files, in the language of
 // table t.
-void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const app::Conn& other) {
+void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const node::HostConn& other) {
     ASSERT_NE(w, nullptr);
     for (const auto& [name, key] : kFilesButtons) {
         SCOPED_TRACE(name);
@@ -78,11 +78,11 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
         }
     });
     auto dial = [&] {
-        app::DialOptions o;
+        node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
-        return std::shared_ptr<app::Conn>(std::move(d.C));
+        return std::shared_ptr<node::HostConn>(std::move(d.C));
     };
 
     ui::QtMainThread mainThread;
@@ -95,7 +95,7 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     ui::RemoteNativeQt remoteNative(mainThread, remote);
     remote.setNative(remoteNative);
     remote.setOpenFiles(
-        [&files](std::shared_ptr<app::Conn> c) { files.openFiles(std::move(c), false); });
+        [&files](std::shared_ptr<node::HostConn> c) { files.openFiles(std::move(c), false); });
 
     // The first opening builds the files window in English.
     const auto first = dial();

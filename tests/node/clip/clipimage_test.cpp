@@ -123,32 +123,32 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
 TEST_F(ClipImageTest, FetchGivesTheImageOnlyWithinBothLimits) {
     nodetest::LogCapture log;
     // Nothing there, then this program's own promise: size 0, no image.
-    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, *viewerEnv.Shared()).empty());
     board->Put(cliptest::PngLike(100), true);
-    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, *viewerEnv.Shared()).empty());
 
     const auto img = cliptest::PngLike(3 * kMiB, 9);
     board->Put(img);
-    EXPECT_EQ(node::FetchClipImage(session, viewerEnv), img);
+    EXPECT_EQ(node::FetchClipImage(session, *viewerEnv.Shared()), img);
     EXPECT_TRUE(logged(log, "Буфер обмена: отдана картинка"));
 
     // Limits of 30 MiB on both sides still bring nothing over 24 MiB.
     Limits(30, 30);
     board->Put(cliptest::PngLike(static_cast<std::size_t>(node::kClipImageMax) + 1));
-    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, *viewerEnv.Shared()).empty());
     EXPECT_TRUE(logged(log, "приехало не то, что обещали"));
 
     // The host's own limit: it gives nothing and says why.
     Limits(2, 0);
     board->Put(img);
-    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, *viewerEnv.Shared()).empty());
     EXPECT_TRUE(logged(log, "у нас не берите"));
     // Switched off on the viewer: nothing taken.
     Limits(0, -1);
-    EXPECT_TRUE(node::FetchClipImage(session, viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(session, *viewerEnv.Shared()).empty());
     EXPECT_TRUE(logged(log, "передача картинок выключена"));
     Limits(0, 0);
-    EXPECT_EQ(node::FetchClipImage(session, viewerEnv), img);
+    EXPECT_EQ(node::FetchClipImage(session, *viewerEnv.Shared()), img);
 }
 
 TEST_F(ClipImageTest, FetchCutShortIsLoggedAndGivesNothing) {
@@ -158,7 +158,7 @@ TEST_F(ClipImageTest, FetchCutShortIsLoggedAndGivesNothing) {
                                std::string(10, 'x')}});
     node::FilesClient s;
     s.Dial = peer.Link();
-    EXPECT_TRUE(node::FetchClipImage(s, viewerEnv).empty());
+    EXPECT_TRUE(node::FetchClipImage(s, *viewerEnv.Shared()).empty());
     EXPECT_TRUE(logged(log, "Буфер обмена: картинка приехала не целиком"));
 }
 

@@ -23,7 +23,7 @@ using Reports = std::vector<std::string>;
 // it reports as "text:...", "image:N" and "files:a,b".
 class Watching {
   public:
-    explicit Watching(node::HostEnv& env, bool withImage = true) : watcher(env, memory) {
+    explicit Watching(node::SharedEnv& env, bool withImage = true) : watcher(env, memory) {
         watcher.Board = board;
         ready_ = board->Polls();
         thread_ = std::thread([this, withImage] {
@@ -78,18 +78,17 @@ class Watching {
     std::thread thread_;
 };
 
-// A host context whose settings, in a temporary file, hold the given image
-// limit.
+// Settings, in a temporary file, that hold the given image limit.
 class ClipSettings {
   public:
     explicit ClipSettings(std::int64_t imageMaxMB) {
         env.UseSettings(dir_ / "settings.json");
-        node::Settings s = env.SharedSettings.Get();
+        node::Settings s = env.Settings.Get();
         s.ClipImageMaxMB = imageMaxMB;
-        EXPECT_TRUE(env.SharedSettings.Save(s));
+        EXPECT_TRUE(env.Settings.Save(s));
     }
 
-    node::HostEnv env;
+    node::SharedEnv env;
 
   private:
     testing_support::TempDir dir_;
@@ -164,7 +163,7 @@ TEST(ClipWatcher, ReportsOnlyNewLocalContent) {
 TEST(ClipWatcher, ContentAtTheStartIsNotReported) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy("old");
-    node::HostEnv env;
+    node::SharedEnv env;
     node::ClipMemory memory;
     node::ClipWatcher watcher(env, memory);
     watcher.Board = board;
@@ -197,7 +196,7 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->SetSeqUnknown(true);
     board->Copy("present");
-    node::HostEnv env;
+    node::SharedEnv env;
     node::ClipMemory memory;
     node::ClipWatcher watcher(env, memory);
     watcher.Board = board;
@@ -224,7 +223,7 @@ TEST(ClipWatcher, UnknownCounterLooksEveryTime) {
 TEST(ClipWatcher, AcceptDoesNotRewriteTheSameText) {
     auto board = std::make_shared<nodetest::FakeBoard>();
     board->Copy("same");
-    node::HostEnv env;
+    node::SharedEnv env;
     node::ClipMemory memory;
     node::ClipWatcher watcher(env, memory);
     watcher.Board = board;
@@ -237,7 +236,7 @@ TEST(ClipWatcher, AcceptDoesNotRewriteTheSameText) {
 
 TEST(ClipWatcher, TextLimit) {
     nodetest::LogCapture log;
-    node::HostEnv env;
+    node::SharedEnv env;
     Watching w(env);
     const std::string mib(node::kClipTextMax, 'm');
     w.board->Copy(mib);
@@ -252,7 +251,7 @@ TEST(ClipWatcher, TextLimit) {
 }
 
 TEST(ClipWatcher, AcceptedTextIsNotReportedBack) {
-    node::HostEnv env;
+    node::SharedEnv env;
     Watching w(env);
     ASSERT_TRUE(w.watcher.Accept("from the viewer"));
     EXPECT_EQ(w.board->log.Take(), (Reports{"SetText from the viewer"}));

@@ -55,9 +55,9 @@ class PushImage : public ::testing::Test {
     PushImage() { env.UseSettings(dir / "settings.json"); }
 
     void LimitMB(std::int64_t mb) {
-        node::Settings s = env.SharedSettings.Get();
+        node::Settings s = env.Settings.Get();
         s.ClipImageMaxMB = mb;
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Settings.Save(s));
     }
 
     // A link to the host that cannot be dialled, counting the attempts.
@@ -73,7 +73,7 @@ class PushImage : public ::testing::Test {
     }
 
     testing_support::TempDir dir;
-    node::HostEnv env;
+    node::SharedEnv env;
     std::atomic<int> dials{0};
 };
 

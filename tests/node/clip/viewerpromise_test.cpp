@@ -90,7 +90,7 @@ class PromiseTest : public ::testing::Test {
     testing_support::TempDir temp;  // the system's temporary folder
     testing_support::TempDir home;  // the host's files
     std::shared_ptr<nodetest::FakeBoard> board = std::make_shared<nodetest::FakeBoard>();
-    node::HostEnv env;
+    node::SharedEnv env;
     filestest::FilesHost host{node::rootsFrom(home.path(), {})};
     filestest::Dialler dialler{host.port};
 };

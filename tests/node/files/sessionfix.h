@@ -26,7 +26,7 @@ namespace filestest {
 struct Dialler {
     explicit Dialler(int port) : route{.Host = "127.0.0.1", .Ports = {.Files = port}} {}
 
-    node::FilesLink Link() {
+    node::FilesDial Link() {
         return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
             ++dials;
             if (before) before();
@@ -71,7 +71,7 @@ class Scripted {
         tasks_.Wait();
     }
 
-    node::FilesLink Link() {
+    node::FilesDial Link() {
         return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
             auto c = base::Dial("tcp4", ln_->Addr(), std::chrono::seconds(5));
             if (!c) return base::Fail(c.error());

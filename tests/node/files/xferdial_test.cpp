@@ -45,7 +45,7 @@ struct Counter {
     std::mutex mu;
     int dials = 0;
     std::atomic<int> closed{0};
-    node::FilesLink Fn() {
+    node::FilesDial Fn() {
         return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
             std::lock_guard lock(mu);
             return std::make_unique<Numbered>(++dials, closed);
@@ -67,7 +67,7 @@ struct Gated {
     int mostUnderWay = 0;
     bool open = false;
     std::atomic<int> closed{0};
-    node::FilesLink Fn() {
+    node::FilesDial Fn() {
         return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
             std::unique_lock lock(mu);
             const int n = ++started;

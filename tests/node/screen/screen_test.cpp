@@ -109,7 +109,7 @@ class ScreenTest : public ::testing::Test {
         std::make_shared<screentest::FakeDisplay>(TwoMonitors());
     screentest::FakeScreen fake;
     node::HostEnv env;
-    node::Screen screen{env};
+    node::ScreenService screen{env};
     std::mutex ptrMu;
     node::Point pointer{100, 100};
 

@@ -199,7 +199,7 @@ class ScreenXvfb : public ::testing::Test {
     std::unique_ptr<testing_support::DisplayEnv> env;
     std::unique_ptr<grabtest::XClient> x;
     node::HostEnv hostEnv;
-    node::Screen screen{hostEnv};
+    node::ScreenService screen{hostEnv};
     std::thread serving;
     base::Status serveResult;
 };
@@ -415,7 +415,7 @@ class ScreenRefused : public ::testing::Test {
     std::unique_ptr<testing_support::EnvVar> xauth;
     std::unique_ptr<grabtest::XClient> x;
     node::HostEnv hostEnv;
-    node::Screen screen{hostEnv};
+    node::ScreenService screen{hostEnv};
     std::thread serving;
     base::Status serveResult;
 };
@@ -565,7 +565,7 @@ class ScreenCrowd : public ::testing::Test {
     std::unique_ptr<testing_support::DisplayEnv> env;
     std::unique_ptr<grabtest::XClient> x;
     node::HostEnv hostEnv;
-    node::Screen screen{hostEnv};
+    node::ScreenService screen{hostEnv};
     std::atomic<int> opens{0};
     std::string addr;
     std::thread serving;
@@ -690,7 +690,7 @@ class ScreenRelay : public relaytest::RelayFixture {
     testing_support::Xvfb xvfb;
     std::unique_ptr<testing_support::DisplayEnv> env;
     std::unique_ptr<grabtest::XClient> x;
-    node::Screen screen{hostEnv};
+    node::ScreenService screen{hostEnv};
     std::optional<node::Relay> relayClient;
 };
 

@@ -23,7 +23,7 @@ struct ViewerSetup {
     // The local clipboard and the viewer's settings: with both set the
     // session exchanges the clipboard. Env must outlive the session.
     std::shared_ptr<node::Board> Board;
-    node::HostEnv* Env = nullptr;
+    node::SharedEnv* Env = nullptr;
     app::RemoteTimes Times{};
 };
 

@@ -9,12 +9,12 @@
 #include <future>
 #include <thread>
 
-#include "app/conn.h"
 #include "app/remote/remote.h"
 #include "base/linereader.h"
 #include "fakehost.h"
 #include "node/clip/later.h"
 #include "node/cmd/cmdharness.h"
+#include "node/dial/hostconn.h"
 #include "node/fakeclock.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
@@ -56,16 +56,16 @@ class OfferTest : public ::testing::Test {
                 cv.notify_all();
             }
         });
-        app::DialOptions o;
+        node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
-        conn = std::shared_ptr<app::Conn>(std::move(d.C));
+        conn = std::shared_ptr<node::HostConn>(std::move(d.C));
         app::RemoteOptions ro;
         ro.Timers = std::make_shared<apptest::FakeTimers>();
         ro.Book = node::LoadPeers(dir / "peers.json");
         ro.Board = board;
-        ro.Env = &env;
+        ro.Env = env.Shared().get();
         session = app::newRemote(conn, nullptr, "t", 0, ro);
     }
     ~OfferTest() override { session.reset(); }
@@ -100,7 +100,7 @@ class OfferTest : public ::testing::Test {
     apptest::FakeHost host;
     node::HostEnv env;
     std::shared_ptr<nodetest::FakeBoard> board = std::make_shared<nodetest::FakeBoard>();
-    std::shared_ptr<app::Conn> conn;
+    std::shared_ptr<node::HostConn> conn;
     std::shared_ptr<app::remote> session;
     apptest::FakeUI ui;
 };
@@ -196,18 +196,18 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
         }
     });
     nodetest::LogCapture log;
-    app::DialOptions o;
+    node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
-    std::shared_ptr<app::Conn> conn(std::move(d.C));
+    std::shared_ptr<node::HostConn> conn(std::move(d.C));
     node::HostEnv env;
     auto board = std::make_shared<nodetest::FakeBoard>();
     app::RemoteOptions ro;
     ro.Timers = std::make_shared<apptest::FakeTimers>();
     ro.Book = node::LoadPeers(book / "peers.json");
     ro.Board = board;
-    ro.Env = &env;
+    ro.Env = env.Shared().get();
     auto session = app::newRemote(conn, nullptr, "t", 0, ro);
     apptest::FakeUI ui;
     std::thread notices([&] { session->noticeLoop(ui); });
@@ -250,19 +250,19 @@ TEST(ClipFilesRound, ViewerToHost) {
     std::thread served([&, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
     cmd.Start();
 
-    app::DialOptions o;
+    node::DialOptions o;
     o.Ports = {.Cmd = cmd.port, .Files = filesPort};
     o.Times.Dial = 5s;
-    auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
-    std::shared_ptr<app::Conn> conn(std::move(d.C));
+    std::shared_ptr<node::HostConn> conn(std::move(d.C));
     node::HostEnv viewerEnv;
     auto board = std::make_shared<nodetest::FakeBoard>();
     app::RemoteOptions ro;
     ro.Timers = std::make_shared<apptest::FakeTimers>();
     ro.Book = node::LoadPeers(book / "peers.json");
     ro.Board = board;
-    ro.Env = &viewerEnv;
+    ro.Env = viewerEnv.Shared().get();
     auto session = app::newRemote(conn, nullptr, "t", 0, ro);
     apptest::FakeUI ui;
     std::thread notices([&] { session->noticeLoop(ui); });
@@ -329,20 +329,20 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
     // A window that promises a.txt, has it pasted here and closes: the
     // pasted path.
     const auto pastedThenClosed = [&]() -> std::string {
-        app::DialOptions o;
+        node::DialOptions o;
         o.Ports = {.Cmd = cmd.port, .Files = filesPort};
         o.Times.Dial = 5s;
-        auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         if (!d.C) return {};
         app::RemoteOptions ro;
         ro.Timers = std::make_shared<apptest::FakeTimers>();
         ro.Book = node::LoadPeers(book / "peers.json");
         ro.Board = board;
-        ro.Env = &viewerEnv;
+        ro.Env = viewerEnv.Shared().get();
         ro.ClipRemovals = removals;
         auto session =
-            app::newRemote(std::shared_ptr<app::Conn>(std::move(d.C)), nullptr, "t", 0, ro);
+            app::newRemote(std::shared_ptr<node::HostConn>(std::move(d.C)), nullptr, "t", 0, ro);
         (void)board->log.Take();
         node::Notice n;
         n.T = "clipfiles";

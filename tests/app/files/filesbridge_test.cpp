@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/conn.h"
 #include "app/text/uilang.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 
 namespace app {
 namespace {
@@ -86,9 +86,9 @@ class FakeNative final : public NativeFiles {
     void uiFilesLoop() override {}
 };
 
-std::shared_ptr<Conn> probeConn(const std::string& name, std::shared_ptr<CmdProbe> cmd) {
-    return Conn::make({.Host = "127.0.0.1", .Ports = {.Cmd = 1}}, "127.0.0.1", "0123456789abcdef",
-                      0, name, "", std::move(cmd));
+std::shared_ptr<node::HostConn> probeConn(const std::string& name, std::shared_ptr<CmdProbe> cmd) {
+    return node::HostConn::make({.Host = "127.0.0.1", .Ports = {.Cmd = 1}}, "127.0.0.1",
+                                "0123456789abcdef", 0, name, "", std::move(cmd));
 }
 
 class FilesBridgeTest : public ::testing::Test {

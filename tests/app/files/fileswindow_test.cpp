@@ -11,9 +11,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/conn.h"
 #include "app/text/uilang.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 
 namespace app {
 namespace {
@@ -179,7 +179,7 @@ class FilesWindowTest : public ::testing::Test {
         std::ofstream(root_ / "alice" / "notes.txt") << "hello";
         std::ofstream(root_ / "alice" / "big.bin") << std::string(3000, 'x');
         win_ =
-            std::make_shared<filesWindow>(nullptr, filesWindow::Link{{}, "server", false, nullptr},
+            std::make_shared<filesWindow>(nullptr, filesWindow::Reach{{}, "server", false, nullptr},
                                           std::make_unique<FakeUI>(rec_));
     }
     void TearDown() override {
@@ -251,8 +251,8 @@ TEST_F(FilesWindowTest, RowsTitlesAndPushesPerSide) {
 }
 
 TEST_F(FilesWindowTest, UnnamedComputerIsThatComputer) {
-    auto w =
-        std::make_shared<filesWindow>(nullptr, filesWindow::Link{}, std::make_unique<FakeUI>(rec_));
+    auto w = std::make_shared<filesWindow>(nullptr, filesWindow::Reach{},
+                                           std::make_unique<FakeUI>(rec_));
     w->panel().SetNote("%s", "x");
     EXPECT_EQ(lastSide(true).title, "That computer   \u00B7   Top level");
 }
@@ -397,7 +397,8 @@ TEST(FilesWindowLink, RelayRouteRelistsEveryTenSeconds) {
         {"192.168.1.20", {}},
     };
     for (const auto& [host, want] : cases) {
-        std::shared_ptr<Conn> c = Conn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
+        std::shared_ptr<node::HostConn> c =
+            node::HostConn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
         auto w = newFilesWindow(c, nullptr);
         EXPECT_EQ(w->panes().RelistEvery, want) << host;
         EXPECT_EQ(w->panes().Name, "pc");

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/conn.h"
 #include "app/remote/remote.h"
 #include "app/text/uilang.h"
 #include "base/net.h"
 #include "fakehost.h"
 #include "lang/lang.h"
 #include "node/cmd/cmdharness.h"
+#include "node/dial/hostconn.h"
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
 #include "remotefakes.h"
@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 using apptest::FakeUI;
 using Line = apptest::FakeUI::Line;
 
-// The command and screen services of one host identity; the command service
-// can be stopped and started again on its port, which its viewers see as a
-// loss and a return.
+// The command and screen services of one host identity; either service can
+// be stopped and started again on its port, which its viewers see as a loss
+// (or a broken stream) and a return.
 class Host {
   public:
     Host() {
@@ -40,14 +40,40 @@ class Host {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln);
         screenPort = (*ln)->Port();
-        screenThread =
-            std::thread([this, l = std::move(*ln)]() mutable { (void)screen.Serve(std::move(l)); });
+        screenLn = std::move(*ln);
+        // Each connection is served apart, so that a test can break the
+        // streams open while the listener stays.
+        screenThread = std::thread([this, l = screenLn.get()] {
+            std::vector<std::thread> streams;
+            for (;;) {
+                auto c = l->Accept();
+                if (!c) break;
+                std::shared_ptr<base::Conn> conn(std::move(*c));
+                {
+                    std::lock_guard lock(mu);
+                    open.push_back(conn);
+                }
+                streams.emplace_back([this, conn] { (void)screen.ServeConn(*conn, false); });
+            }
+            for (auto& t : streams)
+                t.join();
+        });
         StartCmd();
     }
     ~Host() {
         StopCmd();
+        screenLn->Close();
         screen.Stop();
+        BreakStreams();
         screenThread.join();
+    }
+
+    // Every stream open now breaks, as in a network break.
+    void BreakStreams() {
+        std::lock_guard lock(mu);
+        for (auto& c : open)
+            c->Close();
+        open.clear();
     }
 
     void StartCmd() {
@@ -70,14 +96,14 @@ class Host {
     }
     static node::LinkTimes Times() { return {.Dial = 5s}; }
     // A viewer connection dialled like the program dials, over the LAN.
-    std::shared_ptr<app::Conn> Dial() {
+    std::shared_ptr<node::HostConn> Dial() {
         node::ListEntry e = apptest::LoopbackEntry();
-        app::DialOptions o;
+        node::DialOptions o;
         o.Ports = Route().Ports;
         o.Times = Times();
-        auto d = app::DialEntry(e, "", o);
+        auto d = node::DialEntry(e, "", o);
         EXPECT_TRUE(d.C) << (d.Err ? d.Err->Message() : "");
-        return std::shared_ptr<app::Conn>(std::move(d.C));
+        return std::shared_ptr<node::HostConn>(std::move(d.C));
     }
 
     node::HostEnv env;
@@ -85,11 +111,14 @@ class Host {
         std::make_shared<screentest::FakeDisplay>(std::vector<node::Monitor>{
             {{0, 0, 1440, 900}, "A", true, 2.0}, {{1440, 0, 2806, 768}, "B", false, 1.0}});
     screentest::FakeScreen fake;
-    node::Screen screen{env};
+    node::ScreenService screen{env};
     std::unique_ptr<nodetest::CmdHost> cmd;
     int cmdPort = 0, screenPort = 0;
 
   private:
+    std::unique_ptr<base::TcpListener> screenLn;
+    std::mutex mu;  // guards open
+    std::vector<std::shared_ptr<base::Conn>> open;
     std::thread screenThread, cmdThread;
 };
 
@@ -117,7 +146,7 @@ class Rig {
         std::filesystem::remove_all(dir);
     }
 
-    app::remote& Open(std::shared_ptr<app::Conn> c, int w = 1000, int h = 700) {
+    app::remote& Open(std::shared_ptr<node::HostConn> c, int w = 1000, int h = 700) {
         conn = std::move(c);
         session = app::newRemote(conn, screen, "Zelmoran — test", 0, opts);
         session->resized(w, h);
@@ -145,7 +174,7 @@ class Rig {
     std::shared_ptr<view::Screen> screen = std::make_shared<view::Screen>();
     app::RemoteOptions opts;
     FakeUI ui;
-    std::shared_ptr<app::Conn> conn;
+    std::shared_ptr<node::HostConn> conn;
     std::shared_ptr<app::remote> session;
     std::vector<std::thread> loops;
 };
@@ -153,13 +182,13 @@ class Rig {
 TEST(RemoteHost, StreamsReopen) {
     struct Case {
         const char* name;
-        std::function<void(app::remote&, app::Conn&)> cut;
+        std::function<void(app::remote&, Host&)> cut;
         bool note;  // a break: the plain note and a pause before reopening
     };
     const Case cases[] = {
-        {"quality chosen", [](app::remote& s, app::Conn&) { s.chooseQuality(3); }, false},
-        {"monitor chosen", [](app::remote& s, app::Conn&) { s.chooseMonitor(1); }, false},
-        {"network break", [](app::remote&, app::Conn& c) { c.StopStream(); }, true},
+        {"quality chosen", [](app::remote& s, Host&) { s.chooseQuality(3); }, false},
+        {"monitor chosen", [](app::remote& s, Host&) { s.chooseMonitor(1); }, false},
+        {"network break", [](app::remote&, Host& h) { h.BreakStreams(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +199,7 @@ TEST(RemoteHost, StreamsReopen) {
         ASSERT_TRUE(rig.ui.WaitStatus({"Zelmoran — test · 1000×624 · monitor 1 of 2", false}))
             << testing::PrintToString(rig.ui.statuses);
         const auto opened = host.fake.Opened().size();
-        c.cut(s, *rig.conn);
+        c.cut(s, host);
         ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 2; }));
         EXPECT_GT(host.fake.Opened().size(), opened);
         EXPECT_EQ(rig.ui.Shown({"The stream stopped, reconnecting…", false}), c.note);
@@ -196,8 +225,8 @@ TEST(RemoteHost, WidthCheckAfterTheHeader) {
         Host host;
         Rig rig;
         nodetest::LogCapture log;
-        rig.Open(app::Conn::make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID, 0, "",
-                                 "", nullptr, host.Times()),
+        rig.Open(node::HostConn::make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID, 0,
+                                      "", "", nullptr, host.Times()),
                  c.w, c.h);
         rig.Run(&app::remote::streamLoop);
         ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 1; }));
@@ -361,13 +390,13 @@ TEST(RemoteHost, CloseDuringRetryAndKeepAliveAfterParking) {
                 }
             }
         });
-        app::DialOptions o;
+        node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
         ASSERT_TRUE(d.C);
         Rig rig;
         rig.opts.Times.KeepAliveEvery = 5ms;
-        auto& s = rig.Open(std::shared_ptr<app::Conn>(std::move(d.C)));
+        auto& s = rig.Open(std::shared_ptr<node::HostConn>(std::move(d.C)));
         s.park(rig.ui);
         EXPECT_EQ(rig.ui.Last(), (Line{app::powerParkedText(""), true}));
         rig.loops.emplace_back([&s] { s.keepAlive(); });

@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/conn.h"
 #include "app/remote/remote.h"
 #include "app/remote/remotetimers.h"
 #include "base/log.h"
 #include "node/clock.h"
+#include "node/dial/hostconn.h"
+#include "node/sound/sessionsound.h"
 
 namespace apptest {
 
@@ -243,11 +244,11 @@ class TimedLog {
     base::LogSink old_;
 };
 
-class FakeSound final : public app::soundLink {
+class FakeSound final : public node::SessionSound {
   public:
     std::optional<base::Error> fail;
     std::atomic<int> starts = 0, stops = 0;
-    base::Status Start(app::Conn&, std::shared_ptr<node::Link>) override {
+    base::Status Start(const node::HostConn&, std::shared_ptr<node::Link>) override {
         ++starts;
         if (fail) return base::Fail(*fail);
         return {};

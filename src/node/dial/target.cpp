@@ -1,12 +1,12 @@
-#include "app/route.h"
+#include "node/dial/target.h"
 
 #include <charconv>
 
 #include "base/text.h"
-#include "lang/lang.h"
+#include "node/book/peers.h"
 #include "node/dial/route.h"
 
-namespace app {
+namespace node {
 
 namespace {
 
@@ -21,21 +21,30 @@ std::optional<std::int64_t> parseNumber(std::string_view s) {
 
 }  // namespace
 
-Target parseTarget(std::string_view text, const node::Book& book) {
+Target ParseTarget(std::string_view text, const Book& book, const Translator& translate) {
     const std::string t = base::TrimSpace(text);
-    if (t.empty()) return {{}, lang::T("main.target.empty"), false};
+    if (t.empty()) {
+        return {
+            {},
+            Say(translate, "main.target.empty", "Введите номер компьютера или его сетевой адрес"),
+            false};
+    }
     std::string digits;
     for (char c : t) {
         if (c != ' ') digits += c;
     }
     if (auto n = parseNumber(digits)) {
-        if (*n <= 0) return {{}, lang::T("main.target.digits"), false};
+        if (*n <= 0) {
+            return {{},
+                    Say(translate, "main.target.digits", "Номер компьютера — это девять цифр"),
+                    false};
+        }
         Target out{{}, "", true};
         if (auto p = book.ByNumber(*n)) {
             out.Entry.Peer = *p;
         } else {
             out.Entry.Peer.Number = *n;
-            out.Entry.Peer.Name = node::FormatNumber(*n);
+            out.Entry.Peer.Name = FormatNumber(*n);
         }
         return out;
     }
@@ -45,20 +54,22 @@ Target parseTarget(std::string_view text, const node::Book& book) {
         out.Entry.Peer.Name = t;
         return out;
     }
-    return {{}, lang::T("main.target.bad"), false};
+    return {{},
+            Say(translate, "main.target.bad", "Не похоже ни на номер (девять цифр), ни на адрес"),
+            false};
 }
 
-Target resolveTarget(std::string_view text,
-                     const std::optional<std::vector<proto::Discovered>>& found,
-                     const node::Book& book, const Discoverer& discover) {
-    Target t = parseTarget(text, book);
+Target ResolveTarget(std::string_view text,
+                     const std::optional<std::vector<proto::Discovered>>& found, const Book& book,
+                     const Discoverer& discover, const Translator& translate) {
+    Target t = ParseTarget(text, book, translate);
     if (!t.Ok) return t;
     std::optional<std::vector<proto::Discovered>> results = found;
     if (!results && t.Entry.Peer.Number != 0 && t.Entry.Addr.empty()) {
         results = discover ? discover() : proto::DiscoverPeers(std::chrono::seconds(2));
     }
-    t.Entry = node::WithLAN(results, std::move(t.Entry));
+    t.Entry = WithLAN(results, std::move(t.Entry));
     return t;
 }
 
-}  // namespace app
+}  // namespace node

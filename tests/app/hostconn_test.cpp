@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/conn.h"
+#include "app/text/uilang.h"
 #include "base/net.h"
 #include "fakehost.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
 #include "proto/refusal.h"
 
 namespace {
@@ -24,7 +25,7 @@ void ReadAll(base::Conn& c) {
     }
 }
 
-TEST(Conn, DialEntryRoutesAndRelayFlag) {
+TEST(HostConn, DialEntryRoutesAndRelayFlag) {
     apptest::FakeHost open;               // no password
     apptest::FakeHost guarded("sesame");  // a password
     open.Listen(node::HostService::Cmd, ReadAll);
@@ -69,21 +70,27 @@ TEST(Conn, DialEntryRoutesAndRelayFlag) {
         {"password not needed is ignored", named, &open, "anything", false, 0, "", "Кухня",
          "Кухня"},
     };
+    app::registerLangs();
+    lang::Set("en");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int searches = 0;
-        app::DialOptions o;
+        node::DialOptions o;
         o.Ports = c.host->Ports();
+        // The error is the catalogue's text in the language chosen.
+        o.Shared = std::make_shared<node::SharedEnv>();
+        o.Shared->Translate = app::catalogueTranslator();
         o.NumberOnLAN = [&](std::int64_t n) {
             ++searches;
             EXPECT_EQ(n, 123456789);
             return c.lanAnswer ? found(*c.host, true) : std::vector<proto::Discovered>{};
         };
-        auto d = app::DialEntry(c.entry, c.password, o);
+        auto d = node::DialEntry(c.entry, c.password, o);
         EXPECT_EQ(searches, c.searches);
         if (c.error == "nowhere") {
             ASSERT_TRUE(d.Err);
             EXPECT_EQ(d.Err->Message(), lang::T("main.dial.nowhere"));
+            EXPECT_NE(d.Err->Message(), "main.dial.nowhere");
             EXPECT_EQ(d.Err->Message().find('%'), std::string::npos) << "an unfilled format";
             EXPECT_EQ(d.Caption, "");
             EXPECT_FALSE(d.C);
@@ -108,7 +115,7 @@ TEST(Conn, DialEntryRoutesAndRelayFlag) {
     }
 }
 
-TEST(Conn, FilesConnFlagFollowsTheRouteAlone) {
+TEST(HostConn, FilesConnFlagFollowsTheRouteAlone) {
     // The first handshake proved the ID; a LAN route then needs no password
     // even for a host first found by its number.
     apptest::FakeHost host;
@@ -118,19 +125,20 @@ TEST(Conn, FilesConnFlagFollowsTheRouteAlone) {
         (void)base::WriteText(c, "hello\n");
     });
     node::Link link;
-    auto c = app::Conn::make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "", nullptr);
-    auto f = c->FilesConn(link);
+    auto c = node::HostConn::make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "", nullptr);
+    auto f = c->OpenService(link, node::HostService::Files);
     ASSERT_TRUE(f) << f.error().Message();
     std::uint8_t b[6];
     ASSERT_TRUE(base::ReadFull(**f, b));
     EXPECT_EQ(std::string(b, b + 6), "hello\n");
     (*f)->Close();
     // Another host's key under the same route is refused.
-    auto wrong = app::Conn::make(host.Route(), "127.0.0.1", "0000000000000000", 0, "", "", nullptr);
-    EXPECT_FALSE(wrong->FilesConn(link));
+    auto wrong =
+        node::HostConn::make(host.Route(), "127.0.0.1", "0000000000000000", 0, "", "", nullptr);
+    EXPECT_FALSE(wrong->OpenService(link, node::HostService::Files));
 }
 
-TEST(Conn, Titles) {
+TEST(HostConn, Titles) {
     struct Case {
         std::string addr, name;
         std::int64_t number;
@@ -144,18 +152,18 @@ TEST(Conn, Titles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        auto conn = app::Conn::make({.Host = c.addr}, c.addr, "0123456789abcdef", c.number, c.name,
-                                    "", nullptr);
+        auto conn = node::HostConn::make({.Host = c.addr}, c.addr, "0123456789abcdef", c.number,
+                                         c.name, "", nullptr);
         EXPECT_EQ(conn->Title(), c.title);
     }
-    auto conn = app::Conn::make({}, "", "0123456789abcdef", 0, "", "", nullptr);
+    auto conn = node::HostConn::make({}, "", "0123456789abcdef", 0, "", "", nullptr);
     conn->SetNumber(987654321);
     EXPECT_EQ(conn->Title(), "987 654 321");
     conn->SetName("Дача");
     EXPECT_EQ(conn->Title(), "Дача");
 }
 
-TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
+TEST(HostConn, ListenSkipsBadLinesAndEndsOnTheCap) {
     const std::string big(100 * 1000, 'z');
     apptest::FakeHost host;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
@@ -177,9 +185,9 @@ TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
             if (!base::WriteText(c, chunk)) return;
         ReadAll(c);
     });
-    app::DialOptions o;
+    node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::vector<node::Notice> got;
     const auto s = d.C->Listen([&](const node::Notice& n) { got.push_back(n); });
@@ -196,7 +204,7 @@ TEST(Conn, ListenSkipsBadLinesAndEndsOnTheCap) {
     d.C->Close();
 }
 
-TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
+TEST(HostConn, ListenReadsTheConnectionAfterAReconnect) {
     apptest::FakeHost host;
     std::atomic<int> sessions = 0;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
@@ -205,9 +213,9 @@ TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
         if (n == 1) return;  // the first connection is lost
         ReadAll(c);
     });
-    app::DialOptions o;
+    node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::mutex mu;
     std::vector<std::int64_t> volumes;
@@ -234,16 +242,16 @@ TEST(Conn, ListenReadsTheConnectionAfterAReconnect) {
     EXPECT_EQ(again.error().Message(), "окно закрывается");
 }
 
-TEST(Conn, CloseRightAfterDialClosesAtOnce) {
+TEST(HostConn, CloseRightAfterDialClosesAtOnce) {
     apptest::FakeHost host;
     std::atomic<bool> ended = false;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         ReadAll(c);
         ended = true;
     });
-    app::DialOptions o;
+    node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = app::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     d.C->Close();
     d.C->Close();  // a second call does nothing

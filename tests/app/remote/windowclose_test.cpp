@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/conn.h"
 #include "app/files/fileswindow.h"
 #include "app/remote/remote.h"
 #include "app/text/uilang.h"
@@ -19,6 +18,7 @@
 #include "base/net.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
+#include "node/dial/hostconn.h"
 #include "node/logcapture.h"
 #include "remotefakes.h"
 #include "support/tcppair.h"
@@ -104,8 +104,8 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     // dialling.
     auto cmd = testing_support::ConnectLoopback();
     ASSERT_TRUE(cmd.client && cmd.server);
-    std::shared_ptr<app::Conn> conn = app::Conn::make(route, "127.0.0.1", "0123456789abcdef", 0,
-                                                      "pc", "", std::move(cmd.client), kForever);
+    std::shared_ptr<node::HostConn> conn = node::HostConn::make(
+        route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", std::move(cmd.client), kForever);
     app::RemoteOptions o;
     o.Timers = std::make_shared<apptest::FakeTimers>();
     o.Book = node::LoadPeers(dir.path() + "/peers.json");
@@ -120,8 +120,8 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     }));
 
     // The files window on the same host: its first listing is dialling.
-    std::shared_ptr<app::Conn> files =
-        app::Conn::make(route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", nullptr, kForever);
+    std::shared_ptr<node::HostConn> files = node::HostConn::make(
+        route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", nullptr, kForever);
     auto window = app::newFilesWindow(files, nullptr);
     window->panes().Start();
     ASSERT_TRUE(host.WaitAccepted(2));

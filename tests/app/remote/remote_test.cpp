@@ -9,11 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/conn.h"
 #include "app/remote/remote.h"
 #include "app/remote/remoteframe.h"
 #include "app/text/uilang.h"
 #include "lang/lang.h"
+#include "node/dial/hostconn.h"
+#include "node/dial/route.h"
 #include "node/files/client.h"
 #include "node/screen/streamclient.h"
 #include "remotefakes.h"
@@ -81,7 +82,7 @@ TEST(RemoteRules, LocalAddresses) {
         {"[::1", false},
     };
     for (const auto& [addr, lan] : cases) {
-        EXPECT_EQ(app::lanAddr(addr), lan) << addr;
+        EXPECT_EQ(node::LanAddr(addr), lan) << addr;
     }
 }
 
@@ -139,8 +140,8 @@ class RemoteSession : public ::testing::Test {
     // A session for a host with ID "ID1" at addr, without a command
     // connection (nothing here needs one).
     app::remote& Open(const std::string& addr = "192.168.1.5") {
-        conn = std::shared_ptr<app::Conn>(
-            app::Conn::make({.Host = "192.168.1.5"}, addr, "ID1", 0, "Кухня", "", nullptr));
+        conn = std::shared_ptr<node::HostConn>(
+            node::HostConn::make({.Host = "192.168.1.5"}, addr, "ID1", 0, "Кухня", "", nullptr));
         app::RemoteOptions o;
         o.Timers = timers;
         o.Book = book;
@@ -176,7 +177,7 @@ class RemoteSession : public ::testing::Test {
     std::shared_ptr<node::Book> book;
     std::shared_ptr<apptest::FakeTimers> timers = std::make_shared<apptest::FakeTimers>();
     std::shared_ptr<apptest::FakeSound> sound = std::make_shared<apptest::FakeSound>();
-    std::shared_ptr<app::Conn> conn;
+    std::shared_ptr<node::HostConn> conn;
     FakeUI ui;
     std::shared_ptr<app::remote> session;
 };

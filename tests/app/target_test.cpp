@@ -1,4 +1,4 @@
-#include "app/route.h"
+#include "node/dial/target.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST_F(RouteTest, ParseTargetTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const app::Target t = app::parseTarget(c.text, *book);
+        const node::Target t = node::ParseTarget(c.text, *book, app::catalogueTranslator());
         if (*c.failKey != 0) {
             EXPECT_FALSE(t.Ok);
             EXPECT_EQ(t.Message, lang::T(c.failKey));
@@ -79,12 +79,12 @@ TEST_F(RouteTest, ParseTargetTable) {
 TEST_F(RouteTest, ResolveTargetRunsDiscoveryOnlyForNumbers) {
     node::Book book("");
     int runs = 0;
-    const app::Discoverer discover = [&] {
+    const node::Discoverer discover = [&] {
         ++runs;
         return std::vector<proto::Discovered>{
             {.ID = "abc", .Name = "lan box", .Addr = "10.1.1.1", .Auth = true, .Num = 123456789}};
     };
-    auto t = app::resolveTarget("123 456 789", std::nullopt, book, discover);
+    auto t = node::ResolveTarget("123 456 789", std::nullopt, book, discover);
     EXPECT_EQ(runs, 1);
     ASSERT_TRUE(t.Ok);
     EXPECT_TRUE(t.Entry.OnLAN);
@@ -92,17 +92,17 @@ TEST_F(RouteTest, ResolveTargetRunsDiscoveryOnlyForNumbers) {
     EXPECT_EQ(t.Entry.Peer.ID, "abc");
     EXPECT_EQ(t.Entry.Addr, "10.1.1.1");
 
-    auto ip = app::resolveTarget("10.9.9.9", std::nullopt, book, discover);
+    auto ip = node::ResolveTarget("10.9.9.9", std::nullopt, book, discover);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(ip.Entry.OnLAN);
     EXPECT_FALSE(ip.Entry.Checked);
 
-    auto given = app::resolveTarget("123456789", std::vector<proto::Discovered>{}, book, discover);
+    auto given = node::ResolveTarget("123456789", std::vector<proto::Discovered>{}, book, discover);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(given.Entry.Checked);
     EXPECT_FALSE(given.Entry.OnLAN);
 
-    auto bad = app::resolveTarget("nonsense", std::nullopt, book, discover);
+    auto bad = node::ResolveTarget("nonsense", std::nullopt, book, discover);
     EXPECT_FALSE(bad.Ok);
     EXPECT_EQ(runs, 1);
 }

@@ -21,8 +21,8 @@ struct Script {
     std::vector<std::string> tried, shown, titles, storedAtDial, status, dialogs, macs;
 };
 
-std::unique_ptr<app::Conn> run(Script& s, const node::ListEntry& entry,
-                               const std::shared_ptr<node::Book>& book) {
+std::unique_ptr<node::HostConn> run(Script& s, const node::ListEntry& entry,
+                                    const std::shared_ptr<node::Book>& book) {
     std::size_t dials = 0, asks = 0;
     app::AttemptDeps deps;
     deps.Book = book;
@@ -40,7 +40,7 @@ std::unique_ptr<app::Conn> run(Script& s, const node::ListEntry& entry,
         const std::string id = entry.Peer.ID.empty() ? s.connID : entry.Peer.ID;
         const auto p = book->Get(id);
         s.storedAtDial.push_back(p ? p->Password : "-");
-        app::Dialled d;
+        node::Dialled d;
         if (dials >= s.results.size()) {
             ADD_FAILURE() << "dialled more often than scripted";
             d.Err = base::Error("no more");
@@ -49,8 +49,8 @@ std::unique_ptr<app::Conn> run(Script& s, const node::ListEntry& entry,
         const std::string code = s.results[dials++];
         d.Caption = "по локальной сети";
         if (code.empty()) {
-            d.C = app::Conn::make({.Host = "10.0.0.5"}, s.connAddr, s.connID, 123456789,
-                                  "office-pc", pw, nullptr);
+            d.C = node::HostConn::make({.Host = "10.0.0.5"}, s.connAddr, s.connID, 123456789,
+                                       "office-pc", pw, nullptr);
         } else {
             d.Err = proto::Refuse(code, base::Error("отказ"));
         }
