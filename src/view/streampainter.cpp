@@ -1,5 +1,7 @@
 #include "view/streampainter.h"
 
+#include "node/dial/hostconn.h"
+
 #include "base/format.h"
 #include "base/log.h"
 #include "vcodec/annexb.h"

@@ -15,11 +15,15 @@
 #include <functional>
 #include <memory>
 
-#include "node/dial/hostconn.h"
 #include "node/screen/streamclient.h"
 #include "view/h264decode.h"
 #include "view/jpegdecode.h"
 #include "view/picture.h"
+
+namespace node {
+class HostDialer;
+class Link;
+}  // namespace node
 
 namespace view {
 

@@ -14,7 +14,6 @@
 #include "app/console/pngfile.h"
 #include "app/text/uilang.h"
 #include "base/format.h"
-#include "base/net.h"
 #include "base/text.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"

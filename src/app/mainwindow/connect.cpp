@@ -6,7 +6,6 @@
 #include "app/mainwindow/mainmodel.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
-#include "base/net.h"
 #include "lang/lang.h"
 #include "node/dial/remember.h"
 #include "node/dial/route.h"
