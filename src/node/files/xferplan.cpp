@@ -33,6 +33,28 @@ void addItem(XferPlan& plan, XferItem item) {
     plan.Items.push_back(std::move(item));
 }
 
+// Whether the local entry path, named name, can be sent as one name. The
+// other computer's file service reads "\" as a separator, so "p\q.txt"
+// would land as q.txt in a folder p, over whatever is there: such an entry
+// (a folder with all it holds) is left out, counted among the unsafe names
+// and logged.
+bool sendable(XferPlan& plan, const std::string& path, std::string_view name, bool dir) {
+    if (name.find('\\') == std::string_view::npos) return true;
+    ++plan.Skipped;
+    if (dir) {
+        base::Logf(
+            "Передача файлов: папка %q пропущена вместе со всем, что в ней — «\\» в имени тот "
+            "компьютер прочёл бы как разделитель папок",
+            path);
+    } else {
+        base::Logf(
+            "Передача файлов: файл %q пропущен — «\\» в имени тот компьютер прочёл бы как "
+            "разделитель папок",
+            path);
+    }
+    return false;
+}
+
 // Walks the folder path (known to be one, not a link) whose target on the
 // other computer is target; a child's target is the remote join of its
 // folder's, so a path below the top keeps its components, backslashed.
@@ -46,14 +68,18 @@ void walkUp(XferPlan& plan, const std::string& path, const std::string& target) 
         struct stat st {};
         if (::lstat(child.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            walkUp(plan, child, to);
+            if (sendable(plan, child, n, true)) walkUp(plan, child, to);
             continue;
         }
         // Only a link needs a second look, at what it leads to.
+        std::optional<std::int64_t> size;
         if (S_ISREG(st.st_mode)) {
-            addItem(plan, {child, to, static_cast<std::int64_t>(st.st_size)});
+            size = static_cast<std::int64_t>(st.st_size);
         } else if (S_ISLNK(st.st_mode)) {
-            if (auto size = sentSize(child)) addItem(plan, {child, to, *size});
+            size = sentSize(child);
+        }
+        if (size && sendable(plan, child, n, false)) {
+            addItem(plan, {child, to, *size});
         }
     }
 }
@@ -146,8 +172,8 @@ base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::st
         }
         const std::string top = joinRemote(dst, last);
         if (S_ISDIR(st.st_mode)) {
-            walkUp(plan, path, top);
-        } else if (auto size = sentSize(path)) {
+            if (sendable(plan, path, last, true)) walkUp(plan, path, top);
+        } else if (auto size = sentSize(path); size && sendable(plan, path, last, false)) {
             addItem(plan, {path, top, *size});
         }
     }

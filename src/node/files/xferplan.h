@@ -1,9 +1,10 @@
 // A planned copy between the two computers: the folders to make, parents
 // first, and the files to copy, in order. Uploads walk this computer's
-// folders; downloads list the other computer's folders one by one, refuse
-// trees of more than kMaxDownloadPlan items and folders, and leave out names
-// that would be unsafe to create here, counting them. A plan is a plain
-// value built on one thread.
+// folders and leave out names the other computer would split at a "\";
+// downloads list the other computer's folders one by one, refuse trees of
+// more than kMaxDownloadPlan items and folders, and leave out names that
+// would be unsafe to create here. Both count what they leave out. A plan is
+// a plain value built on one thread.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +81,11 @@ std::optional<std::int64_t> sentSize(const std::string& path);
 // Folders are walked in name order (links to folders are not followed,
 // unreadable parts are skipped, a folder that cannot be listed is still
 // made); regular files and links to them become items; anything else is
-// left out silently, at the top as inside. A path whose own status cannot
-// be read fails the plan with its last element, ": " and the error.
+// left out silently, at the top as inside. A folder or file whose name holds
+// a "\", which the other computer would take for a separator, is left out
+// (a folder with all it holds), counted in Skipped and logged. A path whose
+// own status cannot be read fails the plan with its last element, ": " and
+// the error.
 base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::string_view dst);
 
 // Lists one folder of the other computer (FilesClient::ListOnce).

@@ -123,6 +123,33 @@ TEST_F(ClipFilesTest, UploadsWhereAsked) {
     EXPECT_FALSE(Exists(home / "drop\\"));
 }
 
+// A copied folder goes with its tree, less the names the other computer
+// would split at their "\" (a folder a\b would become a/b there). The log
+// quotes each path, its backslash doubled.
+TEST_F(ClipFilesTest, UploadLeavesOutNamesHoldingABackslash) {
+    Mkdir(local / "dir");
+    Put(local / "dir/ok", "1");
+    Mkdir(local / "dir/a\\b");
+    Put(local / "dir/a\\b/x", "x");
+    Put(local / "dir/c\\d", "cd");
+    Mkdir(home / "drop");
+    node::StateMsg need;
+    need.To = home / "drop";
+    need.I = {0};
+    nodetest::LogCapture log;
+    auto st = node::UploadClipOffer(session, {local / "dir"}, need);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(Read(home / "drop/0/dir/ok"), "1");
+    EXPECT_FALSE(Exists(home / "drop/0/dir/a"));
+    EXPECT_FALSE(Exists(home / "drop/0/dir/c"));
+    const std::string why = " — «\\» в имени тот компьютер прочёл бы как разделитель папок";
+    EXPECT_EQ(log.With("Передача файлов"),
+              (std::vector<std::string>{
+                  "Передача файлов: папка \"" + local / "dir/a\\\\b" +
+                      "\" пропущена вместе со всем, что в ней" + why,
+                  "Передача файлов: файл \"" + local / "dir/c\\\\d" + "\" пропущен" + why}));
+}
+
 TEST_F(ClipFilesTest, UploadRefusals) {
     Put(local / "f", "f");
     const std::vector<std::string> paths{local / "f", local / "f", local / "f"};

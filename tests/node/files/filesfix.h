@@ -65,6 +65,17 @@ inline std::string Snapshot(const std::string& dir, const std::string& rel = "")
     return out;
 }
 
+// A tree at dir, some of whose names the other computer would split at their
+// "\": ok.txt ("ok") beside the file p\q.txt ("new") and the folder d\e
+// holding f.txt ("f").
+inline void MakeBackslashTree(const std::string& dir) {
+    Mkdir(dir);
+    Put(dir + "/ok.txt", "ok");
+    Put(dir + "/p\\q.txt", "new");
+    Mkdir(dir + "/d\\e");
+    Put(dir + "/d\\e/f.txt", "f");
+}
+
 // A small tree outside every root that tests try to reach.
 inline void MakeOutside(const std::string& dir) {
     Mkdir(dir);

@@ -79,6 +79,24 @@ TEST(XferPlanTest, UploadTopLevelKinds) {
     }
 }
 
+// Only what would have gone counts as left out for its "\": a pipe or a
+// broken link is left out silently, whatever its name.
+TEST(XferPlanTest, UploadCountsOnlyWhatWouldHaveGone) {
+    testing_support::TempDir d;
+    const std::string top = d / "top";
+    filestest::MakeBackslashTree(top);
+    ASSERT_EQ(::symlink((top + "/ok.txt").c_str(), (top + "/l\\k").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "nowhere").c_str(), (top + "/b\\r").c_str()), 0);
+    ASSERT_EQ(::mkfifo((top + "/f\\o").c_str(), 0600), 0);
+    auto p = node::PlanUpload({top}, "/r");
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Dirs, (std::vector<std::string>{"/r\\top"}));
+    EXPECT_EQ(Tos(*p), (std::vector<std::string>{"/r\\top\\ok.txt"}));
+    EXPECT_EQ(p->Bytes, 2);
+    EXPECT_EQ(p->Skipped, 3);  // d\e, l\k, p\q.txt
+    EXPECT_EQ(p->SkippedByName, 0);
+}
+
 TEST(XferPlanTest, UploadMissingPathFails) {
     testing_support::TempDir d;
     Put(d / "f", "x");

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/panel.h"
@@ -13,6 +16,7 @@
 #include "node/files/sessionfix.h"
 #include "node/files/xferplan.h"
 #include "node/humansize.h"
+#include "node/logcapture.h"
 
 namespace {
 
@@ -115,6 +119,90 @@ TEST_F(XferRunTest, UploadChecksAndRefusals) {
     EXPECT_EQ(panel.Note(), "дождитесь конца текущей передачи");
     EXPECT_TRUE(panel.Busy());
     EXPECT_EQ(dialler.dials.load(), dials);
+}
+
+// The other computer reads a "\" as a separator: p\q.txt would land on its
+// p/q.txt. Such names are left out, a folder with all it holds, whether
+// picked or met in a picked folder; the notes count them and the log names
+// each one.
+TEST_F(XferRunTest, UploadLeavesOutNamesHoldingABackslash) {
+    const std::string src = local / "src";
+    filestest::MakeBackslashTree(src);
+    const std::string folderLine = "Передача файлов: папка \"" + src +
+                                   "/d\\\\e\" пропущена вместе со всем, что в ней — «\\» в "
+                                   "имени тот компьютер прочёл бы как разделитель папок";
+    const std::string fileLine = "Передача файлов: файл \"" + src +
+                                 "/p\\\\q.txt\" пропущен — «\\» в имени тот компьютер прочёл "
+                                 "бы как разделитель папок";
+    const std::string two = " · пропущено недобрых имён: 2";
+    const std::string sending = "отправляем: 1 файл, " + Size(2) + two;
+    const std::string sent = "отправлено " + Size(2) + " (1)" + two;
+    const std::string none = "нечего передавать · пропущено недобрых имён: 1";
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::string below;  // where the picked entries land under the right pane
+        bool okSent;
+        std::string sending;
+        std::string done;
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"inside a picked folder", {src}, "/src", true, sending, sent, {folderLine, fileLine}},
+        {"picked",
+         {src + "/d\\e", src + "/ok.txt", src + "/p\\q.txt"},
+         "",
+         true,
+         sending,
+         sent,
+         {folderLine, fileLine}},
+        {"nothing else picked",
+         {src + "/p\\q.txt"},
+         "",
+         false,
+         "отправляем: " + none,
+         none,
+         {fileLine}},
+    };
+    std::mutex mu;
+    std::vector<std::string> notes;
+    panel.Changed = [&] {
+        std::lock_guard lock(mu);
+        notes.push_back(panel.Note());
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string right = home / ("to" + std::to_string(i));
+        const std::string into = right + c.below;
+        Mkdir(right);
+        Mkdir(into);
+        Mkdir(into + "/p");
+        Put(into + "/p/q.txt", "old");
+        Show(true, right);
+        {
+            std::lock_guard lock(mu);
+            notes.clear();
+        }
+        nodetest::LogCapture log;
+        panes.UploadPaths(c.paths, "отправляем");
+        panes.Wait();
+        EXPECT_EQ(Exists(into + "/ok.txt"), c.okSent);
+        if (c.okSent) {
+            EXPECT_EQ(Read(into + "/ok.txt"), "ok");
+        }
+        EXPECT_EQ(Read(into + "/p/q.txt"), "old");
+        EXPECT_FALSE(Exists(into + "/d"));
+        EXPECT_EQ(panel.Note(), c.done);
+        {
+            std::lock_guard lock(mu);
+            EXPECT_NE(std::ranges::find(notes, c.sending), notes.end())
+                << testing::PrintToString(notes);
+        }
+        EXPECT_EQ(log.With("Передача файлов"), c.logged);
+        EXPECT_FALSE(panel.Busy());
+    }
+    panel.Changed = nullptr;  // every task is done: nothing fires meanwhile
 }
 
 TEST_F(XferRunTest, DownloadsATreeBackEqual) {
