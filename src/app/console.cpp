@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,11 @@ struct Streams {
     std::mutex mu;
     int out = STDOUT_FILENO;
     int err = STDERR_FILENO;
+    // Standard error again, for what out and err write, when it is another
+    // file than theirs; -1 otherwise.
+    int outCopy = -1;
+    int errCopy = -1;
+    int log = -1;  // the log file, once logToFile opened it
 };
 
 Streams& streams() {
@@ -36,18 +42,29 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
+// Whether the two descriptors are open on the same file (or terminal, or
+// pipe): a line written to both would show twice.
+bool sameFile(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 void printOut(std::string_view text) {
     auto& s = streams();
     std::lock_guard lock(s.mu);
     writeAll(s.out, text);
+    if (s.outCopy >= 0) writeAll(s.outCopy, text);
 }
 
 void printErr(std::string_view text) {
     auto& s = streams();
     std::lock_guard lock(s.mu);
     writeAll(s.err, text);
+    if (s.errCopy >= 0) writeAll(s.errCopy, text);
 }
 
 void logToFile() {
@@ -61,6 +78,7 @@ void logToFile() {
         std::lock_guard lock(s.mu);
         s.out = fd;
         s.err = fd;
+        s.log = fd;
     }
     base::SetLogSink(base::FdSink(fd));
     toFile = true;
@@ -75,6 +93,26 @@ void logToFile() {
 
 bool loggingToFile() {
     return toFile;
+}
+
+void copyToStderr() {
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0) return;  // closed: nobody to tell
+    auto& s = streams();
+    int log = -1;
+    {
+        std::lock_guard lock(s.mu);
+        s.outCopy = sameFile(s.out, STDERR_FILENO) ? -1 : STDERR_FILENO;
+        s.errCopy = sameFile(s.err, STDERR_FILENO) ? -1 : STDERR_FILENO;
+        log = s.log;
+    }
+    // Without the log file the log writes to standard error already.
+    if (log < 0 || sameFile(log, STDERR_FILENO)) return;
+    base::SetLogSink(
+        [file = base::FdSink(log), err = base::FdSink(STDERR_FILENO)](std::string_view line) {
+            file(line);
+            err(line);
+        });
 }
 
 }  // namespace app

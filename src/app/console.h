@@ -10,7 +10,8 @@
 namespace app {
 
 // Writes text as it is to the program's standard output or standard error
-// (after logToFile: to the log file). Safe from any thread.
+// (after logToFile: to the log file; after copyToStderr: to standard error as
+// well). Safe from any thread.
 void printOut(std::string_view text);
 void printErr(std::string_view text);
 
@@ -29,5 +30,12 @@ void logToFile();
 // True once logToFile has moved the output; set before any background work
 // starts.
 bool loggingToFile();
+
+// For a console tool, which a script may run: from now on every printed text
+// and log line also goes to the process's standard error (descriptor 2) when
+// that is open, unless it already went to that very file (a terminal that
+// is standard output too, 2>&1, or the log file itself). Called once, after
+// logToFile when that applies, so the log file's banner stays its own.
+void copyToStderr();
 
 }  // namespace app

@@ -1,7 +1,10 @@
 // An installed copy of the program writes its output into the log file; the
-// password tools and the self-test keep the terminal.
+// password tools and the self-test keep the terminal. A console tool says the
+// same on its standard error too, as a script that keeps it needs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,7 +14,11 @@
 #include <regex>
 #pragma GCC diagnostic pop
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/console.h"
+#include "base/log.h"
 #include "support/tempdir.h"
 #include "zmproc.h"
 
@@ -42,6 +49,34 @@ std::string LogOf(const testing_support::TempHome& home) {
     return home / ".local/state/Zelmoran/Zelmoran.log";
 }
 
+// Runs program with args as a script does: standard output on the pipe
+// Ran::Out reads, standard error where redirect (a shell redirection such as
+// "2>FILE" or "2>&1") sends it.
+apptest::Ran RunRedirected(const std::string& redirect, const std::string& program,
+                           const std::vector<std::string>& args,
+                           const testing_support::TempHome& home, const std::string& input = {}) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" " + redirect, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return apptest::RunZm("/bin/sh", all, {{"HOME", home.path()}}, input);
+}
+
+// The program and its arguments for a run against a host that is down: in a
+// network namespace of its own when the test may make one (nothing answers
+// there), else on this loopback, where no test listens on the service ports.
+std::pair<std::string, std::vector<std::string>> HostDown(const std::string& program,
+                                                          std::vector<std::string> args) {
+    if (::geteuid() != 0) return {program, args};
+    args.insert(args.begin(), {"-n", program});
+    return {"/usr/bin/unshare", args};
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 TEST(LogFile, ConsoleRunWritesBannerThenItsLines) {
     Installed inst;
     testing_support::TempHome home;
@@ -50,7 +85,11 @@ TEST(LogFile, ConsoleRunWritesBannerThenItsLines) {
             apptest::RunZm(inst.program(), {"-addr", "10.0.0.9"}, {{"HOME", home.path()}});
         EXPECT_EQ(r.Code, 1);
         EXPECT_EQ(r.Out, "");
-        EXPECT_EQ(r.Err, "");
+        // Standard error, no terminal but open, is told too; the banner is
+        // the log file's alone.
+        EXPECT_EQ(r.Err,
+                  "Окно пульта в консольном режиме не открывается: используйте -shot, -type или "
+                  "-nowindow.\n");
     }
     const std::string log = ReadFile(LogOf(home));
     const std::string one =
@@ -70,8 +109,10 @@ TEST(LogFile, ToolsKeepTheTerminal) {
     testing_support::TempHome home;
     auto r = apptest::RunZm(inst.program(), {"-checkpass"}, {{"HOME", home.path()}}, "x\n");
     EXPECT_EQ(r.Out, "Пароль: Пароль здесь не задан — подойдёт любой, включая пустой.\n");
+    EXPECT_EQ(r.Err, r.Out);
     r = apptest::RunZm(inst.program(), {"-selftest"}, {{"HOME", home.path()}});
     EXPECT_EQ(apptest::FirstLine(r.Out).rfind("Мышь и клавиатура (XTEST): ", 0), 0u) << r.Out;
+    EXPECT_EQ(r.Err, r.Out);
     EXPECT_FALSE(fs::exists(LogOf(home)));
     // The same program run from elsewhere prints on the terminal too.
     r = apptest::RunZm(ZELMORAN, {"-addr", "10.0.0.9"}, {{"HOME", home.path()}});
@@ -79,6 +120,118 @@ TEST(LogFile, ToolsKeepTheTerminal) {
               "Окно пульта в консольном режиме не открывается: используйте -shot, -type или "
               "-nowindow.\n");
     EXPECT_FALSE(fs::exists(LogOf(home)));
+}
+
+// `zelmoran ... 2>FILE` in a script, the host down or the password wrong: the
+// reason reaches FILE (once) and exit code 1 follows, whether the copy is the
+// installed one, which also writes the log file, or not. Standard output
+// keeps what it got before: nothing for the installed copy (its log file
+// has it), the lines otherwise.
+TEST(LogFile, ConsoleToolsTellAStandardErrorFile) {
+    Installed inst;
+    const std::string kDown = "Подключиться не вышло: ";
+    const std::string kWrong = "Пароль: Пароль не подходит.\n";
+    struct Case {
+        const char* name;
+        bool installed;
+        std::vector<std::string> args;
+        std::string says;  // the start of the file's one line, or all of it
+        bool whole;
+        bool logged;  // the installed copy's console viewer writes the log file
+    } cases[] = {
+        {"shot", true, {"-addr", "127.0.0.1", "-pass", "P", "-shot", "x.png"}, kDown, false, true},
+        {"type", true, {"-addr", "127.0.0.1", "-type", "hello"}, kDown, false, true},
+        {"nowindow", true, {"-addr", "127.0.0.1", "-nowindow"}, kDown, false, true},
+        {"shot, not installed",
+         false,
+         {"-addr", "127.0.0.1", "-shot", "x.png"},
+         kDown,
+         false,
+         false},
+        {"checkpass", true, {"-checkpass"}, kWrong, true, false},
+        {"checkpass, not installed", false, {"-checkpass"}, kWrong, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempHome home;
+        const std::string program = c.installed ? inst.program() : std::string(ZELMORAN);
+        std::string input;
+        if (c.args[0] == "-checkpass") {
+            ASSERT_EQ(apptest::RunZm(program, {"-setpass"}, {{"HOME", home.path()}},
+                                     "correct horse\ncorrect horse\n")
+                          .Code,
+                      0);
+            input = "wrong horse\n";
+        }
+        const auto [run, args] = HostDown(program, c.args);
+        const std::string errFile = home / "e";
+        const auto r = RunRedirected("2>'" + errFile + "'", run, args, home, input);
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        const std::string err = ReadFile(errFile);
+        if (c.whole) {
+            EXPECT_EQ(err, c.says);
+        } else {
+            EXPECT_EQ(Count(err, c.says), 1u) << err;
+            EXPECT_EQ(err.find("=== запуск"), std::string::npos) << err;
+        }
+        const std::string line = err.substr(err.find(c.says));
+        if (c.logged) {
+            EXPECT_EQ(r.Out, "");
+            const std::string log = ReadFile(LogOf(home));
+            EXPECT_EQ(log.rfind("\n=== запуск ", 0), 0u) << log;
+            EXPECT_EQ(Count(log, line), 1u) << log;
+        } else {
+            EXPECT_EQ(Count(r.Out, line), 1u) << r.Out;
+            EXPECT_FALSE(fs::exists(LogOf(home)));
+        }
+    }
+}
+
+// Standard error on the same pipe as standard output (2>&1): each line once.
+TEST(LogFile, NothingTwiceWhenStandardErrorIsStandardOutput) {
+    Installed inst;
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        testing_support::TempHome home;
+        const auto [run, args] = HostDown(installed ? inst.program() : std::string(ZELMORAN),
+                                          {"-addr", "127.0.0.1", "-pass", "P", "-shot", "x.png"});
+        const auto r = RunRedirected("2>&1", run, args, home);
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_EQ(Count(r.Out, "Подключиться не вышло: "), 1u) << r.Out;
+        EXPECT_EQ(fs::exists(LogOf(home)), installed);
+    }
+}
+
+// After the log file took the output, a console tool's printed lines and its
+// log lines reach standard error too, in the order written; the banner stays
+// the log file's. Run in a child, whose standard error is a file here.
+TEST(LogFile, CopyToStandardErrorCarriesPrintsAndLog) {
+    testing_support::TempHome home;
+    const std::string errFile = home / "e";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
+        const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(2);
+        app::logToFile();
+        app::copyToStderr();
+        app::printOut("строка\n");
+        base::Logf("запись журнала");
+        app::printErr("ошибка\n");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string lines =
+        "строка\n\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} запись журнала\nошибка\n";
+    const std::string err = ReadFile(errFile);
+    EXPECT_TRUE(std::regex_match(err, std::regex(lines))) << err;
+    const std::string log = ReadFile(LogOf(home));
+    EXPECT_TRUE(std::regex_match(log, std::regex("\n=== запуск [-0-9]+ [:0-9]+ ===\n" + lines)))
+        << log;
 }
 
 // Root may write anywhere, so the run drops to an unprivileged user.

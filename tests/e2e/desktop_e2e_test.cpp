@@ -350,7 +350,8 @@ TEST_F(DesktopE2E, ADeadDisplayIsOneLineAndExitCodeOne) {
 
 // The installed copy (<prefix>/bin/zelmoran beside its desktop entry) asked
 // for a picture of a host that wants a password: on a terminal (a pty) it
-// prints why there; without one it writes that to the log file instead.
+// prints why there, once; without one it writes that to the log file and
+// to its standard error.
 TEST_F(DesktopE2E, TheInstalledCopyOnATerminalSaysWhy) {
     if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a pty";
     const std::string prefix = home / "prefix";
@@ -395,12 +396,17 @@ TEST_F(DesktopE2E, TheInstalledCopyOnATerminalSaysWhy) {
     const apptest::Ran h = host->Wait();
     ASSERT_TRUE(ended) << r.Out << r.Err << "\nthe host wrote:\n" << h.Out;
     EXPECT_TRUE(hostEnded) << h.Out;
-    // On the terminal: the reason, and exit code 1.
-    EXPECT_NE(r.Out.find("Подключиться не вышло:"), std::string::npos) << r.Out << r.Err;
+    // On the terminal: the reason once, and exit code 1.
+    const auto said = r.Out.find("Подключиться не вышло:");
+    EXPECT_NE(said, std::string::npos) << r.Out << r.Err;
+    EXPECT_EQ(said, r.Out.rfind("Подключиться не вышло:")) << r.Out;
     EXPECT_NE(r.Out.find("code=1"), std::string::npos) << r.Out;
-    // Without a terminal: nothing printed, the reason in the log file.
+    // Without a terminal: the reason on standard error (here the file that
+    // standard output shares, so once), and in the log file.
     EXPECT_NE(r.Out.find("piped=1"), std::string::npos) << r.Out;
-    EXPECT_EQ(testing_support::ReadFile(viewerHome + "/piped.out"), "");
+    const std::string piped = testing_support::ReadFile(viewerHome + "/piped.out");
+    EXPECT_EQ(piped.rfind("Подключиться не вышло:", 0), 0u) << piped;
+    EXPECT_EQ(piped.find("Подключиться не вышло:", 1), std::string::npos) << piped;
     const std::string log = testing_support::ReadFile(viewerHome + "/.state/Zelmoran/Zelmoran.log");
     EXPECT_NE(log.find("=== запуск "), std::string::npos) << log;
     EXPECT_NE(log.find("Подключиться не вышло:"), std::string::npos) << log;

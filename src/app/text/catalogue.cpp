@@ -511,10 +511,13 @@ constexpr std::array<CatalogueRow, 328> kRows{{
     {"perm.checking", "checking…", "проверяем…"},
     {"perm.granted", "granted", "выдано"},
     {"perm.input.fix",
-     "X display access with XTEST (DISPLAY, xauth or xhost): turn on \"Zelmoran\". Without it the "
-     "mouse and keyboard do not move, even though the system reports success.",
-     "Доступ к X-дисплею с XTEST (DISPLAY, xauth или xhost): включите «Zelmoran». Без него мышь и "
-     "клавиатура не двигаются, хотя система отвечает «успешно»."},
+     "X display access with XTEST (DISPLAY, xauth or xhost): the app must run in an "
+     "X11 session with DISPLAY set, on an X server that lets it connect and offers "
+     "XTEST. Without it the mouse and keyboard do not move, even though the system "
+     "reports success.",
+     "Доступ к X-дисплею с XTEST (DISPLAY, xauth или xhost): программа должна работать "
+     "в сеансе X11 с заданным DISPLAY, на X-сервере, который её пускает и знает XTEST. "
+     "Без него мышь и клавиатура не двигаются, хотя система отвечает «успешно»."},
     {"perm.input.title", "Mouse and keyboard", "Мышь и клавиатура"},
     {"perm.missing", "not granted", "не выдано"},
     {"perm.network.fix",
@@ -524,12 +527,14 @@ constexpr std::array<CatalogueRow, 328> kRows{{
      "пропустите вручную: UDP 8888 и TCP 8889–8892."},
     {"perm.network.title", "Local Network", "Локальная сеть"},
     {"perm.screen.fix",
-     "X display access with DAMAGE and XFIXES (DISPLAY, xauth or xhost): turn on \"Zelmoran\" and "
-     "restart the app — the "
-     "permission is picked up only at startup.",
-     "Доступ к X-дисплею с DAMAGE и XFIXES (DISPLAY, xauth или xhost): включите «Zelmoran» и "
-     "перезапустите программу "
-     "— разрешение подхватывается только при запуске."},
+     "X display access with DAMAGE and XFIXES (DISPLAY, xauth or xhost): the app must "
+     "run in an X11 session with DISPLAY set, on an X server that lets it connect and "
+     "offers both extensions; then restart the app — the permission is picked up only "
+     "at startup.",
+     "Доступ к X-дисплею с DAMAGE и XFIXES (DISPLAY, xauth или xhost): программа "
+     "должна работать в сеансе X11 с заданным DISPLAY, на X-сервере, который её "
+     "пускает и знает оба расширения; затем перезапустите программу — разрешение "
+     "подхватывается только при запуске."},
     {"perm.screen.title", "Screen capture", "Съёмка экрана"},
 
     {"refuse.bad-key", "The other side's key cannot be read", "Ключ собеседника не разобрать"},

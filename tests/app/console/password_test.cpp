@@ -75,7 +75,8 @@ TEST_F(Tools, SetFromPipe) {
         } else {
             EXPECT_EQ(r.Out, c.Out);
         }
-        EXPECT_EQ(r.Err, "");
+        // Standard error, a pipe of its own, is told the same.
+        EXPECT_EQ(r.Err, r.Out);
         if (c.Typed.empty()) {
             EXPECT_EQ(Run({"-checkpass"}, "\n").Out,
                       "Пароль: Пароль здесь не задан — подойдёт любой, включая пустой.\n");
@@ -240,6 +241,8 @@ TEST_F(Tools, TerminalEchoOffOnlyAtThePrompt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(t.Echo());
     EXPECT_EQ(t.Seen().find("hunter2"), std::string::npos) << t.Seen();
+    // Standard output and standard error are this one terminal: said once.
+    EXPECT_EQ(t.Seen().find("Пароль задан."), t.Seen().rfind("Пароль задан.")) << t.Seen();
     EXPECT_TRUE(Stored("hunter2hunter2"));
 }
 
