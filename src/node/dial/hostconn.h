@@ -141,7 +141,6 @@ class HostConn final : public HostDialer {
     void postEvent(const CmdRecord& rec, bool wheel = false, int clicks = 0) {
         feed_.PostEvent(rec, wheel, clicks);
     }
-    void postClip(const std::string& text) { feed_.PostClip(text); }
     // Encodes and writes rec at once, past the queue; for callers that run
     // no feed.
     base::Status send(const CmdRecord& rec) { return feed_.Send(rec); }
