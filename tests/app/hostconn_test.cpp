@@ -14,6 +14,7 @@
 #include "lang/lang.h"
 #include "node/dial/hostconn.h"
 #include "proto/refusal.h"
+#include "support/hostconn.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ TEST(HostConn, FilesConnFlagFollowsTheRouteAlone) {
         (void)base::WriteText(c, "hello\n");
     });
     node::Link link;
-    auto c = node::HostConn::make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "", nullptr);
+    auto c = node::HostConnForTests::Make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "",
+                                          nullptr);
     auto f = c->OpenService(link, node::HostService::Files);
     ASSERT_TRUE(f) << f.error().Message();
     std::uint8_t b[6];
@@ -133,8 +135,8 @@ TEST(HostConn, FilesConnFlagFollowsTheRouteAlone) {
     EXPECT_EQ(std::string(b, b + 6), "hello\n");
     (*f)->Close();
     // Another host's key under the same route is refused.
-    auto wrong =
-        node::HostConn::make(host.Route(), "127.0.0.1", "0000000000000000", 0, "", "", nullptr);
+    auto wrong = node::HostConnForTests::Make(host.Route(), "127.0.0.1", "0000000000000000", 0, "",
+                                              "", nullptr);
     EXPECT_FALSE(wrong->OpenService(link, node::HostService::Files));
 }
 
@@ -152,11 +154,11 @@ TEST(HostConn, Titles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        auto conn = node::HostConn::make({.Host = c.addr}, c.addr, "0123456789abcdef", c.number,
-                                         c.name, "", nullptr);
+        auto conn = node::HostConnForTests::Make({.Host = c.addr}, c.addr, "0123456789abcdef",
+                                                 c.number, c.name, "", nullptr);
         EXPECT_EQ(conn->Title(), c.title);
     }
-    auto conn = node::HostConn::make({}, "", "0123456789abcdef", 0, "", "", nullptr);
+    auto conn = node::HostConnForTests::Make({}, "", "0123456789abcdef", 0, "", "", nullptr);
     conn->SetNumber(987654321);
     EXPECT_EQ(conn->Title(), "987 654 321");
     conn->SetName("Дача");

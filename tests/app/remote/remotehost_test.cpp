@@ -18,6 +18,7 @@
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
 #include "remotefakes.h"
+#include "support/hostconn.h"
 #include "view/picture.h"
 
 namespace {
@@ -225,9 +226,10 @@ TEST(RemoteHost, WidthCheckAfterTheHeader) {
         Host host;
         Rig rig;
         nodetest::LogCapture log;
-        rig.Open(node::HostConn::make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID, 0,
-                                      "", "", nullptr, host.Times()),
-                 c.w, c.h);
+        rig.Open(
+            node::HostConnForTests::Make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID,
+                                         0, "", "", nullptr, host.Times()),
+            c.w, c.h);
         rig.Run(&app::remote::streamLoop);
         ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 1; }));
         const std::string reopen = base::Format(
