@@ -87,8 +87,11 @@ Dialled DialEntry(ListEntry entry, const std::string& password, const DialOption
                   std::shared_ptr<Link> link = nullptr);
 
 class HostConn final : public HostDialer {
-    // Only DialEntry and the tests' factory make sessions.
-    struct Key {};
+    // Only DialEntry and the tests' factory make sessions: they alone can
+    // name the key, and explicit keeps a bare {} from standing in for it.
+    struct Key {
+        explicit Key() = default;
+    };
 
   public:
     // A session over a command connection already authenticated through
