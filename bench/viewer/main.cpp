@@ -29,6 +29,7 @@
 #include "node/dial/hostconn.h"
 #include "proto/handshake.h"
 #include "stream/harness.h"
+#include "support/hostconn.h"
 #include "support/screenviewer.h"
 #include "support/xclient.h"
 #include "view/jpegdecode.h"
@@ -172,8 +173,8 @@ void Scenario(benchmark::State& state, std::chrono::nanoseconds period, const Ma
               const std::function<int(const std::uint8_t*, int)>& tag, Figures& out) {
     grabtest::XClient x(gHost->Display());
     const int screenPort = std::atoi(gHost->Addr().substr(gHost->Addr().rfind(':') + 1).c_str());
-    auto conn = node::HostConn::make({.Host = "127.0.0.1", .Ports = {.Screen = screenPort}},
-                                     "127.0.0.1", "", 0, "", "", nullptr);
+    auto conn = node::HostConnForTests::Make({.Host = "127.0.0.1", .Ports = {.Screen = screenPort}},
+                                             "127.0.0.1", "", 0, "", "", nullptr);
     node::Link link;
     Draws draws;
     auto canvas = std::make_shared<TimingCanvas>(draws, tag);

@@ -24,6 +24,7 @@ enum class Mode {
 // application.
 Mode chooseMode(const Options& o);
 
+// The mode's name; kept for the tests, which report a mode by it.
 std::string_view modeName(Mode m);
 
 // True when exe is an installed program: <prefix>/bin/<name> with

@@ -1,4 +1,5 @@
-// The names in an open folder, for the walks over folder trees.
+// The names in an open folder, for the walks over folder trees and the file
+// service's listings and removals.
 #pragma once
 
 #include <dirent.h>
@@ -6,10 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace base {
 
 // Every name in the folder open as d but "." and "..", in the order the
-// system lists them; closes d (which must not be null).
+// system lists them; closes d (which must not be null). A failed read ends
+// the list there.
 std::vector<std::string> TakeDirNames(DIR* d);
+
+// The same for the folder handle dirfd, read through a handle of its own so
+// that dirfd's read position stays untouched. On a failure: the names read
+// before it, and the error.
+Status ReadDirNames(int dirfd, std::vector<std::string>& names);
 
 }  // namespace base

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakehost.h"
 #include "node/dial/hostconn.h"
 #include "proto/identity.h"
+#include "support/fakehost.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -26,7 +26,7 @@ void ReadAll(base::Conn& c) {
 }
 
 TEST(ViewerEnv, TwoContextsKeepTheirOwnBookAndKeys) {
-    apptest::FakeHost host("sesame");
+    testing_support::FakeHost host("sesame");
     host.Listen(node::HostService::Cmd, ReadAll);
     host.Listen(node::HostService::Files, ReadAll);
     app::ViewerEnv one;
@@ -35,7 +35,7 @@ TEST(ViewerEnv, TwoContextsKeepTheirOwnBookAndKeys) {
     node::DialOptions o;
     o.Ports = host.Ports();
     o.Keys = one.Keys;
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "sesame", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "sesame", o);
     ASSERT_TRUE(d.C) << d.Err->Message();
     const std::string at = "127.0.0.1:" + std::to_string(host.Ports().Cmd);
     // The first dial knew no ID: its hint is kept by the address it dialled.
@@ -65,20 +65,20 @@ TEST(ViewerEnv, TwoContextsKeepTheirOwnBookAndKeys) {
 TEST(ViewerEnv, SessionsToTwoHostsDeriveEachPasswordKeyOnce) {
     app::ViewerEnv env;
     struct Session {
-        std::unique_ptr<apptest::FakeHost> host;
+        std::unique_ptr<testing_support::FakeHost> host;
         std::unique_ptr<node::HostConn> conn;
         std::shared_ptr<node::Link> window;
     };
     std::vector<Session> sessions;
     for (const char* password : {"sesame", "open sesame"}) {
-        Session s{std::make_unique<apptest::FakeHost>(password), nullptr, nullptr};
+        Session s{std::make_unique<testing_support::FakeHost>(password), nullptr, nullptr};
         for (auto service :
              {node::HostService::Cmd, node::HostService::Files, node::HostService::Audio})
             s.host->Listen(service, ReadAll);
         node::DialOptions o;
         o.Ports = s.host->Ports();
         o.Keys = env.Keys;
-        auto d = node::DialEntry(apptest::LoopbackEntry(), password, o);
+        auto d = node::DialEntry(testing_support::LoopbackEntry(), password, o);
         ASSERT_TRUE(d.C) << d.Err->Message();
         s.conn = std::move(d.C);
         s.window = std::make_shared<node::Link>(s.conn->Times(), s.conn->Keys());

@@ -46,8 +46,34 @@ TEST(DirNames, EveryEntryButTheDots) {
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
+
+        // Through a folder handle, twice: each read has a handle of its own,
+        // so the second starts from the beginning as the first did.
+        const int fd = ::open(dir.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::string> read;
+            const auto st = base::ReadDirNames(fd, read);
+            ASSERT_TRUE(st) << st.error().Message();
+            std::sort(read.begin(), read.end());
+            EXPECT_EQ(read, want) << "round " << round;
+        }
+        ::close(fd);
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(DirNames, AHandleThatIsNoFolderIsAnError) {
+    std::string file = (std::filesystem::temp_directory_path() / "dirnames-XXXXXX").string();
+    const int fd = ::mkstemp(file.data());
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> names;
+    const auto st = base::ReadDirNames(fd, names);
+    ::close(fd);
+    std::filesystem::remove(file);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Message().find("open"), std::string::npos) << st.error().Message();
+    EXPECT_TRUE(names.empty());
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/fakehost.h"
 #include "app/zmproc.h"
 #include "node/dial/hostconn.h"
 #include "node/hostenv.h"
 #include "node/settings.h"
+#include "support/fakehost.h"
 #include "support/netns.h"
 #include "support/relayprocess.h"
 #include "support/tempdir.h"
@@ -306,7 +306,7 @@ TEST_F(ConsoleViewer, HeaderWithoutPictureGivesUpAfterTenSeconds) {
     bool listening = false, done = false;
     std::thread hostThread([&] {
         ASSERT_TRUE(ns_.EnterThread(NetnsPair::A));
-        apptest::FakeHost host;
+        testing_support::FakeHost host;
         host.Listen(
             node::HostService::Cmd,
             [](base::Conn& c) {

@@ -6,6 +6,7 @@
 #include "app/mainwindow/mainmodel.h"
 #include "app/text/uilang.h"
 #include "base/log.h"
+#include "base/scopeexit.h"
 #include "lang/lang.h"
 #include "node/dial/remember.h"
 #include "node/dial/route.h"
@@ -139,14 +140,10 @@ void ConnectFlow::connectFromMain(const node::ListEntry& entry, bool files) {
         if (dialsStopped_) link->Stop();
         dials_.insert(link);
     }
-    struct Untrack {
-        ConnectFlow& f;
-        const std::shared_ptr<node::Link>& link;
-        ~Untrack() {
-            std::lock_guard lock(f.dialsMu_);
-            f.dials_.erase(link);
-        }
-    } untrack{*this, link};
+    base::ScopeExit untrack([this, &link] {
+        std::lock_guard lock(dialsMu_);
+        dials_.erase(link);
+    });
     deps.Ended = [link] { return link->Stopped(); };
     auto c = dialAsking(
         [&dial, &link](const node::ListEntry& e, const std::string& pw) {

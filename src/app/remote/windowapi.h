@@ -76,7 +76,6 @@ class RemoteCallbacks {
     virtual void goScroll(int n) = 0;
     virtual void goText(const std::string& text) = 0;
     virtual void goKey(const std::string& name, bool down) = 0;
-    virtual void goSystemKey(int code, bool down) = 0;
     // True when code has a name and was sent (with or without a session).
     virtual bool goKeyCode(int code, bool down) = 0;
     virtual void goModifier(int which, bool down) = 0;

@@ -311,10 +311,6 @@ bool WindowBridge::goKeyCode(int code, bool down) {
     return true;
 }
 
-void WindowBridge::goSystemKey(int code, bool down) {
-    goKeyCode(code, down);
-}
-
 void WindowBridge::goModifier(int which, bool down) {
     const std::string_view name = modifierName(which);
     if (!name.empty()) goKey(std::string(name), down);

@@ -92,7 +92,6 @@ class WindowBridge final : public RemoteCallbacks {
     void goScroll(int n) override;
     void goText(const std::string& text) override;
     void goKey(const std::string& name, bool down) override;
-    void goSystemKey(int code, bool down) override;
     bool goKeyCode(int code, bool down) override;
     void goModifier(int which, bool down) override;
     void goFocusLost() override;

@@ -17,7 +17,8 @@ struct CatalogueRow {
     std::string_view Ru;
 };
 
-// The rows, area by area.
+// The rows, area by area. The program reads the tables below; the rows are
+// kept for the tests, which check every text against the conventions.
 std::span<const CatalogueRow> CatalogueRows();
 
 // The two languages' tables, built from the rows on first use and never

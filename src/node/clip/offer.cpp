@@ -62,7 +62,8 @@ ClipOffer::ClipOffer(std::string id, std::vector<PromisedFile> files,
       Files(std::move(files)),
       ask_(std::move(ask)),
       removals_(std::move(removals)),
-      times_(times) {}
+      times_(times),
+      fetched_(std::make_shared<KeptFolder>(removals_, times.RemoveAfter)) {}
 
 void ClipOffer::Answer(std::string error) {
     {
@@ -82,28 +83,18 @@ void ClipOffer::Gone() {
 }
 
 void ClipOffer::Forget() {
-    std::string dir;
-    {
-        std::lock_guard lock(mu_);
-        dir = std::exchange(dir_, {});
-        paths_.clear();
-    }
-    removeClipDirLater(removals_, dir, times_.RemoveAfter);
+    removeClipDirLater(removals_, fetched_->Replace({}), times_.RemoveAfter);
 }
 
 base::Result<std::string> ClipOffer::Path(std::size_t i) {
     if (i >= Files.size()) return base::Fail("этого в обещании не было");
     std::lock_guard fetching(fetching_);
-    {
-        std::unique_lock lock(mu_);
-        if (!paths_.empty()) {
-            const std::string p = paths_[i];
-            lock.unlock();
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) == 0) {
-                keep();
-                return p;
-            }
+    if (const std::string kept = fetched_->Dir(); !kept.empty()) {
+        const std::string p = pathIn(kept, i);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) {
+            fetched_->Used();
+            return p;
         }
     }
     auto dir = MakeClipDir(kClipInPrefix);
@@ -114,15 +105,9 @@ base::Result<std::string> ClipOffer::Path(std::size_t i) {
         removeClipDirLater(removals_, *dir, times_.RemoveAfter);
         return base::Fail(paths.error());
     }
-    std::string old;
     const std::string p = (*paths)[i];
-    {
-        std::lock_guard lock(mu_);
-        old = std::exchange(dir_, *dir);
-        paths_ = std::move(*paths);
-    }
-    removeClipDirLater(removals_, old, times_.RemoveAfter);
-    keep();
+    removeClipDirLater(removals_, fetched_->Replace(*dir), times_.RemoveAfter);
+    fetched_->Used();
     return p;
 }
 
@@ -190,7 +175,7 @@ base::Result<std::vector<std::string>> ClipOffer::landed(const std::string& dir)
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < Files.size(); ++i) {
         const PromisedFile& f = Files[i];
-        const std::string p = dir + "/" + std::to_string(i) + "/" + f.Name;
+        const std::string p = pathIn(dir, i);
         if (!underDst(dir, p) || f.Name.find('\0') != std::string::npos) {
             return base::Fail(base::Error(base::Format("недоброе имя %q", f.Name)));
         }
@@ -207,24 +192,8 @@ base::Result<std::vector<std::string>> ClipOffer::landed(const std::string& dir)
     return paths;
 }
 
-void ClipOffer::keep() {
-    std::uint64_t k;
-    std::string d;
-    {
-        std::lock_guard lock(mu_);
-        k = ++pastes_;
-        d = dir_;
-    }
-    if (d.empty()) return;
-    removals_.After(times_.RemoveAfter, [self = shared_from_this(), k, d] {
-        {
-            std::lock_guard lock(self->mu_);
-            if (self->pastes_ != k || self->dir_ != d) return;
-            self->dir_.clear();
-            self->paths_.clear();
-        }
-        (void)RemoveTree(d);
-    });
+std::string ClipOffer::pathIn(const std::string& dir, std::size_t i) const {
+    return dir + "/" + std::to_string(i) + "/" + Files[i].Name;
 }
 
 }  // namespace node

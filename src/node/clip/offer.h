@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "node/clip/keptfolder.h"
 #include "node/clip/later.h"
 #include "node/cmd/proto.h"
 
@@ -51,7 +52,7 @@ void removeClipDirLater(const LaterRef& later, const std::string& dir,
 // One offer. Made by the command session on its reader thread; Path runs on
 // the thread of the clipboard's data request and blocks it for the whole
 // fetch. Thread-safe. Lock order: the fetch lock before mu_.
-class ClipOffer : public std::enable_shared_from_this<ClipOffer> {
+class ClipOffer {
   public:
     // ask sends a line to the viewer (the session's Push); removals: the
     // timer of the folders' owner, which removes them after their last use.
@@ -76,24 +77,24 @@ class ClipOffer : public std::enable_shared_from_this<ClipOffer> {
     // Drops the fetched folder (removed after the delay).
     void Forget();
 
-    // The parts of Path, for tests.
+  private:
+    // The parts of Path: the fetch into dir, and the paths of what landed.
     base::Result<std::vector<std::string>> fetchInto(const std::string& dir);
     base::Result<std::vector<std::string>> landed(const std::string& dir) const;
-    void keep();
+    // Where file i lands in dir.
+    std::string pathIn(const std::string& dir, std::size_t i) const;
 
-  private:
     const std::function<void(StateMsg)> ask_;
     const LaterRef removals_;
     const ClipOfferTimes times_;
+    // The folder of the last whole fetch; its paths are pathIn's.
+    const std::shared_ptr<KeptFolder> fetched_;
     std::mutex fetching_;  // held by Path for its whole run
 
     std::mutex mu_;  // everything below
     std::condition_variable cv_;
     std::optional<std::string> answer_;
     bool gone_ = false;
-    std::string dir_;
-    std::vector<std::string> paths_;
-    std::uint64_t pastes_ = 0;
 };
 
 }  // namespace node

@@ -31,6 +31,7 @@ ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, 
     link_->files = std::move(files);
     link_->removeAfter = removeAfter;
     link_->later = removals_->Ref();
+    link_->temp = std::make_shared<KeptFolder>(link_->later, removeAfter);
 }
 
 ViewerPromises::~ViewerPromises() {
@@ -41,7 +42,7 @@ ViewerPromises::~ViewerPromises() {
     // A program handed the folder's paths may still be copying from them:
     // the folder keeps its time. One made for a fetch that failed has no
     // removal of its own yet.
-    link_->handOver();
+    link_->temp->HandOver();
 }
 
 std::shared_ptr<FilesClient> ViewerPromises::Session() {
@@ -149,7 +150,7 @@ base::Result<std::string> ViewerPromises::Fetching::fetchFile(std::size_t i) {
         std::lock_guard lock(fmu);
         if (i >= items.size()) return base::Fail("этого в обещании не было");
         f = items[i];
-        t = temp;
+        t = temp->Dir();
     }
     if (auto e = SafeClipName(f.Name)) return base::Fail(*e);
     struct stat st {};
@@ -157,7 +158,7 @@ base::Result<std::string> ViewerPromises::Fetching::fetchFile(std::size_t i) {
         const std::string path = t + "/" + std::to_string(i) + "/" + f.Name;
         if (::lstat(path.c_str(), &st) == 0) {
             // An earlier paste brought it.
-            keepTemp();
+            temp->Used();
             return path;
         }
     }
@@ -169,7 +170,7 @@ base::Result<std::string> ViewerPromises::Fetching::fetchFile(std::size_t i) {
     if (!made) return made;
     auto got = fetchInto(*s, f, *made, i);
     if (!got) return got;
-    keepTemp();
+    temp->Used();
     return got;
 }
 
@@ -208,19 +209,9 @@ base::Result<std::string> ViewerPromises::Fetching::folder(const std::string& se
     if (!seen.empty() && ::lstat(seen.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return seen;
     auto made = MakeClipDir(kTempPrefix);
     if (!made) return base::Fail(made.error());
-    std::string t;
-    bool raced = false;
-    {
-        std::lock_guard lock(fmu);
-        if (temp == seen || temp.empty()) {
-            temp = *made;
-        } else {
-            raced = true;
-        }
-        t = temp;
-    }
+    std::string t = temp->ReplaceIf(seen, *made);
     // Another paste made one meanwhile: this one is not needed.
-    if (raced) (void)RemoveTree(*made);
+    if (t != *made) (void)RemoveTree(*made);
     return t;
 }
 
@@ -228,43 +219,10 @@ void ViewerPromises::Fetching::forget() {
     std::string t;
     {
         std::lock_guard lock(fmu);
-        t = std::exchange(temp, {});
+        t = temp->Replace({});
         items.clear();
     }
     removeLater(t);
-}
-
-void ViewerPromises::Fetching::handOver() {
-    std::uint64_t k;
-    std::string t;
-    {
-        std::lock_guard lock(fmu);
-        k = pastes;
-        t = temp;
-    }
-    if (t.empty()) return;
-    later.After(removeAfter, [self = shared_from_this(), k, t] { self->removeIfIdle(k, t); });
-}
-
-void ViewerPromises::Fetching::keepTemp() {
-    std::uint64_t k;
-    std::string t;
-    {
-        std::lock_guard lock(fmu);
-        k = ++pastes;
-        t = temp;
-    }
-    if (t.empty()) return;
-    later.After(removeAfter, [self = shared_from_this(), k, t] { self->removeIfIdle(k, t); });
-}
-
-void ViewerPromises::Fetching::removeIfIdle(std::uint64_t k, const std::string& t) {
-    {
-        std::lock_guard lock(fmu);
-        if (pastes != k || temp != t) return;
-        temp.clear();
-    }
-    (void)RemoveTree(t);
 }
 
 void ViewerPromises::Fetching::removeLater(const std::string& dir) {

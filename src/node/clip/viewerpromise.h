@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node/clip/board.h"
+#include "node/clip/keptfolder.h"
 #include "node/clip/later.h"
 #include "node/clip/transfer.h"
 #include "node/sharedenv.h"
@@ -55,18 +56,17 @@ class ViewerPromises {
 
   private:
     // What a promise's fetch reaches, shared with the clipboard's promise,
-    // which may outlive this. mu guards files; fmu the file promise's
-    // state. Neither is held across a transfer.
-    struct Fetching : std::enable_shared_from_this<Fetching> {
+    // which may outlive this. mu guards files; fmu the file promise with
+    // its folder taken together. Neither is held across a transfer.
+    struct Fetching {
         std::mutex mu;
         FilesSource files;  // emptied when the promises go
         std::chrono::nanoseconds removeAfter{};
         LaterRef later;  // the promises' timer
 
         std::mutex fmu;
-        std::string temp;                 // the current promise's folder; empty: none yet
-        std::vector<PromisedFile> items;  // the current file promise, as announced
-        std::uint64_t pastes = 0;         // file requests answered with a path
+        std::shared_ptr<KeptFolder> temp;  // the current promise's folder
+        std::vector<PromisedFile> items;   // the current file promise, as announced
 
         std::shared_ptr<FilesClient> session();
         // The local path of promised file i, fetched into the promise's
@@ -80,12 +80,6 @@ class ViewerPromises {
         base::Result<std::string> folder(const std::string& gone);
         // Drops the file promise and removes its folder after the delay.
         void forget();
-        // Removes the folder after the delay unless a paste comes first.
-        void handOver();
-        // Removes the folder after the delay unless another paste comes.
-        void keepTemp();
-        // Removes folder t unless a paste came after the one counted k.
-        void removeIfIdle(std::uint64_t k, const std::string& t);
         void removeLater(const std::string& dir);
     };
     static std::vector<std::uint8_t> fetchImage(const std::shared_ptr<Fetching>& link,

@@ -79,6 +79,8 @@ struct StateMsg {
 
 // The encoded line, line feed included.
 // Fails only for a fraction that JSON cannot carry (not a number, infinite).
+// The program sends its commands through viewerlines.h; this encoder is kept
+// for the tests and the fuzzer, which write any command the host reads.
 base::Result<std::string> EncodeCmd(const Cmd& c);
 std::string EncodeStateMsg(const StateMsg& m);
 

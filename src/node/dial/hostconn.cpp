@@ -7,6 +7,20 @@
 
 namespace node {
 
+namespace {
+
+// One service's connection to the session's host. After the first handshake
+// the expected ID is proven, so only the route decides whether the host must
+// ask for a password.
+base::Result<std::unique_ptr<base::Conn>> OpenOn(Link& link, const LinkRoute& route,
+                                                 HostService service, const std::string& password) {
+    auto c = link.Open(route, service, password);
+    if (!c) return base::Fail(c.error());
+    return std::unique_ptr<base::Conn>(std::move(*c));
+}
+
+}  // namespace
+
 std::function<base::Result<std::unique_ptr<base::Conn>>()> DialWhileOpen(
     std::weak_ptr<const HostDialer> dialer, std::shared_ptr<Link> link, HostService service,
     std::string gone) {
@@ -54,29 +68,27 @@ Dialled DialEntry(ListEntry entry, const std::string& password, const DialOption
     if (name == entry.Addr || (entry.Peer.Number != 0 && name == FormatNumber(entry.Peer.Number))) {
         name.clear();
     }
-    auto c =
-        HostConn::make(std::move(route), std::move(addr), id, entry.Peer.Number, std::move(name),
-                       password, std::shared_ptr<base::Conn>(std::move(*secure)), o.Times, o.Keys);
-    c->cmdLink_ = std::move(link);
+    auto c = std::make_unique<HostConn>(HostConn::Key{}, std::move(route), std::move(addr), id,
+                                        entry.Peer.Number, std::move(name), password,
+                                        std::shared_ptr<base::Conn>(std::move(*secure)), o.Times,
+                                        o.Keys, std::move(link));
     return {std::move(c), way.Caption, std::nullopt};
 }
 
-std::unique_ptr<HostConn> HostConn::make(LinkRoute route, std::string addr, std::string id,
-                                         std::int64_t number, std::string name,
-                                         std::string password, std::shared_ptr<base::Conn> cmd,
-                                         LinkTimes times, std::shared_ptr<proto::KeyMemory> keys) {
-    std::unique_ptr<HostConn> c(new HostConn(std::move(cmd)));
-    c->route_ = std::move(route);
-    c->addr_ = std::move(addr);
-    c->id_ = std::move(id);
-    c->number_ = number;
-    c->name_ = std::move(name);
-    c->password_ = std::move(password);
-    c->times_ = times;
-    c->keys_ = keys;
-    c->cmdLink_ = std::make_shared<Link>(times, std::move(keys));
-    return c;
-}
+HostConn::HostConn(Key, LinkRoute route, std::string addr, std::string id, std::int64_t number,
+                   std::string name, std::string password, std::shared_ptr<base::Conn> cmd,
+                   LinkTimes times, std::shared_ptr<proto::KeyMemory> keys,
+                   std::shared_ptr<Link> cmdLink)
+    : route_(std::move(route)),
+      addr_(std::move(addr)),
+      id_(std::move(id)),
+      password_(std::move(password)),
+      times_(times),
+      keys_(std::move(keys)),
+      cmdLink_(std::move(cmdLink)),
+      number_(number),
+      name_(std::move(name)),
+      feed_(std::move(cmd)) {}
 
 HostConn::~HostConn() {
     Close();
@@ -124,20 +136,13 @@ LinkRoute HostConn::dialRoute() const {
 
 base::Result<std::unique_ptr<base::Conn>> HostConn::OpenService(Link& link,
                                                                 HostService service) const {
-    // After the first handshake the expected ID is proven, so only the route
-    // decides whether the host must ask for a password.
-    auto c = link.Open(dialRoute(), service, password_);
-    if (!c) return base::Fail(c.error());
-    return std::unique_ptr<base::Conn>(std::move(*c));
+    return OpenOn(link, dialRoute(), service, password_);
 }
 
 std::function<base::Result<std::unique_ptr<base::Conn>>()> HostConn::Dialer(
     std::shared_ptr<Link> link, HostService service) const {
-    return [route = dialRoute(), password = password_, link = std::move(link),
-            service]() -> base::Result<std::unique_ptr<base::Conn>> {
-        auto c = link->Open(route, service, password);
-        if (!c) return base::Fail(c.error());
-        return std::unique_ptr<base::Conn>(std::move(*c));
+    return [route = dialRoute(), password = password_, link = std::move(link), service] {
+        return OpenOn(*link, route, service, password);
     };
 }
 

@@ -87,7 +87,19 @@ Dialled DialEntry(ListEntry entry, const std::string& password, const DialOption
                   std::shared_ptr<Link> link = nullptr);
 
 class HostConn final : public HostDialer {
+    // Only DialEntry and the tests' factory make sessions: they alone can
+    // name the key, and explicit keeps a bare {} from standing in for it.
+    struct Key {
+        explicit Key() = default;
+    };
+
   public:
+    // A session over a command connection already authenticated through
+    // cmdLink (never null), which the session keeps for its reconnections.
+    HostConn(Key, LinkRoute route, std::string addr, std::string id, std::int64_t number,
+             std::string name, std::string password, std::shared_ptr<base::Conn> cmd,
+             LinkTimes times, std::shared_ptr<proto::KeyMemory> keys,
+             std::shared_ptr<Link> cmdLink);
     ~HostConn() override;  // Close, if not done yet
     HostConn(const HostConn&) = delete;
     HostConn& operator=(const HostConn&) = delete;
@@ -141,7 +153,6 @@ class HostConn final : public HostDialer {
     void postEvent(const CmdRecord& rec, bool wheel = false, int clicks = 0) {
         feed_.PostEvent(rec, wheel, clicks);
     }
-    void postClip(const std::string& text) { feed_.PostClip(text); }
     // Encodes and writes rec at once, past the queue; for callers that run
     // no feed.
     base::Status send(const CmdRecord& rec) { return feed_.Send(rec); }
@@ -149,17 +160,12 @@ class HostConn final : public HostDialer {
     // with "окно закрывается" while the session closes or once it has closed.
     base::Status Reconnect();
 
-    // For tests: a session over an already authenticated command connection.
-    static std::unique_ptr<HostConn> make(LinkRoute route, std::string addr, std::string id,
-                                          std::int64_t number, std::string name,
-                                          std::string password, std::shared_ptr<base::Conn> cmd,
-                                          LinkTimes times = DialOptions{}.Times,
-                                          std::shared_ptr<proto::KeyMemory> keys = nullptr);
-
   private:
-    explicit HostConn(std::shared_ptr<base::Conn> cmd) : feed_(std::move(cmd)) {}
     friend Dialled DialEntry(ListEntry, const std::string&, const DialOptions&,
                              std::shared_ptr<Link>);
+    // Tests and benchmarks make sessions over connections of their own
+    // (support/hostconn.h).
+    friend struct HostConnForTests;
 
     // The route with the host's ID and its number as now known.
     LinkRoute dialRoute() const;

@@ -11,29 +11,9 @@ base::Error Cancelled() {
     return base::Error("отменено").WithTag(base::kClosed);
 }
 
-// A raw connection handed out by Link::Dial: the link's stop closes it.
-class StoppableConn final : public base::Conn {
-  public:
-    StoppableConn(std::unique_ptr<base::Conn> raw, std::stop_token stop)
-        : raw_(std::move(raw)), onStop_(std::move(stop), [this] { raw_->Close(); }) {}
-
-    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return raw_->Read(buf); }
-    base::Status Write(std::span<const std::uint8_t> buf) override { return raw_->Write(buf); }
-    void Close() override { raw_->Close(); }
-    void SetReadDeadline(base::Deadline d) override { raw_->SetReadDeadline(d); }
-    void SetWriteDeadline(base::Deadline d) override { raw_->SetWriteDeadline(d); }
-    std::string RemoteAddr() const override { return raw_->RemoteAddr(); }
-    std::string LocalAddr() const override { return raw_->LocalAddr(); }
-    base::TcpConn* TCP() override { return raw_->TCP(); }
-
-  private:
-    std::unique_ptr<base::Conn> raw_;
-    // Declared last, so it is gone before the connection is.
-    std::stop_callback<std::function<void()>> onStop_;
-};
-
-}  // namespace
-
+// The connection, tuned, at the first byte of the host's stream. stop ends
+// the dial in progress (its error is then Open's after Stop) but never
+// touches the connection returned.
 base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route, HostService service,
                                                     const LinkTimes& times, std::stop_token stop) {
     if (stop.stop_requested()) return base::Fail(Cancelled());
@@ -51,15 +31,7 @@ base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route, Host
     return raw;
 }
 
-base::Result<std::unique_ptr<base::Conn>> Link::Dial(const LinkRoute& route, HostService service) {
-    const std::stop_token stop = stop_.get_token();
-    auto raw = DialRoute(route, service, times_, stop);
-    if (!raw) return raw;
-    auto out = std::make_unique<StoppableConn>(std::move(*raw), stop);
-    // A stop that came after the dial has closed the connection already.
-    if (stop.stop_requested()) return base::Fail(Cancelled());
-    return std::unique_ptr<base::Conn>(std::move(out));
-}
+}  // namespace
 
 std::shared_ptr<Link> Link::Child() const {
     auto child = std::make_shared<Link>(times_, keys_);

@@ -85,12 +85,6 @@ class LinkConn final : public base::Conn {
     std::stop_callback<std::function<void()>> onStop_;
 };
 
-// Dial's work without a link: stop ends the dial in progress (its error is
-// then Open's after Stop) but never touches the connection returned.
-base::Result<std::unique_ptr<base::Conn>> DialRoute(const LinkRoute& route, HostService service,
-                                                    const LinkTimes& times,
-                                                    std::stop_token stop = {});
-
 class Link {
   public:
     // keys: what the viewer's handshakes remember, shared by every link of
@@ -110,16 +104,7 @@ class Link {
     base::Result<std::unique_ptr<LinkConn>> Open(const LinkRoute& route, HostService service,
                                                  std::string_view password, bool byNumber = false);
 
-    // Connects to service of the host on route without the
-    // handshake: the connection, tuned, at the first byte of the host's
-    // stream, for the caller to run the handshake over. Errors of the dial
-    // come back unchanged; after Stop, Open's. Stop closes the connection as
-    // it closes the streams Open hands out.
-    base::Result<std::unique_ptr<base::Conn>> Dial(const LinkRoute& route, HostService service);
-
     const LinkTimes& Times() const { return times_; }
-    // For a handshake run over a connection from Dial.
-    const std::shared_ptr<proto::KeyMemory>& Keys() const { return keys_; }
     bool Stopped() const { return stop_.stop_requested(); }
 
     // A link with this one's times and memory that stops when this one

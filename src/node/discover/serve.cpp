@@ -140,9 +140,4 @@ void Discovery::Stop() {
     if (sock_ != nullptr) sock_->Close();
 }
 
-base::Status ListenDiscovery(const ReplySource& reply) {
-    Discovery d(reply);
-    return d.ListenAndServe();
-}
-
 }  // namespace node

@@ -58,9 +58,6 @@ class Discovery {
     base::UdpConn* sock_ = nullptr;  // while serving
 };
 
-// Serves the discovery port until the socket fails.
-base::Status ListenDiscovery(const ReplySource& reply);
-
 // Which sources may be logged now: each at most once per minute, and no more
 // than a bounded number of sources remembered at once.
 class LogLimiter {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "base/dirnames.h"
 #include "base/text.h"
 #include "node/files/confine.h"
-#include "node/files/ops.h"
 #include "node/files/paths.h"
 
 namespace node {
@@ -30,7 +30,7 @@ ListReply ListDir(std::string_view path, const std::vector<FileEntry>& roots) {
         return r;
     }
     std::vector<std::string> names;
-    if (auto st = readNames(dir->get(), names); !st) {
+    if (auto st = base::ReadDirNames(dir->get(), names); !st) {
         r.Error = "readdir " + r.Path + ": " + st.error().Message();
         return r;
     }

@@ -1,15 +1,14 @@
 #include "node/files/ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <optional>
 
+#include "base/dirnames.h"
 #include "base/fd.h"
 #include "node/files/confine.h"
 #include "node/files/errors.h"
@@ -81,28 +80,6 @@ struct Level {
 
 }  // namespace
 
-base::Status readNames(int dirfd, std::vector<std::string>& names) {
-    // A handle of its own: the caller's read position stays untouched.
-    const int own = ::openat(dirfd, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    if (own < 0) return base::Fail(base::SysError(errno, "open"));
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
-    if (!dir) {
-        const int err = errno;
-        ::close(own);
-        return base::Fail(base::SysError(err, "fdopendir"));
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
-        if (e == nullptr) {
-            if (errno != 0) return base::Fail(base::SysError(errno, "readdir"));
-            return {};
-        }
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-}
-
 base::Status removeIn(int dirfd, std::string_view nameView) {
     const std::string name(nameView);
     // One component of the folder, never a way out of it.
@@ -136,7 +113,7 @@ base::Status removeIn(int dirfd, std::string_view nameView) {
         struct stat self {};
         ::fstat(cur.get(), &self);
         Level l{std::move(n), self.st_dev, self.st_ino, {}, 0};
-        if (auto r = readNames(cur.get(), l.names); !r) note(r.error());
+        if (auto r = base::ReadDirNames(cur.get(), l.names); !r) note(r.error());
         stack.push_back(std::move(l));
     };
     enter(name);

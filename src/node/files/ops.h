@@ -49,8 +49,4 @@ base::Status RemoveConfined(std::string_view parent, std::string_view name,
 inline constexpr std::size_t kMaxRemoveDepth = 1 << 16;
 base::Status removeIn(int dirfd, std::string_view name);
 
-// Every name in the folder handle dirfd but "." and ".."; on a failure the
-// names read before it and the error.
-base::Status readNames(int dirfd, std::vector<std::string>& names);
-
 }  // namespace node

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -70,13 +69,6 @@ std::string parentOf(std::string_view path) {
     std::string dir = pathDir(clean);
     if (dir == clean) return {};
     return dir;
-}
-
-base::Result<struct stat> entryInfo(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st;
-    if (::lstat(path.c_str(), &st) == 0) return st;
-    return base::Fail(base::SysError(errno, "lstat " + path));
 }
 
 std::vector<FileEntry> rootsFrom(std::string_view home, const std::vector<std::string>& volumes) {

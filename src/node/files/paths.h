@@ -3,8 +3,6 @@
 // operation.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,10 +26,6 @@ std::string joinPath(std::string_view folder, std::string_view name);
 
 // The folder one level up from path; empty at "/" and for the empty path.
 std::string parentOf(std::string_view path);
-
-// The status of path following links; that of the link itself when its
-// target is missing.
-base::Result<struct stat> entryInfo(const std::string& path);
 
 // The top-level roots: the home folder (HOME, cleaned), "/", then every
 // entry of /media/$USER and /run/media/$USER with its links resolved; each

@@ -58,6 +58,9 @@ StreamReq DecodeStreamReq(std::string_view line);
 
 // The viewer's request as one JSON line, "\n" included: keys in field order,
 // each left out when zero, false or empty (which the host reads as zero).
+// The viewer writes its request with StreamRequestLine (streamclient.h);
+// this one is kept for the tests and for the screen viewer the tests and
+// benchmarks share, which ask for any request the host reads.
 std::string EncodeStreamReq(const StreamReq& r);
 
 // The host's answer.

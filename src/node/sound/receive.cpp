@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/linereader.h"
+#include "base/scopeexit.h"
 #include "node/sound/adpcm.h"
 
 namespace node {
@@ -37,10 +38,7 @@ base::Error ReceiveAudio(base::Conn& conn, const std::function<int()>& volume, b
     auto opened = openPlayer(hdr->Format, slots);
     if (!opened) return opened.error();
     std::unique_ptr<AudioPlayer> player = std::move(*opened);
-    struct closer {
-        AudioPlayer& p;
-        ~closer() { p.Close(); }
-    } closeAtEnd{*player};
+    base::ScopeExit closeAtEnd([&player] { player->Close(); });
 
     player->SetVolume(volume());
     int last = volume();

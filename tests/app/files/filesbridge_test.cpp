@@ -14,6 +14,7 @@
 #include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/dial/hostconn.h"
+#include "support/hostconn.h"
 
 namespace app {
 namespace {
@@ -87,8 +88,8 @@ class FakeNative final : public NativeFiles {
 };
 
 std::shared_ptr<node::HostConn> probeConn(const std::string& name, std::shared_ptr<CmdProbe> cmd) {
-    return node::HostConn::make({.Host = "127.0.0.1", .Ports = {.Cmd = 1}}, "127.0.0.1",
-                                "0123456789abcdef", 0, name, "", std::move(cmd));
+    return node::HostConnForTests::Make({.Host = "127.0.0.1", .Ports = {.Cmd = 1}}, "127.0.0.1",
+                                        "0123456789abcdef", 0, name, "", std::move(cmd));
 }
 
 class FilesBridgeTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "node/dial/hostconn.h"
+#include "support/hostconn.h"
 
 namespace app {
 namespace {
@@ -398,7 +399,7 @@ TEST(FilesWindowLink, RelayRouteRelistsEveryTenSeconds) {
     };
     for (const auto& [host, want] : cases) {
         std::shared_ptr<node::HostConn> c =
-            node::HostConn::make({.Host = host}, "", "id", 0, "pc", "", nullptr);
+            node::HostConnForTests::Make({.Host = host}, "", "id", 0, "pc", "", nullptr);
         auto w = newFilesWindow(c, nullptr);
         EXPECT_EQ(w->panes().RelistEvery, want) << host;
         EXPECT_EQ(w->panes().Name, "pc");

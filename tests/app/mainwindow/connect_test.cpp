@@ -8,6 +8,7 @@
 #include "app/text/uilang.h"
 #include "lang/lang.h"
 #include "proto/refusal.h"
+#include "support/hostconn.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ std::unique_ptr<node::HostConn> run(Script& s, const node::ListEntry& entry,
         const std::string code = s.results[dials++];
         d.Caption = "по локальной сети";
         if (code.empty()) {
-            d.C = node::HostConn::make({.Host = "10.0.0.5"}, s.connAddr, s.connID, 123456789,
-                                       "office-pc", pw, nullptr);
+            d.C = node::HostConnForTests::Make({.Host = "10.0.0.5"}, s.connAddr, s.connID,
+                                               123456789, "office-pc", pw, nullptr);
         } else {
             d.Err = proto::Refuse(code, base::Error("отказ"));
         }

@@ -11,7 +11,6 @@
 
 #include "app/remote/remote.h"
 #include "base/linereader.h"
-#include "fakehost.h"
 #include "node/clip/later.h"
 #include "node/cmd/cmdharness.h"
 #include "node/dial/hostconn.h"
@@ -22,6 +21,7 @@
 #include "node/files/sessionfix.h"
 #include "node/logcapture.h"
 #include "remotefakes.h"
+#include "support/fakehost.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -58,7 +58,7 @@ class OfferTest : public ::testing::Test {
         });
         node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         conn = std::shared_ptr<node::HostConn>(std::move(d.C));
         app::RemoteOptions ro;
@@ -97,7 +97,7 @@ class OfferTest : public ::testing::Test {
     std::condition_variable cv;
     std::vector<std::string> lines;
     testing_support::TempDir dir;
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     node::HostEnv env;
     std::shared_ptr<nodetest::FakeBoard> board = std::make_shared<nodetest::FakeBoard>();
     std::shared_ptr<node::HostConn> conn;
@@ -186,7 +186,7 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
         many +
         R"({"t":"clipfiles","f":[{"p":"/x","n":"a","s":-5},{"p":"/y","n":"b","s":2000000000}]})" +
         "\n";
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     base::Done sent;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         (void)base::WriteText(c, lines);
@@ -198,7 +198,7 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
     nodetest::LogCapture log;
     node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::shared_ptr<node::HostConn> conn(std::move(d.C));
     node::HostEnv env;
@@ -253,7 +253,7 @@ TEST(ClipFilesRound, ViewerToHost) {
     node::DialOptions o;
     o.Ports = {.Cmd = cmd.port, .Files = filesPort};
     o.Times.Dial = 5s;
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::shared_ptr<node::HostConn> conn(std::move(d.C));
     node::HostEnv viewerEnv;
@@ -332,7 +332,7 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
         node::DialOptions o;
         o.Ports = {.Cmd = cmd.port, .Files = filesPort};
         o.Times.Dial = 5s;
-        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         if (!d.C) return {};
         app::RemoteOptions ro;

@@ -18,6 +18,7 @@
 #include "node/files/client.h"
 #include "node/screen/streamclient.h"
 #include "remotefakes.h"
+#include "support/hostconn.h"
 
 namespace {
 
@@ -140,8 +141,8 @@ class RemoteSession : public ::testing::Test {
     // A session for a host with ID "ID1" at addr, without a command
     // connection (nothing here needs one).
     app::remote& Open(const std::string& addr = "192.168.1.5") {
-        conn = std::shared_ptr<node::HostConn>(
-            node::HostConn::make({.Host = "192.168.1.5"}, addr, "ID1", 0, "Кухня", "", nullptr));
+        conn = std::shared_ptr<node::HostConn>(node::HostConnForTests::Make(
+            {.Host = "192.168.1.5"}, addr, "ID1", 0, "Кухня", "", nullptr));
         app::RemoteOptions o;
         o.Timers = timers;
         o.Book = book;

@@ -11,13 +11,14 @@
 #include "app/remote/remote.h"
 #include "app/text/uilang.h"
 #include "base/net.h"
-#include "fakehost.h"
 #include "lang/lang.h"
 #include "node/cmd/cmdharness.h"
 #include "node/dial/hostconn.h"
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
 #include "remotefakes.h"
+#include "support/fakehost.h"
+#include "support/hostconn.h"
 #include "view/picture.h"
 
 namespace {
@@ -97,7 +98,7 @@ class Host {
     static node::LinkTimes Times() { return {.Dial = 5s}; }
     // A viewer connection dialled like the program dials, over the LAN.
     std::shared_ptr<node::HostConn> Dial() {
-        node::ListEntry e = apptest::LoopbackEntry();
+        node::ListEntry e = testing_support::LoopbackEntry();
         node::DialOptions o;
         o.Ports = Route().Ports;
         o.Times = Times();
@@ -225,9 +226,10 @@ TEST(RemoteHost, WidthCheckAfterTheHeader) {
         Host host;
         Rig rig;
         nodetest::LogCapture log;
-        rig.Open(node::HostConn::make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID, 0,
-                                      "", "", nullptr, host.Times()),
-                 c.w, c.h);
+        rig.Open(
+            node::HostConnForTests::Make(host.Route(), "203.0.113.7", host.env.HostIdentity()->ID,
+                                         0, "", "", nullptr, host.Times()),
+            c.w, c.h);
         rig.Run(&app::remote::streamLoop);
         ASSERT_TRUE(rig.ui.Wait([&] { return rig.ui.monitorCalls >= 1; }));
         const std::string reopen = base::Format(
@@ -379,7 +381,7 @@ TEST(RemoteHost, CloseDuringRetryAndKeepAliveAfterParking) {
         std::mutex mu;
         std::condition_variable cv;
         int states = 0;
-        apptest::FakeHost host;
+        testing_support::FakeHost host;
         host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
             base::LineReader in(c, 4096);
             while (auto line = in.Next()) {
@@ -392,7 +394,7 @@ TEST(RemoteHost, CloseDuringRetryAndKeepAliveAfterParking) {
         });
         node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
         ASSERT_TRUE(d.C);
         Rig rig;
         rig.opts.Times.KeepAliveEvery = 5ms;

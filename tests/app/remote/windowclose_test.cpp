@@ -21,6 +21,7 @@
 #include "node/dial/hostconn.h"
 #include "node/logcapture.h"
 #include "remotefakes.h"
+#include "support/hostconn.h"
 #include "support/tcppair.h"
 #include "support/tempdir.h"
 #include "view/picture.h"
@@ -104,7 +105,7 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     // dialling.
     auto cmd = testing_support::ConnectLoopback();
     ASSERT_TRUE(cmd.client && cmd.server);
-    std::shared_ptr<node::HostConn> conn = node::HostConn::make(
+    std::shared_ptr<node::HostConn> conn = node::HostConnForTests::Make(
         route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", std::move(cmd.client), kForever);
     app::RemoteOptions o;
     o.Timers = std::make_shared<apptest::FakeTimers>();
@@ -120,7 +121,7 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     }));
 
     // The files window on the same host: its first listing is dialling.
-    std::shared_ptr<node::HostConn> files = node::HostConn::make(
+    std::shared_ptr<node::HostConn> files = node::HostConnForTests::Make(
         route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", nullptr, kForever);
     auto window = app::newFilesWindow(files, nullptr);
     window->panes().Start();

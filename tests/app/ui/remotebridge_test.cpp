@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fakehost.h"
 #include "base/linereader.h"
 #include "node/dial/hostconn.h"
+#include "support/fakehost.h"
 #include "support/tempdir.h"
 #include "view/picture.h"
 
@@ -135,7 +135,7 @@ class Bridge : public ::testing::Test {
     std::shared_ptr<node::HostConn> dial() {
         node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         return std::shared_ptr<node::HostConn>(std::move(d.C));
     }
@@ -147,7 +147,7 @@ class Bridge : public ::testing::Test {
     }
 
     testing_support::TempHome home;
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     Lines lines;
     FakeNative native;
     app::WindowBridge bridge{opts()};

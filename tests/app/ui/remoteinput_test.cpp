@@ -61,7 +61,6 @@ struct Recorder final : app::RemoteCallbacks {
     void goKey(const std::string& name, bool down) override {
         if (!name.empty()) log.push_back((down ? "keydown " : "keyup ") + name);
     }
-    void goSystemKey(int code, bool down) override { goKeyCode(code, down); }
     bool goKeyCode(int code, bool down) override {
         const auto name = app::keyNameFor(code);
         if (name.empty()) return false;

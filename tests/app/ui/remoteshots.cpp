@@ -53,7 +53,6 @@ struct Fitted final : app::RemoteCallbacks {
     void goScroll(int) override {}
     void goText(const std::string&) override {}
     void goKey(const std::string&, bool) override {}
-    void goSystemKey(int, bool) override {}
     bool goKeyCode(int, bool) override { return false; }
     void goModifier(int, bool) override {}
     void goFocusLost() override {}

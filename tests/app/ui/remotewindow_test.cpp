@@ -61,7 +61,6 @@ struct Calls final : app::RemoteCallbacks {
     void goScroll(int) override {}
     void goText(const std::string& t) override { log.push_back("text " + t); }
     void goKey(const std::string&, bool) override {}
-    void goSystemKey(int, bool) override {}
     bool goKeyCode(int, bool) override { return false; }
     void goModifier(int, bool) override {}
     void goFocusLost() override { log.push_back("focuslost"); }

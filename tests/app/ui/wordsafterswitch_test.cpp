@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/fakehost.h"
 #include "app/files/filesbridge.h"
 #include "app/remote/windowbridge.h"
 #include "app/text/catalogue.h"
@@ -28,6 +27,7 @@
 #include "node/dial/hostconn.h"
 #include "node/hostenv.h"
 #include "qtapp.h"
+#include "support/fakehost.h"
 #include "support/tempdir.h"
 #include "view/picture.h"
 
@@ -71,7 +71,7 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     const lang::Table& en = app::EnglishCatalogue();
     const lang::Table& ru = app::RussianCatalogue();
 
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     host.Listen(node::HostService::Cmd, [](base::Conn& c) {
         base::LineReader in(c, 1 << 20);
         while (in.ReadLine()) {
@@ -80,7 +80,7 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     auto dial = [&] {
         node::DialOptions o;
         o.Ports = host.Ports();
-        auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+        auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
         EXPECT_TRUE(d.C);
         return std::shared_ptr<node::HostConn>(std::move(d.C));
     };

@@ -61,12 +61,14 @@ void Serve(node::HostEnv& env, base::Conn& conn, bool relayed, const std::string
     conn.Close();
 }
 
-// A host listening directly on loopback, serving every connection as Serve
-// does on a thread of its own; or, silent, holding every connection unread.
+// A host listening directly on loopback (at addr), serving every connection
+// as Serve does on a thread of its own; or, silent, holding every connection
+// unread.
 class DirectHost {
   public:
-    DirectHost(node::HostEnv& env, bool silent) {
-        auto ln = base::Listen("tcp4", "127.0.0.1:0");
+    DirectHost(node::HostEnv& env, bool silent, const char* network = "tcp4",
+               const char* addr = "127.0.0.1:0") {
+        auto ln = base::Listen(network, addr);
         EXPECT_TRUE(ln);
         if (!ln) return;
         listener_ = std::move(*ln);
@@ -221,72 +223,72 @@ TEST_F(LinkTest, StopEndsAnOpenWhereverItWaits) {
     }
 }
 
+// Stop closes the streams Open handed out, on either route.
 TEST_F(LinkTest, StopClosesTheStreamsHandedOut) {
-    DirectHost direct(hostEnv, false);
-    node::Link link(Times());
-    auto conn = link.Open(testing_support::RouteTo(direct.Addr(), MyID()), node::HostService::Cmd,
-                          relaytest::kPassword);
-    ASSERT_TRUE(conn) << conn.error().Message();
-    std::optional<base::Result<std::size_t>> read;
-    std::thread reader([&] {
-        std::uint8_t b = 0;
-        read = (*conn)->Read({&b, 1});  // the host sends nothing unasked
-    });
-    link.Stop();
-    reader.join();
-    ASSERT_TRUE(read && !*read);
-    EXPECT_TRUE(base::Is(read->error(), base::kClosed));
-}
-
-// Dial hands out the raw connection on every route: the caller's handshake
-// over it reaches the service, and Stop closes it as it closes streams.
-TEST_F(LinkTest, DialHandsOutTheRawConnectionOnEveryRoute) {
     DirectHost direct(hostEnv, false);
     const struct {
         const char* name;
         node::LinkRoute route;
+        node::HostService service;
         const char* answer;
     } cases[] = {
-        {"direct", testing_support::RouteTo(direct.Addr(), MyID()), "direct"},
-        {"relay by number", {.Relay = relay->Addr(), .Num = hostEnv.MyNumber()}, "audio"},
+        {"direct", testing_support::RouteTo(direct.Addr(), MyID()), node::HostService::Cmd,
+         "direct"},
+        {"relay by number",
+         {.Relay = relay->Addr(), .Num = hostEnv.MyNumber()},
+         node::HostService::Audio,
+         "audio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         node::Link link(Times());
-        auto raw = link.Dial(c.route, node::HostService::Audio);
-        ASSERT_TRUE(raw) << raw.error().Message();
-        const bool relayed = c.route.Relayed();
-        auto secure = proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, relayed,
-                                                kHandshakeLimit);
-        ASSERT_TRUE(secure) << secure.error().Message();
-        ASSERT_TRUE(base::WriteText(**secure, "ping\n"));
-        EXPECT_EQ(ReadLine(**secure), std::string(c.answer) + " got ping");
-
+        auto conn = link.Open(c.route, c.service, relaytest::kPassword);
+        ASSERT_TRUE(conn) << conn.error().Message();
+        ASSERT_TRUE(base::WriteText(**conn, "ping\n"));
+        EXPECT_EQ(ReadLine(**conn), std::string(c.answer) + " got ping");
+        std::optional<base::Result<std::size_t>> read;
+        std::thread reader([&] {
+            std::uint8_t b = 0;
+            read = (*conn)->Read({&b, 1});  // the host sends nothing more unasked
+        });
         link.Stop();
-        std::uint8_t b = 0;
-        auto read = (*raw)->Read({&b, 1});
-        ASSERT_FALSE(read);
-        EXPECT_TRUE(base::Is(read.error(), base::kClosed)) << read.error().Message();
-        auto again = link.Dial(c.route, node::HostService::Audio);
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error().Message(), "отменено");
+        reader.join();
+        ASSERT_TRUE(read && !*read);
+        EXPECT_TRUE(base::Is(read->error(), base::kClosed)) << read->error().Message();
     }
 }
 
-// A failed dial comes back as the dial's own error, from Open too.
+// An IPv6 address is dialled as one: the route's host is bracketed with its
+// port.
+TEST_F(LinkTest, OpenOnIPv6Loopback) {
+    if (auto l = base::Listen("tcp6", "[::1]:0"); !l) {
+        GTEST_SKIP() << "no IPv6 loopback: " << l.error().Message();
+    }
+    DirectHost direct(hostEnv, false, "tcp6", "[::1]:0");
+    const node::LinkRoute route = testing_support::RouteTo(direct.Addr(), MyID());
+    ASSERT_EQ(route.Host, "::1");
+    node::Link link(Times());
+    auto conn = link.Open(route, node::HostService::Screen, relaytest::kPassword);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    EXPECT_TRUE((*conn)->RemoteAddr().starts_with("[::1]:")) << (*conn)->RemoteAddr();
+    ASSERT_TRUE(base::WriteText(**conn, "ping\n"));
+    EXPECT_EQ(ReadLine(**conn), "direct got ping");
+}
+
+// A failed dial comes back as the dial's own error.
 TEST_F(LinkTest, DialErrorsComeBackUnchanged) {
     auto free = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(free);
     const std::string addr = (*free)->Addr();
     free->reset();  // nothing listens there now
+    auto dialed = base::Dial("tcp", addr, Times().Dial);
+    ASSERT_FALSE(dialed);
     node::Link link(Times());
-    auto raw = link.Dial(testing_support::RouteTo(addr), node::HostService::Cmd);
-    ASSERT_FALSE(raw);
     auto opened =
         link.Open(testing_support::RouteTo(addr), node::HostService::Cmd, relaytest::kPassword);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().Message(), raw.error().Message());
-    EXPECT_NE(raw.error().Message(), "отменено");
+    EXPECT_EQ(opened.error().Message(), dialed.error().Message());
+    EXPECT_NE(opened.error().Message(), "отменено");
 }
 
 }  // namespace

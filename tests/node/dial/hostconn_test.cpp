@@ -5,15 +5,15 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/text/uilang.h"
 #include "base/net.h"
-#include "fakehost.h"
-#include "lang/lang.h"
 #include "node/dial/hostconn.h"
 #include "proto/refusal.h"
+#include "support/fakehost.h"
+#include "support/hostconn.h"
 
 namespace {
 
@@ -25,19 +25,24 @@ void ReadAll(base::Conn& c) {
     }
 }
 
+// A catalogue whose text of each key names the key.
+std::string KeyText(std::string_view key) {
+    return "<" + std::string(key) + ">";
+}
+
 TEST(HostConn, DialEntryRoutesAndRelayFlag) {
-    apptest::FakeHost open;               // no password
-    apptest::FakeHost guarded("sesame");  // a password
+    testing_support::FakeHost open;               // no password
+    testing_support::FakeHost guarded("sesame");  // a password
     open.Listen(node::HostService::Cmd, ReadAll);
     guarded.Listen(node::HostService::Cmd, ReadAll);
 
-    auto found = [](const apptest::FakeHost& h, bool auth) {
+    auto found = [](const testing_support::FakeHost& h, bool auth) {
         return std::vector<proto::Discovered>{{h.ID(), "", "", "127.0.0.1", auth, 123456789}};
     };
     struct Case {
         const char* name;
         node::ListEntry entry;
-        apptest::FakeHost* host;
+        testing_support::FakeHost* host;
         std::string password;
         bool lanAnswer;     // the LAN search answers with the host
         int searches;       // LAN searches expected
@@ -51,8 +56,8 @@ TEST(HostConn, DialEntryRoutesAndRelayFlag) {
     node::ListEntry byNumber;
     byNumber.Peer.Number = 123456789;
     byNumber.Peer.Name = "123 456 789";
-    node::ListEntry namedAsAddr = apptest::LoopbackEntry();
-    node::ListEntry named = apptest::LoopbackEntry();
+    node::ListEntry namedAsAddr = testing_support::LoopbackEntry();
+    node::ListEntry named = testing_support::LoopbackEntry();
     named.Peer.Name = "Кухня";
     named.Peer.Number = 5;
 
@@ -70,16 +75,14 @@ TEST(HostConn, DialEntryRoutesAndRelayFlag) {
         {"password not needed is ignored", named, &open, "anything", false, 0, "", "Кухня",
          "Кухня"},
     };
-    app::registerLangs();
-    lang::Set("en");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int searches = 0;
         node::DialOptions o;
         o.Ports = c.host->Ports();
-        // The error is the catalogue's text in the language chosen.
+        // The error is the catalogue's text.
         o.Shared = std::make_shared<node::SharedEnv>();
-        o.Shared->Translate = app::catalogueTranslator();
+        o.Shared->Translate = KeyText;
         o.NumberOnLAN = [&](std::int64_t n) {
             ++searches;
             EXPECT_EQ(n, 123456789);
@@ -89,9 +92,7 @@ TEST(HostConn, DialEntryRoutesAndRelayFlag) {
         EXPECT_EQ(searches, c.searches);
         if (c.error == "nowhere") {
             ASSERT_TRUE(d.Err);
-            EXPECT_EQ(d.Err->Message(), lang::T("main.dial.nowhere"));
-            EXPECT_NE(d.Err->Message(), "main.dial.nowhere");
-            EXPECT_EQ(d.Err->Message().find('%'), std::string::npos) << "an unfilled format";
+            EXPECT_EQ(d.Err->Message(), "<main.dial.nowhere>");
             EXPECT_EQ(d.Caption, "");
             EXPECT_FALSE(d.C);
             continue;
@@ -118,14 +119,15 @@ TEST(HostConn, DialEntryRoutesAndRelayFlag) {
 TEST(HostConn, FilesConnFlagFollowsTheRouteAlone) {
     // The first handshake proved the ID; a LAN route then needs no password
     // even for a host first found by its number.
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     std::atomic<int> served = 0;
     host.Listen(node::HostService::Files, [&](base::Conn& c) {
         ++served;
         (void)base::WriteText(c, "hello\n");
     });
     node::Link link;
-    auto c = node::HostConn::make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "", nullptr);
+    auto c = node::HostConnForTests::Make(host.Route(), "127.0.0.1", host.ID(), 123456789, "", "",
+                                          nullptr);
     auto f = c->OpenService(link, node::HostService::Files);
     ASSERT_TRUE(f) << f.error().Message();
     std::uint8_t b[6];
@@ -133,8 +135,8 @@ TEST(HostConn, FilesConnFlagFollowsTheRouteAlone) {
     EXPECT_EQ(std::string(b, b + 6), "hello\n");
     (*f)->Close();
     // Another host's key under the same route is refused.
-    auto wrong =
-        node::HostConn::make(host.Route(), "127.0.0.1", "0000000000000000", 0, "", "", nullptr);
+    auto wrong = node::HostConnForTests::Make(host.Route(), "127.0.0.1", "0000000000000000", 0, "",
+                                              "", nullptr);
     EXPECT_FALSE(wrong->OpenService(link, node::HostService::Files));
 }
 
@@ -152,11 +154,11 @@ TEST(HostConn, Titles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        auto conn = node::HostConn::make({.Host = c.addr}, c.addr, "0123456789abcdef", c.number,
-                                         c.name, "", nullptr);
+        auto conn = node::HostConnForTests::Make({.Host = c.addr}, c.addr, "0123456789abcdef",
+                                                 c.number, c.name, "", nullptr);
         EXPECT_EQ(conn->Title(), c.title);
     }
-    auto conn = node::HostConn::make({}, "", "0123456789abcdef", 0, "", "", nullptr);
+    auto conn = node::HostConnForTests::Make({}, "", "0123456789abcdef", 0, "", "", nullptr);
     conn->SetNumber(987654321);
     EXPECT_EQ(conn->Title(), "987 654 321");
     conn->SetName("Дача");
@@ -165,7 +167,7 @@ TEST(HostConn, Titles) {
 
 TEST(HostConn, ListenSkipsBadLinesAndEndsOnTheCap) {
     const std::string big(100 * 1000, 'z');
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         std::string lines = "   \t\n";
         lines += "not json\n";
@@ -187,7 +189,7 @@ TEST(HostConn, ListenSkipsBadLinesAndEndsOnTheCap) {
     });
     node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::vector<node::Notice> got;
     const auto s = d.C->Listen([&](const node::Notice& n) { got.push_back(n); });
@@ -205,7 +207,7 @@ TEST(HostConn, ListenSkipsBadLinesAndEndsOnTheCap) {
 }
 
 TEST(HostConn, ListenReadsTheConnectionAfterAReconnect) {
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     std::atomic<int> sessions = 0;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         const int n = ++sessions;
@@ -215,7 +217,7 @@ TEST(HostConn, ListenReadsTheConnectionAfterAReconnect) {
     });
     node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     std::mutex mu;
     std::vector<std::int64_t> volumes;
@@ -243,7 +245,7 @@ TEST(HostConn, ListenReadsTheConnectionAfterAReconnect) {
 }
 
 TEST(HostConn, CloseRightAfterDialClosesAtOnce) {
-    apptest::FakeHost host;
+    testing_support::FakeHost host;
     std::atomic<bool> ended = false;
     host.Listen(node::HostService::Cmd, [&](base::Conn& c) {
         ReadAll(c);
@@ -251,7 +253,7 @@ TEST(HostConn, CloseRightAfterDialClosesAtOnce) {
     });
     node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     d.C->Close();
     d.C->Close();  // a second call does nothing

@@ -1,7 +1,8 @@
-// A host for viewer tests: loopback listeners for the command and screen
-// services that run the real host side of the handshake, then hand the
-// secure stream to the test's function. Every thread is joined by the
-// destructor, which first closes what is still open.
+// A host for viewer tests: loopback listeners for the host's services that
+// run the real host side of the handshake, then hand the secure stream to
+// the test's function. Every thread is joined by the destructor, which first
+// closes what is still open. Header only: for test programs that link
+// zm_node.
 #pragma once
 
 #include <functional>
@@ -22,7 +23,7 @@
 #include "proto/identity.h"
 #include "proto/password.h"
 
-namespace apptest {
+namespace testing_support {
 
 class FakeHost {
   public:
@@ -129,4 +130,4 @@ inline node::ListEntry LoopbackEntry() {
     return e;
 }
 
-}  // namespace apptest
+}  // namespace testing_support

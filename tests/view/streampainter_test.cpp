@@ -1,15 +1,15 @@
-// The screen stream of a session against a fake host that runs the real
-// handshake: stopping the stream's link from another thread ends a blocked
-// read, and a child link stops with its parent.
+// The stream painter on a session's screen stream, against a fake host that
+// runs the real handshake: stopping the stream's link from another thread
+// ends a blocked read, and a child link stops with its parent.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "base/linereader.h"
-#include "fakehost.h"
 #include "node/dial/hostconn.h"
 #include "node/screen/streamclient.h"
+#include "support/fakehost.h"
 #include "view/picture.h"
 #include "view/streampainter.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StreamClient, StoppingTheLinkEndsABlockedRead) {
-    apptest::FakeHost host;
+TEST(PaintStream, StoppingTheLinkEndsABlockedRead) {
+    testing_support::FakeHost host;
     host.Listen(node::HostService::Cmd, [](base::Conn& c) {
         std::uint8_t b[1];
         while (c.Read(b)) {
@@ -36,7 +36,7 @@ TEST(StreamClient, StoppingTheLinkEndsABlockedRead) {
     });
     node::DialOptions o;
     o.Ports = host.Ports();
-    auto d = node::DialEntry(apptest::LoopbackEntry(), "", o);
+    auto d = node::DialEntry(testing_support::LoopbackEntry(), "", o);
     ASSERT_TRUE(d.C);
     for (const bool parent : {false, true}) {
         SCOPED_TRACE(parent ? "the window's link stopped" : "the stream's link stopped");
