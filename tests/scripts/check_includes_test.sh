@@ -14,7 +14,7 @@ fi
 
 # want path include: want is "pass" or "fail".
 cases=(
-    "fail src/node/display.h <X11/Xlib.h>"
+    "fail src/node/displayctl.h <X11/Xlib.h>"
     "fail src/desk/permissions.cpp <X11/Xlib.h>"
     "fail src/app/hostmode.cpp <X11/extensions/XTest.h>"
     "fail tests/node/fake.h \"X11/Xutil.h\""
@@ -22,7 +22,7 @@ cases=(
     "fail src/node/clip/board.h <QClipboard>"
     "fail src/app/hostmode.cpp <QtCore/QString>"
     "fail src/grab/x11source.cpp <QImage>"
-    "fail src/node/cmd/mixer.h <pulse/pulseaudio.h>"
+    "fail src/node/cmd/volumectl.h <pulse/pulseaudio.h>"
     "fail src/host/x11display.cpp <pulse/simple.h>"
     "pass src/x11/own.h <X11/Xlib.h>"
     "pass src/grab/x11image.h <X11/extensions/XShm.h>"
@@ -36,8 +36,8 @@ cases=(
     # The arrows between the project's rooms.
     "fail src/node/screen/server.cpp \"app/hostmode.h\""
     "fail src/node/cmd/server.h \"app/ui/dialogs.h\""
-    "fail src/node/display.h \"host/x11display.h\""
-    "fail src/node/screen/capturer.cpp \"grab/capturer.h\""
+    "fail src/node/displayctl.h \"host/x11display.h\""
+    "fail src/node/screen/framesource.cpp \"grab/capturer.h\""
     "fail src/node/screen/sharedcapture.cpp \"x11/own.h\""
     "fail src/node/sound/server.cpp \"sound/player.h\""
     "fail src/node/clip/image.cpp \"clip/qtboard.h\""
@@ -59,11 +59,11 @@ cases=(
     "fail src/proto/handshake.cpp \"node/settings.h\""
     "fail src/proto/identity.cpp \"desk/paths.h\""
     "fail src/proto/listen.cpp \"app/init.h\""
-    "pass src/node/screen/videopath.h \"node/screen/encoder.h\""
+    "pass src/node/screen/videopath.h \"node/screen/videoencoder.h\""
     "pass src/node/settings.cpp \"desk/paths.h\""
     "pass src/node/dial/link.cpp \"proto/handshake.h\""
-    "pass src/host/x11display.h \"node/display.h\""
-    "pass src/vcodec/encoder.h \"node/screen/encoder.h\""
+    "pass src/host/x11display.h \"node/displayctl.h\""
+    "pass src/vcodec/encoder.h \"node/screen/videoencoder.h\""
     "pass src/platform/x11platform.cpp \"host/x11display.h\""
     "pass src/app/main.cpp \"platform/qt/desktop.h\""
     "pass src/app/hostmode.cpp \"node/platform/platform.h\""
