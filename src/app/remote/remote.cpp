@@ -273,7 +273,7 @@ bool remote::pan(int dx, int dy) {
     return stream_.pan(dx, dy);
 }
 
-node::Placement remote::place(int w, int h) {
+view::Placement remote::place(int w, int h) {
     return stream_.place(w, h);
 }
 
