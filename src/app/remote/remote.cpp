@@ -11,8 +11,8 @@
 #include "node/dial/hostconn.h"
 #include "node/dial/link.h"
 #include "node/files/client.h"
-#include "node/hostenv.h"
 #include "node/screen/streamclient.h"
+#include "node/sharedenv.h"
 
 namespace app {
 
