@@ -11,10 +11,10 @@
 #include <string>
 
 #include "node/clip/board.h"
-#include "node/cmd/input.h"
-#include "node/cmd/mixer.h"
+#include "node/cmd/inputctl.h"
 #include "node/cmd/powerctl.h"
-#include "node/display.h"
+#include "node/cmd/volumectl.h"
+#include "node/displayctl.h"
 
 namespace fuzz {
 

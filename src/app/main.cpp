@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
 #include "app/console/consoleviewer.h"
 #include "app/console/password.h"
 #include "app/console/selftest.h"
@@ -29,6 +28,7 @@
 #include "app/mainwindow/mainbridge.h"
 #include "app/mode.h"
 #include "app/options.h"
+#include "app/output.h"
 #include "app/remote/windowbridge.h"
 #include "app/settings/settingsform.h"
 #include "app/text/dialogs.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "node/screen/capturer.h"
+#include "node/screen/framesource.h"
 
 namespace grab {
 

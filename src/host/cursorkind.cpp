@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "node/display.h"
+#include "node/displayctl.h"
 
 namespace host {
 

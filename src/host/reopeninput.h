@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "host/x11input.h"
-#include "node/cmd/input.h"
+#include "node/cmd/inputctl.h"
 
 namespace host {
 

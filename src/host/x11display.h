@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/runner.h"
-#include "node/display.h"
+#include "node/displayctl.h"
 
 namespace host {
 

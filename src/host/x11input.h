@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "node/cmd/input.h"
+#include "node/cmd/inputctl.h"
 
 namespace host {
 

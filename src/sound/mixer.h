@@ -2,7 +2,7 @@
 // channels, as a percentage clamped to 100) and mute. Stateless; any thread.
 #pragma once
 
-#include "node/cmd/mixer.h"
+#include "node/cmd/volumectl.h"
 
 namespace sound {
 

@@ -1,5 +1,5 @@
 // The H.264 encoder of the screen stream over libavcodec, behind the
-// interface the stream loop declares (node/screen/encoder.h). Low-latency
+// interface the stream loop declares (node/screen/videoencoder.h). Low-latency
 // settings: Baseline profile, no frame reordering, one picture in and its
 // access unit out per call, an average bit rate that may change
 // between pictures, and a bounded time between key frames.
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "node/screen/encoder.h"
+#include "node/screen/videoencoder.h"
 
 namespace vcodec {
 

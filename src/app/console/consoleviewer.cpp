@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/console.h"
 #include "app/console/pngfile.h"
+#include "app/output.h"
 #include "app/text/uilang.h"
 #include "base/format.h"
 #include "base/text.h"

@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "app/console.h"
+#include "app/output.h"
 #include "desk/paths.h"
 #include "node/settings.h"
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/console.h"
 #include "app/host/startlines.h"
+#include "app/output.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "desk/launchagent.h"

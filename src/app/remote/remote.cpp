@@ -11,8 +11,8 @@
 #include "node/dial/hostconn.h"
 #include "node/dial/link.h"
 #include "node/files/client.h"
-#include "node/hostenv.h"
 #include "node/screen/streamclient.h"
+#include "node/sharedenv.h"
 
 namespace app {
 
@@ -273,7 +273,7 @@ bool remote::pan(int dx, int dy) {
     return stream_.pan(dx, dy);
 }
 
-node::Placement remote::place(int w, int h) {
+view::Placement remote::place(int w, int h) {
     return stream_.place(w, h);
 }
 

@@ -39,7 +39,7 @@
 #include "node/clock.h"
 #include "node/cmd/notice.h"
 #include "node/tasks.h"
-#include "node/viewport.h"
+#include "view/viewport.h"
 
 // node::Link, node::StreamHdr, view::Screen and node::HostConn are declared by the
 // stream keeper's header.
@@ -155,7 +155,7 @@ class remote {
     void chooseZoom(screenUI& ui, std::int64_t index);   // main thread
     void zoomBy(screenUI& ui, int dir, int x, int y);    // main thread
     bool pan(int dx, int dy);                            // main thread; whether it moved
-    node::Placement place(int w, int h);                 // main thread
+    view::Placement place(int w, int h);                 // main thread
     PointFraction fraction(int x, int y, int w, int h);  // main thread
     std::int64_t monitor() const;                        // main thread
     void resized(int w, int h);                          // main thread

@@ -27,7 +27,7 @@ class screenUI {
     // The system-keys button's title and whether the window takes system
     // shortcuts for the host.
     virtual void SysKeys(const std::string& title, bool on) = 0;
-    // The zoom pop-up's selected level (an index into node::zoomLevels).
+    // The zoom pop-up's selected level (an index into view::zoomLevels).
     virtual void ZoomIndex(std::int64_t index) = 0;
 };
 

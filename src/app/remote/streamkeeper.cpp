@@ -59,7 +59,7 @@ streamKeeper::streamKeeper(std::shared_ptr<node::HostConn> conn, std::shared_ptr
       mon_(mon) {}
 
 QualityPreset streamKeeper::wantLocked() const {
-    return wantQuality(quality_, lan_, node::FitWidthOn(picW_, picH_, remoteW_, remoteH_, lan_));
+    return wantQuality(quality_, lan_, view::FitWidthOn(picW_, picH_, remoteW_, remoteH_, lan_));
 }
 
 bool streamKeeper::stopping() const {
@@ -215,9 +215,9 @@ std::optional<bool> streamKeeper::chooseQuality(std::int64_t index) {
 }
 
 bool streamKeeper::chooseZoom(std::int64_t index) {
-    if (index < 0 || index >= static_cast<std::int64_t>(node::zoomLevels.size())) return false;
+    if (index < 0 || index >= static_cast<std::int64_t>(view::zoomLevels.size())) return false;
     std::lock_guard lock(mu_);
-    vp_.SetZoom(node::zoomLevels[static_cast<std::size_t>(index)].factor, picW_ / 2, picH_ / 2,
+    vp_.SetZoom(view::zoomLevels[static_cast<std::size_t>(index)].factor, picW_ / 2, picH_ / 2,
                 picW_, picH_);
     return true;
 }
@@ -226,15 +226,15 @@ std::int64_t streamKeeper::zoomBy(int dir, int x, int y) {
     std::lock_guard lock(mu_);
     std::int64_t i = 0;
     // Exact equality: a factor not in the table steps from "fit".
-    for (std::size_t k = 0; k < node::zoomLevels.size(); ++k) {
-        if (node::zoomLevels[k].factor == vp_.Zoom) {
+    for (std::size_t k = 0; k < view::zoomLevels.size(); ++k) {
+        if (view::zoomLevels[k].factor == vp_.Zoom) {
             i = static_cast<std::int64_t>(k);
             break;
         }
     }
     i += dir > 0 ? 1 : dir < 0 ? -1 : 0;
-    i = std::clamp<std::int64_t>(i, 0, node::zoomLevels.size() - 1);
-    vp_.SetZoom(node::zoomLevels[static_cast<std::size_t>(i)].factor, x, y, picW_, picH_);
+    i = std::clamp<std::int64_t>(i, 0, view::zoomLevels.size() - 1);
+    vp_.SetZoom(view::zoomLevels[static_cast<std::size_t>(i)].factor, x, y, picW_, picH_);
     return i;
 }
 
@@ -243,7 +243,7 @@ bool streamKeeper::pan(int dx, int dy) {
     return vp_.Pan(dx, dy, picW_, picH_);
 }
 
-node::Placement streamKeeper::place(int w, int h) {
+view::Placement streamKeeper::place(int w, int h) {
     std::lock_guard lock(mu_);
     picW_ = w;
     picH_ = h;

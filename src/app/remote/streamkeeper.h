@@ -18,7 +18,7 @@
 #include "app/remote/remotestatus.h"
 #include "app/remote/screenui.h"
 #include "base/done.h"
-#include "node/viewport.h"
+#include "view/viewport.h"
 
 namespace node {
 class HostConn;
@@ -103,7 +103,7 @@ class streamKeeper {
     // The zoom level after stepping dir (-1, 0, 1) around (x, y).
     std::int64_t zoomBy(int dir, int x, int y);
     bool pan(int dx, int dy);
-    node::Placement place(int w, int h);
+    view::Placement place(int w, int h);
     PointFraction fraction(int x, int y, int w, int h) const;
     std::int64_t monitor() const;
     void resized(int w, int h);
@@ -129,7 +129,7 @@ class streamKeeper {
     std::int64_t mon_ = 0;
     std::int64_t mons_ = 0;
     std::int64_t quality_ = kDefaultQuality;
-    node::Viewport vp_{};
+    view::Viewport vp_{};
     int picW_ = 0, picH_ = 0;
     int streamW_ = 0;
     int remoteW_ = 0, remoteH_ = 0;

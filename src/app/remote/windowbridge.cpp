@@ -8,8 +8,8 @@
 #include "lang/lang.h"
 #include "node/cmd/viewerlines.h"
 #include "node/dial/hostconn.h"
-#include "node/viewport.h"
 #include "view/picture.h"
+#include "view/viewport.h"
 
 namespace app {
 
@@ -131,9 +131,9 @@ void WindowBridge::openRemote(std::shared_ptr<node::HostConn> conn,
     for (const auto& p : qualityPresets)
         a.QualityNames.push_back(qualityName(std::string(p.Name)));
     a.QualityIndex = static_cast<int>(v.Quality);
-    for (const auto& z : node::zoomLevels)
+    for (const auto& z : view::zoomLevels)
         a.ZoomNames.push_back(zoomName(std::string(z.label)));
-    a.ZoomIndex = static_cast<int>(node::ZoomIndex(v.Zoom));
+    a.ZoomIndex = static_cast<int>(view::ZoomIndex(v.Zoom));
     a.SoundTitle = soundTitle(v.Muted);
     a.SysKeysTitle = sysKeysTitle(v.SysKeys);
     a.SysKeysTip = lang::T("remote.syskeys.tip");
@@ -199,7 +199,7 @@ void WindowBridge::goClosing() {
 void WindowBridge::goPlace(int w, int h, PlaceRect& out) {
     auto s = session();
     if (!s) return;
-    const node::Placement p = s->place(w, h);
+    const view::Placement p = s->place(w, h);
     out = {p.x, p.y, p.w, p.h};
 }
 

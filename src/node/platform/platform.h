@@ -12,13 +12,13 @@
 #include "base/error.h"
 #include "base/mainthread.h"
 #include "node/clip/board.h"
-#include "node/cmd/input.h"
-#include "node/cmd/mixer.h"
+#include "node/cmd/inputctl.h"
 #include "node/cmd/powerctl.h"
-#include "node/display.h"
+#include "node/cmd/volumectl.h"
+#include "node/displayctl.h"
 #include "node/platform/displaylook.h"
-#include "node/screen/capturer.h"
-#include "node/screen/encoder.h"
+#include "node/screen/framesource.h"
+#include "node/screen/videoencoder.h"
 #include "node/sound/device.h"
 
 namespace node {

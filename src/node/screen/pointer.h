@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "node/display.h"
+#include "node/displayctl.h"
 #include "node/echoring.h"
 #include "node/screen/sender.h"
 

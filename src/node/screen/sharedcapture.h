@@ -6,7 +6,7 @@
 // of what changed since that stream's last frame.
 #pragma once
 
-#include "node/screen/capturer.h"
+#include "node/screen/framesource.h"
 
 namespace node {
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "base/error.h"
-#include "node/screen/capturer.h"
 #include "node/screen/codecpick.h"
 #include "node/screen/congestion.h"
-#include "node/screen/encoder.h"
+#include "node/screen/framesource.h"
 #include "node/screen/refine.h"
+#include "node/screen/videoencoder.h"
 
 namespace node {
 

@@ -304,7 +304,7 @@ TEST_F(RemoteSession, RestoresTheViewFromTheBook) {
         const auto v = s.view();
         EXPECT_EQ(v.Quality, c.wantQuality);
         EXPECT_EQ(v.Zoom, c.zoom);
-        EXPECT_EQ(static_cast<std::int64_t>(node::ZoomIndex(v.Zoom)), c.wantZoomIndex);
+        EXPECT_EQ(static_cast<std::int64_t>(view::ZoomIndex(v.Zoom)), c.wantZoomIndex);
         EXPECT_EQ(v.Muted, c.muted);
         EXPECT_TRUE(v.SysKeys);
         EXPECT_EQ(v.Win, (node::WinPlace{10, 20, 800, 600, true}));
@@ -441,7 +441,7 @@ TEST_F(RemoteSession, ZoomSteps) {
         auto& s = Open();
         s.zoomBy(ui, c.dir, 10, 10);
         EXPECT_EQ(ui.zoom, c.to);
-        EXPECT_EQ(s.view().Zoom, node::zoomLevels[static_cast<std::size_t>(c.to)].factor);
+        EXPECT_EQ(s.view().Zoom, view::zoomLevels[static_cast<std::size_t>(c.to)].factor);
         session.reset();
     }
 }

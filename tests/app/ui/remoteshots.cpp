@@ -18,8 +18,8 @@
 #include "app/ui/remotewindow.h"
 #include "lang/lang.h"
 #include "node/sound/sessionsound.h"
-#include "node/viewport.h"
 #include "shots.h"
+#include "view/viewport.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ app::RemoteOpenArgs openArgs() {
     for (const auto& p : app::qualityPresets)
         a.QualityNames.push_back(app::qualityName(std::string(p.Name)));
     a.QualityIndex = 2;
-    for (const auto& z : node::zoomLevels)
+    for (const auto& z : view::zoomLevels)
         a.ZoomNames.push_back(app::zoomName(std::string(z.label)));
     a.ZoomIndex = 0;
     a.SoundTitle = app::soundTitle(false);

@@ -18,10 +18,10 @@
 #include "base/format.h"
 #include "base/net.h"
 #include "node/clip/board.h"
-#include "node/cmd/input.h"
-#include "node/cmd/mixer.h"
+#include "node/cmd/inputctl.h"
 #include "node/cmd/powerctl.h"
-#include "node/display.h"
+#include "node/cmd/volumectl.h"
+#include "node/displayctl.h"
 #include "support/textconn.h"
 
 namespace nodetest {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "node/screen/capturer.h"
-#include "node/screen/encoder.h"
+#include "node/screen/framesource.h"
+#include "node/screen/videoencoder.h"
 #include "node/screen/videopath.h"
 
 namespace screentest {

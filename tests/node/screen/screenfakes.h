@@ -17,7 +17,7 @@
 
 #include "base/log.h"
 #include "grab/capturer.h"
-#include "node/display.h"
+#include "node/displayctl.h"
 #include "node/logcapture.h"
 #include "node/screen/streamloop.h"
 

@@ -1,9 +1,9 @@
-#include "node/viewport.h"
+#include "view/viewport.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace node {
+namespace view {
 
 namespace {
 
@@ -99,4 +99,4 @@ Placement Viewport::Place(int viewW, int viewH) {
     return {x, y, w, h};
 }
 
-}  // namespace node
+}  // namespace view

@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "app/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "node/screen/capturer.h"
+#include "node/screen/framesource.h"
 
 namespace node {
 

@@ -1,4 +1,4 @@
-#include "node/viewport.h"
+#include "view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using node::Placement;
-using node::Viewport;
+using view::Placement;
+using view::Viewport;
 
 TEST(ViewportTest, FitModePlacement) {
     struct Case {
@@ -85,10 +85,10 @@ TEST(ViewportTest, FractionIsNotClamped) {
 }
 
 TEST(ViewportTest, ZoomIndexAndFitWidth) {
-    EXPECT_EQ(node::ZoomIndex(1.5), 2u);
-    EXPECT_EQ(node::ZoomIndex(1.25), 0u);
-    EXPECT_EQ(node::ZoomIndex(3), 4u);
-    EXPECT_EQ(node::ZoomIndex(0), 0u);
+    EXPECT_EQ(view::ZoomIndex(1.5), 2u);
+    EXPECT_EQ(view::ZoomIndex(1.25), 0u);
+    EXPECT_EQ(view::ZoomIndex(3), 4u);
+    EXPECT_EQ(view::ZoomIndex(0), 0u);
 
     struct Case {
         int viewW, viewH, nativeW, nativeH;
@@ -109,7 +109,7 @@ TEST(ViewportTest, ZoomIndexAndFitWidth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.viewW << "x" << c.viewH << " on " << c.nativeW << "x"
                                         << c.nativeH << " lan " << c.lan);
-        EXPECT_EQ(node::FitWidthOn(c.viewW, c.viewH, c.nativeW, c.nativeH, c.lan), c.want);
+        EXPECT_EQ(view::FitWidthOn(c.viewW, c.viewH, c.nativeW, c.nativeH, c.lan), c.want);
     }
 }
 

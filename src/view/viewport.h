@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace node {
+namespace view {
 
 struct ZoomLevel {
     std::string_view label;  // the value the address book stores
@@ -59,4 +59,4 @@ struct Viewport {
     void ClampTo(int w, int h, int viewW, int viewH);
 };
 
-}  // namespace node
+}  // namespace view
