@@ -33,9 +33,10 @@ struct TimerThread::State {
             }
             auto action = std::move(due.begin()->second);
             due.erase(due.begin());
-            // Unlocked, so that the action may arm or stop timers.
+            // Unlocked, so that the action may arm or stop timers; so is the
+            // end of what it holds.
             lock.unlock();
-            action();
+            std::exchange(action, nullptr)();
             lock.lock();
         }
     }
@@ -50,8 +51,14 @@ class QueuedTimer final : public Timer {
         : state_(std::move(s)), key_(key) {}
     void Stop() override {
         if (auto s = state_.lock()) {
+            // Goes after the lock: the end of what the action holds may stop
+            // timers.
+            std::function<void()> dropped;
             std::lock_guard lock(s->mu);
-            s->due.erase(key_);
+            if (const auto it = s->due.find(key_); it != s->due.end()) {
+                dropped = std::move(it->second);
+                s->due.erase(it);
+            }
         }
     }
 
@@ -67,13 +74,16 @@ TimerThread::TimerThread() : state_(std::make_shared<State>()) {
 }
 
 TimerThread::~TimerThread() {
+    decltype(state_->due) dropped;
     {
         std::lock_guard lock(state_->mu);
         state_->ending = true;
-        state_->due.clear();
+        dropped.swap(state_->due);
     }
     state_->cv.notify_all();
     state_->worker.join();
+    // Unlocked: the end of what an action holds may stop timers.
+    dropped.clear();
 }
 
 std::unique_ptr<Timer> TimerThread::After(std::chrono::nanoseconds d,

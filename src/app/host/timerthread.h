@@ -21,8 +21,9 @@ using AfterFunc =
     std::function<std::unique_ptr<Timer>(std::chrono::nanoseconds d, std::function<void()> action)>;
 
 // The real timer service. Actions run one at a time on the thread, which the
-// destructor ends and joins (timers not yet due are dropped). An action may
-// arm and stop timers of the same service.
+// destructor ends and joins once an action under way has returned (timers
+// not yet due are dropped). An action, and the end of what it holds, may arm
+// and stop timers of the same service.
 class TimerThread {
   public:
     TimerThread();

@@ -1,12 +1,13 @@
 // Timers on one thread: a map of deadlines, a condition variable to wake the
-// thread when the earliest one changes, and callbacks run with the lock
-// released so that they may start, reset or stop timers themselves.
+// thread when the earliest one changes, and callbacks run (and dropped) with
+// the lock released so that they may start, reset or stop timers themselves.
 #include "app/remote/remotetimers.h"
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace app {
 
@@ -16,12 +17,16 @@ class threadTimerSet final : public remoteTimers {
   public:
     threadTimerSet() : thread_([this] { run(); }) {}
     ~threadTimerSet() override {
+        std::map<std::uint64_t, Entry> dropped;
         {
             std::lock_guard lock(mu_);
             quit_ = true;
+            dropped.swap(pending_);
         }
         cv_.notify_all();
         thread_.join();
+        // Unlocked, while the set still works: their ends may stop timers.
+        dropped.clear();
     }
 
     std::uint64_t After(std::chrono::nanoseconds d, std::function<void()> fn) override {
@@ -42,8 +47,14 @@ class threadTimerSet final : public remoteTimers {
     }
 
     void Stop(std::uint64_t id) override {
+        // Goes after the lock: the end of what the callback holds may use
+        // the timers.
+        std::function<void()> dropped;
         std::lock_guard lock(mu_);
-        pending_.erase(id);
+        if (const auto it = pending_.find(id); it != pending_.end()) {
+            dropped = std::move(it->second.fn);
+            pending_.erase(it);
+        }
     }
 
   private:
@@ -73,7 +84,8 @@ class threadTimerSet final : public remoteTimers {
             auto fn = std::move(next->second.fn);
             pending_.erase(next);
             lock.unlock();
-            fn();
+            // What it holds goes unlocked too.
+            std::exchange(fn, nullptr)();
             lock.lock();
         }
     }

@@ -1,7 +1,7 @@
 // One-shot timers for a viewer session's timed notes and its delayed
 // window-place save. Callbacks run on the timers' own thread, one at a time,
-// without any lock of the timers held; a callback may start, reset or stop
-// timers.
+// without any lock of the timers held; a callback, and the end of what it
+// holds, may start, reset or stop timers.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,8 @@ class remoteTimers {
     virtual void Stop(std::uint64_t id) = 0;
 };
 
-// Timers on a thread of their own, joined when the last reference goes.
+// Timers on a thread of their own, joined when the last reference goes
+// (once a callback under way has returned).
 std::shared_ptr<remoteTimers> threadTimers();
 
 // The timers one part of a session started, stopped together when it goes.

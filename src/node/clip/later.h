@@ -30,13 +30,18 @@ class Later {
     void After(std::chrono::nanoseconds d, std::function<void()> fn) const;
     // A handle for objects that may outlive this.
     LaterRef Ref() const;
-    // Runs on the calling thread every task that is due by the clock now.
-    // The thread waits by the real clock: a clock that jumps, as a test's
-    // does, is heard at once through this.
+    // Runs on the calling thread every task that is due by the clock now,
+    // and waits for any such task the timer's thread (or another caller) is
+    // running: on return, every task due by then has finished. The thread
+    // waits by the real clock: a clock that jumps, as a test's does, is
+    // heard at once through this. Called from inside a task, it runs what
+    // is due but waits for no other thread's task, which may be waiting for
+    // this one.
     void RunDue() const;
     // Runs on the calling thread every task still pending, due or not, for
-    // an end that leaves no time to wait (the process is about to go). The
-    // timer goes on taking new tasks.
+    // an end that leaves no time to wait (the process is about to go), and
+    // waits as RunDue does for those already under way. The timer goes on
+    // taking new tasks.
     void RunAll() const;
 
     struct State;

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "support/onend.h"
+#include "support/whenasleep.h"
 
 namespace {
 
@@ -238,6 +243,58 @@ TEST(TimerThread, RunsDueActionsAndNotStoppedOnes) {
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ran.size() >= 2; }));
     EXPECT_EQ(ran, (std::vector<int>{2, 3}));
     b->Stop();  // fired already: nothing happens
+}
+
+// An action, and the end of what it holds, may arm and stop timers of its own
+// service, and so may the end of a stopped or dropped action. The service's
+// end waits for an action under way, while what it uses is still there.
+TEST(TimerThread, ActionsMayUseTheirServiceWhoseEndWaitsForThem) {
+    std::mutex mu;
+    std::vector<std::string> ran;
+    auto note = [&](std::string n) {
+        return [&, n] {
+            std::lock_guard lock(mu);
+            ran.push_back(n);
+        };
+    };
+    auto t = std::make_unique<app::TimerThread>();
+    std::latch done(1);
+    std::unique_ptr<app::Timer> inner, late, other;
+    other = t->After(1h, note("never due"));
+    auto stopped = t->After(1h, [end = testing_support::onEnd([&] { other->Stop(); })] {});
+    stopped->Stop();
+    t->After(0ms, [&, end = testing_support::onEnd([&] {
+                          late->Stop();
+                          t->After(0ms, [&] {
+                              note("armed as the first went")();
+                              done.count_down();
+                          });
+                      })] {
+        note("first")();
+        inner = t->After(0ms, note("stopped by the first"));
+        inner->Stop();
+        late = t->After(0ms, note("stopped as the first went"));
+    });
+    done.wait();
+
+    std::latch started(1), go(1);
+    t->After(0ms, [&] {
+        started.count_down();
+        go.wait();
+        note("under way at the end")();
+    });
+    auto dropped = t->After(1h, [&, end = testing_support::onEnd([&] {
+                                        other->Stop();
+                                        note("dropped at the end")();
+                                    })] { note("never due")(); });
+    started.wait();
+    {
+        const testing_support::WhenAsleep letGo([&] { go.count_down(); });
+        t.reset();
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "armed as the first went",
+                                             "under way at the end", "dropped at the end"}));
 }
 
 // The announcer's own timer thread carries a power-off's wait.
