@@ -47,6 +47,7 @@
 #include "app/ui/textboard.h"
 #include "app/ui/wizardwindow.h"
 #include "app/viewerenv.h"
+#include "app/wizard/shownote.h"
 #include "app/wizard/wizard.h"
 #include "app/wizard/wizardbridge.h"
 #include "base/log.h"
@@ -173,10 +174,11 @@ int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
 
 // The application: host mode serves in the background while the main window
 // runs on this thread, shown, or hidden for the login service (-serve), which
-// a later start of the window application brings forward. An ordinary quit
-// only hides the window; the tray's Quit, the end of the session and
-// SIGTERM/SIGINT end the process, in order: viewers told, what they held on
-// this computer let go, listeners closed.
+// a later start of the window application brings forward (and a Restart
+// from its setup assistant brings back shown). With a tray an ordinary quit
+// only hides the window; without one it ends the process as the tray's Quit,
+// the end of the session and SIGTERM/SIGINT do, in order: viewers told, what
+// they held on this computer let go, listeners closed.
 int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
            char** argv, bool hidden) {
     // Until the signal watcher runs, a terminate or interrupt waits for it:
@@ -192,11 +194,17 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     const std::string display = displayVar != nullptr ? displayVar : "";
 
     std::optional<app::InstanceLock> held;
+    // Whether the window comes up at start: always in the window
+    // application; in the login service only after a Restart from its setup
+    // assistant, which the user watched.
+    bool shown = !hidden;
     if (hidden) {
         // The login service wakes nobody: a running instance already serves.
         auto instance = takeInstance();
         if (!instance) return 0;
         held = std::move(*instance);
+        shown = app::takeShowNote(app::showNotePath());
+        if (shown) base::Logf("Служба перезапущена из помощника настройки — окно открывается");
         if (!platform.DisplayAnswers()) return serveWithoutDisplay(env, platform);
     } else if (const std::string trouble = app::displayTrouble(
                    std::getenv("DISPLAY"), [&platform] { return platform.DisplayAnswers(); });
@@ -253,7 +261,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     std::thread serving([&server, hidden] { server.serveAlongside(hidden); });
 
     app::mainOpts opts;
-    opts.Hidden = hidden;
+    opts.Hidden = !shown;
     opts.Number = [&env] { return env.MyNumber(); };
     opts.Online = [&env](const std::vector<std::string>& ids) {
         std::map<std::string, bool> on;
@@ -305,8 +313,12 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     app::WizardDeps wd = app::defaultWizardDeps(env, platform);
     wd.OnMain = [&mainThread](std::function<void()> fn) { mainThread.Post(std::move(fn)); };
     wd.ShowItems = ui::showItems;
-    // Restart starts the login service again as the login service, hidden.
-    if (hidden) wd.RestartArgs = {"-serve"};
+    // Restart starts the login service again as the login service, which
+    // then shows its window.
+    if (hidden) {
+        wd.RestartArgs = {"-serve"};
+        wd.ShowNote = app::showNotePath();
+    }
     app::WizardBridge wizard(std::move(wd), wizardNative);
     wizardNative.setCallbacks(wizard);
     opts.OnWizard = [&wizard] { wizard.showWizard(); };
@@ -335,7 +347,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     wo.SettingsFile = desk::ConfigDir() + "/window.ini";
     wo.RemoteShutdown = [&windows] { windows.RemoteNative.uiRemoteShutdown(); };
     // A logout, restart or shutdown ends the process (the viewers told); an
-    // ordinary quit only hides the window.
+    // ordinary quit hides the window where a tray can bring it back.
     wo.SystemQuit = [&power, &sessionEnd] {
         return ui::sysPowerSystemQuit(power, sessionEnd.ending()) != 0;
     };
@@ -350,8 +362,9 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     if (!woken.listening())
         base::Logf("Второй запуск не покажет это окно: сокет активации не создан: %v",
                    woken.failure());
-    // The login service never opens the assistant by itself at start.
-    if (!hidden) wizard.maybeShowWizard();
+    // The login service opens the assistant by itself only once its window
+    // is shown.
+    if (shown) wizard.maybeShowWizard();
     const auto ran = [&] {
         // The login service outlives its session's X server when one of the
         // same name answers again soon; the window application ends with it.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -163,6 +164,16 @@ inline Ran RunZm(const std::string& program, const std::vector<std::string>& arg
     ZmProc p(program, args, set);
     p.Write(input);
     return p.Wait();
+}
+
+// Polls cond until it holds (true) or limit has passed (false).
+inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 inline std::string FirstLine(const std::string& s) {

@@ -3,9 +3,9 @@
 // private to the test) with a temporary HOME:
 // - the login service (-serve) is the application run hidden: a start of the
 //   window application wakes it and ends with 0, the woken instance shows its
-//   main window, Ctrl+Q hides it again while host mode still answers, and on
-//   a desktop with a tray the tray menu's Quit ends it, and without a tray
-//   the program menu's last entry does (with a tray that entry only hides);
+//   main window, and on a desktop without a tray Ctrl+Q ends it; with a tray
+//   the tray menu's Quit ends it, and the program menu's Quit only hides the
+//   window, which without a tray ends the program;
 // - a DISPLAY naming no X server is one line and exit code 1;
 // - the installed copy started from a terminal prints why a connection
 //   failed there, and started without one writes it to the log file.
@@ -42,25 +42,10 @@ using namespace std::chrono_literals;
 const auto& run = testing_support::ShellOutput;
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return apptest::WaitUntil(cond, limit);
 }
 
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
+const auto& quote = testing_support::ShellQuote;
 
 class DesktopE2E : public ::testing::Test {
   protected:
@@ -154,9 +139,10 @@ class DesktopE2E : public ::testing::Test {
 
 // -serve shows nothing; a start of the window application wakes it (that
 // start logs the instance's process ID and ends with 0), and the service's
-// main window comes up. Ctrl+Q hides it again, host mode still answers, and
-// SIGTERM ends the service with 0.
-TEST_F(DesktopE2E, TheLoginServiceWokenShowsItsWindowAndCtrlQHidesIt) {
+// main window comes up. With no tray on this desktop, nothing would bring
+// the window back once hidden: Ctrl+Q ends the service with 0, host mode
+// with it.
+TEST_F(DesktopE2E, TheLoginServiceWokenShowsItsWindowAndCtrlQEndsItWithoutATray) {
     // The setup assistant passed: nothing opens beside the main window.
     fs::create_directories(home / ".config/Zelmoran");
     testing_support::WriteFile(home / ".config/Zelmoran/wizard.done", "1\n");
@@ -187,25 +173,19 @@ TEST_F(DesktopE2E, TheLoginServiceWokenShowsItsWindowAndCtrlQHidesIt) {
         EXPECT_TRUE(
             savePNG(std::string(SCREENS_DIR) + "/main-woken-" + code + ".png", std::stoul(win)));
 
-        // Ctrl+Q hides the window; the key goes again while it is still
-        // shown (a window just mapped may take its focus a moment late).
-        bool hidden = false;
-        for (int i = 0; i < 12 && !hidden; ++i) {
+        // Ctrl+Q ends the service; the key goes again while it runs (a
+        // window just mapped may take its focus a moment late).
+        bool stopped = false;
+        for (int i = 0; i < 12 && !stopped; ++i) {
             xdo("windowfocus --sync " + win + " key --clearmodifiers ctrl+q", 10);
-            hidden = waitFor([&] { return mainWindows(service->pid(), false).empty(); }, 5s);
+            stopped = service->ExitsWithin(5s);
         }
-        EXPECT_TRUE(hidden);
-        EXPECT_FALSE(service->ExitsWithin(500ms));  // hidden, not ended
-        EXPECT_TRUE(hostAnswers(service->pid()));
-
-        ::kill(service->pid(), SIGTERM);
-        const bool stopped = service->ExitsWithin(60s);
         if (!stopped) ::kill(service->pid(), SIGKILL);
         const apptest::Ran r = service->Wait();
         ASSERT_TRUE(stopped) << r.Out;
         EXPECT_EQ(r.Signal, 0) << r.Out;
         EXPECT_EQ(r.Code, 0) << r.Out;
-        EXPECT_NE(r.Out.find("Пришёл сигнал"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("Пришёл сигнал"), std::string::npos) << r.Out;
     }
 }
 
@@ -246,11 +226,11 @@ TEST_F(DesktopE2E, TheTraysQuitEndsTheService) {
     (void)tray.Wait();
 }
 
-// The last entry of the program's menu in the main window: with a tray it
-// is the Quit that only hides (the tray's own Quit ends the program); with
-// no tray, where nothing else the user sees could end it, it is the tray
-// menu's Quit, which ends the program with 0.
-TEST_F(DesktopE2E, TheProgramMenusLastEntryEndsItOnlyWithoutATray) {
+// The program menu's Quit, its last entry: with a tray it only hides the
+// window (the tray's own Quit ends the program); with no tray, where
+// nothing the user sees would bring the window back, it ends the program
+// with 0.
+TEST_F(DesktopE2E, TheProgramMenusQuitEndsItOnlyWithoutATray) {
     fs::create_directories(home / ".config/Zelmoran");
     testing_support::WriteFile(home / ".config/Zelmoran/wizard.done", "1\n");
     for (const bool withTray : {false, true}) {
@@ -295,8 +275,10 @@ TEST_F(DesktopE2E, TheProgramMenusLastEntryEndsItOnlyWithoutATray) {
         }
         EXPECT_TRUE(acted);
         if (withTray) {
-            // Hidden, not ended; the tray's item stays.
+            // Hidden, not ended: host mode still answers, and the tray's
+            // item stays.
             EXPECT_FALSE(p->ExitsWithin(500ms));
+            EXPECT_TRUE(hostAnswers(p->pid()));
             ::kill(p->pid(), SIGTERM);
         }
         const bool ended = p->ExitsWithin(60s);

@@ -17,4 +17,16 @@ std::string ShellOutput(const std::string& cmd) {
     return out;
 }
 
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
 }  // namespace testing_support

@@ -10,10 +10,10 @@ namespace app {
 
 std::map<std::string, std::string> mainWords() {
     static constexpr const char* kKeys[] = {
-        "menu.openapp",   "menu.wizard",       "menu.settings", "menu.hide",  "menu.quit",
-        "menu.edit",      "menu.undo",         "menu.cut",      "app.copy",   "menu.paste",
-        "menu.selectall", "main.number.hint",  "main.control",  "main.files", "main.settings",
-        "main.pick",      "menu.quit.forgood",
+        "menu.openapp", "menu.wizard", "menu.settings",  "menu.hide",
+        "menu.quit",    "menu.edit",   "menu.undo",      "menu.cut",
+        "app.copy",     "menu.paste",  "menu.selectall", "main.number.hint",
+        "main.control", "main.files",  "main.settings",  "main.pick",
     };
     std::map<std::string, std::string> words;
     for (const char* k : kKeys)

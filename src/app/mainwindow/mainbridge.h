@@ -64,7 +64,7 @@ class MainCallbacks {
 // The rows' ID, texts and reach, as the native side takes them.
 uiRows toUiRows(const std::vector<peerRow>& rows);
 
-// The 17 words of the main window's menus and buttons in the current language.
+// The 16 words of the main window's menus and buttons in the current language.
 std::map<std::string, std::string> mainWords();
 
 class MainBridge final : public MainSink, public MainCallbacks {

@@ -7,7 +7,7 @@ namespace {
 
 // Texts that state facts of the platform (permissions, start at login, keys,
 // file manager) describe this system's X11 session and systemd user service.
-constexpr std::array<CatalogueRow, 328> kRows{{
+constexpr std::array<CatalogueRow, 327> kRows{{
     {"app.back", "Back", "Назад"},
     {"app.cancel", "Cancel", "Отмена"},
     {"app.connect", "Connect", "Подключиться"},
@@ -32,8 +32,6 @@ constexpr std::array<CatalogueRow, 328> kRows{{
     {"menu.openapp", "Open Zelmoran", "Открыть Zelmoran"},
     {"menu.paste", "Paste", "Вставить"},
     {"menu.quit", "Quit Zelmoran", "Завершить Zelmoran"},
-    {"menu.quit.forgood", "Quit Zelmoran and Stop Sharing",
-     "Завершить Zelmoran и выключить доступ"},
     {"menu.rename", "Rename…", "Переименовать…"},
     {"menu.selectall", "Select all", "Выделить всё"},
     {"menu.settings", "Settings…", "Настройки…"},

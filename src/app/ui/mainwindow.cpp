@@ -111,13 +111,10 @@ void MainWindow::buildMenu() {
     // X11 has no hiding of a whole application: Hide minimises the window.
     app->addAction(word("menu.hide"), QKeySequence("Ctrl+H"), this, [this] { showMinimized(); });
     app->addSeparator();
+    // Hides with a tray, ends the program without one (shouldTerminate).
     QAction* quit =
         app->addAction(word("menu.quit"), QKeySequence("Ctrl+Q"), this, [this] { requestQuit(); });
     quit->setShortcutContext(Qt::ApplicationShortcut);
-    // Without a tray nothing the user sees would end the program: the tray
-    // menu's Quit is offered here instead, shown once the tray is known.
-    quitForGood_ = app->addAction(word("menu.quit.forgood"), this, [this] { quitForGood(); });
-    quitForGood_->setVisible(trayIcon_ != nullptr && !tray_);
 
     QMenu* edit = bar->addMenu(word("menu.edit"));
     edit->addAction(word("menu.undo"), QKeySequence::Undo, this, [] {
@@ -146,7 +143,6 @@ void MainWindow::buildTray() {
     trayIcon_->setToolTip("Zelmoran");
     buildTrayMenu();
     if (tray_) trayIcon_->show();
-    if (quitForGood_ != nullptr) quitForGood_->setVisible(!tray_);
 }
 
 void MainWindow::buildTrayMenu() {
@@ -362,8 +358,14 @@ bool MainWindow::shouldTerminate() {
         quitting_ = true;
         return true;
     }
-    // Host mode serves on; the tray's Open, or without a tray another start
-    // of the program, brings the window back.
+    // Without a tray nothing on the screen would bring a hidden window back
+    // while host mode serves on: the quit ends the program, as the tray's
+    // Quit does.
+    if (!tray_) {
+        quitting_ = true;
+        return true;
+    }
+    // Host mode serves on; the tray's Open brings the window back.
     saveGeometryNow();
     hide();
     return false;
@@ -374,7 +376,7 @@ void MainWindow::requestQuit() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
-    // A quit requested from outside (the session, the platform) follows the
+    // A quit requested from outside (the desktop, the platform) follows the
     // same rule as Ctrl+Q.
     if (watched == qApp && e->type() == QEvent::Quit && !shouldTerminate()) return true;
     return QMainWindow::eventFilter(watched, e);

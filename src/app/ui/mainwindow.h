@@ -4,13 +4,14 @@
 // application hides or quits. Every user action becomes a callback of
 // app::MainCallbacks. Main thread only.
 //
-// Quitting: the tray menu's Quit (without a tray, its twin at the end of the
-// program's menu), SIGTERM/SIGINT (through uiMainQuit) and a system logout,
-// restart or shutdown end the process. An ordinary quit (the menu's Quit,
-// Ctrl+Q, a quit request from outside) only hides the window, so that host
-// mode keeps serving: the tray's Open brings it back, and without a tray
-// another start of the program does. Closing the window hides it, or
-// minimises it without a tray.
+// Quitting: the tray menu's Quit, SIGTERM/SIGINT (through uiMainQuit) and a
+// system logout, restart or shutdown end the process. With a tray an
+// ordinary quit (the program menu's Quit, Ctrl+Q, a quit request from
+// outside) only hides the window, so that host mode keeps serving, and the
+// tray's Open brings it back; closing the window hides it too. Without a
+// tray nothing on the screen would bring a hidden window back: an ordinary
+// quit ends the process as the tray's Quit does, and closing the window
+// minimises it (Hide minimises it in either case).
 #pragma once
 
 #include <QMainWindow>
@@ -23,7 +24,6 @@
 #include "app/mainwindow/mainbridge.h"
 #include "base/mainthread.h"
 
-class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -70,7 +70,8 @@ class MainWindow final : public QMainWindow {
     void showWindow();
     // Ends the application now, whatever the tray.
     void quitForGood();
-    // An ordinary quit, decided by the rules above.
+    // An ordinary quit, decided by the rules above: hides the window with a
+    // tray, ends the application without one.
     void requestQuit();
     bool trayAvailable() const { return tray_; }
     // Set once the application is to end for good; never cleared.
@@ -89,9 +90,6 @@ class MainWindow final : public QMainWindow {
     QLabel* mineLine() const { return mine_; }
     QMenu* rowMenu() const { return rowMenu_; }
     QMenu* trayMenu() const { return trayMenu_; }
-    // The program menu's Quit that ends the application; visible only once
-    // the window knows there is no tray.
-    QAction* quitForGoodAction() const { return quitForGood_; }
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     QPushButton* controlButton() const { return btnControl_; }
     QPushButton* filesButton() const { return btnFiles_; }
@@ -135,7 +133,6 @@ class MainWindow final : public QMainWindow {
     QMenu* rowMenu_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
-    QAction* quitForGood_ = nullptr;
 };
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 
 #include "app/settings/deskhooks.h"
 #include "app/text/uilang.h"
+#include "app/wizard/shownote.h"
 #include "base/log.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
@@ -353,6 +354,14 @@ void WizardBridge::goWizardRestart() {
         exe = *found;
     }
     restartPlan plan = restartVia(inService, static_cast<int>(::getpid()), exe, deps_.RestartArgs);
+    // The service starts hidden; the one that follows a Restart shows its
+    // window as a restarted program does. Without the note it still
+    // restarts, hidden.
+    if (!deps_.ShowNote.empty()) {
+        if (auto left = leaveShowNote(deps_.ShowNote); !left)
+            base::Logf("Мастер: записка «показать окно» %s не записалась: %v", deps_.ShowNote,
+                       left.error());
+    }
     if (plan.viaManager) {
         // systemctl returns once the restart is queued; the wait stays off
         // the window thread all the same.
@@ -360,6 +369,7 @@ void WizardBridge::goWizardRestart() {
             auto asked = deps_.Run ? deps_.Run(argv, kRestartLimit)
                                    : base::Result<std::string>(base::Fail("no runner"));
             if (!asked) {
+                if (!deps_.ShowNote.empty()) dropShowNote(deps_.ShowNote);
                 say(lang::T("wizard.restart.failed", asked.error()), true);
                 return;
             }
@@ -374,6 +384,7 @@ void WizardBridge::goWizardRestart() {
     auto started =
         deps_.Start ? deps_.Start(plan.argv) : base::Result<int>(base::Fail("no runner"));
     if (!started) {
+        if (!deps_.ShowNote.empty()) dropShowNote(deps_.ShowNote);
         say(lang::T("wizard.restart.failed", started.error()), true);
         return;
     }

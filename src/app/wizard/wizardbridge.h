@@ -108,6 +108,9 @@ struct WizardDeps {
     // The arguments that start this process's mode again ("-serve" for the
     // login service).
     std::vector<std::string> RestartArgs;
+    // The login service's: where Restart leaves the note that the service's
+    // next start shows its window (shownote.h); "" leaves none.
+    std::string ShowNote;
     // This process runs in the login service's own control group.
     std::function<bool()> InService = [] { return desk::inServiceGroup("/proc/self/cgroup"); };
     // Asks the desktop's file manager to show the item at a file:// URI;

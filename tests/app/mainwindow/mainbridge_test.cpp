@@ -115,7 +115,7 @@ TEST_F(MainBridgeTest, WordsFirstThenEachPublicationInOrder) {
     ASSERT_TRUE(run().has_value());
     const auto calls = native.snapshot();
     ASSERT_GE(calls.size(), 10u);
-    EXPECT_EQ(calls[0], "words 17");
+    EXPECT_EQ(calls[0], "words 16");
     EXPECT_EQ(calls[1], "run Zelmoran");
     // Every publication is the same four pushes in the same order, never
     // mixed with another's.
@@ -155,10 +155,9 @@ TEST_F(MainBridgeTest, RetitleSendsTheNewWordsBeforeRebuilding) {
     std::vector<std::string> after;
     for (auto it = at + 1; it != calls.end(); ++it)
         if (startsWith(*it, "words") || *it == "retitle") after.push_back(*it);
-    EXPECT_EQ(after, (std::vector<std::string>{"words 17", "retitle"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"words 16", "retitle"}));
     EXPECT_EQ(native.words.at("main.pick"), lang::Phrase("ru", "main.pick"));
     EXPECT_EQ(native.words.at("menu.quit"), lang::Phrase("ru", "menu.quit"));
-    EXPECT_EQ(native.words.at("menu.quit.forgood"), lang::Phrase("ru", "menu.quit.forgood"));
 }
 
 TEST_F(MainBridgeTest, AMenuForARowThatIsGoneIsEmpty) {

@@ -38,7 +38,6 @@ const std::vector<std::string> kKeys = {
     "menu.openapp",
     "menu.paste",
     "menu.quit",
-    "menu.quit.forgood",
     "menu.rename",
     "menu.selectall",
     "menu.settings",
@@ -392,9 +391,6 @@ const Quoted kQuoted[] = {
     {"menu.openapp", "Open Zelmoran", "Открыть Zelmoran"},
     {"menu.paste", "Paste", "Вставить"},
     {"menu.quit", "Quit Zelmoran", "Завершить Zelmoran"},
-    // The tray menu's Quit in the program's menu where there is no tray.
-    {"menu.quit.forgood", "Quit Zelmoran and Stop Sharing",
-     "Завершить Zelmoran и выключить доступ"},
     {"menu.rename", "Rename…", "Переименовать…"},
     {"menu.selectall", "Select all", "Выделить всё"},
     {"menu.settings", "Settings…", "Настройки…"},
@@ -940,7 +936,7 @@ bool keyForm(const std::string& key) {
 }
 
 TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
-    ASSERT_EQ(kKeys.size(), 328u);
+    ASSERT_EQ(kKeys.size(), 327u);
     const std::set<std::string> want(kKeys.begin(), kKeys.end());
     ASSERT_EQ(want.size(), kKeys.size()) << "a key is listed twice";
     for (const lang::Table* table : {&app::EnglishCatalogue(), &app::RussianCatalogue()}) {
@@ -951,7 +947,7 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 328u);
+    EXPECT_EQ(app::CatalogueRows().size(), 327u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -426,8 +427,6 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
         calls.win = w.get();
         w->setWords({{"menu.quit", "Quit it"}});
         w->retitle();
-        // Offered only once the window knows that no tray holds the item.
-        EXPECT_FALSE(w->quitForGoodAction()->isVisible());
         w->showWindow();
         if (closeFirst) {
             w->close();
@@ -439,48 +438,75 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
         EXPECT_EQ(w->trayAvailable(), found);
         EXPECT_EQ(w->trayIcon()->isVisible(), found);
         EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
-        EXPECT_EQ(w->quitForGoodAction()->isVisible(), !found);
         QApplication::processEvents();  // the queued build leaves the item as it is
         EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
-        EXPECT_EQ(w->quitForGoodAction()->isVisible(), !found);
+        EXPECT_EQ(w->trayAvailable(), found);
     }
 }
 
-// The Quit that ends the application is the tray menu's; without a tray
-// the program's menu offers it too, last, after the Quit that only hides,
-// and under a caption of its own. Either ends the application the same way:
-// the loop ends and an open remote-control window releases what it holds.
-TEST_F(MainWindowTest, QuitForGoodIsInTheProgramMenuOnlyWithoutATray) {
-    for (const bool tray : {true, false}) {
-        SCOPED_TRACE(tray ? "tray" : "no tray");
+// One Quit in the program's menu, with Ctrl+Q, with a tray or without. With
+// a tray it, and a quit asked from outside (the desktop's own Quit), only
+// hide the window while the tray's Quit ends the application. Without a
+// tray, where nothing on the screen would bring the window back, both end
+// the application as the tray's Quit does: the loop ends and an open
+// remote-control window releases what it holds.
+TEST_F(MainWindowTest, QuitEndsTheProgramWithoutATrayAndHidesWithOne) {
+    enum class How { CtrlQ, FromOutside, TraysQuit };
+    struct Case {
+        const char* name;
+        bool tray;
+        How how;
+        bool ends;
+    } cases[] = {
+        {"tray, Ctrl+Q", true, How::CtrlQ, false},
+        {"tray, the desktop's Quit", true, How::FromOutside, false},
+        {"tray, the tray's Quit", true, How::TraysQuit, true},
+        {"no tray, Ctrl+Q", false, How::CtrlQ, true},
+        {"no tray, the desktop's Quit", false, How::FromOutside, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         int released = 0;
         ui::MainWindowOptions o;
-        o.Tray = tray;
+        o.Tray = c.tray;
         o.RemoteShutdown = [&] { ++released; };
         auto w = make(o);
-        w->setWords({{"menu.quit", "Quit it"}, {"menu.quit.forgood", "End it"}});
+        w->setWords({{"menu.quit", "Quit it"}});
         w->retitle();
         std::vector<std::pair<QString, QString>> shown;
+        QAction* ctrlQ = nullptr;
         for (QAction* a : w->menuBar()->actions()[0]->menu()->actions()) {
-            if (a->isVisible() && !a->isSeparator())
-                shown.emplace_back(a->text(), a->shortcut().toString());
+            if (a->isSeparator()) continue;
+            if (a->isVisible()) shown.emplace_back(a->text(), a->shortcut().toString());
+            if (a->shortcut() == QKeySequence("Ctrl+Q")) ctrlQ = a;
         }
-        std::vector<std::pair<QString, QString>> want = {{"menu.wizard", ""},
-                                                         {"menu.settings", "Ctrl+,"},
-                                                         {"menu.hide", "Ctrl+H"},
-                                                         {"Quit it", "Ctrl+Q"}};
-        if (!tray) want.emplace_back("End it", "");
-        EXPECT_EQ(shown, want);
-        EXPECT_EQ(w->trayMenu()->actions().last()->text(), "Quit it");
-
-        // Ctrl+Q still only hides.
-        w->showWindow();
-        w->requestQuit();
-        EXPECT_FALSE(w->quitting());
+        EXPECT_EQ(shown, (std::vector<std::pair<QString, QString>>{{"menu.wizard", ""},
+                                                                   {"menu.settings", "Ctrl+,"},
+                                                                   {"menu.hide", "Ctrl+H"},
+                                                                   {"Quit it", "Ctrl+Q"}}));
+        ASSERT_NE(ctrlQ, nullptr);
         w->showWindow();
 
-        QAction* end = tray ? w->trayMenu()->actions().last() : w->quitForGoodAction();
-        QTimer::singleShot(0, end, &QAction::trigger);
+        bool keptOn = false, hidden = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            switch (c.how) {
+                case How::CtrlQ:
+                    ctrlQ->trigger();
+                    break;
+                case How::FromOutside:
+                    QCoreApplication::quit();
+                    break;
+                case How::TraysQuit:
+                    w->trayMenu()->actions().last()->trigger();
+                    break;
+            }
+            // Whatever did not end the application hid the window; the
+            // tray's Quit ends the loop then.
+            keptOn = !w->quitting();
+            if (!keptOn) return;
+            hidden = w->isHidden();
+            w->quitForGood();
+        });
         // A loop that does not end would hang the test: it ends with 1.
         QTimer guard;
         guard.setSingleShot(true);
@@ -488,6 +514,8 @@ TEST_F(MainWindowTest, QuitForGoodIsInTheProgramMenuOnlyWithoutATray) {
         guard.start(20000);
         EXPECT_EQ(QApplication::exec(), 0);
         guard.stop();
+        EXPECT_EQ(keptOn, !c.ends);
+        EXPECT_EQ(hidden, !c.ends);  // kept on only with the window hidden
         EXPECT_TRUE(w->quitting());
         EXPECT_EQ(released, 1);
     }
@@ -501,8 +529,8 @@ TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
         bool closeMinimises;  // else closing hides
     } cases[] = {
         {"tray", true, false, false, false},
-        // Another start of the program brings the hidden window back.
-        {"no tray", false, false, false, true},
+        // Nothing would bring a hidden window back.
+        {"no tray", false, false, true, true},
         {"system logout", true, true, true, false},
         {"system logout without a tray", false, true, true, true},
     };
@@ -523,7 +551,7 @@ TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
         EXPECT_TRUE(w->isVisible());
         w->requestQuit();
         EXPECT_EQ(w->quitting(), c.quitEnds);
-        // A logout quits at once, without hiding first.
+        // A quit that ends does so at once, without hiding first.
         EXPECT_EQ(w->isVisible(), c.quitEnds);
         QApplication::processEvents();
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/text/uilang.h"
+#include "app/wizard/shownote.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "support/tempdir.h"
@@ -121,6 +122,7 @@ class Assistant : public ::testing::Test {
         deps.Start = [this](const std::vector<std::string>& argv) -> base::Result<int> {
             std::lock_guard lock(mu);
             started.push_back(argv);
+            noteAtCall.push_back(std::filesystem::exists(note));
             if (startFails) return base::Fail("sh: no such file");
             return 4242;
         };
@@ -128,6 +130,7 @@ class Assistant : public ::testing::Test {
                           std::chrono::milliseconds) -> base::Result<std::string> {
             std::lock_guard lock(mu);
             ran.push_back(argv);
+            noteAtCall.push_back(std::filesystem::exists(note));
             if (runFails) return base::Fail("xdg-open: exit status 4");
             return std::string();
         };
@@ -179,6 +182,8 @@ class Assistant : public ::testing::Test {
     std::vector<std::vector<std::string>> started, ran;
     std::vector<std::string> uris;
     std::vector<int> exits;
+    std::string note = home / "restart.show";
+    std::vector<bool> noteAtCall;  // whether the note was there at each start or run
     bool startFails = false, runFails = false, noBus = false;
     std::optional<app::WizardBridge> bridge_;
 };
@@ -446,6 +451,57 @@ TEST_F(Assistant, RestartKeepsTheWayTheProgramWasStarted) {
     }
     quit();
     EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+    bridge().goWizardClosed();
+}
+
+// The login service's Restart, by the relaunch shell or by the user
+// manager, leaves the note that its next start shows the window before it
+// starts or asks anything; a restart that cannot be started or asked for
+// takes the note back.
+TEST_F(Assistant, TheLoginServicesRestartLeavesTheNoteToShowItsWindow) {
+    struct Case {
+        const char* name;
+        bool inService, fails;
+    } cases[] = {
+        {"relaunch shell", false, false},
+        {"relaunch shell fails", false, true},
+        {"user manager", true, false},
+        {"user manager fails", true, true},
+    };
+    deps.RestartArgs = {"-serve"};
+    deps.ShowNote = note;
+    bool inService = false;
+    deps.InService = [&inService] { return inService; };
+    bridge().showWizard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inService = c.inService;
+        {
+            std::lock_guard lock(mu);
+            startFails = runFails = c.fails;
+            noteAtCall.clear();
+            posted.clear();
+        }
+        std::size_t said = 0;
+        {
+            std::lock_guard lock(rec.mu);
+            said = rec.statuses.size();
+        }
+        bridge().goWizardRestart();
+        if (c.inService) {
+            // The ask runs on a task: its end is a quit posted or a word said.
+            ASSERT_TRUE(c.fails ? rec.waitFor([&] { return rec.statuses.size() > said; })
+                                : waitPosted());
+        }
+        {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(noteAtCall, std::vector<bool>{true});
+        }
+        EXPECT_EQ(std::filesystem::exists(note), !c.fails);
+        // The next start of the service takes it.
+        EXPECT_EQ(app::takeShowNote(note), !c.fails);
+        EXPECT_FALSE(std::filesystem::exists(note));
+    }
     bridge().goWizardClosed();
 }
 

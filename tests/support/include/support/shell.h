@@ -10,4 +10,8 @@ namespace testing_support {
 // newlines and spaces; empty when it could not run.
 std::string ShellOutput(const std::string& cmd);
 
+// s as one word of a shell command: between single quotes, each single quote
+// in it written as '\''.
+std::string ShellQuote(const std::string& s);
+
 }  // namespace testing_support
