@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/onend.h"
+#include "support/ran.h"
 #include "support/whenasleep.h"
 
 namespace {
@@ -249,14 +251,8 @@ TEST(TimerThread, RunsDueActionsAndNotStoppedOnes) {
 // service, and so may the end of a stopped or dropped action. The service's
 // end waits for an action under way, while what it uses is still there.
 TEST(TimerThread, ActionsMayUseTheirServiceWhoseEndWaitsForThem) {
-    std::mutex mu;
-    std::vector<std::string> ran;
-    auto note = [&](std::string n) {
-        return [&, n] {
-            std::lock_guard lock(mu);
-            ran.push_back(n);
-        };
-    };
+    testing_support::Ran ran;
+    const auto note = [&](std::string n) { return ran.Note(std::move(n)); };
     auto t = std::make_unique<app::TimerThread>();
     std::latch done(1);
     std::unique_ptr<app::Timer> inner, late, other;
@@ -292,9 +288,8 @@ TEST(TimerThread, ActionsMayUseTheirServiceWhoseEndWaitsForThem) {
         const testing_support::WhenAsleep letGo([&] { go.count_down(); });
         t.reset();
     }
-    std::lock_guard lock(mu);
-    EXPECT_EQ(ran, (std::vector<std::string>{"first", "armed as the first went",
-                                             "under way at the end", "dropped at the end"}));
+    EXPECT_EQ(ran.Take(), (std::vector<std::string>{"first", "armed as the first went",
+                                                    "under way at the end", "dropped at the end"}));
 }
 
 // The announcer's own timer thread carries a power-off's wait.

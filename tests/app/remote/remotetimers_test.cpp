@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <latch>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/onend.h"
+#include "support/ran.h"
 #include "support/whenasleep.h"
 
 namespace {
@@ -19,14 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RemoteTimers, CallbacksMayUseTheirTimersWhoseEndWaitsForThem) {
-    std::mutex mu;
-    std::vector<std::string> ran;
-    auto note = [&](std::string n) {
-        return [&, n] {
-            std::lock_guard lock(mu);
-            ran.push_back(n);
-        };
-    };
+    testing_support::Ran ran;
+    const auto note = [&](std::string n) { return ran.Note(std::move(n)); };
     auto timers = app::threadTimers();
     std::latch done(1);
     const std::uint64_t other = timers->After(1h, note("never due"));
@@ -69,8 +64,7 @@ TEST(RemoteTimers, CallbacksMayUseTheirTimersWhoseEndWaitsForThem) {
         const testing_support::WhenAsleep letGo([&] { go.count_down(); });
         timers.reset();
     }
-    std::lock_guard lock(mu);
-    EXPECT_EQ(ran,
+    EXPECT_EQ(ran.Take(),
               (std::vector<std::string>{"first", "reset by the first", "started as the first went",
                                         "under way at the end", "dropped at the end"}));
 }

@@ -6,36 +6,21 @@
 #include <functional>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "node/clip/later.h"
 #include "node/fakeclock.h"
 #include "support/onend.h"
+#include "support/ran.h"
 #include "support/whenasleep.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the tasks did, in order.
-struct Ran {
-    std::mutex mu;
-    std::vector<std::string> names;
-    std::function<void()> Note(std::string name) {
-        return [this, name] {
-            std::lock_guard lock(mu);
-            names.push_back(name);
-        };
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(mu);
-        return std::exchange(names, {});
-    }
-};
+using testing_support::Ran;
 
 TEST(Later, RunsWhatIsDueByItsClock) {
     nodetest::SharedClock clock;
