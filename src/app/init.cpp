@@ -4,7 +4,7 @@
 
 namespace app {
 
-void initState(node::HostEnv& env) {
+void initState(node::SharedEnv& env) {
     env.UseSettings(desk::SettingsPath());
 }
 

@@ -64,12 +64,12 @@
 namespace {
 
 // What every remote-control window of the viewer is given: its book, its
-// one sound link, made for the first window, and the clipboard it exchanges
+// one sound link, made here for the first window, and the clipboard it exchanges
 // with the other computer (none when board is null), with the process's
 // timer for the removal of fetched files (null: each window's own).
-app::RemoteOptions remoteOptions(app::ViewerEnv& viewer, node::Platform& platform,
-                                 std::shared_ptr<node::Board> board,
-                                 std::shared_ptr<node::Later> clipRemovals = {}) {
+app::RemoteOptions remoteOptionsMakingSound(app::ViewerEnv& viewer, node::Platform& platform,
+                                            std::shared_ptr<node::Board> board,
+                                            std::shared_ptr<node::Later> clipRemovals = {}) {
     if (!viewer.Sound) {
         viewer.Sound = std::make_shared<node::LinkedSessionSound>(
             [&platform](node::AudioFormat format, int slots) {
@@ -98,7 +98,8 @@ struct ViewerWindows {
                   std::shared_ptr<node::Board> board,
                   std::shared_ptr<node::Later> clipRemovals = {})
         : FilesNative(main, Files, desk::ConfigDir() + "/window.ini"),
-          Remote(remoteOptions(viewer, platform, std::move(board), std::move(clipRemovals))),
+          Remote(remoteOptionsMakingSound(viewer, platform, std::move(board),
+                                          std::move(clipRemovals))),
           RemoteNative(main, Remote) {
         Files.setNative(FilesNative);
         Remote.setNative(RemoteNative);
@@ -172,6 +173,153 @@ int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
     return 0;
 }
 
+// What the main window is built from: its options, the list's dependencies,
+// the modal dialogs, the settings window, the setup assistant and the
+// connect flow, wired to each other and to the viewer's windows. Made on the
+// Qt thread after the QApplication; the viewer's windows and the power watch
+// outlive it.
+struct MainWindowParts {
+    struct From {
+        node::HostEnv& Env;
+        app::ViewerEnv& Viewer;
+        node::Platform& Platform;
+        ui::QtMainThread& Main;
+        QApplication& Qt;
+        ViewerWindows& Windows;
+        app::PowerEvents& Power;
+        const ui::SessionEnd& SessionEnd;
+        // The login service (-serve); shown: its window comes up at start.
+        bool Hidden;
+        bool Shown;
+    };
+
+    explicit MainWindowParts(const From& in)
+        : DialogsNative(in.Main),
+          Dialogs(DialogsNative),
+          SettingsNative(in.Main),
+          Settings(settingsDeps(in), SettingsNative),
+          WizardNative(in.Main),
+          Wizard(wizardDeps(in), WizardNative),
+          Flow(flowDeps(in)),
+          Native(in.Main, Bridge, windowOptions(in)) {
+        SettingsNative.setCallbacks(Settings);
+        WizardNative.setCallbacks(Wizard);
+        // Dials still under way when the main loop ends stop at once.
+        QObject::connect(&in.Qt, &QCoreApplication::aboutToQuit, [this] { Flow.loopEnded(); });
+        // Restart: the relaunch shell is running; this process quits for good.
+        Wizard.setExit([this](int) { Native.uiMainQuit(); });
+        fillOptions(in);
+        fillDeps(in);
+    }
+    MainWindowParts(const MainWindowParts&) = delete;
+    MainWindowParts& operator=(const MainWindowParts&) = delete;
+
+    app::mainOpts Opts;
+    app::ModelDeps Deps;
+    app::MainBridge Bridge;
+    ui::NativeDialogsQt DialogsNative;
+    const app::Dialogs Dialogs;
+    // The settings window, one for the process.
+    ui::SettingsNativeQt SettingsNative;
+    app::SettingsForm Settings;
+    // The setup assistant: from the menu, and by itself when it is due at
+    // the first showing of the window.
+    ui::WizardNativeQt WizardNative;
+    app::WizardBridge Wizard;
+    app::ConnectFlow Flow;
+    ui::NativeMainQt Native;
+
+  private:
+    app::SettingsDeps settingsDeps(const From& in) {
+        app::SettingsDeps sd = app::defaultSettingsDeps(in.Env, in.Platform);
+        sd.Retitle = [this] { Bridge.retitleMain(); };
+        return sd;
+    }
+
+    app::WizardDeps wizardDeps(const From& in) {
+        app::WizardDeps wd = app::defaultWizardDeps(in.Env, in.Platform);
+        wd.OnMain = [&main = in.Main](std::function<void()> fn) { main.Post(std::move(fn)); };
+        wd.ShowItems = ui::showItems;
+        // Restart starts the login service again as the login service, which
+        // then shows its window.
+        if (in.Hidden) {
+            wd.RestartArgs = {"-serve"};
+            wd.ShowNote = app::showNotePath();
+        }
+        return wd;
+    }
+
+    app::ConnectFlow::Deps flowDeps(const From& in) {
+        app::ConnectFlow::Deps fd;
+        fd.OpenRemote = [&windows = in.Windows](std::shared_ptr<node::HostConn> c,
+                                                const std::string& title) {
+            windows.Remote.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
+        };
+        fd.OpenFiles = [&windows = in.Windows](std::shared_ptr<node::HostConn> c) {
+            windows.Files.openFiles(std::move(c), true);
+        };
+        fd.Book = in.Viewer.Book;
+        fd.Dial = in.Viewer.Dial();
+        fd.Native = &DialogsNative;
+        fd.Sink = &Bridge;
+        // Attempts still waiting for the main thread when its loop ends give up.
+        fd.Main = &in.Main;
+        return fd;
+    }
+
+    static ui::MainWindowOptions windowOptions(const From& in) {
+        ui::MainWindowOptions wo;
+        wo.SettingsFile = desk::ConfigDir() + "/window.ini";
+        wo.RemoteShutdown = [&windows = in.Windows] { windows.RemoteNative.uiRemoteShutdown(); };
+        // A logout, restart or shutdown ends the process (the viewers told); an
+        // ordinary quit hides the window where a tray can bring it back.
+        wo.SystemQuit = [&power = in.Power, &sessionEnd = in.SessionEnd] {
+            return ui::sysPowerSystemQuit(power, sessionEnd.ending()) != 0;
+        };
+        return wo;
+    }
+
+    void fillOptions(const From& in) {
+        node::HostEnv& env = in.Env;
+        Opts.Hidden = !in.Shown;
+        Opts.Number = [&env] { return env.MyNumber(); };
+        Opts.Online = [&env](const std::vector<std::string>& ids) {
+            std::map<std::string, bool> on;
+            for (const auto& id : node::RelayOnline(env, ids))
+                on[id] = true;
+            return on;
+        };
+        Opts.Warning = [&env] { return app::serverWarning(env.PasswordRequired()); };
+        Opts.OnSettings = [this] {
+            if (auto shown = Settings.showSettings(); !shown)
+                Bridge.pushStatus(lang::T("main.status.settings.failed", shown.error()));
+        };
+        Opts.OnWizard = [this] { Wizard.showWizard(); };
+        Opts.OnOpened = [this] { Wizard.maybeShowWizard(); };
+        Opts.OnConnect = [this](const node::ListEntry& entry, bool files) {
+            Flow.connectFromMain(entry, files);
+        };
+    }
+
+    void fillDeps(const From& in) {
+        node::HostEnv& env = in.Env;
+        Deps.Book = in.Viewer.Book;
+        Deps.SelfID = [&env] {
+            const auto id = env.HostIdentity();
+            return id ? id->ID : std::string();
+        };
+        Deps.Board = std::make_shared<ui::QtTextBoard>();
+        Deps.askName = [this](const std::string& title, const std::string& text,
+                              const std::string& initial) {
+            return Dialogs.askName(title, text, initial);
+        };
+        // The confirmation answers Yes or Cancel; the menu's caption ("Forget…")
+        // is no button's.
+        Deps.confirm = [this](const std::string& title, const std::string& text,
+                              const std::string&) { return Dialogs.confirm(title, text); };
+    }
+};
+
 // The application: host mode serves in the background while the main window
 // runs on this thread, shown, or hidden for the login service (-serve), which
 // a later start of the window application brings forward (and a Restart
@@ -241,9 +389,6 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // follows it.
     const ui::SessionEnd sessionEnd;
 
-    // Host mode opens on its own thread: the window does not wait for its
-    // display connection and listeners. An end before it runs keeps it from
-    // running.
     // One clipboard for host mode and the remote-control windows.
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
@@ -258,113 +403,28 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     serveDeps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
     serveDeps.Power = &power;
     app::Server server(env, platform, std::move(serveDeps));
+    // Host mode opens on its own thread: the window does not wait for its
+    // display connection and listeners. An end before it runs keeps it from
+    // running.
     std::thread serving([&server, hidden] { server.serveAlongside(hidden); });
-
-    app::mainOpts opts;
-    opts.Hidden = !shown;
-    opts.Number = [&env] { return env.MyNumber(); };
-    opts.Online = [&env](const std::vector<std::string>& ids) {
-        std::map<std::string, bool> on;
-        for (const auto& id : node::RelayOnline(env, ids))
-            on[id] = true;
-        return on;
-    };
-    opts.Warning = [&env] { return app::serverWarning(env.PasswordRequired()); };
-    app::ModelDeps deps;
-    deps.Book = viewer.Book;
-    deps.SelfID = [&env] {
-        const auto id = env.HostIdentity();
-        return id ? id->ID : std::string();
-    };
-    deps.Board = std::make_shared<ui::QtTextBoard>();
-
-    ui::NativeDialogsQt dialogsNative(mainThread);
-    const app::Dialogs dialogs(dialogsNative);
-    deps.askName = [&dialogs](const std::string& title, const std::string& text,
-                              const std::string& initial) {
-        return dialogs.askName(title, text, initial);
-    };
-    // The confirmation answers Yes or Cancel; the menu's caption ("Forget…")
-    // is no button's.
-    deps.confirm = [&dialogs](const std::string& title, const std::string& text,
-                              const std::string&) { return dialogs.confirm(title, text); };
 
     // The remote-control window the connect flow opens, one at a time, and
     // the files window, one for the process: opened by the connect flow for
     // a connection of its own, by the remote window for the session's.
     ViewerWindows windows(mainThread, viewer, platform, board, clipRemovals);
-
-    app::MainBridge bridge;
-
-    // The settings window, one for the process.
-    ui::SettingsNativeQt settingsNative(mainThread);
-    app::SettingsDeps sd = app::defaultSettingsDeps(env, platform);
-    sd.Retitle = [&bridge] { bridge.retitleMain(); };
-    app::SettingsForm settings(std::move(sd), settingsNative);
-    settingsNative.setCallbacks(settings);
-    opts.OnSettings = [&settings, &bridge] {
-        if (auto shown = settings.showSettings(); !shown)
-            bridge.pushStatus(lang::T("main.status.settings.failed", shown.error()));
-    };
-
-    // The setup assistant: from the menu, and by itself when it is due at
-    // the first showing of the window.
-    ui::WizardNativeQt wizardNative(mainThread);
-    app::WizardDeps wd = app::defaultWizardDeps(env, platform);
-    wd.OnMain = [&mainThread](std::function<void()> fn) { mainThread.Post(std::move(fn)); };
-    wd.ShowItems = ui::showItems;
-    // Restart starts the login service again as the login service, which
-    // then shows its window.
-    if (hidden) {
-        wd.RestartArgs = {"-serve"};
-        wd.ShowNote = app::showNotePath();
-    }
-    app::WizardBridge wizard(std::move(wd), wizardNative);
-    wizardNative.setCallbacks(wizard);
-    opts.OnWizard = [&wizard] { wizard.showWizard(); };
-    opts.OnOpened = [&wizard] { wizard.maybeShowWizard(); };
-
-    app::ConnectFlow::Deps fd;
-    fd.OpenRemote = [&windows](std::shared_ptr<node::HostConn> c, const std::string& title) {
-        windows.Remote.openRemote(std::move(c), std::make_shared<view::Screen>(), title, 0);
-    };
-    fd.OpenFiles = [&windows](std::shared_ptr<node::HostConn> c) {
-        windows.Files.openFiles(std::move(c), true);
-    };
-    fd.Book = viewer.Book;
-    fd.Dial = viewer.Dial();
-    fd.Native = &dialogsNative;
-    fd.Sink = &bridge;
-    // Attempts still waiting for the main thread when its loop ends give up.
-    fd.Main = &mainThread;
-    app::ConnectFlow flow(std::move(fd));
-    // Dials still under way when the main loop ends stop at once.
-    QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&flow] { flow.loopEnded(); });
-    opts.OnConnect = [&flow](const node::ListEntry& entry, bool files) {
-        flow.connectFromMain(entry, files);
-    };
-    ui::MainWindowOptions wo;
-    wo.SettingsFile = desk::ConfigDir() + "/window.ini";
-    wo.RemoteShutdown = [&windows] { windows.RemoteNative.uiRemoteShutdown(); };
-    // A logout, restart or shutdown ends the process (the viewers told); an
-    // ordinary quit hides the window where a tray can bring it back.
-    wo.SystemQuit = [&power, &sessionEnd] {
-        return ui::sysPowerSystemQuit(power, sessionEnd.ending()) != 0;
-    };
-    ui::NativeMainQt native(mainThread, bridge, wo);
-    // Restart: the relaunch shell is running; this process quits for good.
-    wizard.setExit([&native](int) { native.uiMainQuit(); });
+    MainWindowParts mainParts(
+        {env, viewer, platform, mainThread, qt, windows, power, sessionEnd, hidden, shown});
     // A start of the window application brings this instance's window
     // forward, hidden or not; showing it refreshes the list.
-    const ui::ActivationServer woken(activation, [&native] {
-        if (native.window() != nullptr) native.window()->showWindow();
+    const ui::ActivationServer woken(activation, [&mainParts] {
+        if (mainParts.Native.window() != nullptr) mainParts.Native.window()->showWindow();
     });
     if (!woken.listening())
         base::Logf("Второй запуск не покажет это окно: сокет активации не создан: %v",
                    woken.failure());
     // The login service opens the assistant by itself only once its window
     // is shown.
-    if (shown) wizard.maybeShowWizard();
+    if (shown) mainParts.Wizard.maybeShowWizard();
     const auto ran = [&] {
         // The login service outlives its session's X server when one of the
         // same name answers again soon; the window application ends with it.
@@ -379,8 +439,9 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
             base::Logf("Дисплей X %q пропал: X-сервер ушёл — программа завершается", display);
             return 1;
         });
-        return bridge.runMainWindow(native, std::move(opts), std::move(deps),
-                                    [&env] { return env.EnsureIdentity(); });
+        return mainParts.Bridge.runMainWindow(mainParts.Native, std::move(mainParts.Opts),
+                                              std::move(mainParts.Deps),
+                                              [&env] { return env.EnsureIdentity(); });
     }();
     windows.close();
 
@@ -453,7 +514,7 @@ int main(int argc, char** argv) {
     node::HostEnv env(shared);
     // The one platform every mode opens its back-ends through.
     const std::unique_ptr<node::Platform> desktop = platform::Desktop();
-    app::initState(env);
+    app::initState(*shared);
     // The viewer's context, beside the host's: the address book, the keys the
     // handshakes learn, the sound link.
     app::ViewerEnv viewer = app::loadViewerEnv(shared);
@@ -472,7 +533,7 @@ int main(int argc, char** argv) {
             break;
     }
     const app::Options& o = parsed.Opts;
-    app::initLang(env);
+    app::initLang(*shared);
 
     const app::Mode mode = app::chooseMode(o);
     // The console tools, which scripts run, say what they print on standard

@@ -7,7 +7,7 @@
 
 int main() {
     node::HostEnv env;
-    app::initState(env);
+    app::initState(*env.Shared());
     if (auto r = env.EnsureIdentity(); !r) {
         std::printf("error: %s\n", r.error().Message().c_str());
         return 1;

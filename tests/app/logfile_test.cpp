@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
+#include "app/output.h"
 #include "base/log.h"
 #include "support/tempdir.h"
 #include "zmproc.h"

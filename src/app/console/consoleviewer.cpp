@@ -14,6 +14,7 @@
 #include "app/output.h"
 #include "app/text/uilang.h"
 #include "base/format.h"
+#include "base/scopeexit.h"
 #include "base/text.h"
 #include "lang/lang.h"
 #include "node/book/peers.h"
@@ -183,12 +184,9 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
         learning =
             std::thread([book = deps.Book, id = c->ID(), host] { book->RememberMAC(id, host); });
     }
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } joinLearning{learning};
+    base::ScopeExit joinLearning([&learning] {
+        if (learning.joinable()) learning.join();
+    });
 
     if (windowRun) {
         const std::shared_ptr<node::HostConn> shared(std::move(c));

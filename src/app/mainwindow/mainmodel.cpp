@@ -126,15 +126,6 @@ void mainModel::rebuild() {
     pushLines();
 }
 
-void mainModel::publish(const std::vector<node::ListEntry>& favourites,
-                        const std::vector<node::ListEntry>& others) {
-    {
-        std::lock_guard pub(pubMu_);
-        publishRows(favourites, others);
-    }
-    pushLines();
-}
-
 void mainModel::publishBook(const std::vector<proto::Discovered>& found,
                             const std::map<std::string, bool>& online, bool checked) {
     node::BuildSections(sections_, *deps_.Book->Sorted(), found, online, checked, selfID());

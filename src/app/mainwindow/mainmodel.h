@@ -114,8 +114,6 @@ class mainModel {
     void showKnown();
     // Publishes a fresh read of the book with the last refresh's facts.
     void rebuild();
-    void publish(const std::vector<node::ListEntry>& favourites,
-                 const std::vector<node::ListEntry>& others);
 
     std::optional<peerRow> rowAt(int index) const;
     void activateRow(int index, bool files);

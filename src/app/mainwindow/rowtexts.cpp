@@ -110,19 +110,6 @@ reach reachOf(const node::ListEntry& e) {
     return reach::checking;
 }
 
-std::string reachText(reach r) {
-    switch (r) {
-        case reach::checking:
-            return lang::T("main.reach.checking");
-        case reach::nearby:
-            return lang::T("main.reach.nearby");
-        case reach::online:
-            return lang::T("main.reach.online");
-        default:
-            return lang::T("main.reach.offline");
-    }
-}
-
 WallTime wallTime(const node::Stamp& s) {
     return WallTime(std::chrono::seconds(s.sec - kStampToUnix)) +
            std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(s.nsec));
@@ -160,12 +147,6 @@ std::string formatDate(std::string_view layout, WallTime t) {
 
 std::string agoText(WallTime t, WallTime now) {
     return agoWith(rowWords{}, t, now);
-}
-
-std::string detailText(const node::ListEntry& e, WallTime now) {
-    std::string out;
-    detailInto(rowWords{}, out, e, now);
-    return out;
 }
 
 peerRow rowFor(const node::ListEntry& e, WallTime now) {

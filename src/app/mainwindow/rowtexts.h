@@ -52,7 +52,6 @@ struct menuItem {
 };
 
 reach reachOf(const node::ListEntry& e);
-std::string reachText(reach r);
 
 // The wall-clock instant of a book stamp.
 WallTime wallTime(const node::Stamp& s);
@@ -66,10 +65,6 @@ std::string agoText(WallTime t, WallTime now);
 // "01" the two-digit month, "02" the two-digit day, "2" the day; every other
 // character is copied.
 std::string formatDate(std::string_view layout, WallTime t);
-
-// Number (or ID), LAN address, age of the last use and the password note,
-// joined by " · ".
-std::string detailText(const node::ListEntry& e, WallTime now);
 
 peerRow rowFor(const node::ListEntry& e, WallTime now);
 

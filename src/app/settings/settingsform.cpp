@@ -99,7 +99,7 @@ std::string permSummary(const std::vector<desk::Permission>& missing) {
 SettingsDeps defaultSettingsDeps(node::HostEnv& env, node::Platform& platform) {
     SettingsDeps d;
     d.Env = &env;
-    d.SetLang = [&env](const lang::Lang& code) { return setLang(env, code); };
+    d.SetLang = [&env](const lang::Lang& code) { return setLang(*env.Shared(), code); };
     bindDeskHooks(d, platform);
     return d;
 }

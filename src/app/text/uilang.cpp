@@ -61,17 +61,17 @@ node::Translator catalogueTranslator() {
     };
 }
 
-void initLang(node::HostEnv& env) {
+void initLang(node::SharedEnv& env) {
     registerLangs();
-    lang::Set(env.SharedSettings.Get().Lang);
+    lang::Set(env.Settings.Get().Lang);
     env.Translate = catalogueTranslator();
 }
 
-base::Status setLang(node::HostEnv& env, const lang::Lang& code) {
-    node::Settings s = env.SharedSettings.Get();
+base::Status setLang(node::SharedEnv& env, const lang::Lang& code) {
+    node::Settings s = env.Settings.Get();
     s.Lang = code;
     // Saved first: a choice that cannot be kept is not shown either.
-    if (auto saved = env.SharedSettings.Save(s); !saved) return saved;
+    if (auto saved = env.Settings.Save(s); !saved) return saved;
     lang::Set(code);
     base::Logf("Язык интерфейса: %q (выбрано %q)", lang::Current(), code);
     return {};

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "desk/permissions.h"
 #include "lang/lang.h"
-#include "node/hostenv.h"
+#include "node/sharedenv.h"
 
 namespace app {
 
@@ -21,7 +21,7 @@ void registerLangs();
 // sets the one the settings name ("" follows the system) and installs the
 // catalogue as env's translation, so the library's messages are translated
 // too. env must not yet be in use by any service.
-void initLang(node::HostEnv& env);
+void initLang(node::SharedEnv& env);
 
 // The catalogue lookup the library uses: the text of key in the current
 // language (or English), empty when the catalogue lacks it.
@@ -29,7 +29,7 @@ node::Translator catalogueTranslator();
 
 // Stores code as the language setting, then switches to it. A failed save is
 // returned and the language stays as it was.
-base::Status setLang(node::HostEnv& env, const lang::Lang& code);
+base::Status setLang(node::SharedEnv& env, const lang::Lang& code);
 
 // The sentence shown for a failed connection: the catalogue text of its
 // refusal code, else the error's own text; "" for no error.

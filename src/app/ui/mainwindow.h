@@ -95,7 +95,6 @@ class MainWindow final : public QMainWindow {
     QPushButton* filesButton() const { return btnFiles_; }
     QPushButton* copyButton() const { return btnCopy_; }
     QPushButton* settingsButton() const { return btnSettings_; }
-    int menuRow() const { return menuRow_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;

@@ -39,7 +39,7 @@ platform::X11Platform& ThisPlatform() {
 // Host mode on this display over env, which gets its state and identity
 // first; env's home is the caller's.
 base::Result<std::unique_ptr<app::HostMode>> OpenHost(node::HostEnv& env) {
-    app::initState(env);
+    app::initState(*env.Shared());
     if (auto id = env.EnsureIdentity(); !id) return base::Fail(id.error());
     return app::HostMode::Open(env, ThisPlatform());
 }
@@ -97,7 +97,7 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     testing_support::RelayProcess relay(TEST_RELAY, {});
     ASSERT_TRUE(relay.Ok());
     node::HostEnv env;
-    app::initState(env);
+    app::initState(*env.Shared());
     ASSERT_TRUE(env.EnsureIdentity());
     const std::string password = "correct horse battery staple";
     node::Settings s = env.SharedSettings.Get();

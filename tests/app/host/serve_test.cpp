@@ -50,7 +50,7 @@ TEST(Serve, APortHeldElsewhereLeavesAViewerOnly) {
               (std::pair<std::string, bool>{"другой запущенный Zelmoran", true}));
 
     node::HostEnv env;
-    app::initState(env);
+    app::initState(*env.Shared());
     app::ServeDeps deps;
     deps.HeldPort = port;
     deps.Addrs = {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"};

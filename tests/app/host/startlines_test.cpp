@@ -74,7 +74,7 @@ TEST(HostStartLines, IdentityPasswordAndRelay) {
 TEST(HostStartLines, FactsComeFromTheSettingsAndTheIdentity) {
     testing_support::TempHome home;
     node::HostEnv env;
-    app::initState(env);
+    app::initState(*env.Shared());
     ASSERT_TRUE(env.EnsureIdentity());
 
     app::HostFacts f = app::CurrentHostFacts(env);

@@ -87,7 +87,7 @@ class Form : public ::testing::Test {
         env.UseSettings(desk::SettingsPath());
         deps.Env = &env;
         deps.HostName = [] { return std::string("Box-7"); };
-        deps.SetLang = [this](const lang::Lang& code) { return app::setLang(env, code); };
+        deps.SetLang = [this](const lang::Lang& code) { return app::setLang(*env.Shared(), code); };
         deps.Retitle = [this] { ++retitles; };
         deps.Missing = [this] {
             std::lock_guard lock(missingMu);

@@ -162,7 +162,7 @@ TEST(UiLang, InitFollowsTheSettingsAndTranslatesTheLibrary) {
         SystemLang system(c.system);
         WriteFile(desk::SettingsPath(),
                   std::string(R"({"name": "x", "lang": ")") + c.stored + "\"}");
-        node::HostEnv env;
+        node::SharedEnv env;
         app::initState(env);
         app::initLang(env);
         EXPECT_EQ(lang::Current(), c.current);
@@ -176,7 +176,7 @@ TEST(UiLang, InitFollowsTheSettingsAndTranslatesTheLibrary) {
 TEST(UiLang, SetLangSavesFirst) {
     TempHome home;
     SystemLang system("en_US.UTF-8");
-    node::HostEnv env;
+    node::SharedEnv env;
     app::initState(env);
     app::initLang(env);
     ASSERT_EQ(lang::Current(), "en");

@@ -67,7 +67,7 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     app::registerLangs();
     node::HostEnv env;
     env.UseSettings(desk::SettingsPath());
-    ASSERT_TRUE(app::setLang(env, "en"));
+    ASSERT_TRUE(app::setLang(*env.Shared(), "en"));
     const lang::Table& en = app::EnglishCatalogue();
     const lang::Table& ru = app::RussianCatalogue();
 
@@ -105,7 +105,7 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     filesWindowSpeaks(built, en, *first);
     built->close();
 
-    ASSERT_TRUE(app::setLang(env, "ru"));
+    ASSERT_TRUE(app::setLang(*env.Shared(), "ru"));
 
     // The remote-control window opened now is Russian throughout.
     const auto second = dial();
