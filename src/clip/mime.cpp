@@ -111,9 +111,11 @@ QByteArray PromiseMime::filesAs(const QString& type) const {
     std::string out = type == kGnomeFiles ? "copy" : "";
     for (const std::string& p : paths) {
         if (type == kGnomeFiles) {
-            out += "\n" + FileUri(p);
+            out += '\n';
+            out += FileUri(p);
         } else {
-            out += FileUri(p) + "\r\n";
+            out += FileUri(p);
+            out += "\r\n";
         }
     }
     return QByteArray::fromStdString(out);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/net.h"
+
 namespace node {
 
 enum class HostService { Cmd, Screen, Files, Audio };
@@ -43,7 +45,7 @@ constexpr int PortOf(HostService s) {
 
 // The listening address of a service on every interface: ":8889" and so on.
 inline std::string ListenAddr(HostService s) {
-    return ":" + std::to_string(PortOf(s));
+    return base::JoinHostPort("", PortOf(s));
 }
 
 // Where each service of one host listens: the table's ports unless set

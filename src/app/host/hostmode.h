@@ -8,6 +8,7 @@
 
 #include "app/host/syspower.h"
 #include "base/error.h"
+#include "base/net.h"
 #include "node/clip/board.h"
 #include "node/clip/later.h"
 #include "node/hostenv.h"
@@ -20,7 +21,7 @@ namespace app {
 struct ServeAddrs {
     std::string Cmd = node::ListenAddr(node::HostService::Cmd);
     std::string Screen = node::ListenAddr(node::HostService::Screen);
-    std::string Discover = ":" + std::to_string(proto::kDiscoverPort);  // UDP
+    std::string Discover = base::JoinHostPort("", proto::kDiscoverPort);  // UDP
     std::string Files = node::ListenAddr(node::HostService::Files);
     std::string Audio = node::ListenAddr(node::HostService::Audio);
 };

@@ -17,7 +17,7 @@
 namespace app {
 
 std::pair<std::string, bool> whoHoldsPort(int port) {
-    auto l = base::Listen("tcp4", ":" + std::to_string(port));
+    auto l = base::Listen("tcp4", base::JoinHostPort("", port));
     if (l) {
         (*l)->Close();
         return {"", false};

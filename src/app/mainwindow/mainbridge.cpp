@@ -60,6 +60,10 @@ base::Status MainBridge::runMainWindow(NativeMain& win, mainOpts opts, ModelDeps
 void MainBridge::retitleMain() {
     pushWords(mainWords());
     if (NativeMain* n = native()) n->uiMainRetitle();
+    // The rows and the three lines were written in the old language: the
+    // list is made again from the last refresh's facts, so that nothing in
+    // the window waits for the next refresh to speak the new one.
+    if (model_) model_->rebuild();
 }
 
 uiRows toUiRows(const std::vector<peerRow>& rows) {

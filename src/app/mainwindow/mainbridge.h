@@ -82,7 +82,9 @@ class MainBridge final : public MainSink, public MainCallbacks {
     base::Status runMainWindow(NativeMain& native, mainOpts opts, ModelDeps deps,
                                const std::function<base::Status()>& ensureIdentity);
 
-    // After a language change, on the main thread: the words, then the rebuild.
+    // After a language change, on the main thread: the words, the rebuild of
+    // menus and buttons, then the list and its lines made again in the new
+    // language.
     void retitleMain();
 
     // MainSink: any thread.

@@ -15,7 +15,7 @@ std::string keyDigest(std::string_view key) {
     unsigned len = 0;
     if (EVP_Digest(key.data(), key.size(), md, &len, EVP_sha256(), nullptr) != 1) {
         // Without a digest the key itself stands in.
-        return "=" + std::string(key);
+        return std::string("=").append(key);
     }
     return std::string(reinterpret_cast<const char*>(md), len);
 }

@@ -46,8 +46,8 @@ class Discovery {
 
     // Opens the port (waiting out a busy one) and serves until Stop (no
     // error) or until the socket fails (that error).
-    base::Status ListenAndServe(const std::string& address = ":" +
-                                                             std::to_string(proto::kDiscoverPort));
+    base::Status ListenAndServe(
+        const std::string& address = base::JoinHostPort("", proto::kDiscoverPort));
     // Ends ListenAndServe, also while it waits for the port; once.
     void Stop();
 

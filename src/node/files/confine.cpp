@@ -26,7 +26,11 @@ bool below(std::string_view root, std::string_view path, std::string& rel) {
         return true;
     }
     if (path == root) {
+        // g++ 12's false alarm in the standard library: -Wrestrict in string's assign of a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         rel = ".";
+#pragma GCC diagnostic pop
         return true;
     }
     if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
@@ -75,7 +79,11 @@ std::optional<std::string> linkFree(std::string_view path) {
         const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
         if (n <= 0) return std::nullopt;
         target.resize(static_cast<std::size_t>(n));
+        // g++ 12's false alarm in the standard library: -Wrestrict in string's assign of a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         if (target.front() == '/') done = "/";
+#pragma GCC diagnostic pop
         rest = target + rest;
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/text/uilang.h"
+#include "base/format.h"
 #include "lang/lang.h"
 #include "support/queueloop.h"
 #include "support/tempdir.h"
@@ -52,7 +53,14 @@ struct FakeNative final : app::NativeMain {
         log("words " + std::to_string(w.size()));
     }
     void uiMainRetitle() override { log("retitle"); }
-    void uiMainRows(app::uiRows rows) override { log("rows " + std::to_string(rows.size())); }
+    void uiMainRows(app::uiRows rows) override {
+        std::string line = "rows " + std::to_string(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            line += ' ';
+            line += rows.state(i);
+        }
+        log(std::move(line));
+    }
     void uiMainStatus(std::string t) override { log("status " + t); }
     void uiMainMine(std::string t) override { log("mine " + t); }
     void uiMainWarn(std::string t) override { log("warn " + t); }
@@ -140,22 +148,33 @@ TEST_F(MainBridgeTest, AnIdentityErrorStartsNothing) {
     EXPECT_TRUE(native.snapshot().empty());
 }
 
-TEST_F(MainBridgeTest, RetitleSendsTheNewWordsBeforeRebuilding) {
-    release();
+TEST_F(MainBridgeTest, RetitleSendsTheNewWordsBeforeRebuildingThenTheListAgain) {
+    deps.Book->Remember("kitchen", 0, "Kitchen", "");
     native.onRun = [&] {
+        // The loop's refresh waits at the gate: whatever the window gets in
+        // Russian comes from the switch.
         lang::Set("ru");
         bridge.retitleMain();
         lang::Set("en");
+        release();
         native.loop.Stop();
     };
-    ASSERT_TRUE(run().has_value());
+    app::mainOpts opts;
+    opts.Warning = [] { return lang::T("main.warn.nopassword"); };
+    ASSERT_TRUE(bridge.runMainWindow(native, opts, deps, [] { return base::Status{}; }));
     const auto calls = native.snapshot();
     const auto at = std::find(calls.begin(), calls.end(), "run Zelmoran");
     ASSERT_NE(at, calls.end());
-    std::vector<std::string> after;
-    for (auto it = at + 1; it != calls.end(); ++it)
-        if (startsWith(*it, "words") || *it == "retitle") after.push_back(*it);
-    EXPECT_EQ(after, (std::vector<std::string>{"words 16", "retitle"}));
+    ASSERT_GE(calls.end() - at, 7);
+    EXPECT_EQ(std::vector<std::string>(at + 1, at + 7),
+              (std::vector<std::string>{
+                  "words 16",
+                  "retitle",
+                  "rows 1 " + lang::Phrase("ru", "main.reach.checking"),
+                  "status " + base::Format(lang::Phrase("ru", "main.status.count"), 1, 0),
+                  "mine " + base::Format(lang::Phrase("ru", "main.mine.id"), "self"),
+                  "warn " + lang::Phrase("ru", "main.warn.nopassword"),
+              }));
     EXPECT_EQ(native.words.at("main.pick"), lang::Phrase("ru", "main.pick"));
     EXPECT_EQ(native.words.at("menu.quit"), lang::Phrase("ru", "menu.quit"));
 }

@@ -2,26 +2,45 @@
 // afterwards: the files window (built at its first opening and reused for
 // the rest of the process) and the remote-control window, each with its real
 // bridge and Qt side, on connections to a test host, with the language
-// stored through the settings file as the settings window does.
+// stored through the settings file as the settings window does. And the main
+// window, open all along, speaks it by the time the settings window is saved,
+// without waiting for the list's next refresh.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/files/filesbridge.h"
+#include "app/mainwindow/connect.h"
+#include "app/mainwindow/mainbridge.h"
 #include "app/remote/windowbridge.h"
+#include "app/settings/settingsform.h"
 #include "app/text/catalogue.h"
 #include "app/text/uilang.h"
 #include "app/ui/filesnative.h"
 #include "app/ui/fileswindow.h"
+#include "app/ui/mainwindow.h"
+#include "app/ui/nativemain.h"
 #include "app/ui/qtmainthread.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/remotewindow.h"
+#include "app/ui/rowlist.h"
+#include "app/ui/settingswindow.h"
+#include "base/format.h"
 #include "base/linereader.h"
+#include "base/scopeexit.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
 #include "node/dial/hostconn.h"
@@ -61,16 +80,24 @@ void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const node::Hos
     EXPECT_EQ(w->windowTitle().toStdString(), title);
 }
 
-TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
-    uitest::qt();
+// English stored through the settings file of a temporary home, as the
+// settings window stores a language.
+class LanguageSwitch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app::registerLangs();
+        env.UseSettings(desk::SettingsPath());
+        ASSERT_TRUE(app::setLang(*env.Shared(), "en"));
+    }
+
+    QApplication& qtApp = uitest::qt();
     testing_support::TempHome home;
-    app::registerLangs();
     node::HostEnv env;
-    env.UseSettings(desk::SettingsPath());
-    ASSERT_TRUE(app::setLang(*env.Shared(), "en"));
     const lang::Table& en = app::EnglishCatalogue();
     const lang::Table& ru = app::RussianCatalogue();
+};
 
+TEST_F(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     testing_support::FakeHost host;
     host.Listen(node::HostService::Cmd, [](base::Conn& c) {
         base::LineReader in(c, 1 << 20);
@@ -137,6 +164,156 @@ TEST(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
 
     remote.close();
     files.close();
+    uitest::settle();
+}
+
+// The texts of a menu's items, separators left out.
+std::vector<std::string> itemTexts(const QMenu* m) {
+    std::vector<std::string> out;
+    if (m == nullptr) return out;
+    for (const QAction* a : m->actions())
+        if (!a->isSeparator()) out.push_back(a->text().toStdString());
+    return out;
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+}
+
+// The main window's menus, tray menu, captions, its one row (a computer
+// nearby, seen by the last refresh) and its three lines, in the language of
+// table t.
+void mainWindowSpeaks(ui::MainWindow* w, const lang::Table& t) {
+    ASSERT_NE(w, nullptr);
+    const QList<QAction*> menus = w->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    const std::vector<std::string> program = itemTexts(menus[0]->menu());
+    for (const char* key : {"menu.wizard", "menu.settings", "menu.hide", "menu.quit"})
+        EXPECT_TRUE(holds(program, text(t, key))) << key;
+    EXPECT_EQ(menus[1]->text().toStdString(), text(t, "menu.edit"));
+    const std::vector<std::string> edit = itemTexts(menus[1]->menu());
+    for (const char* key : {"menu.undo", "menu.cut", "app.copy", "menu.paste", "menu.selectall"})
+        EXPECT_TRUE(holds(edit, text(t, key))) << key;
+    const std::vector<std::string> tray = itemTexts(w->trayMenu());
+    for (const char* key : {"menu.openapp", "menu.wizard", "menu.settings", "menu.quit"})
+        EXPECT_TRUE(holds(tray, text(t, key))) << key;
+    EXPECT_EQ(w->controlButton()->text().toStdString(), text(t, "main.control"));
+    EXPECT_EQ(w->settingsButton()->text().toStdString(), text(t, "main.settings"));
+    EXPECT_EQ(w->numberField()->placeholderText().toStdString(), text(t, "main.number.hint"));
+
+    const app::uiRows& rows = w->rowModel()->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.title(0), "Kitchen");
+    EXPECT_EQ(rows.state(0), text(t, "main.reach.nearby"));
+    EXPECT_NE(rows.detail(0).find(text(t, "main.ago.now")), std::string_view::npos)
+        << rows.detail(0);
+    EXPECT_EQ(w->statusLine()->text().toStdString(),
+              base::Format(text(t, "main.status.count"), 1, 1));
+    EXPECT_EQ(w->mineLine()->text().toStdString(), base::Format(text(t, "main.mine.id"), "self"));
+    EXPECT_EQ(w->warningLine()->text().toStdString(), text(t, "main.warn.nopassword"));
+}
+
+// The bridge runs its window through this: the Qt side is built as in the
+// program, then the test's script runs in place of the event loop, on the
+// Qt thread, and the bridge winds down when it returns.
+struct ScriptedMain final : app::NativeMain {
+    ui::NativeMainQt& qt;
+    std::function<void()> script;
+
+    ScriptedMain(ui::NativeMainQt& q, std::function<void()> s) : qt(q), script(std::move(s)) {}
+    void uiMainRun(const std::string& title, bool hidden) override {
+        qt.build(title, hidden);
+        script();
+    }
+    void uiMainWords(const std::map<std::string, std::string>& w) override { qt.uiMainWords(w); }
+    void uiMainRetitle() override { qt.uiMainRetitle(); }
+    void uiMainRows(app::uiRows rows) override { qt.uiMainRows(std::move(rows)); }
+    void uiMainStatus(std::string t) override { qt.uiMainStatus(std::move(t)); }
+    void uiMainMine(std::string t) override { qt.uiMainMine(std::move(t)); }
+    void uiMainWarn(std::string t) override { qt.uiMainWarn(std::move(t)); }
+    void uiMainMenu(const std::vector<app::menuItem>& items) override { qt.uiMainMenu(items); }
+    void uiMainQuit() override { qt.uiMainQuit(); }
+};
+
+TEST_F(LanguageSwitch, TheMainWindowSpeaksTheNewLanguageOnSaveWithoutARefresh) {
+    ui::QtMainThread mainThread;
+    app::MainBridge bridge;
+
+    // One computer in the book, found nearby by the one refresh that gets
+    // through: it waits until the window is up (so the list shown at the
+    // window's opening comes first), and every later one waits until the
+    // checks are over, so only the language switch itself can bring new
+    // texts to the window.
+    app::ModelDeps deps;
+    deps.Book = std::make_shared<node::Book>(home / "peers.json");
+    deps.Book->Remember("kitchen", 0, "Kitchen", "");
+    deps.SelfID = [] { return std::string("self"); };
+    deps.Every = std::chrono::hours(1);
+    std::promise<void> up, over;
+    std::shared_future<void> windowUp = up.get_future().share();
+    std::shared_future<void> checksOver = over.get_future().share();
+    std::atomic<int> discovers{0};
+    deps.Discover = [&discovers, windowUp, checksOver](std::chrono::nanoseconds) {
+        (discovers.fetch_add(1) == 0 ? windowUp : checksOver).wait();
+        return std::vector<proto::Discovered>{
+            {"kitchen", "Kitchen", "kitchen", "127.0.0.2", false, 0}};
+    };
+    bool upSet = false, overSet = false;
+    auto openGates = [&] {
+        if (!upSet) up.set_value();
+        if (!overSet) over.set_value();
+        upSet = overSet = true;
+    };
+    app::mainOpts opts;
+    opts.Warning = [] { return app::serverWarning(false); };
+
+    ui::SettingsNativeQt settingsNative(mainThread);
+    app::SettingsDeps sd;
+    sd.Env = &env;
+    sd.SetLang = [this](const lang::Lang& code) { return app::setLang(*env.Shared(), code); };
+    sd.Retitle = [&bridge] { bridge.retitleMain(); };
+    app::SettingsForm settings(std::move(sd), settingsNative);
+    settingsNative.setCallbacks(settings);
+    opts.OnSettings = [&settings] { (void)settings.showSettings(); };
+
+    ui::MainWindowOptions wo;
+    wo.Tray = true;
+    ui::NativeMainQt qtMain(mainThread, bridge, wo);
+    ScriptedMain scripted(qtMain, [&] {
+        // However the script ends, no refresh is left waiting when the
+        // bridge joins them.
+        const base::ScopeExit gates(openGates);
+        ui::MainWindow* w = qtMain.window();
+        ASSERT_NE(w, nullptr);
+        up.set_value();
+        upSet = true;
+        // The refresh's list and lines, in English.
+        const std::string counted = base::Format(text(en, "main.status.count"), 1, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return w->statusLine()->text().toStdString() == counted &&
+                   !w->mineLine()->text().isEmpty() && !w->warningLine()->text().isEmpty();
+        }));
+        mainWindowSpeaks(w, en);
+
+        // Settings…, Russian in the language list, Save.
+        w->settingsButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settingsNative.current() != nullptr; }));
+        QPointer<ui::SettingsDialog> before(settingsNative.current());
+        const int russian = lang::Index("ru");
+        before->language()->setCurrentIndex(russian);
+        Q_EMIT before->language()->activated(russian);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return settingsNative.current() != nullptr && settingsNative.current() != before;
+        }));
+        settingsNative.current()->saveButton()->click();
+        uitest::settle();
+        EXPECT_EQ(settingsNative.current(), nullptr);
+
+        mainWindowSpeaks(w, ru);
+    });
+    ASSERT_TRUE(bridge.runMainWindow(scripted, opts, deps, {}).has_value());
+    EXPECT_EQ(lang::Current(), "ru");
+    ASSERT_TRUE(app::setLang(*env.Shared(), "en"));
     uitest::settle();
 }
 
