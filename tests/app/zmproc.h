@@ -166,6 +166,19 @@ inline Ran RunZm(const std::string& program, const std::vector<std::string>& arg
     return p.Wait();
 }
 
+// For a failure: ends p when it still runs and tells how it ended and what
+// it wrote.
+inline std::string Fate(ZmProc& p) {
+    const bool ended = p.ExitsWithin(std::chrono::milliseconds(0));
+    if (!ended) ::kill(p.pid(), SIGKILL);
+    const Ran r = p.Wait();
+    return std::string("; the program ") +
+           (ended ? "had ended with code " + std::to_string(r.Code) + ", signal " +
+                        std::to_string(r.Signal)
+                  : "still ran") +
+           "; it wrote:\n" + r.Out;
+}
+
 // Polls cond until it holds (true) or limit has passed (false).
 inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

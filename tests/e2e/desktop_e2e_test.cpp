@@ -88,12 +88,16 @@ class DesktopE2E : public ::testing::Test {
                    args + " 2>/dev/null");
     }
 
+    // The windows xdotool search finds with args, waiting up to wait for one.
+    std::string search(const std::string& args, std::chrono::seconds wait = 0s) {
+        return testing_support::SearchWindows(display, args, wait);
+    }
+
     // The visible windows of process pid titled "Zelmoran", waiting for one
     // when wait is set.
     std::string mainWindows(pid_t pid, bool wait) {
-        return xdo(std::string("search ") + (wait ? "--sync " : "") + "--all --onlyvisible --pid " +
-                       std::to_string(pid) + " --name '^Zelmoran$'",
-                   120);
+        return search("--all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zelmoran$'",
+                      wait ? 120s : 0s);
     }
 
     // Whether the command port answers inside the namespace of process pid.
@@ -165,7 +169,8 @@ TEST_F(DesktopE2E, TheLoginServiceWokenShowsItsWindowAndCtrlQEndsItWithoutATray)
             << r2.Out;
 
         const std::string win = mainWindows(service->pid(), true);
-        ASSERT_FALSE(win.empty()) << "the woken service showed no window";
+        ASSERT_FALSE(win.empty()) << "the woken service showed no window"
+                                  << apptest::Fate(*service);
         ASSERT_EQ(win.find('\n'), std::string::npos) << win;
         EXPECT_TRUE(hostAnswers(service->pid()));
         // The list is shown at once from the address book, and refreshed.
@@ -198,14 +203,14 @@ TEST_F(DesktopE2E, TheTraysQuitEndsTheService) {
                          {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                           "96", "--height", "32"},
                          env());
-    ASSERT_FALSE(xdo("search --sync --onlyvisible --pid " + std::to_string(tray.pid()), 60).empty())
+    ASSERT_FALSE(search("--onlyvisible --pid " + std::to_string(tray.pid()), 60s).empty())
         << "trayer showed no panel";
     auto service = start({"-serve"});
     ASSERT_TRUE(service->ReadOutUntil("слушает TCP-порт"));
     // The item: the one visible window of the hidden service.
     std::string item;
     ASSERT_TRUE(waitFor([&] {
-        item = xdo("search --onlyvisible --pid " + std::to_string(service->pid()));
+        item = search("--onlyvisible --pid " + std::to_string(service->pid()));
         return !item.empty() && item.find('\n') == std::string::npos;
     })) << "no tray item: "
         << item;
@@ -246,19 +251,18 @@ TEST_F(DesktopE2E, TheProgramMenusQuitEndsItOnlyWithoutATray) {
                 std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype",
                                          "pixel", "--width", "96", "--height", "32"},
                 env());
-            ASSERT_FALSE(
-                xdo("search --sync --onlyvisible --pid " + std::to_string(tray->pid()), 60).empty())
+            ASSERT_FALSE(search("--onlyvisible --pid " + std::to_string(tray->pid()), 60s).empty())
                 << "trayer showed no panel";
         }
         auto p = start({});
         const std::string win = mainWindows(p->pid(), true);
-        ASSERT_FALSE(win.empty()) << "no main window";
+        ASSERT_FALSE(win.empty()) << "no main window" << apptest::Fate(*p);
         ASSERT_EQ(win.find('\n'), std::string::npos) << win;
         if (withTray) {
             // The tray's item, a second visible window, is up before the
             // menu is looked at.
             ASSERT_TRUE(waitFor([&] {
-                return xdo("search --onlyvisible --pid " + std::to_string(p->pid())).find('\n') !=
+                return search("--onlyvisible --pid " + std::to_string(p->pid())).find('\n') !=
                        std::string::npos;
             })) << "no tray item";
         }

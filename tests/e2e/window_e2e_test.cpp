@@ -303,8 +303,9 @@ class WindowE2E : public ::testing::Test {
     // and peer (empty: any peer); 0 when none maps within 120 s (a loaded
     // machine has once taken more than 30 s from the connection to the map).
     unsigned long viewerWindow(const std::string& peer) {
-        const std::string id =
-            xdo("search --sync --onlyvisible --pid " + std::to_string(viewer_->pid()), 120);
+        const std::string id = testing_support::SearchWindows(
+            viewerScreen_.name(), "--onlyvisible --pid " + std::to_string(viewer_->pid()),
+            std::chrono::seconds(120));
         const std::string title = id.empty() ? "" : xdo("getwindowname " + id);
         const std::string want = "Zelmoran — " + peer;
         if (id.empty() || id.find('\n') != std::string::npos ||

@@ -1,6 +1,9 @@
 #include "support/shell.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 namespace testing_support {
 
@@ -15,6 +18,44 @@ std::string ShellOutput(const std::string& cmd) {
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+namespace {
+
+// The window IDs one search prints; nothing when it ended with an X error.
+std::optional<std::string> searchOnce(const std::string& display, const std::string& args) {
+    const std::string out =
+        ShellOutput("DISPLAY=" + display + " timeout 60 xdotool search " + args + " 2>&1");
+    if (out.find("X Error") != std::string::npos) return std::nullopt;
+    // Other lines (a note on which fields were searched) are no windows.
+    std::string ids;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            ids += (ids.empty() ? "" : "\n") + line;
+        at = end + 1;
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::string SearchWindows(const std::string& display, const std::string& args,
+                          std::chrono::seconds wait) {
+    const auto start = std::chrono::steady_clock::now();
+    // A search that keeps failing is given up after a while even when no
+    // wait was asked for.
+    const auto giveUp = start + std::max(wait, std::chrono::seconds(30));
+    for (;;) {
+        const auto found = searchOnce(display, args);
+        const auto now = std::chrono::steady_clock::now();
+        if (found && (!found->empty() || now >= start + wait)) return *found;
+        if (now >= giveUp) return found ? *found : "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
 }
 
 std::string ShellQuote(const std::string& s) {

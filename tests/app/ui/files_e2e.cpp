@@ -157,8 +157,8 @@ TEST_F(FilesEndToEnd, DoubleClicksDownloadAKnownFile) {
         return why + "\n" + logs(hostLog, r.Out);
     };
 
-    const std::string win = run("DISPLAY=" + viewX.name() +
-                                " timeout 90 xdotool search --sync --onlyvisible --name '^Files'");
+    const std::string win = testing_support::SearchWindows(
+        viewX.name(), "--onlyvisible --name '^Files'", std::chrono::seconds(90));
     ASSERT_FALSE(win.empty()) << fail("no files window");
     ASSERT_EQ(win.find('\n'), std::string::npos) << win;
     const Geometry g = geometry(win);

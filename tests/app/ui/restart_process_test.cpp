@@ -110,8 +110,9 @@ class RestartProcess : public ::testing::Test {
 
     // The visible windows of process pid with exactly the title, waited for.
     std::string windows(pid_t pid, const std::string& title) {
-        return x("search --sync --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
-                 title + "$'");
+        return testing_support::SearchWindows(
+            display,
+            "--all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$'", 120s);
     }
 
     std::string log() {
@@ -196,7 +197,9 @@ class RestartProcess : public ::testing::Test {
                                         : "signal " + std::to_string(WTERMSIG(status)));
             } else {
                 s += which + " runs: " + cmdline(relaunched) + "; its visible windows: [" +
-                     x("search --onlyvisible --pid " + std::to_string(relaunched) + " --name .") +
+                     testing_support::SearchWindows(
+                         display,
+                         "--onlyvisible --pid " + std::to_string(relaunched) + " --name .") +
                      "]";
             }
         }
@@ -252,7 +255,8 @@ TEST_F(RestartProcess, TheLoginServiceComesBackWithItsWindow) {
     ASSERT_TRUE(manager.ok());
     // systemctl as the user manager answers the service: a restart ends the
     // unit's process and starts its command again (in its group, with its
-    // environment); is-enabled says "disabled"; the rest does nothing.
+    // environment, its output appended to the log file); is-enabled says
+    // "disabled"; the rest does nothing.
     fs::create_directories(home / "bin");
     const std::string calls = home / "systemctl.calls";
     testing_support::WriteFile(
@@ -266,8 +270,9 @@ TEST_F(RestartProcess, TheLoginServiceComesBackWithItsWindow) {
             "    old=$PPID\n"
             "    (kill -TERM \"$old\"; while kill -0 \"$old\" 2>/dev/null; do sleep 0.2; done\n"
             "     exec " +
-            quote(program) +
-            " -serve) </dev/null >/dev/null 2>&1 &\n"
+            quote(program) + " -serve) </dev/null >>" +
+            quote(home / ".local/state/Zelmoran/Zelmoran.log") +
+            " 2>&1 &\n"
             "    ;;\n"
             "*is-enabled*) echo disabled; exit 1 ;;\n"
             "esac\n"

@@ -2,8 +2,8 @@
 // or keys in its way), each run in a network namespace of its own (ports and
 // discovery stay private) with a temporary HOME: the window application maps
 // its window without the libraries it opens at their first use and, with no
-// tray on a bare X server, Ctrl+Q hides it (host mode serves on) while a
-// terminate ends it; host mode alone maps none.
+// tray on a bare X server to bring a hidden window back, Ctrl+Q ends it;
+// host mode alone maps none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,11 +51,11 @@ class WindowProcess : public ::testing::Test {
     }
 
     // The visible windows of process pid titled "Zelmoran", waiting for one
-    // when wait is set (xdotool's own polling, bounded by timeout).
+    // when wait is set.
     std::string windows(pid_t pid, bool wait) {
-        return run("DISPLAY=" + display + " timeout 120 xdotool search " + (wait ? "--sync " : "") +
-                   "--all --onlyvisible --pid " + std::to_string(pid) +
-                   " --name '^Zelmoran$' 2>/dev/null");
+        return testing_support::SearchWindows(
+            display, "--all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zelmoran$'",
+            std::chrono::seconds(wait ? 120 : 0));
     }
 
     testing_support::Xvfb server;
@@ -63,7 +63,7 @@ class WindowProcess : public ::testing::Test {
     testing_support::TempDir home;
 };
 
-TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayHidesIt) {
+TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayEndsIt) {
     auto p = start({});
     const std::string win = windows(p->pid(), true);
     if (win.empty()) {
@@ -80,26 +80,20 @@ TEST_F(WindowProcess, TheWindowMapsAndCtrlQWithoutATrayHidesIt) {
         testing_support::ReadFile("/proc/" + std::to_string(p->pid()) + "/maps");
     for (const char* lib : {"libpulse", "libavcodec", "/imageformats/", "libQt6Network"})
         EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
-    // The key goes again while the window is shown: a window just mapped may
+    // The key goes again while the program runs: a window just mapped may
     // take its focus a moment after xdotool has given it.
-    bool hidden = false;
-    for (int i = 0; i < 12 && !hidden; ++i) {
+    bool ended = false;
+    for (int i = 0; i < 12 && !ended; ++i) {
         run("DISPLAY=" + display + " timeout 10 xdotool windowfocus --sync " + win +
             " key --clearmodifiers ctrl+q");
-        for (int j = 0; j < 50 && !hidden; ++j) {
-            hidden = windows(p->pid(), false).empty();
-            if (!hidden) ::usleep(100000);
-        }
+        ended = p->ExitsWithin(std::chrono::seconds(5));
     }
-    EXPECT_TRUE(hidden);
-    EXPECT_FALSE(p->ExitsWithin(std::chrono::milliseconds(500)));  // hidden, not ended
-    ::kill(p->pid(), SIGTERM);
-    const bool ended = p->ExitsWithin(std::chrono::seconds(60));
     if (!ended) ::kill(p->pid(), SIGKILL);
     const apptest::Ran r = p->Wait();
     ASSERT_TRUE(ended) << r.Out;
     EXPECT_EQ(r.Signal, 0);
     EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(r.Out.find("Пришёл сигнал"), std::string::npos) << r.Out;  // no terminate needed
 }
 
 TEST_F(WindowProcess, HostModeAloneMapsNoWindow) {
@@ -123,8 +117,13 @@ TEST_F(WindowProcess, TheWindowApplicationEndsWithOneWhenItsXServerGoes) {
     ASSERT_TRUE(own.ok());
     display = own.name();
     auto p = start({});
-    ASSERT_TRUE(p->ReadOutUntil("слушает TCP-порт"));
-    ASSERT_NE(windows(p->pid(), true), "");
+    if (!p->ReadOutUntil("слушает TCP-порт")) {
+        const apptest::Ran r = p->Wait();
+        FAIL() << "no service listens; the program ended with code " << r.Code << ", signal "
+               << r.Signal << ", and wrote:\n"
+               << r.Out;
+    }
+    ASSERT_NE(windows(p->pid(), true), "") << apptest::Fate(*p);
     ::kill(own.pid(), SIGKILL);
     const bool ended = p->ExitsWithin(std::chrono::seconds(60));
     if (!ended) ::kill(p->pid(), SIGKILL);
@@ -142,7 +141,7 @@ TEST_F(WindowProcess, TheWindowApplicationEndsWithOneWhenItsXServerGoes) {
 // start is the instance.
 TEST_F(WindowProcess, ASecondStartLeavesItToTheFirstUntilTheFirstIsGone) {
     auto first = start({});
-    ASSERT_FALSE(windows(first->pid(), true).empty());
+    ASSERT_FALSE(windows(first->pid(), true).empty()) << apptest::Fate(*first);
     const std::string line = "Zelmoran уже работает (процесс " + std::to_string(first->pid()) + ")";
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-serve"}}) {
         SCOPED_TRACE(args.empty() ? "window" : args[0]);
@@ -172,7 +171,7 @@ TEST_F(WindowProcess, ASecondStartThatCannotWakeTheFirstSaysSo) {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     auto first = start({}, runtime);
-    ASSERT_FALSE(windows(first->pid(), true).empty());
+    ASSERT_FALSE(windows(first->pid(), true).empty()) << apptest::Fate(*first);
     auto again = start({}, runtime);
     const bool ended = again->ExitsWithin(std::chrono::seconds(60));
     if (!ended) ::kill(again->pid(), SIGKILL);
