@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/format.h"
+#include "x11/display.h"
 #include "x11/own.h"
 #include "x11/trap.h"
 
@@ -86,11 +88,12 @@ void screenProbe(Display* dpy, node::DisplayLook& out) {
 
 node::DisplayLook look(const std::string& name, bool tryIt) {
     node::DisplayLook out;
-    x11::DisplayPtr dpy(XOpenDisplay(name.c_str()));
-    if (!dpy) {
+    auto opened = x11::OpenDisplay(name);
+    if (!opened) {
         out.Unreached = base::Format("дисплей X %s не открывается", name);
         return out;
     }
+    const x11::DisplayPtr dpy = std::move(*opened);
     out.Damage = hasExtension(dpy.get(), "DAMAGE");
     out.XFixes = hasExtension(dpy.get(), "XFIXES");
     int ev = 0, er = 0, major = 0, minor = 0;

@@ -1,5 +1,12 @@
 #include "x11/display.h"
 
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -55,6 +62,31 @@ void onIOErrorExit(Display* dpy, void*) {
     XUnlockDisplay(dpy);
 }
 #endif
+
+// The extension libraries keep one record per extension for all connections
+// (and libXext one more for the generic events each of them registers), made
+// at a connection's first use of the extension and dropped when the last
+// connection that used it closes, with no lock around either: two threads
+// meeting there at once lose a record, and with it what it held. Every
+// connection learns each extension the back-ends use as it opens, and closes,
+// under this one lock, so records are made and dropped by one thread at a
+// time; a later call only looks its connection up, which the libraries lock.
+std::mutex extensionsMu;
+
+void learnExtensions(Display* dpy) {
+    std::lock_guard l(extensionsMu);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    XTestQueryExtension(dpy, &ev, &err, &major, &minor);
+    XScreenSaverQueryExtension(dpy, &ev, &err);
+    DPMSQueryExtension(dpy, &ev, &err);
+    XShmQueryExtension(dpy);
+    XFixesQueryExtension(dpy, &ev, &err);
+    XDamageQueryExtension(dpy, &ev, &err);
+    // Through core Xlib first: libXrandr keeps (and never frees) its
+    // per-display state when asked on a server without RandR.
+    int opcode = 0;
+    if (XQueryExtension(dpy, "RANDR", &opcode, &ev, &err)) XRRQueryExtension(dpy, &ev, &err);
+}
 
 // The connection set-up has to be answered within this time.
 constexpr int kSetupWaitMs = 1000;
@@ -147,6 +179,7 @@ void DisplayCloser::operator()(Display* dpy) const {
         std::lock_guard l(lostMu);
         lost.erase(dpy);
     }
+    std::lock_guard l(extensionsMu);
     XCloseDisplay(dpy);
 }
 
@@ -160,6 +193,7 @@ base::Result<DisplayPtr> OpenDisplay(const std::string& name) {
 #ifdef ZM_HAVE_XIO_EXIT_HANDLER
     XSetIOErrorExitHandler(dpy.get(), onIOErrorExit, nullptr);
 #endif
+    learnExtensions(dpy.get());
     return dpy;
 }
 

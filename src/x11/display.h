@@ -19,7 +19,10 @@ namespace x11 {
 // Lost), and every later request on the connection fails at once; its owner
 // closes it and may open a new one. The process goes on where libX11 lets a
 // program outlive a lost connection (1.7 and later); with an older libX11 it
-// ends, as Xlib ends it, once the loss is logged.
+// ends, as Xlib ends it, once the loss is logged. A connection that uses any
+// extension is opened here: the extension libraries share records between
+// connections that only this opening (and DisplayCloser) makes safe for
+// several threads.
 base::Result<DisplayPtr> OpenDisplay(const std::string& name);
 
 // True once the server of a connection opened by OpenDisplay has gone away.

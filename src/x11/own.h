@@ -13,7 +13,8 @@
 
 namespace x11 {
 
-// Closes the connection and forgets whether it was lost (x11/display.h).
+// Closes the connection and forgets whether it was lost (x11/display.h);
+// closes one connection at a time, as the extension libraries need.
 struct DisplayCloser {
     void operator()(Display* dpy) const;
 };
