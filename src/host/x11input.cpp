@@ -527,10 +527,7 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
             base::Errorf("на X-дисплее %q нет расширения XKEYBOARD", XDisplayName(name)));
     }
     x->root = DefaultRootWindow(dpy);
-    // Asked through core Xlib first: libXrandr keeps (and never frees) its
-    // per-display state when asked on a server without RandR.
-    int rrOpcode = 0;
-    if (XQueryExtension(dpy, "RANDR", &rrOpcode, &ev, &err) && XRRQueryExtension(dpy, &ev, &err)) {
+    if (x11::QueryRandR(dpy, ev, err)) {
         x->rrEvent = ev;
         XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask);
     }

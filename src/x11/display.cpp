@@ -82,10 +82,7 @@ void learnExtensions(Display* dpy) {
     XShmQueryExtension(dpy);
     XFixesQueryExtension(dpy, &ev, &err);
     XDamageQueryExtension(dpy, &ev, &err);
-    // Through core Xlib first: libXrandr keeps (and never frees) its
-    // per-display state when asked on a server without RandR.
-    int opcode = 0;
-    if (XQueryExtension(dpy, "RANDR", &opcode, &ev, &err)) XRRQueryExtension(dpy, &ev, &err);
+    QueryRandR(dpy, ev, err);
 }
 
 // The connection set-up has to be answered within this time.
@@ -195,6 +192,12 @@ base::Result<DisplayPtr> OpenDisplay(const std::string& name) {
 #endif
     learnExtensions(dpy.get());
     return dpy;
+}
+
+bool QueryRandR(Display* dpy, int& eventBase, int& errorBase) {
+    int opcode = 0;
+    return XQueryExtension(dpy, "RANDR", &opcode, &eventBase, &errorBase) &&
+           XRRQueryExtension(dpy, &eventBase, &errorBase);
 }
 
 bool Lost(Display* dpy) {

@@ -25,6 +25,11 @@ namespace x11 {
 // several threads.
 base::Result<DisplayPtr> OpenDisplay(const std::string& name);
 
+// Whether the server offers RandR, with its event and error bases. Asked
+// through core Xlib first: libXrandr keeps (and never frees) its per-display
+// state when asked on a server without RandR.
+bool QueryRandR(Display* dpy, int& eventBase, int& errorBase);
+
 // True once the server of a connection opened by OpenDisplay has gone away.
 // Any thread.
 bool Lost(Display* dpy);

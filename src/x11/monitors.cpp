@@ -1,5 +1,6 @@
 #include "x11/monitors.h"
 
+#include "x11/display.h"
 #include "x11/own.h"
 
 #include <X11/extensions/Xrandr.h>
@@ -18,11 +19,8 @@ struct MonitorsFreer {
 };
 
 bool randrMonitors(Display* dpy) {
-    int opcode = 0, eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    // Asked through core Xlib first: libXrandr keeps (and never frees) its
-    // per-display state when asked on a server without RandR.
-    if (!XQueryExtension(dpy, "RANDR", &opcode, &eventBase, &errorBase)) return false;
-    if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!QueryRandR(dpy, eventBase, errorBase)) return false;
     if (!XRRQueryVersion(dpy, &major, &minor)) return false;
     return major > 1 || (major == 1 && minor >= 5);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/readfile.h"
+#include "base/text.h"
 #include "desk/paths.h"
 
 namespace app {
@@ -15,12 +16,8 @@ namespace {
 
 // This boot's ID; "" when the kernel does not tell it.
 std::string bootID() {
-    auto id = base::ReadFile("/proc/sys/kernel/random/boot_id");
-    if (!id) return "";
-    std::string s = std::move(*id);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
+    const auto id = base::ReadFile("/proc/sys/kernel/random/boot_id");
+    return id ? base::TrimSpace(*id) : "";
 }
 
 // The time since boot, suspended time included: a note written just before
