@@ -12,6 +12,7 @@
 #include "base/promptwait.h"
 #include "node/files/actions.h"
 #include "node/files/errors.h"
+#include "node/files/incoming.h"
 #include "node/files/paths.h"
 #include "node/files/xferfile.h"
 #include "node/humansize.h"
@@ -20,6 +21,9 @@ namespace node {
 namespace {
 
 constexpr std::size_t kCopyBuffer = 64 * 1024;
+// A host's reason for ending an upload is already here when the pipe breaks
+// behind it; this only covers the rest of its line.
+constexpr auto kReasonWait = std::chrono::seconds(2);
 
 base::Error replyError(const std::string& text) {
     return base::Error(text);
@@ -197,9 +201,8 @@ XferResult FilesClient::recvAt(std::string_view remote, int dirfd, const std::st
     req.Path = std::string(remote);
     auto call = request(req);
     if (!call) return {0, base::Fail(call.error())};
-    // The temporary file is made while the request travels; a refusal
-    // removes it again.
-    auto temp = TempFile::Create(dirfd, name);
+    // The file is made while the request travels; a refusal drops it again.
+    auto temp = IncomingFile::Create(dirfd, name, ".zm-download-", 0666);
     auto reply = [&] {
         base::PromptReplies prompt;
         return readGetReply(call->In());
@@ -272,9 +275,25 @@ XferResult FilesClient::Send(SendSource src, const std::string& local, std::stri
     conn.SetWriteDeadline(base::kNoDeadline);
     const int fd = src.File.get();
     ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
-    WriteFn write = [&conn](std::span<const std::uint8_t> b) { return conn.Write(b); };
+    bool cut = false;
+    WriteFn write = [&conn, &cut](std::span<const std::uint8_t> b) {
+        auto w = conn.Write(b);
+        cut = !w;
+        return w;
+    };
     CopyResult c = copyWithProgress(write, read, src.Size, progress, Limits, Translate);
-    if (!c.Err) return {c.Done, c.Err};
+    if (!c.Err) {
+        // A host that cannot take the content (its disk is full, say) writes
+        // its reason and closes, so the pipe breaks here: that reason, when
+        // it came, is the failure.
+        if (cut) {
+            conn.SetReadDeadline(base::After(kReasonWait));
+            if (auto why = readOpReply(call->In()); why && !why->Error.empty()) {
+                return {c.Done, base::Fail(replyError(why->Error))};
+            }
+        }
+        return {c.Done, c.Err};
+    }
     if (whileWaiting) whileWaiting();
 
     conn.SetReadDeadline(base::After(Limits.Final));

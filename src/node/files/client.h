@@ -141,9 +141,9 @@ class FilesClient {
     base::Status Mkdir(std::string_view path) const;
 
     // Downloads one remote file to the local path, making missing folders
-    // above it (0755). The content goes to a temporary file beside the
-    // target, which replaces the target only when every announced byte
-    // arrived, so a failure leaves no new file and an old one intact. idle
+    // above it (0755). The content goes to a file without a name, which
+    // takes the target's name only when every announced byte arrived, so a
+    // failure, a crash or a kill leaves no new file and an old one intact. idle
     // > 0 bounds each read; 0 waits for ever.
     XferResult recv(std::string_view remote, const std::string& local, const ProgressFn& progress,
                     std::chrono::nanoseconds idle) const;

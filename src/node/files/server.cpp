@@ -15,10 +15,10 @@
 #include "base/text.h"
 #include "node/files/confine.h"
 #include "node/files/errors.h"
+#include "node/files/incoming.h"
 #include "node/files/listdir.h"
 #include "node/files/ops.h"
 #include "node/files/paths.h"
-#include "node/files/tempname.h"
 #include "node/humansize.h"
 #include "proto/secureconn.h"
 
@@ -210,64 +210,36 @@ void Request::put() {
     }
 
     // What the content needs before it is written: its folder, made as
-    // needed, and the file it goes into. A new file is written in its
-    // place, and removed again when the upload fails. A file that is
-    // replaced keeps its content until a temporary file beside it is
-    // complete; its mode and owner carry over. The error when one of them
-    // fails.
+    // needed, and the file it goes into, which takes the name only once
+    // the content is complete. A file that is replaced keeps its content
+    // until then; its mode and owner carry over. The error when one of
+    // them fails.
     std::vector<std::string> made;
     base::Fd dir;
-    std::string temp;
-    bool inPlace = false;
-    base::Fd out;
+    std::optional<IncomingFile> out;
     auto prepare = [&]() -> std::optional<base::Error> {
         auto folder = MakeDirsConfined(roots, pathDir(req.Path), &made);
         if (!folder) return folder.error();
         dir = std::move(*folder);
         struct stat old {};
-        // The name is looked at only when it is taken; one that goes away
-        // meanwhile is tried once more.
-        for (int round = 0;; ++round) {
-            out.reset(::openat(dir.get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (out.valid()) {
-                inPlace = true;
-                return std::nullopt;
-            }
-            if (errno != EEXIST) return base::SysError(errno, "open " + req.Path);
-            if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) break;
-            if (errno != ENOENT || round > 0) return base::SysError(errno, "open " + req.Path);
-        }
-        if (!S_ISREG(old.st_mode)) {
+        const bool replace = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!replace && errno != ENOENT) return base::SysError(errno, "open " + req.Path);
+        if (replace && !S_ISREG(old.st_mode)) {
             return base::Error(base::Format("open %s: не обычный файл", req.Path));
         }
-        for (int tries = 0; tries < 8 && !out.valid(); ++tries) {
-            temp = tempName(".zm-upload-");
-            out.reset(::openat(dir.get(), temp.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out.valid() && errno != EEXIST) break;
+        // Until it has the old file's mode, a replacement is its owner's alone.
+        auto file =
+            IncomingFile::Create(dir.get(), name, ".zm-upload-", replace ? 0600 : 0666, req.Path);
+        if (!file) return file.error();
+        out.emplace(std::move(*file));
+        if (replace) {
+            (void)::fchown(out->Fd(), old.st_uid, old.st_gid);
+            (void)::fchmod(out->Fd(), old.st_mode & 07777);
         }
-        if (!out.valid()) {
-            temp.clear();
-            return base::SysError(errno, "open " + req.Path);
-        }
-        (void)::fchown(out.get(), old.st_uid, old.st_gid);
-        (void)::fchmod(out.get(), old.st_mode & 07777);
         return std::nullopt;
     };
     auto drop = [&] {
-        // A new file is removed only while the name still holds it: an
-        // upload of the same name alongside may have replaced it meanwhile.
-        struct stat mine {};
-        const bool known = inPlace && out.valid() && ::fstat(out.get(), &mine) == 0;
         out.reset();
-        struct stat now {};
-        if (inPlace &&
-            (!known || (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino))) {
-            ::unlinkat(dir.get(), name.c_str(), 0);
-        }
-        if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
         UnmakeDirs(roots, made);
     };
 
@@ -304,9 +276,9 @@ void Request::put() {
             failed = base::Is(n.error(), base::kEOF) ? base::Error("EOF") : n.error();
             break;
         }
-        std::size_t off = out.valid() ? 0 : *n;
+        std::size_t off = out ? 0 : *n;
         while (off < *n) {
-            const ssize_t w = ::write(out.get(), buf.data() + off, *n - off);
+            const ssize_t w = ::write(out->Fd(), buf.data() + off, *n - off);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
                 failed = base::SysError(errno, "write " + req.Path);
@@ -318,9 +290,8 @@ void Request::put() {
         got += static_cast<std::int64_t>(*n);
     }
     if (!failed && unmade) failed = unmade;
-    if (!failed && ::close(out.release()) != 0) failed = base::SysError(errno, "close " + req.Path);
-    if (!failed && !inPlace && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
-        failed = base::SysError(errno, "rename " + req.Path);
+    if (!failed) {
+        if (auto st = out->Commit(); !st) failed = st.error();
     }
     conn.SetWriteDeadline(base::After(svc.Times.Reply));
     if (failed) {

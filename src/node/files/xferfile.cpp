@@ -7,55 +7,9 @@
 #include <cerrno>
 
 #include "base/format.h"
-#include "node/files/tempname.h"
+#include "node/files/incoming.h"
 
 namespace node {
-namespace {
-
-bool plainComponent(std::string_view c) {
-    return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos;
-}
-
-}  // namespace
-
-base::Result<TempFile> TempFile::Create(int dirfd, std::string name) {
-    if (!plainComponent(name)) {
-        return base::Fail(base::Error(base::Format("недоброе имя %q", name)));
-    }
-    for (int tries = 0; tries < 8; ++tries) {
-        std::string temp = tempName(".zm-download-");
-        base::Fd fd(::openat(dirfd, temp.c_str(),
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.valid()) return TempFile(dirfd, std::move(name), std::move(temp), std::move(fd));
-        if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + name));
-    }
-    return base::Fail(base::SysError(EEXIST, "open " + name));
-}
-
-TempFile::TempFile(int dirfd, std::string name, std::string temp, base::Fd fd)
-    : dirfd_(dirfd), name_(std::move(name)), temp_(std::move(temp)), fd_(std::move(fd)) {}
-
-TempFile::TempFile(TempFile&& o) noexcept
-    : dirfd_(o.dirfd_),
-      name_(std::move(o.name_)),
-      temp_(std::move(o.temp_)),
-      fd_(std::move(o.fd_)),
-      done_(std::exchange(o.done_, true)) {}
-
-TempFile::~TempFile() {
-    if (done_) return;
-    fd_.reset();
-    ::unlinkat(dirfd_, temp_.c_str(), 0);
-}
-
-base::Status TempFile::Commit() {
-    if (::close(fd_.release()) != 0) return base::Fail(base::SysError(errno, "close " + name_));
-    if (::renameat(dirfd_, temp_.c_str(), dirfd_, name_.c_str()) != 0) {
-        return base::Fail(base::SysError(errno, "rename " + name_));
-    }
-    done_ = true;
-    return {};
-}
 
 std::string lastElement(std::string_view path) {
     while (!path.empty() && path.back() == '/')

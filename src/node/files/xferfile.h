@@ -1,11 +1,8 @@
-// Local files of a transfer: a download goes to a temporary file beside its
-// target and replaces the target only once complete; folders of a download
-// are made and opened one component at a time beneath the destination's
-// handle, never through a link, so a link planted in the destination
-// (dst/x -> /etc) fails the item instead of leading the copy out.
+// Local folders of a transfer: folders of a download are made and opened one
+// component at a time beneath the destination's handle, never through a
+// link, so a link planted in the destination (dst/x -> /etc) fails the item
+// instead of leading the copy out.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -15,32 +12,6 @@
 #include "base/fd.h"
 
 namespace node {
-
-// A new file beside name in the folder handle dirfd, created exclusively
-// (0666 before the umask) and never through a link. Dropped without Commit,
-// it is removed; Commit renames it over name (a link there is replaced, not
-// followed).
-class TempFile {
-  public:
-    static base::Result<TempFile> Create(int dirfd, std::string name);
-    TempFile(TempFile&& o) noexcept;
-    TempFile& operator=(TempFile&&) = delete;
-    TempFile(const TempFile&) = delete;
-    ~TempFile();
-
-    int Fd() const { return fd_.get(); }
-    // Closes the file and puts it in place of name.
-    base::Status Commit();
-
-  private:
-    TempFile(int dirfd, std::string name, std::string temp, base::Fd fd);
-
-    int dirfd_;
-    std::string name_;
-    std::string temp_;
-    base::Fd fd_;
-    bool done_ = false;
-};
 
 // The last element of a slash path ("" for "/" and for the empty path);
 // trailing slashes do not count.

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/scopeexit.h"
 #include "node/fakeclock.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
@@ -376,6 +381,26 @@ TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
         EXPECT_FALSE(r.Err);
         EXPECT_EQ(r.Bytes, 0);
     }
+}
+
+// An upload into a full disk: the other computer writes its reason and
+// closes while the content is still on its way, and that reason is what the
+// upload fails with, not the broken pipe behind it. Nothing stays there.
+TEST_F(FilesClientServiceTest, AFullDiskThereIsTheReasonGiven) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string disk = home / "disk";
+    Mkdir(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "tmpfs could not be mounted: " << std::strerror(errno);
+    }
+    base::ScopeExit unmount([&] { ::umount2(disk.c_str(), MNT_DETACH); });
+    // Far more than the socket buffers hold, so the pipe breaks mid-copy.
+    Put(local / "b20.bin", "");
+    ASSERT_EQ(::truncate((local / "b20.bin").c_str(), 64 << 20), 0);
+    const node::XferResult r = client.Send(local / "b20.bin", disk + "/b20.bin", nullptr);
+    ASSERT_FALSE(r.Err);
+    EXPECT_EQ(r.Err.error().Message(), "write " + disk + "/b20.bin: No space left on device");
+    EXPECT_EQ(filestest::Snapshot(disk), "");
 }
 
 }  // namespace
