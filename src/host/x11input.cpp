@@ -194,6 +194,9 @@ struct X11Input::Impl {
     x11::DisplayPtr dpy;
     Window root = None;
     int rrEvent = -1;  // RandR's first event code, -1 without RandR
+    // The server offers XTEST. Without it nothing is posted, not even the
+    // keyboard map is touched.
+    bool xtest = true;
 
     // Lock order: mu, then xmu. CursorPos takes only xmu.
     std::mutex mu;   // posting and every field below
@@ -515,9 +518,12 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
     if (!opened) return base::Fail(opened.error());
     x->dpy = std::move(*opened);
     ::Display* dpy = x->dpy.get();
+    x->root = DefaultRootWindow(dpy);
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
-        return base::Fail(base::Errorf("на X-дисплее %q нет расширения XTEST", XDisplayName(name)));
+        x->xtest = false;
+        x->opts = std::move(opts);
+        return std::unique_ptr<X11Input>(new X11Input(std::move(x)));
     }
     int op = 0;
     major = XkbMajorVersion;
@@ -526,7 +532,6 @@ base::Result<std::unique_ptr<X11Input>> X11Input::Open(Options opts) {
         return base::Fail(
             base::Errorf("на X-дисплее %q нет расширения XKEYBOARD", XDisplayName(name)));
     }
-    x->root = DefaultRootWindow(dpy);
     if (x11::QueryRandR(dpy, ev, err)) {
         x->rrEvent = ev;
         XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask);
@@ -584,6 +589,8 @@ Point X11Input::CursorPos() {
 }
 
 bool X11Input::Delivered() {
+    // Without XTEST nothing ever arrives: no probe to make.
+    if (!x_->xtest) return false;
     // While input is being posted (a long text, say) the last verdict stands:
     // every session asks before each line it writes, and none should wait for
     // another viewer's typing.
@@ -619,6 +626,7 @@ bool X11Input::KnownKey(std::string_view name) {
 bool X11Input::KeyDown(std::string_view name) {
     auto k = lookupKey(name);
     if (!k) return false;
+    if (!x_->xtest) return true;
     std::lock_guard l(x_->mu);
     x_->keyDown(*k);
     return true;
@@ -627,6 +635,7 @@ bool X11Input::KeyDown(std::string_view name) {
 bool X11Input::KeyUp(std::string_view name) {
     auto k = lookupKey(name);
     if (!k) return false;
+    if (!x_->xtest) return true;
     std::lock_guard l(x_->mu);
     x_->keyUp(*k);
     return true;
@@ -639,12 +648,14 @@ bool X11Input::KeyTap(std::string_view name) {
 }
 
 void X11Input::MoveBy(int dx, int dy) {
+    if (!x_->xtest) return;
     std::lock_guard l(x_->mu);
     const Point base = x_->snapped();
     x_->moveTo(x_->moveTarget(base, dx, dy));
 }
 
 void X11Input::MoveTo(int monitor, double fx, double fy) {
+    if (!x_->xtest) return;
     std::lock_guard l(x_->mu);
     auto r = MonitorRect(x_->cachedMonitors(), monitor);
     if (!r) return;
@@ -652,19 +663,21 @@ void X11Input::MoveTo(int monitor, double fx, double fy) {
 }
 
 void X11Input::Press(Button b) {
+    if (!x_->xtest) return;
     std::lock_guard l(x_->mu);
     x_->buttons |= buttonBit(b);
     x_->button(xButton(b), true);
 }
 
 void X11Input::Release(Button b) {
+    if (!x_->xtest) return;
     std::lock_guard l(x_->mu);
     x_->buttons &= ~buttonBit(b);
     x_->button(xButton(b), false);
 }
 
 void X11Input::Scroll(int n) {
-    if (n == 0) return;
+    if (n == 0 || !x_->xtest) return;
     const unsigned wheel = n > 0 ? 4 : 5;
     const int clicks =
         n > 0 ? std::min(n, kMaxScrollLines) : (n < -kMaxScrollLines ? kMaxScrollLines : -n);
@@ -679,7 +692,7 @@ void X11Input::Scroll(int n) {
 }
 
 void X11Input::Type(std::string_view text) {
-    if (text.empty()) return;
+    if (text.empty() || !x_->xtest) return;
     std::lock_guard l(x_->mu);
     x_->type(text);
 }

@@ -33,7 +33,10 @@ class X11Input final : public node::Input {
         std::chrono::milliseconds RebindAfter{100};
     };
 
-    // Fails when the display cannot be opened or lacks XTEST or XKEYBOARD.
+    // Fails when the display cannot be opened, or offers XTEST without
+    // XKEYBOARD. A display without XTEST opens all the same, so that the host
+    // serves its screen, files, sound and clipboard: the pointer position is
+    // read, nothing is posted, and Delivered answers false at once.
     static base::Result<std::unique_ptr<X11Input>> Open(Options opts);
     static base::Result<std::unique_ptr<X11Input>> Open() { return Open(Options{}); }
 

@@ -370,3 +370,43 @@ TEST_F(X11InputTest, AMoveDuringTheProbeStartsFromTheUsersPointer) {
 }
 
 }  // namespace
+
+// A display without XTEST: the input opens, reads the pointer, posts nothing
+// (no event, no change to the keyboard map) and says at once that nothing
+// arrives; key names are still judged.
+TEST(X11InputWithoutXTest, ReadsThePointerAndPostsNothing) {
+    testing_support::Xvfb server({"-extension", "XTEST"});
+    ASSERT_TRUE(server.ok());
+    hosttest::XWatch watch(server.name());
+    ASSERT_TRUE(watch.ok());
+    auto in = host::X11Input::Open(
+        {.DisplayName = server.name(), .ProbeEvery = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(in) << in.error().Message();
+    auto& input = **in;
+    watch.Warp(300, 200);
+    watch.Take();
+    const auto mapBefore = watch.KeyboardMap();
+
+    EXPECT_EQ(input.CursorPos(), (node::Point{300, 200}));
+    EXPECT_FALSE(input.Delivered());
+    input.MoveTo(0, 0.5, 0.5);
+    input.MoveBy(10, 10);
+    input.Press(node::Button::Left);
+    input.Release(node::Button::Left);
+    input.Scroll(3);
+    EXPECT_TRUE(input.KeyTap("a"));
+    EXPECT_TRUE(input.KeyDown("shift"));
+    EXPECT_TRUE(input.KeyUp("shift"));
+    EXPECT_FALSE(input.KeyTap("F5"));
+    input.Combo({"ctrl", "c"});
+    input.Type("日本 text");
+    EXPECT_FALSE(input.Delivered());
+
+    EXPECT_TRUE(watch.Take().empty());
+    EXPECT_EQ(watch.KeyboardMap(), mapBefore);
+    const auto p = watch.Query();
+    EXPECT_EQ(p.x, 300);
+    EXPECT_EQ(p.y, 200);
+    EXPECT_FALSE(watch.AnyKeyDown());
+    EXPECT_FALSE(input.Lost());
+}

@@ -9,6 +9,7 @@
 #include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
+#include "desk/permissions.h"
 #include "node/dial/link.h"
 #include "node/settings.h"
 #include "platform/x11platform.h"
@@ -16,6 +17,7 @@
 #include "proto/refusal.h"
 #include "support/relayprocess.h"
 #include "support/tempdir.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -44,20 +46,47 @@ base::Result<std::unique_ptr<app::HostMode>> OpenHost(node::HostEnv& env) {
     return app::HostMode::Open(env, ThisPlatform());
 }
 
+// Host mode opened on this display (in a home of its own) and running on
+// loopback ports until Stop, which gives what Run returned.
+class LoopbackHost {
+  public:
+    LoopbackHost() : host_(OpenHost(env_)) {
+        if (host_) run_ = std::thread([this] { result_ = (*host_)->Run(kLoopback); });
+    }
+    ~LoopbackHost() { Stop(); }
+    LoopbackHost(const LoopbackHost&) = delete;
+    LoopbackHost& operator=(const LoopbackHost&) = delete;
+
+    // Empty when host mode opened, else why not.
+    std::string Failure() const { return host_ ? "" : host_.error().Message(); }
+    // The port the named service listens on; 0 when it did not say.
+    int Port(const std::string& service) { return ports_.Wait(service); }
+    base::Status Stop() {
+        if (run_.joinable()) {
+            (*host_)->Stop();
+            run_.join();
+        }
+        return result_;
+    }
+
+  private:
+    testing_support::TempHome home_;
+    node::HostEnv env_;
+    PortLog ports_;  // before Run, which logs the ports
+    base::Result<std::unique_ptr<app::HostMode>> host_;
+    base::Status result_;
+    std::thread run_;
+};
+
 // The program's host mode on this display: a viewer reaches the command
 // service and the screen service through the secure handshake.
 TEST(HostMode, ServesCommandsAndScreen) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-    testing_support::TempHome home;
-    node::HostEnv env;
-    auto host = OpenHost(env);
-    ASSERT_TRUE(host) << host.error().Message();
-    PortLog ports;
-    base::Status result;
-    std::thread run([&] { result = (*host)->Run(kLoopback); });
+    LoopbackHost host;
+    ASSERT_EQ(host.Failure(), "");
 
-    const int cmdPort = ports.Wait("Пульт");
-    const int screenPort = ports.Wait("Экран");
+    const int cmdPort = host.Port("Пульт");
+    const int screenPort = host.Port("Экран");
     ASSERT_NE(cmdPort, 0);
     ASSERT_NE(screenPort, 0);
 
@@ -74,7 +103,7 @@ TEST(HostMode, ServesCommandsAndScreen) {
     const std::string header = ReadLine(**screen);
     EXPECT_NE(header.find("\"codec\":\"jpeg\""), std::string::npos) << header;
 
-    const int filesPort = ports.Wait("Файлы");
+    const int filesPort = host.Port("Файлы");
     ASSERT_NE(filesPort, 0);
     auto tcp3 = base::Dial("tcp4", base::JoinHostPort("127.0.0.1", filesPort), 5s);
     ASSERT_TRUE(tcp3);
@@ -84,8 +113,7 @@ TEST(HostMode, ServesCommandsAndScreen) {
     const std::string roots = ReadLine(**files);
     EXPECT_NE(roots.find("{\"name\":\"/\",\"dir\":true,\"size\":0}"), std::string::npos) << roots;
 
-    (*host)->Stop();
-    run.join();
+    const auto result = host.Stop();
     EXPECT_TRUE(result) << result.error().Message();
 }
 
@@ -171,6 +199,71 @@ TEST(HostMode, TheFirstEndReturnsAndTheRestServeOn) {
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
     (*cmd)->Close();
     (*host)->Stop();
+}
+
+// A display that lacks an extension: host mode serves on and says what does
+// not work. Without XTEST every line tells the viewer that its input does not
+// arrive and the input row is the one missing; without DAMAGE (no capture)
+// input arrives and the screen row is the one missing. Either way the
+// command, screen, file and sound services answer.
+TEST(HostMode, ServesOnADisplayWithoutAnExtension) {
+    struct Case {
+        const char* extension;
+        bool blocked;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"XTEST", true, {"input"}},
+        {"DAMAGE", false, {"screen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        testing_support::Xvfb server({"-extension", c.extension}, "640x480x24");
+        ASSERT_TRUE(server.ok());
+        testing_support::DisplayEnv display(server.name());
+
+        const desk::tcc t;
+        std::vector<std::string> missing;
+        for (const desk::Permission& p :
+             t.Missing(ThisPlatform().ProbeDisplay({.Limit = 30s}).Access()))
+            missing.push_back(p.Kind);
+        EXPECT_EQ(missing, c.missing);
+
+        LoopbackHost host;
+        ASSERT_EQ(host.Failure(), "");
+        const node::LinkRoute route{.Host = "127.0.0.1",
+                                    .Ports = {.Cmd = host.Port("Пульт"),
+                                              .Screen = host.Port("Экран"),
+                                              .Files = host.Port("Файлы"),
+                                              .Audio = host.Port("Звук")}};
+        node::Link link;
+
+        auto cmd = link.Open(route, node::HostService::Cmd, "");
+        ASSERT_TRUE(cmd) << cmd.error().Message();
+        EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);
+        ASSERT_TRUE(base::WriteText(**cmd, "{\"t\":\"key\",\"k\":\"a\"}\n{\"t\":\"state\"}\n"));
+        const std::string state = ReadLine(**cmd);
+        EXPECT_NE(state.find("\"t\":\"state\""), std::string::npos) << state;
+        EXPECT_EQ(state.find("\"blocked\":true") != std::string::npos, c.blocked) << state;
+
+        auto screen = link.Open(route, node::HostService::Screen, "");
+        ASSERT_TRUE(screen) << screen.error().Message();
+        ASSERT_TRUE(base::WriteText(**screen, kScreenAsk));
+        const std::string header = ReadLine(**screen);
+        EXPECT_NE(header.find("\"codec\":\"jpeg\""), std::string::npos) << header;
+
+        auto files = link.Open(route, node::HostService::Files, "");
+        ASSERT_TRUE(files) << files.error().Message();
+        ASSERT_TRUE(base::WriteText(**files, "{\"op\":\"list\",\"path\":\"\"}\n"));
+        const std::string roots = ReadLine(**files);
+        EXPECT_NE(roots.find("{\"name\":\"/\",\"dir\":true,\"size\":0}"), std::string::npos)
+            << roots;
+
+        auto audio = link.Open(route, node::HostService::Audio, "");
+        EXPECT_TRUE(audio) << audio.error().Message();
+
+        const auto result = host.Stop();
+        EXPECT_TRUE(result) << result.error().Message();
+    }
 }
 
 }  // namespace
