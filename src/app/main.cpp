@@ -536,14 +536,10 @@ int main(int argc, char** argv) {
     app::initLang(*shared);
 
     const app::Mode mode = app::chooseMode(o);
-    // The console tools, which scripts run, say what they print on standard
-    // error too: a script that keeps it learns why a run failed.
     switch (mode) {
         case app::Mode::Password:
-            app::copyToStderr();
             return *app::managePassword(env, o.SetPass, o.NoPass, o.CheckPass);
         case app::Mode::SelfTest:
-            app::copyToStderr();
             app::printOut(app::selfTest(*desktop) + "\n");
             return 0;
         default:
@@ -552,7 +548,10 @@ int main(int argc, char** argv) {
     if (app::outputToLogFile(runningExe(), ::isatty(STDERR_FILENO) == 1)) app::logToFile();
     if (mode == app::Mode::Serve) return runApp(env, viewer, *desktop, argc, argv, true);
     if (mode == app::Mode::Window) return runApp(env, viewer, *desktop, argc, argv, false);
-    app::copyToStderr();
+    // A console tool whose output went to the log file says it on standard
+    // error too: a script running the installed program learns why a run
+    // failed. A window's output stays in its one place.
+    if (!opensWindow(o)) app::copyToStderr();
     // A named display without an X server ends the run before it connects
     // for a window it cannot open.
     if (opensWindow(o) && haveDisplay()) {

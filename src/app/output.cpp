@@ -19,10 +19,9 @@ struct Streams {
     std::mutex mu;
     int out = STDOUT_FILENO;
     int err = STDERR_FILENO;
-    // Standard error again, for what out and err write, when it is another
-    // file than theirs; -1 otherwise.
-    int outCopy = -1;
-    int errCopy = -1;
+    // Standard error again, for what out and err write, after copyToStderr;
+    // -1 otherwise.
+    int copy = -1;
     int log = -1;  // the log file, once logToFile opened it
 };
 
@@ -42,8 +41,8 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
-// Whether the two descriptors are open on the same file (or terminal, or
-// pipe): a line written to both would show twice.
+// Whether the two descriptors are open on the same file: a line written to
+// both would show twice.
 bool sameFile(int a, int b) {
     struct stat sa {};
     struct stat sb {};
@@ -57,14 +56,14 @@ void printOut(std::string_view text) {
     auto& s = streams();
     std::lock_guard lock(s.mu);
     writeAll(s.out, text);
-    if (s.outCopy >= 0) writeAll(s.outCopy, text);
+    if (s.copy >= 0) writeAll(s.copy, text);
 }
 
 void printErr(std::string_view text) {
     auto& s = streams();
     std::lock_guard lock(s.mu);
     writeAll(s.err, text);
-    if (s.errCopy >= 0) writeAll(s.errCopy, text);
+    if (s.copy >= 0) writeAll(s.copy, text);
 }
 
 void logToFile() {
@@ -96,18 +95,18 @@ bool loggingToFile() {
 }
 
 void copyToStderr() {
-    struct stat st {};
-    if (::fstat(STDERR_FILENO, &st) != 0) return;  // closed: nobody to tell
+    // Elsewhere every line is where whoever started the tool looks already.
+    if (!toFile) return;
     auto& s = streams();
     int log = -1;
     {
         std::lock_guard lock(s.mu);
-        s.outCopy = sameFile(s.out, STDERR_FILENO) ? -1 : STDERR_FILENO;
-        s.errCopy = sameFile(s.err, STDERR_FILENO) ? -1 : STDERR_FILENO;
         log = s.log;
+        // Closed, or the log file itself: nobody else to tell.
+        struct stat st {};
+        if (::fstat(STDERR_FILENO, &st) != 0 || sameFile(log, STDERR_FILENO)) return;
+        s.copy = STDERR_FILENO;
     }
-    // Without the log file the log writes to standard error already.
-    if (log < 0 || sameFile(log, STDERR_FILENO)) return;
     base::SetLogSink(
         [file = base::FdSink(log), err = base::FdSink(STDERR_FILENO)](std::string_view line) {
             file(line);

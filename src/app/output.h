@@ -31,11 +31,13 @@ void logToFile();
 // starts.
 bool loggingToFile();
 
-// For a console tool, which a script may run: from now on every printed text
-// and log line also goes to the process's standard error (descriptor 2) when
-// that is open, unless it already went to that very file (a terminal that
-// is standard output too, 2>&1, or the log file itself). Called once, after
-// logToFile when that applies, so the log file's banner stays its own.
+// For a console tool, which a script may run: once logToFile has moved the
+// output to the log file (the installed program started without a
+// terminal), every printed text and log line from now on also goes to the
+// process's standard error (descriptor 2) when that is open and is not the
+// log file itself. Without logToFile it changes nothing: each line keeps its
+// one place. Called once, after logToFile when that applies, so the log
+// file's banner stays its own.
 void copyToStderr();
 
 }  // namespace app

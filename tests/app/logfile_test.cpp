@@ -1,6 +1,7 @@
 // An installed copy of the program writes its output into the log file; the
-// password tools and the self-test keep the terminal. A console tool says the
-// same on its standard error too, as a script that keeps it needs.
+// password tools and the self-test keep the terminal. A console tool whose
+// output went to the log file says the same on its standard error too, as a
+// script that keeps it needs; everywhere else each line is written once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,11 +86,8 @@ TEST(LogFile, ConsoleRunWritesBannerThenItsLines) {
             apptest::RunZm(inst.program(), {"-addr", "10.0.0.9"}, {{"HOME", home.path()}});
         EXPECT_EQ(r.Code, 1);
         EXPECT_EQ(r.Out, "");
-        // Standard error, no terminal but open, is told too; the banner is
-        // the log file's alone.
-        EXPECT_EQ(r.Err,
-                  "Окно пульта в консольном режиме не открывается: используйте -shot, -type или "
-                  "-nowindow.\n");
+        // A window run: its standard error, no terminal but open, is not told.
+        EXPECT_EQ(r.Err, "");
     }
     const std::string log = ReadFile(LogOf(home));
     const std::string one =
@@ -109,10 +107,10 @@ TEST(LogFile, ToolsKeepTheTerminal) {
     testing_support::TempHome home;
     auto r = apptest::RunZm(inst.program(), {"-checkpass"}, {{"HOME", home.path()}}, "x\n");
     EXPECT_EQ(r.Out, "Пароль: Пароль здесь не задан — подойдёт любой, включая пустой.\n");
-    EXPECT_EQ(r.Err, r.Out);
+    EXPECT_EQ(r.Err, "");
     r = apptest::RunZm(inst.program(), {"-selftest"}, {{"HOME", home.path()}});
     EXPECT_EQ(apptest::FirstLine(r.Out).rfind("Мышь и клавиатура (XTEST): ", 0), 0u) << r.Out;
-    EXPECT_EQ(r.Err, r.Out);
+    EXPECT_EQ(r.Err, "");
     EXPECT_FALSE(fs::exists(LogOf(home)));
     // The same program run from elsewhere prints on the terminal too.
     r = apptest::RunZm(ZELMORAN, {"-addr", "10.0.0.9"}, {{"HOME", home.path()}});
@@ -122,34 +120,56 @@ TEST(LogFile, ToolsKeepTheTerminal) {
     EXPECT_FALSE(fs::exists(LogOf(home)));
 }
 
-// `zelmoran ... 2>FILE` in a script, the host down or the password wrong: the
-// reason reaches FILE (once) and exit code 1 follows, whether the copy is the
-// installed one, which also writes the log file, or not. Standard output
-// keeps what it got before: nothing for the installed copy (its log file
-// has it), the lines otherwise.
-TEST(LogFile, ConsoleToolsTellAStandardErrorFile) {
+// `zelmoran ... 2>FILE | ...` in a script, the host down, the password wrong
+// or a report to read, standard output a pipe. The installed copy's console
+// tools, whose output goes to the log file, tell FILE too (once, without the
+// banner); its windows do not. Everywhere else standard output alone has
+// the lines and FILE stays empty.
+TEST(LogFile, StandardErrorIsToldOnlyWhatWentToTheLogFile) {
     Installed inst;
     const std::string kDown = "Подключиться не вышло: ";
     const std::string kWrong = "Пароль: Пароль не подходит.\n";
+    const std::string kNoWindow = "Окно пульта в консольном режиме не открывается";
+    const std::string kNoFiles = "Окно файлов в консольном режиме не открывается";
+    const std::string kSelf = "Мышь и клавиатура (XTEST): ";
     struct Case {
         const char* name;
         bool installed;
         std::vector<std::string> args;
-        std::string says;  // the start of the file's one line, or all of it
-        bool whole;
-        bool logged;  // the installed copy's console viewer writes the log file
+        int code;
+        std::string says;  // the start of the line the run prints once
+        bool logged;       // into the log file, not on standard output
+        bool copied;       // and on standard error too
     } cases[] = {
-        {"shot", true, {"-addr", "127.0.0.1", "-pass", "P", "-shot", "x.png"}, kDown, false, true},
-        {"type", true, {"-addr", "127.0.0.1", "-type", "hello"}, kDown, false, true},
-        {"nowindow", true, {"-addr", "127.0.0.1", "-nowindow"}, kDown, false, true},
+        {"shot",
+         true,
+         {"-addr", "127.0.0.1", "-pass", "P", "-shot", "x.png"},
+         1,
+         kDown,
+         true,
+         true},
+        {"type", true, {"-addr", "127.0.0.1", "-type", "hello"}, 1, kDown, true, true},
+        {"nowindow", true, {"-addr", "127.0.0.1", "-nowindow"}, 1, kDown, true, true},
+        {"remote-control window", true, {"-addr", "127.0.0.1"}, 1, kNoWindow, true, false},
+        {"files window", true, {"-addr", "127.0.0.1", "-files"}, 1, kNoFiles, true, false},
         {"shot, not installed",
          false,
          {"-addr", "127.0.0.1", "-shot", "x.png"},
+         1,
          kDown,
          false,
          false},
-        {"checkpass", true, {"-checkpass"}, kWrong, true, false},
-        {"checkpass, not installed", false, {"-checkpass"}, kWrong, true, false},
+        {"nowindow, not installed",
+         false,
+         {"-addr", "127.0.0.1", "-nowindow"},
+         1,
+         kDown,
+         false,
+         false},
+        {"checkpass", true, {"-checkpass"}, 1, kWrong, false, false},
+        {"checkpass, not installed", false, {"-checkpass"}, 1, kWrong, false, false},
+        {"selftest", true, {"-selftest"}, 0, kSelf, false, false},
+        {"selftest, not installed", false, {"-selftest"}, 0, kSelf, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,23 +186,23 @@ TEST(LogFile, ConsoleToolsTellAStandardErrorFile) {
         const auto [run, args] = HostDown(program, c.args);
         const std::string errFile = home / "e";
         const auto r = RunRedirected("2>'" + errFile + "'", run, args, home, input);
-        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_EQ(r.Code, c.code) << r.Out;
         const std::string err = ReadFile(errFile);
-        if (c.whole) {
-            EXPECT_EQ(err, c.says);
-        } else {
-            EXPECT_EQ(Count(err, c.says), 1u) << err;
-            EXPECT_EQ(err.find("=== запуск"), std::string::npos) << err;
-        }
-        const std::string line = err.substr(err.find(c.says));
+        const std::string said = c.logged ? ReadFile(LogOf(home)) : r.Out;
+        EXPECT_EQ(Count(said, c.says), 1u) << said;
         if (c.logged) {
             EXPECT_EQ(r.Out, "");
-            const std::string log = ReadFile(LogOf(home));
-            EXPECT_EQ(log.rfind("\n=== запуск ", 0), 0u) << log;
-            EXPECT_EQ(Count(log, line), 1u) << log;
+            EXPECT_EQ(said.rfind("\n=== запуск ", 0), 0u) << said;
         } else {
-            EXPECT_EQ(Count(r.Out, line), 1u) << r.Out;
             EXPECT_FALSE(fs::exists(LogOf(home)));
+        }
+        if (c.copied) {
+            // The line the log file got, whole, once; the banner stays its own.
+            const std::string line = said.substr(said.find(c.says));
+            EXPECT_EQ(Count(err, line.substr(0, line.find('\n') + 1)), 1u) << err;
+            EXPECT_EQ(err.find("=== запуск"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
         }
     }
 }

@@ -296,6 +296,9 @@ TEST_F(ConsoleViewer, StatisticsUntilTheHostGoes) {
     while (std::getline(lines, line))
         last = line;
     EXPECT_TRUE(last.starts_with("Трансляция оборвалась: ")) << r.Out;
+    // What a filter on standard output reads is not on the terminal as well.
+    EXPECT_EQ(r.Err.find("кусков за секунду"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("Трансляция оборвалась"), std::string::npos) << r.Err;
 }
 
 TEST_F(ConsoleViewer, HeaderWithoutPictureGivesUpAfterTenSeconds) {

@@ -1,9 +1,10 @@
 // The console viewer: connects to one host and types a text there, saves one
 // picture of its screen as PNG, or prints stream statistics once a second.
 // Everything it prints goes to standard output (through printOut, which the
-// program copies to standard error for a console run); it runs on the
-// calling thread and joins every thread it starts before it returns. It may
-// also open the remote-control window alone, through the caller's hook.
+// installed program started without a terminal copies to standard error for
+// a run that opens no window); it runs on the calling thread and joins every
+// thread it starts before it returns. It may also open the remote-control
+// window alone, through the caller's hook.
 #pragma once
 
 #include <cstdint>

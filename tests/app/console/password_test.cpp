@@ -75,8 +75,8 @@ TEST_F(Tools, SetFromPipe) {
         } else {
             EXPECT_EQ(r.Out, c.Out);
         }
-        // Standard error, a pipe of its own, is told the same.
-        EXPECT_EQ(r.Err, r.Out);
+        // Standard error, a pipe of its own, is not told: one copy is enough.
+        EXPECT_EQ(r.Err, "");
         if (c.Typed.empty()) {
             EXPECT_EQ(Run({"-checkpass"}, "\n").Out,
                       "Пароль: Пароль здесь не задан — подойдёт любой, включая пустой.\n");
