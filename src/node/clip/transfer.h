@@ -32,18 +32,19 @@ base::Status PushClipImage(const FilesClient& files, const std::vector<std::uint
 
 // Downloads one item the other computer promised on its clipboard (a
 // file, or a folder with its whole tree) into the local folder dir;
-// returns dir joined with the item's name. Unsafe names fail before any
-// connection; names inside a folder that may not be created here are
-// left out. Blocks for the whole download; a file whose data stalls
-// for idle fails.
+// returns dir joined with the item's name. Unsafe names, garbled ones
+// (garbledName) among them, fail before any connection; names inside a
+// folder that are unsafe or may not be created here are left out and
+// logged. Blocks for the whole download; a file whose data stalls for
+// idle fails.
 base::Result<std::string> FetchPromised(const FilesClient& files, const PromisedFile& f,
                                         const std::string& dir,
                                         std::chrono::nanoseconds idle = std::chrono::seconds(30));
 // Uploads the offered local paths the other computer asked for in need
 // ("clipneed"): path i goes into need.To, a backslash and i, as a folder with
-// its tree or as one file; names in the tree holding a "\" are left out, as
-// PlanUpload does. The first failure ends the upload; what went before stays
-// there.
+// its tree or as one file; names in the tree holding a "\" or not valid
+// UTF-8 are left out, as PlanUpload does. The first failure ends the
+// upload; what went before stays there.
 base::Status UploadClipOffer(const FilesClient& files, const std::vector<std::string>& paths,
                              const StateMsg& need);
 

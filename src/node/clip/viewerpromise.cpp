@@ -152,7 +152,10 @@ base::Result<std::string> ViewerPromises::Fetching::fetchFile(std::size_t i) {
         f = items[i];
         t = temp->Dir();
     }
+    // A name that cannot be fetched fails before any folder is made; a
+    // garbled one has no file behind it on the host.
     if (auto e = SafeClipName(f.Name)) return base::Fail(*e);
+    if (const NameProblem p = downloadNameProblem(f.Name); p.Unsafe) return base::Fail(*p.Err);
     struct stat st {};
     if (!t.empty()) {
         const std::string path = t + "/" + std::to_string(i) + "/" + f.Name;

@@ -53,10 +53,20 @@ std::string_view refusedFor(int rules) {
     return rules == kHereRules ? "для этого компьютера" : "для диска Windows";
 }
 
+bool garbledName(std::string_view name) {
+    return name.find("\uFFFD") != std::string_view::npos;
+}
+
 NameProblem downloadNameProblem(std::string_view name, int rules) {
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of("/\\") != std::string_view::npos) {
         return {true, SafeClipName(name)};
+    }
+    if (garbledName(name)) {
+        return {true, base::Error(base::Format(
+                          "имя %q пришло искажённым: U+FFFD на месте байтов не из UTF-8, под "
+                          "ним тот компьютер ничего не отдаст",
+                          name))};
     }
     if (auto p = localNameProblem(name, rules)) return {false, p->Err()};
     if (auto e = SafeClipName(name)) return {true, *e};

@@ -25,8 +25,14 @@ std::optional<NameError> localNameProblem(std::string_view name, int rules = Her
 // "для этого компьютера" or "для диска Windows".
 std::string_view refusedFor(int rules);
 
+// Whether a name received from the other computer holds U+FFFD: a host
+// writes it in place of bytes its JSON could not carry, so the name is not
+// the one it stands under there and asking for it would find nothing.
+bool garbledName(std::string_view name);
+
 // The verdict on one name received from the other computer: unsafe (it could
-// lead out of the folder it lands in), or refused by this computer's name
+// lead out of the folder it lands in, or it is garbled and the other
+// computer cannot serve it under it), or refused by this computer's name
 // rules (not unsafe, with the rule's error), or none.
 struct NameProblem {
     bool Unsafe = false;

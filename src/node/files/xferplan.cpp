@@ -10,6 +10,7 @@
 #include "base/dirnames.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "node/files/xferfile.h"
 #include "node/files/xfernames.h"
 #include "node/humansize.h"
@@ -33,24 +34,27 @@ void addItem(XferPlan& plan, XferItem item) {
     plan.Items.push_back(std::move(item));
 }
 
-// Whether the local entry path, named name, can be sent as one name. The
-// other computer's file service reads "\" as a separator, so "p\q.txt"
-// would land as q.txt in a folder p, over whatever is there: such an entry
-// (a folder with all it holds) is left out, counted among the unsafe names
-// and logged.
+// Whether the local entry path, named name, can be sent under that name.
+// The other computer's file service reads "\" as a separator, so "p\q.txt"
+// would land as q.txt in a folder p, over whatever is there; and the request
+// line is JSON, which carries bytes that are not UTF-8 as U+FFFD, so
+// "caf\xe9.txt" and "caf\xe8.txt" would both land as "caf\uFFFD.txt", the
+// second over the first. Such an entry (a folder with all it holds) is left
+// out, counted among the unsafe names and logged.
 bool sendable(XferPlan& plan, const std::string& path, std::string_view name, bool dir) {
-    if (name.find('\\') == std::string_view::npos) return true;
+    std::string_view why;
+    if (name.find('\\') != std::string_view::npos) {
+        why = "«\\» в имени тот компьютер прочёл бы как разделитель папок";
+    } else if (!base::ValidUTF8(name)) {
+        why = "имя не в UTF-8, и к тому компьютеру оно пришло бы другим";
+    } else {
+        return true;
+    }
     ++plan.Skipped;
     if (dir) {
-        base::Logf(
-            "Передача файлов: папка %q пропущена вместе со всем, что в ней — «\\» в имени тот "
-            "компьютер прочёл бы как разделитель папок",
-            path);
+        base::Logf("Передача файлов: папка %q пропущена вместе со всем, что в ней — %s", path, why);
     } else {
-        base::Logf(
-            "Передача файлов: файл %q пропущен — «\\» в имени тот компьютер прочёл бы как "
-            "разделитель папок",
-            path);
+        base::Logf("Передача файлов: файл %q пропущен — %s", path, why);
     }
     return false;
 }
@@ -96,6 +100,16 @@ struct DownloadWalk {
         base::Logf("Передача файлов: запись %q из ответа того компьютера пропущена — %s", name,
                    why);
     }
+    // A garbled name (garbledName) is left out with the others unsafe; its
+    // line names the folder of the other computer it was listed in, since
+    // the name alone no longer tells which file it was.
+    bool garbled(std::string_view name, std::string_view folder) {
+        if (!garbledName(name)) return false;
+        ++plan.Skipped;
+        base::Logf("Передача файлов: запись из папки %q того компьютера пропущена — %v", folder,
+                   *downloadNameProblem(name, rules).Err);
+        return true;
+    }
     void refused(const FileEntry& e, const base::Error& err) {
         ++plan.Skipped;
         ++plan.SkippedByName;
@@ -126,6 +140,7 @@ struct DownloadWalk {
         if (!entries) return base::Fail(entries.error());
         plan.Dirs.push_back(local);
         for (const FileEntry& e : *entries) {
+            if (garbled(e.Name, remote)) continue;
             const NameProblem p = downloadNameProblem(e.Name, rules);
             if (p.Unsafe) {
                 unsafe(e.Name, p.Err ? p.Err->Message() : std::string());
@@ -187,6 +202,7 @@ base::Result<XferPlan> PlanDownload(const Lister& list, const std::vector<FileEn
     w.plan.Dst = std::string(dst);
     w.plan.Rules = rules;
     for (const FileEntry& e : entries) {
+        if (w.garbled(e.Name, from)) continue;
         const std::string target = joinLocal(dst, e.Name);
         if (!underDst(dst, target)) {
             w.unsafe(e.Name, std::string(kOutside));

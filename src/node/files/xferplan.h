@@ -1,10 +1,11 @@
 // A planned copy between the two computers: the folders to make, parents
 // first, and the files to copy, in order. Uploads walk this computer's
-// folders and leave out names the other computer would split at a "\";
-// downloads list the other computer's folders one by one, refuse trees of
-// more than kMaxDownloadPlan items and folders, and leave out names that
-// would be unsafe to create here. Both count what they leave out. A plan is
-// a plain value built on one thread.
+// folders and leave out names the other computer would split at a "\" or
+// receive under another name; downloads list the other computer's folders
+// one by one, refuse trees of more than kMaxDownloadPlan items and folders,
+// and leave out names that would be unsafe to create here or that the other
+// computer cannot serve. Both count what they leave out. A plan is a plain
+// value built on one thread.
 #pragma once
 
 #include <cstdint>
@@ -82,10 +83,11 @@ std::optional<std::int64_t> sentSize(const std::string& path);
 // unreadable parts are skipped, a folder that cannot be listed is still
 // made); regular files and links to them become items; anything else is
 // left out silently, at the top as inside. A folder or file whose name holds
-// a "\", which the other computer would take for a separator, is left out
-// (a folder with all it holds), counted in Skipped and logged. A path whose
-// own status cannot be read fails the plan with its last element, ": " and
-// the error.
+// a "\", which the other computer would take for a separator, or is not
+// valid UTF-8, which the wire would carry with U+FFFD in its place, is left
+// out (a folder with all it holds), counted in Skipped and logged. A path
+// whose own status cannot be read fails the plan with its last element, ": "
+// and the error.
 base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::string_view dst);
 
 // Lists one folder of the other computer (FilesClient::ListOnce).
@@ -95,7 +97,9 @@ using Lister = std::function<base::Result<std::vector<FileEntry>>(std::string_vi
 // dst, listing remote folders depth first with list. More than
 // kMaxDownloadPlan items and folders before a folder is listed fails the
 // plan; a listing failure fails it too. Unsafe names, and names rules
-// refuse, are left out, counted and logged.
+// refuse, are left out, counted and logged; so are garbled names
+// (garbledName), picked or listed, each logged with the remote folder it
+// was listed in.
 base::Result<XferPlan> PlanDownload(const Lister& list, const std::vector<FileEntry>& entries,
                                     std::string_view from, std::string_view dst,
                                     const Translator& translate = {}, int rules = HereRules());

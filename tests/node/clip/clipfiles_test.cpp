@@ -73,14 +73,34 @@ TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
 
 TEST_F(ClipFilesTest, UnsafeNamesFailBeforeAnyConnection) {
     const std::string outside = filestest::Snapshot(local.path());
-    for (const std::string& name : {".."s, "a/b"s, "a\\b"s, "."s, ""s}) {
+    for (const std::string& name : {".."s, "a/b"s, "a\\b"s, "."s, ""s, filestest::kGarbledCafe}) {
         SCOPED_TRACE(name);
         auto got = node::FetchPromised(session, {.Path = home / "x", .Name = name, .Size = 1},
-                                       local / "in");
+                                       local.path());
         EXPECT_FALSE(got);
     }
     EXPECT_EQ(dialler.dials.load(), 0);
     EXPECT_EQ(filestest::Snapshot(local.path()), outside);
+}
+
+// The host lists caf\xe9.txt and caf\xe8.txt as caf\uFFFD.txt and has no
+// file under that name: inside a promised folder they are left out, each
+// logged with the host's folder, and the rest arrives.
+TEST_F(ClipFilesTest, FetchLeavesOutNamesTheHostCannotServe) {
+    filestest::MakeNotUTF8Tree(home / "t");
+    nodetest::LogCapture log;
+    auto got = node::FetchPromised(
+        session, {.Path = home / "t", .Name = "t", .Size = 7, .Dir = true}, local.path());
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(Read(local / "t/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(local / ("t/" + filestest::kGarbledCafe)));
+    EXPECT_FALSE(Exists(local / "t/d\uFFFD"));
+    const std::string from =
+        "Передача файлов: запись из папки \"" + home.path() + "\\\\t\" того компьютера пропущена";
+    std::size_t logged = 0;
+    for (const std::string& l : log.With("Передача файлов"))
+        logged += l.starts_with(from) ? 1 : 0;
+    EXPECT_EQ(logged, 3u) << testing::PrintToString(log.Lines());
 }
 
 // A name this computer's rules refuse is not fetched, and the log says so
@@ -148,6 +168,26 @@ TEST_F(ClipFilesTest, UploadLeavesOutNamesHoldingABackslash) {
                   "Передача файлов: папка \"" + local / "dir/a\\\\b" +
                       "\" пропущена вместе со всем, что в ней" + why,
                   "Передача файлов: файл \"" + local / "dir/c\\\\d" + "\" пропущен" + why}));
+}
+
+// A copied folder goes with its tree, less the names that are not UTF-8:
+// caf\xe9.txt and caf\xe8.txt would both land as caf\uFFFD.txt there, the
+// second over the first. The files here stay as they were.
+TEST_F(ClipFilesTest, UploadLeavesOutNamesThatAreNotUTF8) {
+    filestest::MakeNotUTF8Tree(local / "dir");
+    const std::string before = filestest::Snapshot(local / "dir");
+    Mkdir(home / "drop");
+    node::StateMsg need;
+    need.To = home / "drop";
+    need.I = {0};
+    nodetest::LogCapture log;
+    auto st = node::UploadClipOffer(session, {local / "dir"}, need);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(Read(home / "drop/0/dir/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(home / ("drop/0/dir/" + filestest::kGarbledCafe)));
+    EXPECT_FALSE(Exists(home / "drop/0/dir/d\uFFFD"));
+    EXPECT_EQ(log.With("Передача файлов").size(), 3u) << testing::PrintToString(log.Lines());
+    EXPECT_EQ(filestest::Snapshot(local / "dir"), before);
 }
 
 TEST_F(ClipFilesTest, UploadRefusals) {

@@ -129,13 +129,19 @@ TEST_F(PromiseTest, RefusedListsKeepTheOldPromise) {
 TEST_F(PromiseTest, FetchedOnceIntoAPrivateFolder) {
     const std::string outside = filestest::Snapshot(temp.path());
     auto clip = Promises();
-    clip->PromiseFiles({At("a.txt"), At("d", 1, true), At(".."), At("a/b"), At("n\0ul"s)});
+    // The host lists a name it could not carry with U+FFFD in it: it has no
+    // file under that name.
+    clip->PromiseFiles({At("a.txt"), At("d", 1, true), At(".."), At("a/b"), At("n\0ul"s),
+                        At(filestest::kGarbledCafe)});
     auto fetch = board->Promise().second;
     ASSERT_TRUE(fetch);
-    EXPECT_EQ(errOf(fetch(5)), "этого в обещании не было");
+    EXPECT_EQ(errOf(fetch(6)), "этого в обещании не было");
     EXPECT_EQ(errOf(fetch(2)), R"(недоброе имя "..")");
     EXPECT_EQ(errOf(fetch(3)), R"(недоброе имя "a/b")");
     EXPECT_EQ(errOf(fetch(4)), R"(недоброе имя "n\x00ul")");
+    EXPECT_TRUE(
+        errOf(fetch(5)).starts_with("имя \"" + filestest::kGarbledCafe + "\" пришло искажённым"))
+        << errOf(fetch(5));
     EXPECT_EQ(dialler.dials.load(), 0);
     EXPECT_EQ(filestest::Snapshot(temp.path()), outside) << "nothing written";
 

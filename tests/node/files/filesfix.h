@@ -76,6 +76,22 @@ inline void MakeBackslashTree(const std::string& dir) {
     Put(dir + "/d\\e/f.txt", "f");
 }
 
+// A tree at dir, some of whose names are not UTF-8, which the wire carries
+// with U+FFFD in place of the bad byte: ok.txt ("ok") beside the files
+// caf\xe9.txt ("e9") and caf\xe8.txt ("e8"), both "caf\uFFFD.txt" there,
+// and the folder d\xff holding f.txt ("f").
+inline void MakeNotUTF8Tree(const std::string& dir) {
+    Mkdir(dir);
+    Put(dir + "/ok.txt", "ok");
+    Put(dir + "/caf\xe9.txt", "e9");
+    Put(dir + "/caf\xe8.txt", "e8");
+    Mkdir(dir + "/d\xff");
+    Put(dir + "/d\xff/f.txt", "f");
+}
+
+// The name of both caf\xe9.txt and caf\xe8.txt once the wire carried it.
+inline const std::string kGarbledCafe = "caf\uFFFD.txt";
+
 // A small tree outside every root that tests try to reach.
 inline void MakeOutside(const std::string& dir) {
     Mkdir(dir);

@@ -97,6 +97,48 @@ TEST(XferPlanTest, UploadCountsOnlyWhatWouldHaveGone) {
     EXPECT_EQ(p->SkippedByName, 0);
 }
 
+// A name that is not UTF-8 would reach the other computer under another
+// name (caf\xe9.txt and caf\xe8.txt under one): left out, a folder with all
+// it holds, whether met in a picked folder or picked, each counted and
+// logged.
+TEST(XferPlanTest, UploadLeavesOutNamesThatAreNotUTF8) {
+    testing_support::TempDir d;
+    const std::string top = d / "top";
+    filestest::MakeNotUTF8Tree(top);
+    const std::string why = " — имя не в UTF-8, и к тому компьютеру оно пришло бы другим";
+    const std::string e8 = "Передача файлов: файл \"" + top + "/caf\\xe8.txt\" пропущен" + why;
+    const std::string e9 = "Передача файлов: файл \"" + top + "/caf\\xe9.txt\" пропущен" + why;
+    const std::string dir =
+        "Передача файлов: папка \"" + top + "/d\\xff\" пропущена вместе со всем, что в ней" + why;
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::vector<std::string> dirs;
+        std::string to;
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"inside a picked folder", {top}, {"/r\\top"}, "/r\\top\\ok.txt", {e8, e9, dir}},
+        {"picked",
+         {top + "/caf\xe9.txt", top + "/ok.txt", top + "/d\xff", top + "/caf\xe8.txt"},
+         {},
+         "/r\\ok.txt",
+         {e9, dir, e8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nodetest::LogCapture log;
+        auto p = node::PlanUpload(c.paths, "/r");
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_EQ(p->Dirs, c.dirs);
+        EXPECT_EQ(Tos(*p), (std::vector<std::string>{c.to}));
+        EXPECT_EQ(p->Bytes, 2);
+        EXPECT_EQ(p->Skipped, 3);
+        EXPECT_EQ(p->SkippedByName, 0);
+        EXPECT_EQ(log.With("Передача файлов"), c.logged);
+    }
+}
+
 TEST(XferPlanTest, UploadMissingPathFails) {
     testing_support::TempDir d;
     Put(d / "f", "x");
@@ -143,6 +185,35 @@ TEST(XferPlanTest, DownloadOrderAndUnsafeNames) {
     EXPECT_EQ(p->Dst, "/dst");
     for (const auto& i : p->Items)
         EXPECT_TRUE(node::underDst("/dst", i.To)) << i.To;
+}
+
+// A host writes U+FFFD in place of bytes its JSON could not carry, and has
+// no file under the name it lists: such an entry, picked or listed, is left
+// out with the unsafe names (a folder is not even listed), and the log
+// names the folder of the other computer it was listed in.
+TEST(XferPlanTest, DownloadLeavesOutGarbledNames) {
+    const std::string g = filestest::kGarbledCafe;
+    FakeRemote r;
+    r.folders["C:\\x\\top"] = {D("d\uFFFD"), F(g), F(g), F("ok", 2)};
+    nodetest::LogCapture log;
+    auto p = node::PlanDownload(r.Fn(), {D("top"), F(g)}, "C:\\x", "/dst");
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Dirs, (std::vector<std::string>{"/dst/top"}));
+    EXPECT_EQ(Tos(*p), (std::vector<std::string>{"/dst/top/ok"}));
+    EXPECT_EQ(p->Skipped, 4);
+    EXPECT_EQ(p->SkippedByName, 0);
+    EXPECT_EQ(p->String(), "1 файл, 2 Б · пропущено недобрых имён: 4");
+    EXPECT_EQ(r.listed, (std::vector<std::string>{"C:\\x\\top"}));
+    const auto line = [](const std::string& folder, const std::string& name) {
+        return "Передача файлов: запись из папки \"" + folder +
+               "\" того компьютера пропущена — имя \"" + name +
+               "\" пришло искажённым: U+FFFD на месте байтов не из UTF-8, под ним тот компьютер "
+               "ничего не отдаст";
+    };
+    const std::string top = "C:\\\\x\\\\top";  // as %q writes it
+    EXPECT_EQ(log.With("Передача файлов"),
+              (std::vector<std::string>{line(top, "d\uFFFD"), line(top, g), line(top, g),
+                                        line("C:\\\\x", g)}));
 }
 
 TEST(XferPlanTest, DownloadLimits) {
@@ -305,6 +376,9 @@ TEST(XferNamesTest, DownloadNameProblem) {
         {"a:b.txt", false, false, ""},
         {std::string(256, 'x'), false, true, "имя слишком длинное"},
         {std::string("nul\0x", 5), false, true, ""},
+        {"caf\uFFFD.txt", true, true,
+         "имя \"caf\uFFFD.txt\" пришло искажённым: U+FFFD на месте байтов не из UTF-8, под ним "
+         "тот компьютер ничего не отдаст"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

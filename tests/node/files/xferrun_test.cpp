@@ -205,6 +205,65 @@ TEST_F(XferRunTest, UploadLeavesOutNamesHoldingABackslash) {
     panel.Changed = nullptr;  // every task is done: nothing fires meanwhile
 }
 
+// caf\xe9.txt and caf\xe8.txt would both reach the other computer as
+// caf\uFFFD.txt, the second over the first and over a file of that name
+// already there. Names that are not UTF-8 are left out instead, the note
+// counts them, and the files here stay as they were.
+TEST_F(XferRunTest, UploadLeavesOutNamesThatAreNotUTF8) {
+    const std::string src = local / "src";
+    filestest::MakeNotUTF8Tree(src);
+    const std::string before = filestest::Snapshot(src);
+    Mkdir(home / "src");
+    Put(home / ("src/" + filestest::kGarbledCafe), "old");
+    panes.UploadPaths({src}, "отправляем");
+    panes.Wait();
+    EXPECT_EQ(panel.Note(), "отправлено " + Size(2) + " (1) · пропущено недобрых имён: 3");
+    EXPECT_EQ(Read(home / "src/ok.txt"), "ok");
+    EXPECT_EQ(Read(home / ("src/" + filestest::kGarbledCafe)), "old");
+    EXPECT_FALSE(Exists(home / "src/d\uFFFD"));
+    EXPECT_EQ(filestest::Snapshot(src), before);
+    EXPECT_EQ(Read(src + "/caf\xe9.txt"), "e9");
+    EXPECT_EQ(Read(src + "/caf\xe8.txt"), "e8");
+    EXPECT_FALSE(panel.Busy());
+}
+
+// The other computer lists caf\xe9.txt as caf\uFFFD.txt and has no file
+// under that name: it is left out and counted, met in a picked folder or
+// picked, each logged with the folder it was listed in, and everything else
+// arrives.
+TEST_F(XferRunTest, DownloadLeavesOutNamesTheOtherComputerCannotServe) {
+    Mkdir(home / "f");
+    Put(home / "f/a.txt", "a");
+    Put(home / "f/caf\xe9.txt", "e9");
+    Put(home / "f/zz", "zz");
+    nodetest::LogCapture log;
+    panes.Download({{"f", true, 0}});
+    panes.Wait();
+    EXPECT_EQ(panel.Note(), "скачано " + Size(3) + " (2) · пропущено недобрых имён: 1");
+    EXPECT_EQ(Read(local / "f/a.txt"), "a");
+    EXPECT_EQ(Read(local / "f/zz"), "zz");
+    EXPECT_FALSE(Exists(local / ("f/" + filestest::kGarbledCafe)));
+    // The folder as the other computer's paths are built, its "\" doubled.
+    EXPECT_EQ(log.With("Передача файлов"),
+              (std::vector<std::string>{"Передача файлов: запись из папки \"" + home.path() +
+                                        "\\\\f\" того компьютера пропущена — имя \"" +
+                                        filestest::kGarbledCafe +
+                                        "\" пришло искажённым: U+FFFD на месте байтов не из "
+                                        "UTF-8, под ним тот компьютер ничего не отдаст"}));
+
+    // Both names, a folder among them, and one picked at the top.
+    filestest::MakeNotUTF8Tree(home / "t");
+    Put(home / "caf\xe8.txt", "top");
+    panes.Download({{filestest::kGarbledCafe, false, 3}, {"t", true, 0}});
+    panes.Wait();
+    EXPECT_EQ(panel.Note(), "скачано " + Size(2) + " (1) · пропущено недобрых имён: 4");
+    EXPECT_EQ(Read(local / "t/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(local / filestest::kGarbledCafe));
+    EXPECT_FALSE(Exists(local / ("t/" + filestest::kGarbledCafe)));
+    EXPECT_FALSE(Exists(local / "t/d\uFFFD"));
+    EXPECT_FALSE(panel.Busy());
+}
+
 TEST_F(XferRunTest, DownloadsATreeBackEqual) {
     Mkdir(home / "t");
     Mkdir(home / "t/e");
