@@ -52,9 +52,9 @@
 #include "app/wizard/wizardbridge.h"
 #include "base/log.h"
 #include "base/mainthread.h"
+#include "base/timers.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
-#include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
 #include "node/sound/sessionsound.h"
@@ -69,7 +69,7 @@ namespace {
 // timer for the removal of fetched files (null: each window's own).
 app::RemoteOptions remoteOptionsMakingSound(app::ViewerEnv& viewer, node::Platform& platform,
                                             std::shared_ptr<node::Board> board,
-                                            std::shared_ptr<node::Later> clipRemovals = {}) {
+                                            std::shared_ptr<base::Timers> clipRemovals = {}) {
     if (!viewer.Sound) {
         viewer.Sound = std::make_shared<node::LinkedSessionSound>(
             [&platform](node::AudioFormat format, int slots) {
@@ -96,7 +96,7 @@ struct ViewerWindows {
     // (null: each window's own).
     ViewerWindows(base::MainThread& main, app::ViewerEnv& viewer, node::Platform& platform,
                   std::shared_ptr<node::Board> board,
-                  std::shared_ptr<node::Later> clipRemovals = {})
+                  std::shared_ptr<base::Timers> clipRemovals = {})
         : FilesNative(main, Files, desk::ConfigDir() + "/window.ini"),
           Remote(remoteOptionsMakingSound(viewer, platform, std::move(board),
                                           std::move(clipRemovals))),
@@ -395,7 +395,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // The removals of the clipboard's temporary folders, host mode's and the
     // windows': a folder outlives the window that fetched it (a program may
     // still be copying from it) until its time or the end of this run.
-    const auto clipRemovals = std::make_shared<node::Later>();
+    const auto clipRemovals = std::make_shared<base::Timers>(base::Timers::AtEnd::Run);
     app::ServeDeps serveDeps;
     serveDeps.Board = board;
     serveDeps.ClipRemovals = clipRemovals;

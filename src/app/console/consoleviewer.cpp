@@ -220,18 +220,12 @@ int runConsoleViewer(const Options& o, const ConsoleDeps& deps) {
     std::thread notices([&] { (void)c->Listen(printNotice); });
     // Whatever the outcome, both threads end before what they use does:
     // closing the connections wakes their reads.
-    struct Stop {
-        node::HostConn& c;
-        node::Link& link;
-        std::thread& a;
-        std::thread& b;
-        ~Stop() {
-            link.Stop();
-            c.Close();
-            a.join();
-            b.join();
-        }
-    } stop{*c, link, streamer, notices};
+    base::ScopeExit stop([&] {
+        link.Stop();
+        c->Close();
+        streamer.join();
+        notices.join();
+    });
 
     if (!o.Shot.empty()) return savePNG(o.Shot, screen, end);
     printStats(screen, end);

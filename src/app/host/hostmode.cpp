@@ -102,7 +102,7 @@ HostMode::~HostMode() {
 
 base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env, node::Platform& platform,
                                                        std::shared_ptr<node::Board> board,
-                                                       std::shared_ptr<node::Later> clipRemovals) {
+                                                       std::shared_ptr<base::Timers> clipRemovals) {
     // Before any listener exists, so that idle peers cannot use up the
     // descriptors the services need.
     if (auto lim = RaiseOpenFileLimit(); !lim) {

@@ -9,8 +9,8 @@
 #include "app/host/syspower.h"
 #include "base/error.h"
 #include "base/net.h"
+#include "base/timers.h"
 #include "node/clip/board.h"
-#include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/platform/platform.h"
 #include "node/services.h"
@@ -37,7 +37,7 @@ class HostMode {
     // offered, shared with the rest of the process; null: host mode's own.
     static base::Result<std::unique_ptr<HostMode>> Open(
         node::HostEnv& env, node::Platform& platform, std::shared_ptr<node::Board> board = {},
-        std::shared_ptr<node::Later> clipRemovals = {});
+        std::shared_ptr<base::Timers> clipRemovals = {});
     ~HostMode();
     HostMode(const HostMode&) = delete;
     HostMode& operator=(const HostMode&) = delete;

@@ -13,8 +13,8 @@
 #include "app/host/hostmode.h"
 #include "app/host/syspower.h"
 #include "base/error.h"
+#include "base/timers.h"
 #include "node/clip/board.h"
-#include "node/clip/later.h"
 #include "node/hostenv.h"
 #include "node/platform/platform.h"
 #include "node/services.h"
@@ -27,7 +27,7 @@ struct ServeDeps {
     std::shared_ptr<node::Board> Board;
     // The timer of the clipboard's folder removals, the process's; null:
     // host mode's own.
-    std::shared_ptr<node::Later> ClipRemovals;
+    std::shared_ptr<base::Timers> ClipRemovals;
     // The native power watch: started once host mode serves, told after
     // each announcement. Empty: none.
     std::function<void()> ObservePower;

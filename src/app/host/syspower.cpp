@@ -18,18 +18,13 @@ std::optional<std::string_view> quitWord(std::uint32_t reason) {
 }
 
 SysPower::SysPower(PowerAnnouncer& to, Options opts) : opts_(std::move(opts)), to_(&to) {
-    if (!opts_.After) {
-        own_ = std::make_unique<TimerThread>();
-        opts_.After = [t = own_.get()](std::chrono::nanoseconds d, std::function<void()> fn) {
-            return t->After(d, std::move(fn));
-        };
-    }
+    if (!opts_.Timers) opts_.Timers = std::make_shared<base::Timers>(base::Timers::AtEnd::Drop);
 }
 
 SysPower::~SysPower() {
     detach();
-    // The timer thread (if ours) ends before the members its actions use.
-    own_.reset();
+    // The timers' thread (if ours) ends before the members its actions use.
+    opts_.Timers.reset();
 }
 
 void SysPower::detach() {
@@ -42,10 +37,8 @@ void SysPower::detach() {
 }
 
 void SysPower::stopTimers() {
-    if (pending_) pending_->Stop();
-    pending_.reset();
-    if (stale_) stale_->Stop();
-    stale_.reset();
+    std::exchange(pending_, {}).Stop();
+    std::exchange(stale_, {}).Stop();
 }
 
 void SysPower::willPowerOff() {
@@ -53,7 +46,7 @@ void SysPower::willPowerOff() {
     said_ = false;
     stopTimers();
     // A quit with a reason within the wait announces its own word instead.
-    pending_ = opts_.After(opts_.WaitReason, [this] { announce("unknown"); });
+    pending_ = opts_.Timers->After(opts_.WaitReason, [this] { announce("unknown"); });
 }
 
 bool SysPower::systemQuit(std::uint32_t reason) {
@@ -88,7 +81,7 @@ void SysPower::announce(std::string_view word) {
         if (said_) return;
         said_ = true;
         stopTimers();
-        stale_ = opts_.After(opts_.GiveUp, [this] { forget(); });
+        stale_ = opts_.Timers->After(opts_.GiveUp, [this] { forget(); });
     }
     push(word);
 }
@@ -98,7 +91,7 @@ void SysPower::forget() {
         std::lock_guard lock(mu_);
         said_ = false;
         // The timer running this: forgotten, not stopped.
-        stale_.reset();
+        stale_ = {};
     }
     clear();
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/host/timerthread.h"
+#include "base/timers.h"
 
 namespace app {
 
@@ -57,7 +57,8 @@ class SysPower {
     struct Options {
         std::chrono::nanoseconds WaitReason = std::chrono::seconds(2);  // power-off's wait
         std::chrono::nanoseconds GiveUp = std::chrono::seconds(60);     // an announcement stands
-        AfterFunc After;  // empty: a timer thread of the announcer's own
+        // The timers of the two waits; null: timers of the announcer's own.
+        std::shared_ptr<base::Timers> Timers;
         // Runs after each announcement has been pushed (on the announcing
         // thread), e.g. to let the system go on.
         std::function<void()> Told;
@@ -87,11 +88,10 @@ class SysPower {
     void clear();
 
     Options opts_;
-    std::unique_ptr<TimerThread> own_;  // when no timer service was given
 
     std::mutex mu_;
-    std::unique_ptr<Timer> pending_;
-    std::unique_ptr<Timer> stale_;
+    base::Timer pending_;
+    base::Timer stale_;
     bool said_ = false;
 
     // Held across each call into the target, so that detach waits for it.

@@ -49,7 +49,8 @@ remote::remote(std::shared_ptr<node::HostConn> conn, std::shared_ptr<view::Scree
       title_(std::move(title)),
       opt_(std::move(o)),
       book_(opt_.Book ? opt_.Book : std::make_shared<node::Book>("")),
-      timers_(opt_.Timers ? opt_.Timers : threadTimers()),
+      timers_(opt_.Timers ? opt_.Timers
+                          : std::make_shared<base::Timers>(base::Timers::AtEnd::Drop)),
       status_(*timers_, opt_.Times.NoteFor, [this] { return stream_.describe(title_); }),
       reconnect_(status_, stopped_, opt_.Now, [this](std::chrono::nanoseconds d) { sleep(d); },
                  {opt_.Times.RetryStep, opt_.Times.RetryMaxSteps, opt_.Times.RetryPoll}),

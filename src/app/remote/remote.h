@@ -28,12 +28,12 @@
 
 #include "app/remote/reconnector.h"
 #include "app/remote/remotestatus.h"
-#include "app/remote/remotetimers.h"
 #include "app/remote/screenui.h"
 #include "app/remote/streamkeeper.h"
 #include "app/remote/viewmemory.h"
 #include "base/done.h"
 #include "base/error.h"
+#include "base/timers.h"
 #include "node/book/peers.h"
 #include "node/clip/viewerside.h"
 #include "node/clock.h"
@@ -53,7 +53,7 @@ class SharedEnv;
 namespace app {
 
 // Every wait the session makes; tests shorten them or drive them by a fake
-// clock and fake timers.
+// clock and timers on a clock of the test's.
 struct RemoteTimes {
     std::chrono::nanoseconds KeepAliveEvery = std::chrono::seconds(8);
     std::chrono::nanoseconds StreamRetry = std::chrono::seconds(1);       // after a broken stream
@@ -70,9 +70,9 @@ struct RemoteOptions {
     node::Clock Now = node::SteadyNow;
     // Sleeps the calling thread; the default is std::this_thread::sleep_for.
     std::function<void(std::chrono::nanoseconds)> Sleep{};
-    // The timers behind timed notes and the delayed place save; null: a
-    // timer thread of the session's own.
-    std::shared_ptr<remoteTimers> Timers{};
+    // The timers behind timed notes and the delayed place save; null: timers
+    // of the session's own, which drop what is pending at their end.
+    std::shared_ptr<base::Timers> Timers{};
     // The address book (the viewer context's); null: an empty, never-writing
     // one of the session's own.
     std::shared_ptr<node::Book> Book{};
@@ -87,7 +87,7 @@ struct RemoteOptions {
     // clipboard, a while after their last paste. The process's keeps them
     // past the window's close, as a program may still be copying from
     // them; null: one of the session's own, whose end removes them at once.
-    std::shared_ptr<node::Later> ClipRemovals{};
+    std::shared_ptr<base::Timers> ClipRemovals{};
 };
 
 // Button titles.
@@ -203,7 +203,7 @@ class remote {
     const std::string title_;
     const RemoteOptions opt_;
     std::shared_ptr<node::Book> book_;
-    std::shared_ptr<remoteTimers> timers_;
+    std::shared_ptr<base::Timers> timers_;
     base::Done stopped_;  // raised by close: the session is closing
 
     mutable std::mutex mu_;  // the two below

@@ -22,7 +22,7 @@ std::string monitorPhrase(std::int64_t mon, std::int64_t mons) {
     return lang::T("remote.mon.of", mon + 1, mons);
 }
 
-remoteStatus::remoteStatus(remoteTimers& timers, std::chrono::nanoseconds noteFor,
+remoteStatus::remoteStatus(base::Timers& timers, std::chrono::nanoseconds noteFor,
                            std::function<std::string()> describe)
     : timers_(timers),
       noteFor_(noteFor),
@@ -62,7 +62,7 @@ void remoteStatus::say(screenUI& ui, const std::string& text, bool warn) {
         noteWarn_ = warn;
     }
     // Armed before the note shows, so whoever sees it can count on its end.
-    const auto id = timers_.After(noteFor_, [this, &ui, gen] {
+    started_.add(timers_.After(noteFor_, [this, &ui, gen] {
         {
             std::lock_guard lock(mu_);
             // A later note (or a stream header) owns the line now.
@@ -71,8 +71,7 @@ void remoteStatus::say(screenUI& ui, const std::string& text, bool warn) {
             noteWarn_ = false;
         }
         show(ui);
-    });
-    started_.add(id);
+    }));
     show(ui);
 }
 

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/remote/remotetimers.h"
 #include "app/remote/screenui.h"
+#include "app/remote/startedtimers.h"
+#include "base/timers.h"
 
 namespace app {
 
@@ -28,7 +29,7 @@ class remoteStatus {
     // The note starts as "Connecting…". timers end the timed notes; describe
     // gives the line when no note is up. timers must outlive the status,
     // and describe may not call back into it.
-    remoteStatus(remoteTimers& timers, std::chrono::nanoseconds noteFor,
+    remoteStatus(base::Timers& timers, std::chrono::nanoseconds noteFor,
                  std::function<std::string()> describe);
     remoteStatus(const remoteStatus&) = delete;
     remoteStatus& operator=(const remoteStatus&) = delete;
@@ -56,7 +57,7 @@ class remoteStatus {
     void stopTimers();
 
   private:
-    remoteTimers& timers_;
+    base::Timers& timers_;
     const std::chrono::nanoseconds noteFor_;
     const std::function<std::string()> describe_;
 
@@ -66,7 +67,7 @@ class remoteStatus {
     std::uint64_t noteGen_ = 0;
     bool blocked_ = false;
     bool final_ = false;  // parked or closing
-    startedTimers started_{timers_};
+    startedTimers started_;
 };
 
 }  // namespace app

@@ -4,7 +4,7 @@
 
 namespace app {
 
-viewMemory::viewMemory(std::shared_ptr<node::Book> book, std::string id, remoteTimers& timers,
+viewMemory::viewMemory(std::shared_ptr<node::Book> book, std::string id, base::Timers& timers,
                        std::chrono::nanoseconds placeDelay, const base::Done& closing,
                        std::function<viewed()> current)
     : book_(std::move(book)),
@@ -55,7 +55,7 @@ void viewMemory::rememberPlace(std::int64_t x, std::int64_t y, std::int64_t w, s
     haveWin_ = true;
     if ((had && win_ == old) || closing_.Raised()) return;
     // A stream of frame changes makes one write, once the frame has rested.
-    if (winTimer_ && timers_.Reset(winTimer_, placeDelay_)) return;
+    if (winTimer_.Reset(placeDelay_)) return;
     winTimer_ = timers_.After(placeDelay_, [this] { savePlace(); });
     started_.add(winTimer_);
 }
@@ -77,12 +77,12 @@ void viewMemory::savePlaceSoon() {
 }
 
 void viewMemory::close() {
-    std::uint64_t timer = 0;
+    base::Timer timer;
     {
         std::lock_guard lock(mu_);
-        timer = std::exchange(winTimer_, 0);
+        timer = std::exchange(winTimer_, {});
     }
-    if (timer) timers_.Stop(timer);
+    timer.Stop();
     savePlaceSoon();
 }
 

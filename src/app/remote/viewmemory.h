@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/remote/remotetimers.h"
+#include "app/remote/startedtimers.h"
 #include "base/done.h"
+#include "base/timers.h"
 #include "node/book/peers.h"
 #include "node/tasks.h"
 
@@ -33,7 +34,7 @@ class viewMemory {
     // the view settings at each write. The place is written placeDelay after
     // the frame's last change, by timers. timers and closing (the session's
     // closing) must outlive this.
-    viewMemory(std::shared_ptr<node::Book> book, std::string id, remoteTimers& timers,
+    viewMemory(std::shared_ptr<node::Book> book, std::string id, base::Timers& timers,
                std::chrono::nanoseconds placeDelay, const base::Done& closing,
                std::function<viewed()> current);
     viewMemory(const viewMemory&) = delete;
@@ -63,7 +64,7 @@ class viewMemory {
   private:
     const std::shared_ptr<node::Book> book_;
     const std::string id_;
-    remoteTimers& timers_;
+    base::Timers& timers_;
     const std::chrono::nanoseconds placeDelay_;
     const base::Done& closing_;
     const std::function<viewed()> current_;
@@ -71,8 +72,8 @@ class viewMemory {
     mutable std::mutex mu_;
     node::WinPlace win_{};
     bool haveWin_ = false;
-    std::uint64_t winTimer_ = 0;  // 0: no place save pending
-    startedTimers started_{timers_};
+    base::Timer winTimer_;  // the pending place save, if any
+    startedTimers started_;
 
     std::mutex saveMu_;       // orders the writes
     node::TaskGroup savers_;  // last: its threads use everything above

@@ -9,10 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "base/timers.h"
 #include "node/clip/board.h"
-#include "node/clip/later.h"
 #include "node/clip/memory.h"
 #include "node/clip/offer.h"
+#include "node/clock.h"
 #include "node/cmd/clipside.h"
 #include "node/hostenv.h"
 
@@ -25,7 +26,8 @@ class CmdClipboard {
   public:
     // now: the clock of the offers' folder removals.
     explicit CmdClipboard(HostEnv& env, Clock now = SteadyNow)
-        : Env(env), Removals(std::make_shared<Later>(std::move(now))) {}
+        : Env(env),
+          Removals(std::make_shared<base::Timers>(base::Timers::AtEnd::Run, std::move(now))) {}
     CmdClipboard(const CmdClipboard&) = delete;
     CmdClipboard& operator=(const CmdClipboard&) = delete;
 
@@ -46,7 +48,7 @@ class CmdClipboard {
     // offer may outlive this (the clipboard keeps its promise); what is
     // still pending when the last holder lets go runs then. May be replaced
     // by a timer shared with others (the process's), never null.
-    std::shared_ptr<Later> Removals;
+    std::shared_ptr<base::Timers> Removals;
 
     // The maker for Commands::Clip; this must outlive the service.
     ClipSideMaker Maker();

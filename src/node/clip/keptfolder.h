@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "node/clip/later.h"
+#include "base/timers.h"
 
 namespace node {
 
@@ -19,7 +19,7 @@ class KeptFolder : public std::enable_shared_from_this<KeptFolder> {
   public:
     // later: the timer of the folders' owner; after: how long the folder
     // outlives its last use.
-    KeptFolder(LaterRef later, std::chrono::nanoseconds after)
+    KeptFolder(base::TimersRef later, std::chrono::nanoseconds after)
         : later_(std::move(later)), after_(after) {}
     KeptFolder(const KeptFolder&) = delete;
     KeptFolder& operator=(const KeptFolder&) = delete;
@@ -44,7 +44,7 @@ class KeptFolder : public std::enable_shared_from_this<KeptFolder> {
     // Removes folder d unless a paste came after the one counted k.
     void scheduleRemoval(std::uint64_t k, std::string d);
 
-    const LaterRef later_;
+    const base::TimersRef later_;
     const std::chrono::nanoseconds after_;
 
     mutable std::mutex mu_;  // guards dir_ and uses_

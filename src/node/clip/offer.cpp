@@ -50,14 +50,15 @@ std::pair<std::int64_t, std::int64_t> treeSize(const std::string& dir) {
     return {bytes, entries};
 }
 
-void removeClipDirLater(const LaterRef& later, const std::string& dir,
+void removeClipDirLater(const base::TimersRef& later, const std::string& dir,
                         std::chrono::nanoseconds after) {
     if (dir.empty()) return;
     later.After(after, [dir] { (void)RemoveTree(dir); });
 }
 
 ClipOffer::ClipOffer(std::string id, std::vector<PromisedFile> files,
-                     std::function<void(StateMsg)> ask, LaterRef removals, ClipOfferTimes times)
+                     std::function<void(StateMsg)> ask, base::TimersRef removals,
+                     ClipOfferTimes times)
     : ID(std::move(id)),
       Files(std::move(files)),
       ask_(std::move(ask)),

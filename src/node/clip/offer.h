@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/timers.h"
 #include "node/clip/keptfolder.h"
-#include "node/clip/later.h"
 #include "node/cmd/proto.h"
 
 namespace node {
@@ -46,7 +46,7 @@ std::pair<std::int64_t, std::int64_t> treeSize(const std::string& dir);
 
 // Removes dir with all its contents after the delay, on the timer of the
 // folders' owner; a failure is ignored. Empty dir: nothing.
-void removeClipDirLater(const LaterRef& later, const std::string& dir,
+void removeClipDirLater(const base::TimersRef& later, const std::string& dir,
                         std::chrono::nanoseconds after);
 
 // One offer. Made by the command session on its reader thread; Path runs on
@@ -57,7 +57,7 @@ class ClipOffer {
     // ask sends a line to the viewer (the session's Push); removals: the
     // timer of the folders' owner, which removes them after their last use.
     ClipOffer(std::string id, std::vector<PromisedFile> files, std::function<void(StateMsg)> ask,
-              LaterRef removals, ClipOfferTimes times = {});
+              base::TimersRef removals, ClipOfferTimes times = {});
     ClipOffer(const ClipOffer&) = delete;
     ClipOffer& operator=(const ClipOffer&) = delete;
 
@@ -85,7 +85,7 @@ class ClipOffer {
     std::string pathIn(const std::string& dir, std::size_t i) const;
 
     const std::function<void(StateMsg)> ask_;
-    const LaterRef removals_;
+    const base::TimersRef removals_;
     const ClipOfferTimes times_;
     // The folder of the last whole fetch; its paths are pathIn's.
     const std::shared_ptr<KeptFolder> fetched_;

@@ -22,12 +22,13 @@
 namespace node {
 
 ViewerPromises::ViewerPromises(std::shared_ptr<Board> board, FilesSource files, SharedEnv& env,
-                               std::shared_ptr<Later> removals,
+                               std::shared_ptr<base::Timers> removals,
                                std::chrono::nanoseconds removeAfter)
     : board_(std::move(board)),
       link_(std::make_shared<Fetching>()),
       env_(env),
-      removals_(removals ? std::move(removals) : std::make_shared<Later>()) {
+      removals_(removals ? std::move(removals)
+                         : std::make_shared<base::Timers>(base::Timers::AtEnd::Run)) {
     link_->files = std::move(files);
     link_->removeAfter = removeAfter;
     link_->later = removals_->Ref();

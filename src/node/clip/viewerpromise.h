@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/timers.h"
 #include "node/clip/board.h"
 #include "node/clip/keptfolder.h"
-#include "node/clip/later.h"
 #include "node/clip/transfer.h"
 #include "node/sharedenv.h"
 
@@ -30,7 +30,7 @@ class ViewerPromises {
     // removes every folder at once. removeAfter: how long a folder of
     // fetched files outlives its last use.
     ViewerPromises(std::shared_ptr<Board> board, FilesSource files, SharedEnv& env,
-                   std::shared_ptr<Later> removals = nullptr,
+                   std::shared_ptr<base::Timers> removals = nullptr,
                    std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
     // A promise made here may be pasted after this is gone: its files
     // already fetched are still served from their folder, which goes
@@ -62,7 +62,7 @@ class ViewerPromises {
         std::mutex mu;
         FilesSource files;  // emptied when the promises go
         std::chrono::nanoseconds removeAfter{};
-        LaterRef later;  // the promises' timer
+        base::TimersRef later;  // the promises' timer
 
         std::mutex fmu;
         std::shared_ptr<KeptFolder> temp;  // the current promise's folder
@@ -90,7 +90,7 @@ class ViewerPromises {
     SharedEnv& env_;
     // The folders' removals; when it is this object's own, its end runs
     // those still pending.
-    std::shared_ptr<Later> removals_;
+    std::shared_ptr<base::Timers> removals_;
 };
 
 }  // namespace node

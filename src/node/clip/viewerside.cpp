@@ -18,7 +18,7 @@ std::size_t charCount(std::string_view s) {
 }  // namespace
 
 ViewerClip::ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board,
-                       SharedEnv* env, std::shared_ptr<Later> removals,
+                       SharedEnv* env, std::shared_ptr<base::Timers> removals,
                        std::chrono::nanoseconds removeAfter)
     : env_(env), offers_(post, files, env), post_(std::move(post)) {
     if (!board || !env) return;

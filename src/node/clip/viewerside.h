@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/done.h"
+#include "base/timers.h"
 #include "node/clip/board.h"
 #include "node/clip/memory.h"
 #include "node/clip/vieweroffer.h"
@@ -50,7 +51,7 @@ class ViewerClip {
     // removes folders of fetched files, removeAfter after their last use;
     // one that outlives this keeps them past its end (see ViewerPromises).
     ViewerClip(ClipPost post, FilesSource files, std::shared_ptr<Board> board, SharedEnv* env,
-               std::shared_ptr<Later> removals = nullptr,
+               std::shared_ptr<base::Timers> removals = nullptr,
                std::chrono::nanoseconds removeAfter = std::chrono::seconds(120));
     // Waits for the exchanges under way.
     ~ViewerClip();

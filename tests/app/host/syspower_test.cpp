@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/onend.h"
-#include "support/ran.h"
-#include "support/whenasleep.h"
+#include "base/timers.h"
+#include "node/fakeclock.h"
 
 namespace {
 
@@ -32,43 +30,17 @@ struct Recorder final : app::PowerAnnouncer {
     void ForgetPower() override { got.emplace_back("forget"); }
 };
 
-// Timers that fire only when the test says so.
-class FakeTimers {
-  public:
-    app::AfterFunc After() {
-        return [this](std::chrono::nanoseconds d, std::function<void()> fn) {
-            auto a = std::make_shared<Armed>(Armed{d, std::move(fn)});
-            armed_.push_back(a);
-            return std::make_unique<Handle>(a);
-        };
-    }
-    // Fires every armed timer of duration d that was neither stopped nor
-    // fired; the number fired.
-    int Fire(std::chrono::nanoseconds d) {
-        int n = 0;
-        const auto now = armed_;  // an action may arm more
-        for (const auto& a : now) {
-            if (a->d != d || a->stopped || a->fired) continue;
-            a->fired = true;
-            a->fn();
-            ++n;
-        }
-        return n;
-    }
+// The announcer's timers on a clock that moves only when the test says so.
+struct TestTimers {
+    nodetest::SharedClock clock;
+    std::shared_ptr<base::Timers> timers =
+        std::make_shared<base::Timers>(base::Timers::AtEnd::Drop, clock.Fn());
 
-  private:
-    struct Armed {
-        std::chrono::nanoseconds d;
-        std::function<void()> fn;
-        bool stopped = false;
-        bool fired = false;
-    };
-    struct Handle final : app::Timer {
-        explicit Handle(std::shared_ptr<Armed> a) : a_(std::move(a)) {}
-        void Stop() override { a_->stopped = true; }
-        std::shared_ptr<Armed> a_;
-    };
-    std::vector<std::shared_ptr<Armed>> armed_;
+    // Moves the clock on by d and runs what is due by then.
+    void Pass(std::chrono::nanoseconds d) {
+        clock.Advance(d);
+        timers->RunDueForTests();
+    }
 };
 
 TEST(SysPower, QuitReasonWords) {
@@ -123,7 +95,7 @@ TEST(SysPower, QuitReasonWithTheSessionManagersWord) {
 
 // Scripts of events and timer firings against what the command service
 // sees. Steps: "off", "sleep", "wake", "quit:<code>", "fire:2" and
-// "fire:60" (the reason wait and the withdrawal).
+// "fire:60" (that many seconds pass: the reason wait and the withdrawal).
 TEST(SysPower, EventScripts) {
     const struct {
         const char* name;
@@ -154,10 +126,10 @@ TEST(SysPower, EventScripts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
-        FakeTimers timers;
+        TestTimers timers;
         int told = 0;
         app::SysPower p(rec,
-                        {.WaitReason = 2s, .GiveUp = 60s, .After = timers.After(), .Told = [&told] {
+                        {.WaitReason = 2s, .GiveUp = 60s, .Timers = timers.timers, .Told = [&told] {
                              ++told;
                          }});
         for (const auto& s : c.steps) {
@@ -168,9 +140,9 @@ TEST(SysPower, EventScripts) {
             } else if (s == "wake") {
                 p.didWake();
             } else if (s == "fire:2") {
-                timers.Fire(2s);
+                timers.Pass(2s);
             } else if (s == "fire:60") {
-                timers.Fire(60s);
+                timers.Pass(60s);
             } else if (s == "quit:0") {
                 EXPECT_FALSE(p.systemQuit(0));
             } else {
@@ -200,9 +172,9 @@ TEST(SysPower, EventsThroughTheCurrentAnnouncer) {
     EXPECT_FALSE(events.Event(app::kWillSleep, 0));
 
     Recorder rec;
-    FakeTimers timers;
+    TestTimers timers;
     app::SysPower::Options o;
-    o.After = timers.After();
+    o.Timers = timers.timers;
     auto p = std::make_shared<app::SysPower>(rec, std::move(o));
     events.Set(p);
     EXPECT_EQ(events.Current(), p);
@@ -212,84 +184,18 @@ TEST(SysPower, EventsThroughTheCurrentAnnouncer) {
     EXPECT_FALSE(events.Event(app::kWillPowerOff, 0));
     EXPECT_TRUE(events.Event(app::kSystemQuit, app::fourCC("rest")));
     EXPECT_FALSE(events.Event(app::kSystemQuit, 0));
-    EXPECT_EQ(timers.Fire(2s), 0);  // the quit's word cancelled the wait
+    // The quit's word stopped the wait; its withdrawal is armed.
+    EXPECT_EQ(timers.timers->PendingForTests(), 1u);
+    timers.Pass(2s);
     EXPECT_EQ(rec.got, (std::vector<std::string>{"sleep", "forget", "restart"}));
 
     p->detach();
-    EXPECT_EQ(timers.Fire(60s), 0);
+    EXPECT_EQ(timers.timers->PendingForTests(), 0u);
+    timers.Pass(60s);
     EXPECT_TRUE(events.Event(app::kSystemQuit, app::fourCC("shut")));
     events.Event(app::kWillSleep, 0);
     EXPECT_EQ(rec.got.size(), 3u);
     events.Set(nullptr);
-}
-
-// The real timers: an action runs on the timer thread; a stopped timer
-// never runs, even once later timers have.
-TEST(TimerThread, RunsDueActionsAndNotStoppedOnes) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<int> ran;
-    auto note = [&](int n) {
-        return [&, n] {
-            std::lock_guard lock(mu);
-            ran.push_back(n);
-            cv.notify_all();
-        };
-    };
-    app::TimerThread t;
-    auto stopped = t.After(10ms, note(1));
-    stopped->Stop();
-    auto a = t.After(20ms, note(2));
-    auto b = t.After(40ms, note(3));
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ran.size() >= 2; }));
-    EXPECT_EQ(ran, (std::vector<int>{2, 3}));
-    b->Stop();  // fired already: nothing happens
-}
-
-// An action, and the end of what it holds, may arm and stop timers of its own
-// service, and so may the end of a stopped or dropped action. The service's
-// end waits for an action under way, while what it uses is still there.
-TEST(TimerThread, ActionsMayUseTheirServiceWhoseEndWaitsForThem) {
-    testing_support::Ran ran;
-    const auto note = [&](std::string n) { return ran.Note(std::move(n)); };
-    auto t = std::make_unique<app::TimerThread>();
-    std::latch done(1);
-    std::unique_ptr<app::Timer> inner, late, other;
-    other = t->After(1h, note("never due"));
-    auto stopped = t->After(1h, [end = testing_support::onEnd([&] { other->Stop(); })] {});
-    stopped->Stop();
-    t->After(0ms, [&, end = testing_support::onEnd([&] {
-                          late->Stop();
-                          t->After(0ms, [&] {
-                              note("armed as the first went")();
-                              done.count_down();
-                          });
-                      })] {
-        note("first")();
-        inner = t->After(0ms, note("stopped by the first"));
-        inner->Stop();
-        late = t->After(0ms, note("stopped as the first went"));
-    });
-    done.wait();
-
-    std::latch started(1), go(1);
-    t->After(0ms, [&] {
-        started.count_down();
-        go.wait();
-        note("under way at the end")();
-    });
-    auto dropped = t->After(1h, [&, end = testing_support::onEnd([&] {
-                                        other->Stop();
-                                        note("dropped at the end")();
-                                    })] { note("never due")(); });
-    started.wait();
-    {
-        const testing_support::WhenAsleep letGo([&] { go.count_down(); });
-        t.reset();
-    }
-    EXPECT_EQ(ran.Take(), (std::vector<std::string>{"first", "armed as the first went",
-                                                    "under way at the end", "dropped at the end"}));
 }
 
 // The announcer's own timer thread carries a power-off's wait.

@@ -11,7 +11,7 @@
 
 #include "app/remote/remote.h"
 #include "base/linereader.h"
-#include "node/clip/later.h"
+#include "base/timers.h"
 #include "node/cmd/cmdharness.h"
 #include "node/dial/hostconn.h"
 #include "node/fakeclock.h"
@@ -62,7 +62,7 @@ class OfferTest : public ::testing::Test {
         EXPECT_TRUE(d.C);
         conn = std::shared_ptr<node::HostConn>(std::move(d.C));
         app::RemoteOptions ro;
-        ro.Timers = std::make_shared<apptest::FakeTimers>();
+        ro.Timers = apptest::StillTimers();
         ro.Book = node::LoadPeers(dir / "peers.json");
         ro.Board = board;
         ro.Env = env.Shared().get();
@@ -204,7 +204,7 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
     node::HostEnv env;
     auto board = std::make_shared<nodetest::FakeBoard>();
     app::RemoteOptions ro;
-    ro.Timers = std::make_shared<apptest::FakeTimers>();
+    ro.Timers = apptest::StillTimers();
     ro.Book = node::LoadPeers(book / "peers.json");
     ro.Board = board;
     ro.Env = env.Shared().get();
@@ -259,7 +259,7 @@ TEST(ClipFilesRound, ViewerToHost) {
     node::HostEnv viewerEnv;
     auto board = std::make_shared<nodetest::FakeBoard>();
     app::RemoteOptions ro;
-    ro.Timers = std::make_shared<apptest::FakeTimers>();
+    ro.Timers = apptest::StillTimers();
     ro.Book = node::LoadPeers(book / "peers.json");
     ro.Board = board;
     ro.Env = viewerEnv.Shared().get();
@@ -323,7 +323,7 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
 
     node::HostEnv viewerEnv;
     nodetest::SharedClock clock;
-    auto removals = std::make_shared<node::Later>(clock.Fn());
+    auto removals = std::make_shared<base::Timers>(base::Timers::AtEnd::Run, clock.Fn());
     auto board = std::make_shared<nodetest::FakeBoard>();
     apptest::FakeUI ui;
     // A window that promises a.txt, has it pasted here and closes: the
@@ -336,7 +336,7 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
         EXPECT_TRUE(d.C);
         if (!d.C) return {};
         app::RemoteOptions ro;
-        ro.Timers = std::make_shared<apptest::FakeTimers>();
+        ro.Timers = apptest::StillTimers();
         ro.Book = node::LoadPeers(book / "peers.json");
         ro.Board = board;
         ro.Env = viewerEnv.Shared().get();
@@ -358,10 +358,10 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
 
     const std::string first = pastedThenClosed();
     EXPECT_EQ(Read(first), "alpha");
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_TRUE(Exists(first)) << "kept after the window closed";
     clock.Advance(121s);
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_FALSE(Exists(first)) << "120 s after the paste";
 
     const std::string second = pastedThenClosed();

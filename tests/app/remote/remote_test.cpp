@@ -144,7 +144,7 @@ class RemoteSession : public ::testing::Test {
         conn = std::shared_ptr<node::HostConn>(node::HostConnForTests::Make(
             {.Host = "192.168.1.5"}, addr, "ID1", 0, "Кухня", "", nullptr));
         app::RemoteOptions o;
-        o.Timers = timers;
+        o.Timers = timers.Timers();
         o.Book = book;
         o.Sound = sound;
         session = app::newRemote(conn, nullptr, "Zelmoran — Кухня", 0, o);
@@ -176,7 +176,7 @@ class RemoteSession : public ::testing::Test {
 
     std::filesystem::path dir;
     std::shared_ptr<node::Book> book;
-    std::shared_ptr<apptest::FakeTimers> timers = std::make_shared<apptest::FakeTimers>();
+    apptest::TestTimers timers;
     std::shared_ptr<apptest::FakeSound> sound = std::make_shared<apptest::FakeSound>();
     std::shared_ptr<node::HostConn> conn;
     FakeUI ui;
@@ -190,11 +190,11 @@ TEST_F(RemoteSession, NotesAndStatusLine) {
     // A timed note, replaced early: the first note's timer clears nothing.
     s.say(ui, "first", true);
     EXPECT_EQ(ui.Last(), (Line{"first", true}));
-    timers->Advance(3s);
+    timers.Advance(3s);
     s.say(ui, "second", false);
-    timers->Advance(2s);
+    timers.Advance(2s);
     EXPECT_EQ(s.statusLine(), std::make_pair(std::string("second"), false));
-    timers->Advance(3s);
+    timers.Advance(3s);
     EXPECT_EQ(ui.Last(), (Line{"Connected", false}));
 
     // "blocked" outranks a sticky note and gives it back when it ends.
@@ -220,7 +220,7 @@ TEST_F(RemoteSession, NotesAndStatusLine) {
     EXPECT_EQ(ui.Last(), (Line{"Zelmoran — Кухня · 1280×800 · monitor 2 of 3", false}));
     EXPECT_EQ(ui.labels, app::monitorLabels(3));
     EXPECT_EQ(ui.selected, 1);
-    timers->Advance(5s);  // the error note's timer finds the header's change
+    timers.Advance(5s);  // the error note's timer finds the header's change
     EXPECT_EQ(s.statusLine().first, "Zelmoran — Кухня · 1280×800 · monitor 2 of 3");
     Header(s, 3, -1, 1280, 800);
     EXPECT_EQ(ui.selected, 3);
@@ -359,7 +359,7 @@ TEST_F(RemoteSession, SoundFailuresAreSentences) {
         {
             // This program has no sound link.
             app::RemoteOptions o;
-            o.Timers = timers;
+            o.Timers = timers.Timers();
             auto s = app::newRemote(nullptr, nullptr, "t", 0, o);
             s->toggleSound(ui);  // starts muted off, so this mutes
             s->toggleSound(ui);
@@ -370,7 +370,7 @@ TEST_F(RemoteSession, SoundFailuresAreSentences) {
         {
             // The session's connection is gone.
             app::RemoteOptions o;
-            o.Timers = timers;
+            o.Timers = timers.Timers();
             o.Sound = sound;
             auto s = app::newRemote(nullptr, nullptr, "t", 0, o);
             s->toggleSound(ui);
@@ -389,38 +389,38 @@ TEST_F(RemoteSession, SoundFailuresAreSentences) {
 TEST_F(RemoteSession, WindowPlaceIsWrittenOnceItRests) {
     auto& s = Open();
     s.rememberPlace(10, 10, 800, 600, false);
-    timers->Advance(500ms);
+    timers.Advance(500ms);
     s.rememberPlace(20, 10, 800, 600, false);
-    timers->Advance(500ms);
+    timers.Advance(500ms);
     s.rememberPlace(30, 10, 800, 600, false);
-    EXPECT_EQ(timers->Pending(), 1u);
+    EXPECT_EQ(timers.Pending(), 1u);
     EXPECT_FALSE(book->Get("ID1"));
-    timers->Advance(999ms);
+    timers.Advance(999ms);
     EXPECT_FALSE(book->Get("ID1"));
-    timers->Advance(1ms);
+    timers.Advance(1ms);
     EXPECT_EQ(book->Get("ID1")->Win, (node::WinPlace{30, 10, 800, 600, false}));
 
     // Full screen keeps the last windowed frame; leaving it stores the frame
     // the window reports.
     s.rememberPlace(0, 0, 1920, 1080, true);
-    timers->Advance(1s);
+    timers.Advance(1s);
     EXPECT_EQ(book->Get("ID1")->Win, (node::WinPlace{30, 10, 800, 600, true}));
     s.rememberPlace(40, 10, 800, 600, false);
-    timers->Advance(1s);
+    timers.Advance(1s);
     EXPECT_EQ(book->Get("ID1")->Win, (node::WinPlace{40, 10, 800, 600, false}));
 
     // The same frame again arms nothing.
     s.rememberPlace(40, 10, 800, 600, false);
-    EXPECT_EQ(timers->Pending(), 0u);
+    EXPECT_EQ(timers.Pending(), 0u);
 
     // Closing within the second still writes the new place, and stops the
     // timer.
     s.rememberPlace(50, 60, 700, 500, false);
     s.close();
     EXPECT_EQ(book->Get("ID1")->Win, (node::WinPlace{50, 60, 700, 500, false}));
-    EXPECT_EQ(timers->Pending(), 0u);
+    EXPECT_EQ(timers.Pending(), 0u);
     s.rememberPlace(70, 60, 700, 500, false);  // after closing: nothing armed
-    EXPECT_EQ(timers->Pending(), 0u);
+    EXPECT_EQ(timers.Pending(), 0u);
 }
 
 TEST_F(RemoteSession, ZoomSteps) {

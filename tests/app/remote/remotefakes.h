@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "app/remote/remote.h"
-#include "app/remote/remotetimers.h"
 #include "base/log.h"
+#include "base/timers.h"
 #include "node/clock.h"
 #include "node/dial/hostconn.h"
 #include "node/sound/sessionsound.h"
@@ -104,62 +104,6 @@ class FakeUI final : public app::screenUI {
     }
 };
 
-// Timers that fire only inside Advance, on the test's thread, in order.
-class FakeTimers final : public app::remoteTimers {
-  public:
-    std::uint64_t After(std::chrono::nanoseconds d, std::function<void()> fn) override {
-        std::lock_guard lock(mu_);
-        pending_[++last_] = {now_ + d, std::move(fn)};
-        return last_;
-    }
-    bool Reset(std::uint64_t id, std::chrono::nanoseconds d) override {
-        std::lock_guard lock(mu_);
-        auto it = pending_.find(id);
-        if (it == pending_.end()) return false;
-        it->second.due = now_ + d;
-        return true;
-    }
-    void Stop(std::uint64_t id) override {
-        std::lock_guard lock(mu_);
-        pending_.erase(id);
-    }
-    std::size_t Pending() {
-        std::lock_guard lock(mu_);
-        return pending_.size();
-    }
-    void Advance(std::chrono::nanoseconds d) {
-        std::unique_lock lock(mu_);
-        const auto end = now_ + d;
-        for (;;) {
-            auto next = pending_.end();
-            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-                if (it->second.due <= end &&
-                    (next == pending_.end() || it->second.due < next->second.due)) {
-                    next = it;
-                }
-            }
-            if (next == pending_.end()) break;
-            now_ = next->second.due;
-            auto fn = std::move(next->second.fn);
-            pending_.erase(next);
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-        now_ = end;
-    }
-
-  private:
-    struct Entry {
-        std::chrono::nanoseconds due;
-        std::function<void()> fn;
-    };
-    std::mutex mu_;
-    std::map<std::uint64_t, Entry> pending_;
-    std::uint64_t last_ = 0;
-    std::chrono::nanoseconds now_{};
-};
-
 // A clock any thread may read and move.
 class SharedClock {
   public:
@@ -186,6 +130,31 @@ class SharedClock {
   private:
     std::atomic<std::int64_t> ns_{std::chrono::nanoseconds(1h).count()};
 };
+
+// The session's timers on a clock of their own, which moves only inside
+// Advance; what has fallen due by then has run when it returns.
+class TestTimers {
+  public:
+    TestTimers()
+        : timers_(std::make_shared<base::Timers>(base::Timers::AtEnd::Drop,
+                                                 [c = clock_] { return c->Now(); })) {}
+
+    std::shared_ptr<base::Timers> Timers() const { return timers_; }
+    void Advance(std::chrono::nanoseconds d) {
+        clock_->Advance(d);
+        timers_->RunDueForTests();
+    }
+    std::size_t Pending() const { return timers_->PendingForTests(); }
+
+  private:
+    const std::shared_ptr<SharedClock> clock_ = std::make_shared<SharedClock>();
+    const std::shared_ptr<base::Timers> timers_;
+};
+
+// Timers that never fire: nothing moves their clock.
+inline std::shared_ptr<base::Timers> StillTimers() {
+    return TestTimers().Timers();
+}
 
 // Log lines with the fake time they were written at.
 class TimedLog {

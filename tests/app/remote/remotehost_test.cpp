@@ -134,7 +134,7 @@ class Rig {
         EXPECT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         opts.Book = node::LoadPeers((dir / "peers.json").string());
-        opts.Timers = timers;
+        opts.Timers = timers.Timers();
         opts.Sound = sound;
         opts.Now = clock.Fn();
         opts.Sleep = clock.Sleep(&sleeps);
@@ -170,7 +170,7 @@ class Rig {
     std::filesystem::path dir;
     apptest::SharedClock clock;
     std::vector<std::chrono::nanoseconds> sleeps;
-    std::shared_ptr<apptest::FakeTimers> timers = std::make_shared<apptest::FakeTimers>();
+    apptest::TestTimers timers;
     std::shared_ptr<apptest::FakeSound> sound = std::make_shared<apptest::FakeSound>();
     std::shared_ptr<view::Screen> screen = std::make_shared<view::Screen>();
     app::RemoteOptions opts;
@@ -303,7 +303,7 @@ TEST(RemoteHost, LossesJudgedByPowerNotices) {
         ASSERT_TRUE(log.Wait("Пульт: восстановить не вышло"));
         host.StartCmd();
         ASSERT_TRUE(rig.ui.WaitStatus({"Control restored", false}));
-        rig.timers->Advance(5s);
+        rig.timers.Advance(5s);
         EXPECT_EQ(rig.ui.Last().text.rfind("Zelmoran — test · ", 0), 0u) << rig.ui.Last().text;
     }
 }

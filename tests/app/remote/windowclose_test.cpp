@@ -108,7 +108,7 @@ TEST(WindowClose, EndsTheDialsHeldAtTheHandshake) {
     std::shared_ptr<node::HostConn> conn = node::HostConnForTests::Make(
         route, "127.0.0.1", "0123456789abcdef", 0, "pc", "", std::move(cmd.client), kForever);
     app::RemoteOptions o;
-    o.Timers = std::make_shared<apptest::FakeTimers>();
+    o.Timers = apptest::StillTimers();
     o.Book = node::LoadPeers(dir.path() + "/peers.json");
     auto session =
         app::newRemote(conn, std::make_shared<view::Screen>(), "Zelmoran — pc", 0, std::move(o));

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "node/clip/later.h"
+#include "base/timers.h"
 #include "node/clip/offer.h"
 #include "node/cmd/cmdharness.h"
 #include "node/fakeclock.h"
@@ -164,16 +164,16 @@ TEST_F(OfferTest, APasteAfterTheFolderWentAsksAgain) {
     // 100 s later a second paste comes from the folder and keeps it 120 s
     // from then on.
     clock.Advance(100s);
-    host.clipboard.Removals->RunDue();
+    host.clipboard.Removals->RunDueForTests();
     EXPECT_EQ(Err(Paste(0).get()), "ok: " + path);
     clock.Advance(100s);
-    host.clipboard.Removals->RunDue();
+    host.clipboard.Removals->RunDueForTests();
     EXPECT_TRUE(exists(path)) << "200 s after the first paste, 100 s after the last";
     for (const auto& l : v->Sync())
         EXPECT_EQ(l.find("clipneed"), std::string::npos) << l;
 
     clock.Advance(21s);
-    host.clipboard.Removals->RunDue();
+    host.clipboard.Removals->RunDueForTests();
     EXPECT_FALSE(exists(need.To));
     auto again = Paste(0);
     const node::StateMsg second = Need();
@@ -339,7 +339,7 @@ TEST_F(OfferTest, OffersTakenOrRefused) {
 
 TEST(Offer, FolderGoesAfterTheDelay) {
     testing_support::TempDir temp;
-    node::Later later;
+    base::Timers later(base::Timers::AtEnd::Run);
     ::setenv("TMPDIR", temp.path().c_str(), 1);
     std::vector<node::StateMsg> asked;
     std::mutex mu;

@@ -67,7 +67,7 @@ class PromiseTest : public ::testing::Test {
     // removals: the folders' timer; null: the promises' own.
     std::unique_ptr<node::ViewerPromises> Promises(
         std::chrono::nanoseconds removeAfter = 1h,
-        std::shared_ptr<node::Later> removals = nullptr) {
+        std::shared_ptr<base::Timers> removals = nullptr) {
         return std::make_unique<node::ViewerPromises>(
             board,
             [this] {
@@ -189,7 +189,7 @@ TEST_F(PromiseTest, FoldersGoAfterTheDelay) {
 // next paste downloads the file again.
 TEST_F(PromiseTest, APasteAfterTheFolderWentDownloadsAgain) {
     nodetest::SharedClock clock;
-    const auto removals = std::make_shared<node::Later>(clock.Fn());
+    const auto removals = std::make_shared<base::Timers>(base::Timers::AtEnd::Run, clock.Fn());
     auto clip = Promises(120s, removals);
     clip->PromiseFiles({At("a.txt")});
     auto fetch = board->Promise().second;
@@ -200,15 +200,15 @@ TEST_F(PromiseTest, APasteAfterTheFolderWentDownloadsAgain) {
     const int dials = dialler.dials.load();
 
     clock.Advance(100s);
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_EQ(fetch(0).value_or(""), *first);
     clock.Advance(100s);
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_TRUE(Exists(*first)) << "200 s after the first paste, 100 s after the last";
     EXPECT_EQ(dialler.dials.load(), dials) << "one download for both pastes";
 
     clock.Advance(21s);
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_FALSE(Exists(dir));
     Put(home / "a.txt", "alpha, as it is now");
     auto again = fetch(0);
@@ -262,7 +262,7 @@ TEST_F(PromiseTest, TheFoldersGoWithThePromises) {
 // a failed fetch made.
 TEST_F(PromiseTest, FoldersOutliveThePromisesUntilTheirTime) {
     nodetest::SharedClock clock;
-    auto removals = std::make_shared<node::Later>(clock.Fn());
+    auto removals = std::make_shared<base::Timers>(base::Timers::AtEnd::Run, clock.Fn());
     auto clip = Promises(120s, removals);
     clip->PromiseFiles({At("a.txt")});
     auto fetch = board->Promise().second;
@@ -273,16 +273,16 @@ TEST_F(PromiseTest, FoldersOutliveThePromisesUntilTheirTime) {
 
     clock.Advance(20s);
     clip.reset();
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_EQ(Read(*first), "alpha") << "kept past the promises' end";
     clock.Advance(100s);
     EXPECT_EQ(fetch(0).value_or(""), *first) << "a paste after the end";
     EXPECT_EQ(dialler.dials.load(), dials);
     clock.Advance(110s);
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_TRUE(Exists(dir)) << "110 s after the last paste";
     clock.Advance(11s);
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_FALSE(Exists(dir));
     EXPECT_EQ(errOf(fetch(0)), "управление тем компьютером закрыто");
     EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
@@ -293,7 +293,7 @@ TEST_F(PromiseTest, FoldersOutliveThePromisesUntilTheirTime) {
     clip->PromiseFiles({At("missing")});
     EXPECT_FALSE(board->Promise().second(0));
     clip.reset();
-    removals->RunDue();
+    removals->RunDueForTests();
     EXPECT_EQ(clipDirs(temp.path()).size(), 2u);
     removals.reset();
     EXPECT_EQ(clipDirs(temp.path()), std::vector<std::string>{});
