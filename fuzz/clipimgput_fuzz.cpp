@@ -21,7 +21,6 @@ class Board final : public node::Board {
     bool HasImage() override { return !image.empty(); }
     std::vector<std::uint8_t> Image() override { return image; }
     bool IsOurPromise() override { return false; }
-    std::string Owner() override { return {}; }
     bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
         return false;
     }

@@ -96,7 +96,6 @@ class Board final : public node::Board {
     bool HasImage() override { return false; }
     std::vector<std::uint8_t> Image() override { return {}; }
     bool IsOurPromise() override { return false; }
-    std::string Owner() override { return {}; }
     // Keeps the last promise, as a clipboard would.
     bool PromiseFiles(const std::vector<node::Promised>& files, node::FileFetch fetch) override {
         std::lock_guard lock(mu_);

@@ -278,16 +278,6 @@ Status JsonFields::Int(std::string_view key, int& out) const {
     return {};
 }
 
-Status JsonFields::Uint(std::string_view key, std::uint64_t& out) const {
-    const Json* v = Find(key);
-    if (v == nullptr || v->is_null()) return {};
-    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
-        out = v->get<std::uint64_t>();
-        return {};
-    }
-    return Fail(TypeError(*v, key, "uint64"));
-}
-
 Status JsonFields::Float(std::string_view key, double& out) const {
     const Json* v = Find(key);
     if (v == nullptr || v->is_null()) return {};

@@ -50,7 +50,6 @@ class JsonFields {
     Status Str(std::string_view key, std::string& out) const;
     Status Int(std::string_view key, std::int64_t& out) const;
     Status Int(std::string_view key, int& out) const;
-    Status Uint(std::string_view key, std::uint64_t& out) const;
     Status Float(std::string_view key, double& out) const;
     Status Bool(std::string_view key, bool& out) const;
     // A byte field: standard padded base64; null or missing leaves out alone.

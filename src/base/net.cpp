@@ -376,21 +376,6 @@ Status TcpConn::SetNoDelay(bool on) {
     return {};
 }
 
-Status TcpConn::SetKeepAlive(bool on, std::chrono::seconds period) {
-    const int v = on ? 1 : 0;
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &v, sizeof v) != 0) {
-        return Fail(SysError(errno, "setsockopt"));
-    }
-    if (on) {
-        const int secs = static_cast<int>(period.count());
-        if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs) != 0 ||
-            ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs) != 0) {
-            return Fail(SysError(errno, "setsockopt"));
-        }
-    }
-    return {};
-}
-
 namespace {
 
 // Name lookups a caller may stop waiting for. Each runs on a thread of its

@@ -142,7 +142,6 @@ class TcpConn final : public Conn {
     // Half-close of the sending side.
     void CloseWrite();
     Status SetNoDelay(bool on);
-    Status SetKeepAlive(bool on, std::chrono::seconds period);
     int NativeHandle() const { return fd_.get(); }
 
   private:

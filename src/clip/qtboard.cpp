@@ -253,10 +253,6 @@ bool QtBoard::IsOurPromise() {
     return impl_->onQt([] { return ours(contents()); }).value_or(false);
 }
 
-std::string QtBoard::Owner() {
-    return {};
-}
-
 bool QtBoard::PromiseImage(std::int64_t size, node::ImageFetch fetch) {
     if (size <= 0 || !fetch) return false;
     const std::uint64_t token = impl_->promises->Begin(std::move(fetch), nullptr)->token;

@@ -31,8 +31,6 @@ class QtBoard final : public node::Board {
     bool HasImage() override;
     std::vector<std::uint8_t> Image() override;
     bool IsOurPromise() override;
-    // X11 names no owning application: always empty.
-    std::string Owner() override;
     bool PromiseFiles(const std::vector<node::Promised>& files, node::FileFetch fetch) override;
     bool PromiseImage(std::int64_t size, node::ImageFetch fetch) override;
     // 1 + the number of changes Qt reported (X11's XFixes selection

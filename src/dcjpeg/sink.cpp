@@ -38,13 +38,6 @@ base::Result<std::size_t> bufferedWriter::Write(std::span<const std::uint8_t> p)
     return written + p.size();
 }
 
-base::Status bufferedWriter::WriteByte(std::uint8_t b) {
-    if (failed_) return base::Fail(err_);
-    if (n_ == kSize && !Flush()) return base::Fail(err_);
-    buf_[n_++] = b;
-    return {};
-}
-
 base::Status bufferedWriter::Flush() {
     if (failed_) return base::Fail(err_);
     if (n_ == 0) return {};

@@ -1,7 +1,7 @@
 // Byte sinks the JPEG writer writes into.
 //
-// dcjpeg::Encode accepts any Sink. A sink that also offers Flush and WriteByte
-// (a dcjpeg::writer) is written to directly; any other sink is wrapped in a
+// dcjpeg::Encode accepts any Sink. A sink that also offers Flush (a
+// dcjpeg::writer) is written to directly; any other sink is wrapped in a
 // 4096-byte buffered writer that Encode flushes at the end. A sink belongs to
 // one encode at a time.
 #pragma once
@@ -27,7 +27,6 @@ class Sink {
 class writer : public Sink {
   public:
     virtual base::Status Flush() = 0;
-    virtual base::Status WriteByte(std::uint8_t b) = 0;
 };
 
 // A growable in-memory byte buffer as a plain sink: appends to the vector it
@@ -50,7 +49,6 @@ class bufferedWriter : public writer {
 
     explicit bufferedWriter(Sink& dst) : dst_(dst) {}
     base::Result<std::size_t> Write(std::span<const std::uint8_t> p) override;
-    base::Status WriteByte(std::uint8_t b) override;
     base::Status Flush() override;
 
   private:

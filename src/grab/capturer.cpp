@@ -79,11 +79,6 @@ class scCapturer final : public Capturer, public FormatSwitcher {
         return f;
     }
 
-    base::Status Resize(int, int) override {
-        if (!handle_) return base::Fail(errClosed());
-        return base::Fail("захват: смена размера на ходу не поддерживается");
-    }
-
     base::Status SetFormat(PixelFormat f) override {
         if (!handle_) return base::Fail(errClosed());
         if (f == format_) return {};

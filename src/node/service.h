@@ -126,11 +126,9 @@ class Service {
     };
     Hold Track(std::function<void()> cancel);
 
-    // Raised when Stop starts.
-    const base::Done& Stopping() const { return stop_; }
     const std::string& Name() const { return spec_.Name; }
 
-    // Raises Stopping, closes the listener, cancels every Hold, joins the
+    // Raises the stop signal, closes the listener, cancels every Hold, joins the
     // service's threads and waits for the connections served on other
     // threads (relay tunnels). Calls that start afterwards return at once.
     void Stop();

@@ -48,7 +48,7 @@ base::Bytes KeyMemory::PasswordKey(std::string_view password, const base::Bytes&
     return key;
 }
 
-std::uint64_t KeyMemory::PasswordKeysDerived() const {
+std::uint64_t KeyMemory::PasswordKeysDerivedForTests() const {
     std::lock_guard lock(passwordMu_);
     return derived_;
 }

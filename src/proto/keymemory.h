@@ -40,8 +40,8 @@ class KeyMemory {
     // sessions to two hosts at once (a copy to one, sound or clipboard files
     // from the other) each keep theirs.
     base::Bytes PasswordKey(std::string_view password, const base::Bytes& salt);
-    // How many password keys were computed so far (for tests).
-    std::uint64_t PasswordKeysDerived() const;
+    // How many password keys were computed so far.
+    std::uint64_t PasswordKeysDerivedForTests() const;
 
     // The pairs kept: each open session needs one; the one asked longest ago
     // goes first.

@@ -16,9 +16,7 @@
 namespace vcodec {
 
 using node::EncodedFrame;
-using node::Encoder;
 using node::EncoderConfig;
-using node::SurfaceEncoder;
 
 namespace {
 
@@ -45,9 +43,9 @@ base::Error closedError() {
     return base::Error("кодировщик уже закрыт");
 }
 
-class x264Encoder final : public Encoder {
+class libx264Encoder final : public X264Encoder {
   public:
-    x264Encoder(EncoderConfig cfg, CodecContextPtr ctx, FramePtr frame, PacketPtr pkt)
+    libx264Encoder(EncoderConfig cfg, CodecContextPtr ctx, FramePtr frame, PacketPtr pkt)
         : cfg_(cfg), ctx_(std::move(ctx)), frame_(std::move(frame)), pkt_(std::move(pkt)) {}
 
     void Close() override {
@@ -82,7 +80,7 @@ class x264Encoder final : public Encoder {
         return encode(nv12, nv12_.get());
     }
 
-    base::Result<EncodedFrame> EncodeNV12(std::span<const std::uint8_t> pixels) override {
+    base::Result<EncodedFrame> EncodeNV12ForTests(std::span<const std::uint8_t> pixels) override {
         const std::size_t need = NV12Size(cfg_.W, cfg_.H);
         if (pixels.size() < need) {
             return base::Fail(base::Errorf("кадр NV12 в %d байт вместо %d", pixels.size(), need));
@@ -90,7 +88,7 @@ class x264Encoder final : public Encoder {
         return encode(pixels);
     }
 
-    void ForceKey() override { forceKey_ = true; }
+    void ForceKeyForTests() override { forceKey_ = true; }
 
     base::Status SetBitrate(int bps) override {
         if (!ctx_) return base::Fail(closedError());
@@ -229,7 +227,7 @@ int keyFrames(const EncoderConfig& c) {
     return static_cast<int>(std::clamp<std::int64_t>(n, 1, 1 << 30));
 }
 
-base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
+base::Result<std::unique_ptr<X264Encoder>> NewEncoder(const EncoderConfig& config) {
     auto cfg = withDefaults(config);
     if (!cfg) return base::Fail(cfg.error());
 
@@ -281,7 +279,7 @@ base::Result<std::unique_ptr<Encoder>> NewEncoder(const EncoderConfig& config) {
     if (int r = Lav().avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
         return base::Fail(base::Errorf("libx264: %s", avText(r)));
     }
-    return std::make_unique<x264Encoder>(*cfg, std::move(ctx), std::move(frame), std::move(pkt));
+    return std::make_unique<libx264Encoder>(*cfg, std::move(ctx), std::move(frame), std::move(pkt));
 }
 
 }  // namespace vcodec

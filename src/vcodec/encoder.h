@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "base/error.h"
 #include "node/screen/videoencoder.h"
@@ -26,8 +27,19 @@ int keyFrames(const node::EncoderConfig& c);
 // the clock but always moves forward, even for two pictures in one tick.
 std::int64_t nextPTS(std::chrono::nanoseconds elapsed, std::int64_t last);
 
+// The encoder with what only its own tests drive beside the stream's calls.
+class X264Encoder : public node::Encoder {
+  public:
+    // Encodes a packed NV12 picture: W·H luma bytes, then H/2 rows of W
+    // interleaved Cb, Cr bytes (at least W·H·3/2 bytes).
+    virtual base::Result<node::EncodedFrame> EncodeNV12ForTests(
+        std::span<const std::uint8_t> pixels) = 0;
+    // Makes the next picture a key frame.
+    virtual void ForceKeyForTests() = 0;
+};
+
 // Opens an encoder for pictures of c.W × c.H. Errors: those of withDefaults,
 // or the codec library's refusal; the stream then sends JPEG.
-base::Result<std::unique_ptr<node::Encoder>> NewEncoder(const node::EncoderConfig& c);
+base::Result<std::unique_ptr<X264Encoder>> NewEncoder(const node::EncoderConfig& c);
 
 }  // namespace vcodec

@@ -84,7 +84,7 @@ TEST(ViewerEnv, SessionsToTwoHostsDeriveEachPasswordKeyOnce) {
         s.window = std::make_shared<node::Link>(s.conn->Times(), s.conn->Keys());
         sessions.push_back(std::move(s));
     }
-    EXPECT_EQ(env.Keys->PasswordKeysDerived(), 2u);
+    EXPECT_EQ(env.Keys->PasswordKeysDerivedForTests(), 2u);
 
     const struct {
         const char* path;
@@ -115,7 +115,7 @@ TEST(ViewerEnv, SessionsToTwoHostsDeriveEachPasswordKeyOnce) {
             }
         }
     }
-    EXPECT_EQ(env.Keys->PasswordKeysDerived(), 2u);
+    EXPECT_EQ(env.Keys->PasswordKeysDerivedForTests(), 2u);
     for (Session& s : sessions)
         s.conn->Close();
 }

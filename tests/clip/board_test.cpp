@@ -146,7 +146,6 @@ TEST(QtBoard, WritesOnlyWhatItCanVouchFor) {
         ASSERT_TRUE(board->SetContents("caption", true, Bytes(png)));
         EXPECT_EQ(XclipGet(display, "UTF8_STRING"), "caption");
         EXPECT_EQ(XclipGet(display, "image/png"), png);
-        EXPECT_EQ(board->Owner(), "");
     });
 }
 
@@ -349,7 +348,6 @@ class Waiting final : public node::Board {
     bool HasImage() override { return b_->HasImage(); }
     std::vector<std::uint8_t> Image() override { return b_->Image(); }
     bool IsOurPromise() override { return b_->IsOurPromise(); }
-    std::string Owner() override { return b_->Owner(); }
     bool PromiseFiles(const std::vector<node::Promised>& f, node::FileFetch fetch) override {
         return b_->PromiseFiles(f, std::move(fetch));
     }

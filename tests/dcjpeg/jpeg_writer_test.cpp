@@ -634,10 +634,6 @@ class RecordingWriter : public dcjpeg::writer {
         bytes.insert(bytes.end(), p.begin(), p.end());
         return p.size();
     }
-    base::Status WriteByte(std::uint8_t b) override {
-        bytes.push_back(b);
-        return {};
-    }
     base::Status Flush() override {
         ++flushes;
         return {};

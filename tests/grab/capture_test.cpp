@@ -711,9 +711,6 @@ TEST_F(CaptureTest, ClosedCapturerRefusesEverything) {
     Start({}, "320x240x24");
     auto cap = grab::Open(node::CaptureOptions{});
     ASSERT_TRUE(cap) << cap.error().Message();
-    auto resize = (*cap)->Resize(100, 100);
-    ASSERT_FALSE(resize);
-    EXPECT_EQ(resize.error().Message(), "захват: смена размера на ходу не поддерживается");
     (*cap)->Close();
     (*cap)->Close();
     auto f = (*cap)->Next(10ms);
@@ -725,9 +722,6 @@ TEST_F(CaptureTest, ClosedCapturerRefusesEverything) {
     auto set = sw->SetFormat(node::PixelFormat::NV12);
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().Message(), "захват: уже закрыт");
-    auto r = (*cap)->Resize(10, 10);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "захват: уже закрыт");
 }
 
 TEST_F(CaptureTest, ReconfiguredSizeGivesAWholeFrameAndRefusesTheOldSize) {

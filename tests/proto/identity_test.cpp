@@ -125,12 +125,12 @@ TEST(PasswordKey, MemoryDerivesEachOfTheLastPairsOnce) {
         SCOPED_TRACE(password);
         if (!want.contains(password)) want[password] = proto::PasswordKey(password, salt);
         EXPECT_EQ(memory.PasswordKey(password, salt), want[password]);
-        return memory.PasswordKeysDerived();
+        return memory.PasswordKeysDerivedForTests();
     };
     // Two hosts' dials interleaved.
     for (const char* pw : {"first", "second", "first", "second", "first"})
         ask(pw);
-    EXPECT_EQ(memory.PasswordKeysDerived(), 2u);
+    EXPECT_EQ(memory.PasswordKeysDerivedForTests(), 2u);
     // Enough other pairs to push out the one asked longest ago.
     std::uint64_t derived = 2;
     for (std::size_t i = 1; i < proto::KeyMemory::kMaxPasswordKeys; ++i)
@@ -139,7 +139,7 @@ TEST(PasswordKey, MemoryDerivesEachOfTheLastPairsOnce) {
     EXPECT_EQ(ask("second"), derived + 1);
     // No password, no key and nothing derived.
     EXPECT_TRUE(memory.PasswordKey("", salt).empty());
-    EXPECT_EQ(memory.PasswordKeysDerived(), derived + 1);
+    EXPECT_EQ(memory.PasswordKeysDerivedForTests(), derived + 1);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Stream {
     std::vector<Bytes> sources;
 };
 
-// fromBGRA: through EncodeBGRA (the screen's path) rather than EncodeNV12.
+// fromBGRA: through EncodeBGRA (the screen's path) rather than EncodeNV12ForTests.
 Stream encode(int w, int h, int n, int bitrate = 4'000'000, bool fromBGRA = false) {
     Stream s{w, h, {}, {}};
     auto e = vcodec::NewEncoder({w, h, 30, bitrate, 10s});
@@ -39,7 +39,7 @@ Stream encode(int w, int h, int n, int bitrate = 4'000'000, bool fromBGRA = fals
         const Bytes pic = NoisyGradient(w, h, t * 2, 8);
         Bytes nv12(vcodec::NV12Size(w, h));
         EXPECT_TRUE(vcodec::BGRAToNV12(pic, w * 4, nv12, w, h));
-        auto got = fromBGRA ? (*e)->EncodeBGRA(pic, w * 4) : (*e)->EncodeNV12(nv12);
+        auto got = fromBGRA ? (*e)->EncodeBGRA(pic, w * 4) : (*e)->EncodeNV12ForTests(nv12);
         if (!got) {
             ADD_FAILURE() << got.error().Message();
             return s;
@@ -230,7 +230,7 @@ TEST(Decoder, RefusesPicturesOverTheSizeLimit) {
         auto e = vcodec::NewEncoder({c.w, c.h, 30, 1'000'000, 0ns});
         ASSERT_TRUE(e) << e.error().Message();
         Bytes nv12(vcodec::NV12Size(c.w, c.h), 128);
-        auto au = (*e)->EncodeNV12(nv12);
+        auto au = (*e)->EncodeNV12ForTests(nv12);
         ASSERT_TRUE(au) << au.error().Message();
         auto d = vcodec::NewDecoder(0, 0);
         auto f = d->Decode(au->Data);
@@ -241,7 +241,7 @@ TEST(Decoder, RefusesPicturesOverTheSizeLimit) {
     auto e = vcodec::NewEncoder({8192, 16, 30, 1'000'000, 0ns});
     ASSERT_TRUE(e);
     Bytes nv12(vcodec::NV12Size(8192, 16), 100);
-    auto au = (*e)->EncodeNV12(nv12);
+    auto au = (*e)->EncodeNV12ForTests(nv12);
     ASSERT_TRUE(au);
     auto d = vcodec::NewDecoder(0, 0);
     auto f = d->Decode(au->Data);

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using vcodectest::Bytes;
 using vcodectest::NoisyGradient;
 
-std::unique_ptr<node::Encoder> open(node::EncoderConfig c) {
+std::unique_ptr<vcodec::X264Encoder> open(node::EncoderConfig c) {
     auto e = vcodec::NewEncoder(c);
     if (!e) ADD_FAILURE() << e.error().Message();
     return e ? std::move(*e) : nullptr;
@@ -129,7 +129,7 @@ TEST(Encoder, RefusesShortPicturesAndWorksUntilClosed) {
     const Case refused[] = {
         {"NV12 one byte short",
          [&] {
-             return e->EncodeNV12({nv12.data(), nv12.size() - 1});
+             return e->EncodeNV12ForTests({nv12.data(), nv12.size() - 1});
          },
          "кадр NV12 в 3071 байт вместо 3072"},
         {"BGRA stride one pixel short", [&] { return e->EncodeBGRA(bgra, 4 * 64 - 4); },
@@ -164,7 +164,7 @@ TEST(Encoder, RefusesShortPicturesAndWorksUntilClosed) {
 
     e->Close();
     e->Close();  // a second Close does nothing
-    for (const auto& got : {e->EncodeBGRA(bgra, 256), e->EncodeNV12(nv12)}) {
+    for (const auto& got : {e->EncodeBGRA(bgra, 256), e->EncodeNV12ForTests(nv12)}) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Message(), "кодировщик уже закрыт");
     }
@@ -178,7 +178,7 @@ TEST(Encoder, KeyFramesStartWithParameterSets) {
     ASSERT_NE(e, nullptr);
     for (int t = 0; t < 6; ++t) {
         SCOPED_TRACE(t);
-        if (t == 3) e->ForceKey();
+        if (t == 3) e->ForceKeyForTests();
         const Bytes pic = NoisyGradient(320, 240, t);
         auto got = e->EncodeBGRA(pic, 320 * 4);
         ASSERT_TRUE(got) << got.error().Message();
@@ -258,7 +258,7 @@ TEST(Encoder, NV12AndBGRAOfOnePictureEncodeAlike) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     auto fromBGRA = a->EncodeBGRA(bgra, w * 4);
-    auto fromNV12 = b->EncodeNV12(nv12);
+    auto fromNV12 = b->EncodeNV12ForTests(nv12);
     ASSERT_TRUE(fromBGRA);
     ASSERT_TRUE(fromNV12);
     // The BGRA path is our conversion followed by the NV12 path.

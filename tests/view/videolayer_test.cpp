@@ -63,7 +63,7 @@ std::vector<Unit> clip(int w, int h, const std::vector<Colour>& colours,
             pix[p + 2] = static_cast<std::uint8_t>(c.r);
             pix[p + 3] = 255;
         }
-        if (keys.contains(static_cast<int>(i))) (*enc)->ForceKey();
+        if (keys.contains(static_cast<int>(i))) (*enc)->ForceKeyForTests();
         auto f = (*enc)->EncodeBGRA(pix, w * 4);
         EXPECT_TRUE(f);
         if (!f || f->Data.empty()) continue;

@@ -125,7 +125,7 @@ std::shared_ptr<SysPower> PowerEvents::Current() const {
     return current_;
 }
 
-bool PowerEvents::Event(int kind, std::uint32_t reason) {
+bool PowerEvents::Event(SysPowerKind kind, std::uint32_t reason) {
     const auto p = Current();
     if (kind == kSystemQuit) {
         // Without host mode a system quit is still told from an ordinary one.

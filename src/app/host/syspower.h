@@ -107,10 +107,10 @@ class PowerEvents {
     void Set(std::shared_ptr<SysPower> p);
     std::shared_ptr<SysPower> Current() const;
 
-    // An event, kind and reason as in SysPowerKind. Kind 2 answers whether
+    // An event, its reason as SysPowerKind says. kSystemQuit answers whether
     // the quit has a reason (a system logout, restart or shutdown), announcer
     // or not; the other kinds answer false.
-    bool Event(int kind, std::uint32_t reason);
+    bool Event(SysPowerKind kind, std::uint32_t reason);
 
   private:
     mutable std::mutex mu_;

@@ -136,7 +136,7 @@ void remote::keepAlive() {
 
 void remote::clipLoop(const base::Done& stop) {
     if (!conn_) return;
-    clip_.Watch(stop);
+    clip_.Watch(stop, [this](const std::vector<std::string>& paths) { offerClipFiles(paths); });
 }
 
 void remote::noticeLoop(screenUI& ui) {
@@ -187,7 +187,10 @@ void remote::close() {
 
 void remote::notice(screenUI& ui, const node::Notice& n) {
     clip_.Notice(n);
-    if (n.T == "blank") {
+    if (n.T == "clipneed") {
+        // Answered even without a clipboard here: the host waits for it.
+        loops_.Go([this, need = n] { answerClipNeed(need); });
+    } else if (n.T == "blank") {
         base::Logf("Затемнение: %v %s", n.On, n.Error);
     } else if (n.T == "error") {
         if (n.Error.empty()) return;
@@ -373,11 +376,11 @@ void remote::putClipImage(screenUI& ui) {
 }
 
 void remote::offerClipFiles(const std::vector<std::string>& paths) {
-    if (conn_) clip_.Offer(paths);
+    clip_.Offer(paths);
 }
 
 void remote::answerClipNeed(const node::Notice& need) {
-    if (conn_) clip_.AnswerNeed(need);
+    clip_.AnswerNeed(need);
 }
 
 void remote::saveView() {

@@ -165,11 +165,12 @@ class remote {
     void toggleSound(screenUI& ui);                      // own thread
     void resumeSound();                                  // own thread
     void putClipImage(screenUI& ui);                     // own thread
-    // Files copied here, as the clipboard watcher reports them: offered to
-    // the host when it takes files ("clipfiles"). Watcher thread.
+    // Files copied here, as the clipboard loop's watcher reports them:
+    // offered to the host when it takes files ("clipfiles"). Watcher thread.
     void offerClipFiles(const std::vector<std::string>& paths);
     // The host pastes offered files ("clipneed"): uploads them into the
-    // folder it names and answers "clipdone". Own thread.
+    // folder it names and answers "clipdone". notice starts it on a thread
+    // of the session for each such notice.
     void answerClipNeed(const node::Notice& need);
     // The file-client session of this host; null while closing, without a
     // connection, or when no file client exists.
@@ -216,7 +217,7 @@ class remote {
     viewMemory memory_;
     node::ViewerClip clip_;
 
-    node::TaskGroup loops_;  // the four loops
+    node::TaskGroup loops_;  // the four loops and the answers to "clipneed"
     std::shared_ptr<screenUI> ui_;
 };
 

@@ -77,8 +77,6 @@ class RemoteWindow final : public QWidget {
     // the application's only one: a Quit button at the end of the strip
     // ends it. No key does: every key goes across to the other computer.
     void setQuitWithWindow(bool on);
-    // The strip's Quit; null until setQuitWithWindow(true).
-    QPushButton* quitButton() const { return quit_; }
     // Ends the session as at application end, without closing the window.
     void shutdown();
     // Whether the close handling ran.

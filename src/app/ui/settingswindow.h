@@ -43,7 +43,6 @@ class SettingsDialog final : public QDialog {
     QCheckBox* autostart() const { return autostart_; }
     QComboBox* language() const { return lang_; }
     QPushButton* saveButton() const { return save_; }
-    QPushButton* cancelButton() const { return cancel_; }
     QLabel* permWord(int i) const;
     QPushButton* permButton(int i) const;
     int permCount() const { return static_cast<int>(permWords_.size()); }

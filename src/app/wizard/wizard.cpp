@@ -33,7 +33,7 @@ std::pair<std::string, bool> bundleOf(const std::string& exe, const FileCheck& e
     return {"", false};
 }
 
-int placementOf(const std::string& exe, const std::string& home, const FileCheck& exists) {
+placeVerdict placementOf(const std::string& exe, const std::string& home, const FileCheck& exists) {
     if (exe.empty()) return placeBare;
     // The kernel's name for a file deleted or replaced since the start:
     // start at login and a restart would point at something else.
@@ -47,7 +47,7 @@ int placementOf(const std::string& exe, const std::string& home, const FileCheck
     return placeElsewhere;
 }
 
-std::string placeNote(int verdict, const std::string& path) {
+std::string placeNote(placeVerdict verdict, const std::string& path) {
     switch (verdict) {
         case placeElsewhere:
             return lang::T("wizard.place.elsewhere", path);
@@ -60,7 +60,7 @@ std::string placeNote(int verdict, const std::string& path) {
     }
 }
 
-std::vector<int> wizardSteps(int place) {
+std::vector<int> wizardSteps(placeVerdict place) {
     std::vector<int> steps;
     if (place != placeGood) steps.push_back(stepPlace);
     for (int s : {stepPassword, stepPerms, stepAutostart, stepDone})

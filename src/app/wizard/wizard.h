@@ -28,8 +28,9 @@ enum placeVerdict : int {
     placeBare = 3,          // no path, or not an installed program at all
 };
 
-// One page of the assistant.
-enum wizardStep : int {
+// The pages of the assistant. A page travels as an int, as the window
+// boundary carries it; -1 is no page.
+enum : int {
     stepPlace = 0,
     stepPassword = 1,
     stepPerms = 2,
@@ -38,7 +39,7 @@ enum wizardStep : int {
 };
 
 struct wizardFacts {
-    int Place = placeBare;
+    placeVerdict Place = placeBare;
     bool PasswordSet = false;
     std::vector<desk::Permission> Missing;
     bool Passed = false;  // the marker exists
@@ -63,14 +64,14 @@ std::pair<std::string, bool> bundleOf(const std::string& exe, const FileCheck& e
 // translocated; no installed program is bare; the prefix /usr, /usr/local
 // or home/.local (lexically) is good, any other elsewhere. An empty home
 // leaves only the first two.
-int placementOf(const std::string& exe, const std::string& home, const FileCheck& exists);
+placeVerdict placementOf(const std::string& exe, const std::string& home, const FileCheck& exists);
 
 // The place page's explanation with path; "" for a good place.
-std::string placeNote(int verdict, const std::string& path);
+std::string placeNote(placeVerdict verdict, const std::string& path);
 
 // The pages: the place page unless the place is good, then always password,
 // permissions, start at login and done.
-std::vector<int> wizardSteps(int place);
+std::vector<int> wizardSteps(placeVerdict place);
 
 // The Next button's title: "Done" on the last page (or with no navigation).
 std::string nextTitle(const wizardNav* nav);

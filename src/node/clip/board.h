@@ -44,8 +44,6 @@ class Board {
     virtual std::vector<std::uint8_t> Image() = 0;
     // The clipboard holds this program's own promise (its marker type).
     virtual bool IsOurPromise() = 0;
-    // The owning application's text, if the clipboard names one.
-    virtual std::string Owner() = 0;
     // Promises files; fetch runs when they are pasted. True when the
     // promise is on the clipboard.
     virtual bool PromiseFiles(const std::vector<Promised>& files, FileFetch fetch) = 0;

@@ -37,11 +37,8 @@ void ViewerClip::Wait() {
     tasks_.Wait();
 }
 
-void ViewerClip::Watch(const base::Done& stop) {
+void ViewerClip::Watch(const base::Done& stop, ClipWatcher::FilesFunc onFiles) {
     if (!watcher_) return;
-    ClipWatcher::FilesFunc onFiles = [this](const std::vector<std::string>& paths) {
-        offers_.Offer(paths);
-    };
     // Local images go to the host only through PushImage.
     watcher_->Watch(
         stop,
@@ -63,9 +60,6 @@ void ViewerClip::Notice(const node::Notice& n) {
             base::Logf("Буфер обмена: текст с того компьютера (%d знаков) не лёг в наш буфер",
                        charCount(n.S));
         }
-    } else if (n.T == "clipneed") {
-        // Answered even without a clipboard here: the host waits for it.
-        tasks_.Go([this, need = n] { offers_.AnswerNeed(need); });
     } else if (n.T == "clipimg" || n.T == "clipfiles") {
         if (!promises_) {
             base::Logf("Буфер обмена: извещение %q пропущено: буфера обмена нет", n.T);

@@ -60,13 +60,14 @@ class ViewerClip {
 
     bool HasBoard() const { return watcher_ != nullptr; }
 
-    // Until stop is raised, reports text and files copied here to the host
-    // (images go only through PushImage). Returns at once without a board.
-    void Watch(const base::Done& stop);
+    // Until stop is raised, sends text copied here to the host and reports
+    // files copied here to onFiles, on the calling thread (images go only
+    // through PushImage). Returns at once without a board.
+    void Watch(const base::Done& stop, ClipWatcher::FilesFunc onFiles);
     // Takes the host's notices that concern the clipboard ("clip",
-    // "clipimg", "clipfiles", "clipneed", and whether "state" says the host
-    // takes files) and ignores the others. Returns at once: promises and
-    // uploads run on threads of this exchange.
+    // "clipimg", "clipfiles", and whether "state" says the host takes
+    // files) and ignores the others; "clipneed" is the caller's, for
+    // AnswerNeed. Returns at once: promises run on threads of this exchange.
     void Notice(const node::Notice& n);
     // Offers files copied here to the host; see ViewerOffers::Offer.
     void Offer(const std::vector<std::string>& paths);

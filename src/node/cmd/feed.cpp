@@ -100,10 +100,6 @@ void CmdFeed::PostEvent(const CmdRecord& rec, bool wheel, int clicks) {
     cond_.notify_all();
 }
 
-void CmdFeed::PostClip(const std::string& text) {
-    PostEvent(CmdText{"clip", text});
-}
-
 void CmdFeed::dropQueueLocked() {
     PutCmdBuf(std::move(move_));
     for (auto& it : fifo_)

@@ -38,7 +38,6 @@ class CmdFeed {
     // closing, closed or broken they are dropped.
     void PostMove(double fx, double fy, int mon);
     void PostEvent(const CmdRecord& rec, bool wheel = false, int clicks = 0);
-    void PostClip(const std::string& text);
     // Encodes and writes rec at once, past the queue; for callers that run
     // no feed.
     base::Status Send(const CmdRecord& rec);

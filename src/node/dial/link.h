@@ -104,7 +104,6 @@ class Link {
     base::Result<std::unique_ptr<LinkConn>> Open(const LinkRoute& route, HostService service,
                                                  std::string_view password, bool byNumber = false);
 
-    const LinkTimes& Times() const { return times_; }
     bool Stopped() const { return stop_.stop_requested(); }
 
     // A link with this one's times and memory that stops when this one

@@ -71,7 +71,6 @@ class Capturer {
     // The next frame within timeout (truncated to whole milliseconds, negative
     // means only a frame already waiting). ErrCaptureTimeout when none came.
     virtual base::Result<CaptureFrame> Next(std::chrono::nanoseconds timeout) = 0;
-    virtual base::Status Resize(int w, int h) = 0;
 };
 
 // Offered by capturers that can switch their pixel layout while running; the

@@ -244,13 +244,6 @@ class view final : public Capturer, public FormatSwitcher {
         return src_->Take(pending_, buf_, timeout);
     }
 
-    base::Status Resize(int w, int h) override {
-        CaptureOptions o = opts_;
-        o.W = w;
-        o.H = h;
-        return moveTo(o);
-    }
-
     base::Status SetFormat(PixelFormat f) override {
         if (!src_) return base::Fail(errClosed());
         if (f == opts_.Format) return {};

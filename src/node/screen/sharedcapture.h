@@ -13,8 +13,8 @@ namespace node {
 // An opener over open that shares what it opens. The first view of a capture
 // opens it through open and starts a thread that takes its frames; the last
 // view to close stops that thread and closes it. A view's first frame is
-// whole. A view can switch pixel layout and size (FormatSwitcher, Resize): it
-// moves to the shared capture of its new options, and its next frame is whole.
+// whole. A view can switch pixel layout (FormatSwitcher): it moves to the
+// shared capture of its new options, and its next frame is whole.
 //
 // The opener may be called from any thread; each view, like every capturer,
 // belongs to one thread. Views and the opener may outlive each other.

@@ -44,11 +44,6 @@ class Encoder {
     // at least H·stride bytes).
     virtual base::Result<EncodedFrame> EncodeBGRA(std::span<const std::uint8_t> pixels,
                                                   int stride) = 0;
-    // Encodes a packed NV12 picture: W·H luma bytes, then H/2 rows of W
-    // interleaved Cb, Cr bytes (at least W·H·3/2 bytes).
-    virtual base::Result<EncodedFrame> EncodeNV12(std::span<const std::uint8_t> pixels) = 0;
-    // Makes the next picture a key frame.
-    virtual void ForceKey() = 0;
     // Changes the average bit rate from the next picture on; bps must be > 0.
     // On failure the rate stays as it was.
     virtual base::Status SetBitrate(int bps) = 0;

@@ -97,7 +97,7 @@ class UDPLink final : public DatagramWriter {
     std::uint64_t sendSeq_ = 1;
     ReplayWindow window_;
 
-    std::uint8_t out_[kUDPReadBuffer] = {};         // sealed datagram being sent
+    std::uint8_t out_[kUDPMaxDatagram] = {};        // sealed datagram being sent
     std::uint8_t plainOut_[kUDPMaxPlain + 1] = {};  // kind and payload being sealed
     std::uint8_t in_[kUDPReadBuffer] = {};          // reader only
     std::uint8_t plainIn_[kUDPReadBuffer] = {};     // reader only

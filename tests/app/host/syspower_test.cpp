@@ -180,7 +180,7 @@ TEST(SysPower, EventsThroughTheCurrentAnnouncer) {
     EXPECT_EQ(events.Current(), p);
     EXPECT_FALSE(events.Event(app::kWillSleep, 0));
     EXPECT_FALSE(events.Event(app::kDidWake, 0));
-    EXPECT_FALSE(events.Event(99, 0));
+    EXPECT_FALSE(events.Event(static_cast<app::SysPowerKind>(99), 0));
     EXPECT_FALSE(events.Event(app::kWillPowerOff, 0));
     EXPECT_TRUE(events.Event(app::kSystemQuit, app::fourCC("rest")));
     EXPECT_FALSE(events.Event(app::kSystemQuit, 0));

@@ -142,7 +142,7 @@ TEST_F(OfferTest, OffersOnlyToAHostThatTakesFiles) {
     need.O = "0123456789abcdef";
     need.To = "/tmp/x";
     need.I = {0};
-    session->answerClipNeed(need);
+    session->notice(ui, need);
     EXPECT_EQ(
         Next("clipdone"),
         R"({"t":"clipdone","o":"0123456789abcdef","error":"это предложение уже не действует"})");
@@ -164,8 +164,10 @@ TEST_F(OfferTest, AClosingWindowUploadsNothing) {
     need.O = cmd->O;
     need.To = dir / "drop";
     need.I = {0};
-    session->answerClipNeed(need);
-    EXPECT_TRUE(log.Has("Буфер обмена: там вставляют наши файлы, а окно управления уже закрыто"));
+    session->notice(ui, need);
+    EXPECT_TRUE(eventually([&] {
+        return log.Has("Буфер обмена: там вставляют наши файлы, а окно управления уже закрыто");
+    }));
     EXPECT_FALSE(Exists(dir / "drop"));
 }
 
@@ -235,7 +237,8 @@ TEST(ClipFilesHostile, ListsFromAFakeHost) {
 }
 
 // The whole exchange against the real command and file services in this
-// process: files copied here land in the host's folder when it pastes.
+// process: files copied here, seen by the session's clipboard loop, land in
+// the host's folder when it pastes.
 TEST(ClipFilesRound, ViewerToHost) {
     testing_support::TempDir temp, local, book;
     ::setenv("TMPDIR", temp.path().c_str(), 1);
@@ -266,6 +269,8 @@ TEST(ClipFilesRound, ViewerToHost) {
     auto session = app::newRemote(conn, nullptr, "t", 0, ro);
     apptest::FakeUI ui;
     std::thread notices([&] { session->noticeLoop(ui); });
+    base::Done stopWatch;
+    std::thread watching([&] { session->clipLoop(stopWatch); });
 
     Put(local / "f.txt", "contents");
     Put(local / "empty", "");
@@ -277,7 +282,9 @@ TEST(ClipFilesRound, ViewerToHost) {
     state.ClipIn = true;
     session->notice(ui, state);
     nodetest::LogCapture log;
-    session->offerClipFiles({local / "f.txt", local / "empty", local / "tree"});
+    // Copied once the watcher has taken its starting point.
+    ASSERT_TRUE(eventually([&] { return board->Polls() > 0; }));
+    board->Copy(std::nullopt, {local / "f.txt", local / "empty", local / "tree"});
     ASSERT_TRUE(cmd.board->log.WaitFor({"PromiseFiles 3"}));
     auto fetch = cmd.board->Promise().second;
     auto first = std::async(std::launch::async, [&] { return fetch(0); });
@@ -297,6 +304,8 @@ TEST(ClipFilesRound, ViewerToHost) {
         asked += l.starts_with("Буфер обмена: на том компьютере вставляют наши файлы (3)");
     EXPECT_EQ(asked, 1);
 
+    stopWatch.Raise();
+    watching.join();
     session->close();
     notices.join();
     session.reset();

@@ -54,7 +54,7 @@ TEST_F(Wizard, PlacementTable) {
     const app::FileCheck exists = [&](const std::string& p) { return entries.count(p) > 0; };
     struct Case {
         std::string exe, home;
-        int want;
+        app::placeVerdict want;
     };
     const Case cases[] = {
         {"/usr/bin/zelmoran", "/home/ann", app::placeGood},
@@ -86,7 +86,7 @@ TEST_F(Wizard, PagesTitlesAndNext) {
     EXPECT_EQ(
         app::wizardSteps(app::placeGood),
         (std::vector<int>{app::stepPassword, app::stepPerms, app::stepAutostart, app::stepDone}));
-    for (int place : {app::placeElsewhere, app::placeTranslocated, app::placeBare})
+    for (app::placeVerdict place : {app::placeElsewhere, app::placeTranslocated, app::placeBare})
         EXPECT_EQ(app::wizardSteps(place).front(), app::stepPlace);
     EXPECT_EQ(app::wizardSteps(app::placeBare).size(), 5u);
 

@@ -58,7 +58,6 @@ class ImageBoard final : public node::Board {
         std::lock_guard lock(mu_);
         return ourPromise_;
     }
-    std::string Owner() override { return {}; }
     bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
         return false;
     }

@@ -32,7 +32,6 @@ class PushBoard final : public node::Board {
     bool HasImage() override { return has; }
     std::vector<std::uint8_t> Image() override { return image; }
     bool IsOurPromise() override { return ours; }
-    std::string Owner() override { return {}; }
     bool PromiseFiles(const std::vector<node::Promised>&, node::FileFetch) override {
         return false;
     }

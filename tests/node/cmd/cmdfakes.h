@@ -159,7 +159,6 @@ class FakeBoard final : public node::Board {
         std::lock_guard lock(mu_);
         return ourPromise_;
     }
-    std::string Owner() override { return {}; }
     // Keeps the promise (the last one wins, as on a real clipboard); false
     // while writes are refused.
     bool PromiseFiles(const std::vector<node::Promised>& files, node::FileFetch fetch) override {

@@ -65,7 +65,7 @@ std::string Clip(const std::string& s) {
 
 // Posts the long clip line and waits until the send loop is in its write.
 void Stall(node::CmdFeed& c, Pair& p) {
-    c.PostClip(kLong);
+    c.PostEvent(node::CmdText{"clip", kLong});
     ASSERT_TRUE(p.WaitWriting());
 }
 

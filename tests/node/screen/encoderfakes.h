@@ -23,7 +23,7 @@ struct EncoderLog {
     std::mutex mu;
     std::vector<node::EncoderConfig> opened;
     std::vector<int> bitrates;  // SetBitrate calls, in order
-    int bgra = 0, nv12 = 0, surfaces = 0;
+    int bgra = 0, surfaces = 0;
     int closed = 0;
     std::optional<base::Error> failOpen, failSetBitrate, failSurface, failEncode;
 };
@@ -49,14 +49,6 @@ class FakeEncoder : public node::Encoder {
         if (pixels.size() < static_cast<std::size_t>(stride)) return base::Fail("short");
         return unit();
     }
-    base::Result<node::EncodedFrame> EncodeNV12(std::span<const std::uint8_t>) override {
-        {
-            std::lock_guard lock(log_->mu);
-            ++log_->nv12;
-        }
-        return unit();
-    }
-    void ForceKey() override { frame_ = 0; }
     base::Status SetBitrate(int bps) override {
         std::lock_guard lock(log_->mu);
         log_->bitrates.push_back(bps);
@@ -116,7 +108,6 @@ class LayoutCapture final : public node::Capturer, public node::FormatSwitcher {
     base::Result<node::CaptureFrame> Next(std::chrono::nanoseconds) override {
         return base::Fail(node::ErrCaptureTimeout());
     }
-    base::Status Resize(int, int) override { return {}; }
     base::Status SetFormat(node::PixelFormat f) override {
         asked.push_back(f);
         if (fail) return base::Fail(*fail);

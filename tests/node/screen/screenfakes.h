@@ -213,7 +213,6 @@ class FakeScreen {
             f.Dirty = std::move(step.dirty);
             return f;
         }
-        base::Status Resize(int, int) override { return base::Fail("не умеем"); }
 
       private:
         FakeScreen& s_;
