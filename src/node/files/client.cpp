@@ -196,12 +196,25 @@ XferResult FilesClient::recv(std::string_view remote, const std::string& local,
 
 XferResult FilesClient::recvAt(std::string_view remote, int dirfd, const std::string& name,
                                const ProgressFn& progress, std::chrono::nanoseconds idle) const {
+    return FinishRecvAt(StartRecv(remote), dirfd, name, progress, idle);
+}
+
+base::Result<FileCall> FilesClient::StartRecv(std::string_view remote) const {
     FileReq req;
     req.Op = "get";
     req.Path = std::string(remote);
-    auto call = request(req);
+    return request(req);
+}
+
+XferResult FilesClient::FinishRecvAt(base::Result<FileCall> call, int dirfd,
+                                     const std::string& name, const ProgressFn& progress,
+                                     std::chrono::nanoseconds idle) const {
     if (!call) return {0, base::Fail(call.error())};
-    // The file is made while the request travels; a refusal drops it again.
+    // A request sent ahead may have waited for its turn: the answer gets
+    // its full time from now on.
+    call->Conn().SetReadDeadline(base::After(Limits.Reply));
+    // The file is made while the answer may still travel; a refusal drops
+    // it again.
     auto temp = IncomingFile::Create(dirfd, name, ".zm-download-", 0666);
     auto reply = [&] {
         base::PromptReplies prompt;
@@ -253,25 +266,39 @@ XferResult FilesClient::Send(const std::string& local, std::string_view remote,
 XferResult FilesClient::Send(SendSource src, const std::string& local, std::string_view remote,
                              const ProgressFn& progress,
                              const std::function<void()>& whileWaiting) const {
-    if (!src.Err) return {0, std::move(src.Err)};
-    if (S_ISDIR(src.Mode)) return {0, base::Fail(base::Error("это папка"))};
-    if (!S_ISREG(src.Mode)) {
-        return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};
-    }
+    return FinishSend(StartSend(std::move(src), local, remote), progress, whileWaiting);
+}
+
+SendStart FilesClient::StartSend(SendSource src, const std::string& local,
+                                 std::string_view remote) const {
+    auto refuse = [&src](base::Error why) {
+        return SendStart{std::move(src), base::Fail(std::move(why))};
+    };
+    if (!src.Err) return refuse(src.Err.error());
+    if (S_ISDIR(src.Mode)) return refuse(base::Error("это папка"));
+    if (!S_ISREG(src.Mode)) return refuse(base::Error(base::Format("%s: не обычный файл", local)));
 
     FileReq req;
     req.Op = "put";
     req.Path = std::string(remote);
     req.Size = src.Size;
+    auto call = request(req);
+    return SendStart{std::move(src), std::move(call)};
+}
+
+XferResult FilesClient::FinishSend(SendStart start, const ProgressFn& progress,
+                                   const std::function<void()>& whileWaiting) const {
+    if (!start.Call) return {0, base::Fail(start.Call.error())};
+    FileCall& call = *start.Call;
+    const SendSource& src = start.Src;
+    call.Conn().SetReadDeadline(base::After(Limits.Reply));
     // The go-ahead and the final answer follow at once on a fast link.
     base::PromptReplies prompt;
-    auto call = request(req);
-    if (!call) return {0, base::Fail(call.error())};
-    auto go = readGetReply(call->In());
+    auto go = readGetReply(call.In());
     if (!go) return {0, base::Fail(go.error())};
     if (!go->Error.empty()) return {0, base::Fail(replyError(go->Error))};
 
-    base::Conn& conn = call->Conn();
+    base::Conn& conn = call.Conn();
     conn.SetWriteDeadline(base::kNoDeadline);
     const int fd = src.File.get();
     ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
@@ -288,7 +315,7 @@ XferResult FilesClient::Send(SendSource src, const std::string& local, std::stri
         // it came, is the failure.
         if (cut) {
             conn.SetReadDeadline(base::After(kReasonWait));
-            if (auto why = readOpReply(call->In()); why && !why->Error.empty()) {
+            if (auto why = readOpReply(call.In()); why && !why->Error.empty()) {
                 return {c.Done, base::Fail(replyError(why->Error))};
             }
         }
@@ -297,7 +324,7 @@ XferResult FilesClient::Send(SendSource src, const std::string& local, std::stri
     if (whileWaiting) whileWaiting();
 
     conn.SetReadDeadline(base::After(Limits.Final));
-    auto fin = readOpReply(call->In());
+    auto fin = readOpReply(call.In());
     if (!fin) return {c.Done, base::Fail(fin.error())};
     if (!fin->Error.empty()) return {c.Done, base::Fail(replyError(fin->Error))};
     return {c.Done, {}};

@@ -114,6 +114,15 @@ struct SendSource {
 // Opens local for an upload without blocking on a pipe or a device.
 SendSource OpenForSend(const std::string& local);
 
+// The first half of an upload: the local file looked at and the request
+// line out. Call holds the failure of either, which the second half
+// reports. Dropped before its second half, it closes the connection before
+// any content went: the other computer keeps nothing of the file.
+struct SendStart {
+    SendSource Src;
+    base::Result<FileCall> Call;
+};
+
 class FilesClient {
   public:
     // Opens each exchange's connection; absent: every operation fails with
@@ -151,6 +160,12 @@ class FilesClient {
     // never following a link there.
     XferResult recvAt(std::string_view remote, int dirfd, const std::string& name,
                       const ProgressFn& progress, std::chrono::nanoseconds idle) const;
+    // recvAt in two halves, so that a run can ask for its next files while
+    // it copies one: the request, and the rest once its turn comes. A
+    // started download dropped unfinished writes nothing here.
+    base::Result<FileCall> StartRecv(std::string_view remote) const;
+    XferResult FinishRecvAt(base::Result<FileCall> call, int dirfd, const std::string& name,
+                            const ProgressFn& progress, std::chrono::nanoseconds idle) const;
 
     // Uploads one local regular file. Anything else (a folder: "это папка";
     // a pipe, device or socket) fails before a connection is opened. The
@@ -162,6 +177,12 @@ class FilesClient {
     // empty): a run prepares its next file there.
     XferResult Send(SendSource src, const std::string& local, std::string_view remote,
                     const ProgressFn& progress, const std::function<void()>& whileWaiting) const;
+    // That Send in two halves: the request, which a run sends for its next
+    // file while the current file's final answer is on its way; and the
+    // go-ahead, the content and the final answer, once its turn comes.
+    SendStart StartSend(SendSource src, const std::string& local, std::string_view remote) const;
+    XferResult FinishSend(SendStart start, const ProgressFn& progress,
+                          const std::function<void()>& whileWaiting) const;
 
     // One operation with a plain answer; wait > 0 replaces the reply's
     // read deadline. An old service (code "unknown", or a close without an

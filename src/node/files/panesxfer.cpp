@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <deque>
 #include <optional>
 
 #include "base/fd.h"
@@ -18,6 +19,15 @@
 
 namespace node {
 namespace {
+
+// Requests a run sends ahead of their turn: an upload's next two files (their
+// content waits for its turn), a download's next eight if each is at most
+// kSmallFile long (their content waits in their connections).
+constexpr int kSendsAhead = 2;
+constexpr int kGetsAhead = 8;
+constexpr std::int64_t kSmallFile = 64 * 1024;
+// Handshakes a download may have under way side by side when it needs them.
+constexpr int kMostAhead = 16;
 
 // The last element of a path of either computer.
 std::string lastOfEither(std::string_view path) {
@@ -111,18 +121,11 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
     // One connection per exchange, handshakes done ahead of their turn.
     const std::size_t exchanges = plan.Items.size() + (upload ? plan.Dirs.size() : 0);
     LookaheadDial ahead(Client.Dial, static_cast<int>(exchanges));
-    // An upload takes its next file's connection while the current file's
-    // final answer is on its way (see below).
-    std::optional<base::Result<std::unique_ptr<base::Conn>>> taken;
+    if (!upload) ahead.GrowTo(kMostAhead);
     // The run's own client over those connections, with the limits and
     // texts of the panes' client.
     FilesClient worker;
-    worker.Dial = [&ahead, &taken] {
-        if (!taken) return ahead.TakeRefillLater();
-        auto conn = std::move(*taken);
-        taken.reset();
-        return conn;
-    };
+    worker.Dial = [&ahead] { return ahead.TakeRefillLater(); };
     worker.Requested = [&ahead] { ahead.Refill(); };
     worker.Retire = ahead.Retirer();
     worker.Limits = Client.Limits;
@@ -164,13 +167,37 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
     std::string folderRel;
     base::Fd folder;
 
+    // Files are copied one after the other, but the exchanges of the next
+    // ones start ahead of their turn, so that the other computer's answers
+    // are under way while this one is copied. An upload sends its next
+    // files' requests while the current file's final answer travels, and a
+    // file's content only once the answer said the one before arrived. A
+    // download asks for the next few small files at once. A failure drops
+    // whatever started ahead unfinished, which leaves nothing of a later
+    // file on either side: a download writes nothing before its turn, and
+    // the other computer names no upload before all its content came.
     std::int64_t done = 0;
     const int count = static_cast<int>(plan.Items.size());
-    // An upload opens its next file, and takes that file's connection, while
-    // the current file's final answer is on its way: otherwise both come
-    // between that answer and the next request. A failure leaves them
-    // unused, so nothing of the next file is sent.
-    std::optional<SendSource> next;
+    std::deque<SendStart> sends;              // upload: items i, i + 1, ... asked for
+    std::deque<base::Result<FileCall>> gets;  // download: the same
+    int asked = 0;                            // items asked for so far
+    auto sendAhead = [&](int upto) {
+        for (; asked < count && asked <= upto; ++asked) {
+            const XferItem& a = plan.Items[static_cast<std::size_t>(asked)];
+            sends.push_back(worker.StartSend(OpenForSend(a.From), a.From, a.To));
+        }
+    };
+    auto askAhead = [&](int i) {
+        while (asked < count && asked - i <= kGetsAhead) {
+            const XferItem& a = plan.Items[static_cast<std::size_t>(asked)];
+            // A larger file is asked for in its turn, a file that would
+            // stop the run not at all.
+            if (asked > i && a.Size > kSmallFile) break;
+            if (!underDst(plan.Dst, a.To)) break;
+            gets.push_back(worker.StartRecv(a.From));
+            ++asked;
+        }
+    };
     for (int i = 0; i < count; ++i) {
         const XferItem& item = plan.Items[static_cast<std::size_t>(i)];
         const std::string what =
@@ -181,17 +208,16 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
         };
         XferResult r;
         if (upload) {
-            SendSource src = next ? std::move(*next) : OpenForSend(item.From);
-            next.reset();
-            auto prepareNext = [&, i] {
-                if (i + 1 >= count) return;
-                next = OpenForSend(plan.Items[static_cast<std::size_t>(i) + 1].From);
-                taken = worker.Dial();
-            };
-            r = worker.Send(std::move(src), item.From, item.To, progress, prepareNext);
+            sendAhead(i);
+            SendStart cur = std::move(sends.front());
+            sends.pop_front();
+            r = worker.FinishSend(std::move(cur), progress, [&, i] { sendAhead(i + kSendsAhead); });
         } else if (!underDst(plan.Dst, item.To)) {
             r.Err = base::Fail(base::Error("путь вышел бы за папку назначения"));
         } else {
+            askAhead(i);
+            base::Result<FileCall> call = std::move(gets.front());
+            gets.pop_front();
             const std::string rel = below(plan.Dst, item.To);
             const auto slash = rel.rfind('/');
             std::string sub = slash == std::string::npos ? "" : rel.substr(0, slash);
@@ -205,7 +231,8 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
                 }
             }
             if (folder.valid()) {
-                r = worker.recvAt(item.From, folder.get(), lastElement(rel), progress, {});
+                r = worker.FinishRecvAt(std::move(call), folder.get(), lastElement(rel), progress,
+                                        {});
             }
         }
         if (!r.Err) {

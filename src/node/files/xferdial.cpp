@@ -8,9 +8,19 @@ namespace node {
 
 LookaheadDial::LookaheadDial(FilesDial dial, int wanted, int ahead, std::chrono::nanoseconds keep,
                              Clock now)
-    : dial_(std::move(dial)), ahead_(ahead), keep_(keep), now_(std::move(now)), left_(wanted) {
+    : dial_(std::move(dial)),
+      keep_(keep),
+      now_(std::move(now)),
+      ahead_(ahead),
+      most_(ahead),
+      left_(wanted) {
     for (int i = 0; i < std::min(ahead, wanted); ++i)
         threads_.emplace_back([this] { loop(); });
+}
+
+void LookaheadDial::GrowTo(int most) {
+    std::lock_guard lock(mu_);
+    most_ = std::max(most, ahead_);
 }
 
 LookaheadDial::~LookaheadDial() {
@@ -111,6 +121,7 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
             if (!ready_.empty()) {
                 got = std::move(ready_.front().conn);
                 ready_.pop_front();
+                ++taken_;
             }
             readyN_.store(static_cast<int>(ready_.size()), std::memory_order_release);
             if (got) break;
@@ -119,6 +130,12 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
             if (failed_ || threads_.empty() || (left_ <= 0 && dialling_ == 0)) {
                 if (left_ > 0) --left_;
                 break;
+            }
+            // Past the first connections, none is ready: the exchanges go
+            // faster than the handshakes, so one more is dialled side by side.
+            if (taken_ >= ahead_ && ahead_ < most_ && left_ > 0 && !polled) {
+                ++ahead_;
+                threads_.emplace_back([this] { loop(); });
             }
             helpers_.notify_one();
             // The connection is due from a dial under way: the wait is

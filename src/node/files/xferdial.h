@@ -34,8 +34,16 @@ class LookaheadDial {
     LookaheadDial(const LookaheadDial&) = delete;
     LookaheadDial& operator=(const LookaheadDial&) = delete;
 
+    // Lets the look-ahead grow, one connection at a time up to most, while
+    // the exchanges use connections faster than they come: a run of small
+    // downloads asks for its next files before it copies one, faster than
+    // a few handshakes side by side keep up with, where an upload waits for
+    // each file's answer and needs no more. Call it before the first Take.
+    void GrowTo(int most);
+
     // The next exchange's connection: a ready one, else one being dialled
-    // ahead once it is done, else one dialled now.
+    // ahead once it is done, else one dialled now. Take, GrowTo and Retire
+    // belong to the one thread that runs the exchanges.
     base::Result<std::unique_ptr<base::Conn>> Take();
     // Take as a FilesDial; the dialler must outlive its use.
     FilesDial Link() {
@@ -63,7 +71,6 @@ class LookaheadDial {
     base::Result<std::unique_ptr<base::Conn>> take(bool refill);
 
     const FilesDial dial_;
-    const int ahead_;
     const std::chrono::nanoseconds keep_;
     const Clock now_;
 
@@ -77,6 +84,9 @@ class LookaheadDial {
     // Finished connections to close; a helper takes them up whenever it
     // wakes (every Take wakes one), the destructor closes what is left.
     std::vector<std::unique_ptr<base::Conn>> retired_;
+    int ahead_;         // the look-ahead now: one helper for each
+    int most_;          // how far it may grow
+    int taken_ = 0;     // connections taken so far
     int left_;          // exchanges still to come, not counting ready or dialling ones
     int dialling_ = 0;  // look-ahead dials under way
     bool stop_ = false;

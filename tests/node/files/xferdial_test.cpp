@@ -119,6 +119,43 @@ TEST(LookaheadDialTest, DialsAheadSideBySideWithinTheLimit) {
     }
 }
 
+// Takes that find nothing ready once the first connections are used let the
+// look-ahead grow, one dial side by side more each, up to its limit; without
+// a limit set it stays where it started (above).
+TEST(LookaheadDialTest, GrowsWhileTheExchangesWaitForDials) {
+    std::mutex mu;
+    int underWay = 0, most = 0, dials = 0;
+    std::atomic<int> closed{0};
+    const node::FilesDial slow = [&]() -> base::Result<std::unique_ptr<base::Conn>> {
+        int n = 0;
+        {
+            std::lock_guard lock(mu);
+            n = ++dials;
+            most = std::max(most, ++underWay);
+        }
+        // Far slower than taking: every take past the first few waits.
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard lock(mu);
+        --underWay;
+        return std::make_unique<Numbered>(n, closed);
+    };
+    std::set<int> seen;
+    {
+        node::LookaheadDial d(slow, 24, 2);
+        d.GrowTo(5);
+        for (int i = 0; i < 24; ++i) {
+            auto conn = d.Take();
+            ASSERT_TRUE(conn);
+            seen.insert(static_cast<Numbered&>(**conn).n);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(seen.size()), 24);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(dials, 24);
+    EXPECT_EQ(most, 5);
+    EXPECT_EQ(closed.load(), 0);
+}
+
 // A take whose connection is still being dialled polls briefly, then
 // sleeps until the dial is done: while the gate holds the dial for 300 ms
 // the taking thread uses next to no processor time.

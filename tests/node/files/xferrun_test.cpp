@@ -284,30 +284,51 @@ TEST_F(XferRunTest, DownloadsATreeBackEqual) {
     EXPECT_FALSE(panel.Busy());
 }
 
+// The next files' exchanges start ahead of their turn; a failure still
+// leaves the files after it unwritten on the receiving side, and nothing
+// hidden there either. A download's third file is missing on the other
+// computer; an upload's third lands where the other computer has a folder.
 TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
-    node::XferPlan plan;
-    plan.Dst = local.path();
-    for (int i = 1; i <= 5; ++i) {
-        const std::string n = "f" + std::to_string(i);
-        if (i != 3) Put(home / n, "content " + n);
-        plan.Items.push_back({home / n, local / n, 10});
-        plan.Bytes += 10;
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        testing_support::TempDir from, to;
+        node::XferPlan plan;
+        if (!upload) plan.Dst = to.path();
+        for (int i = 1; i <= 5; ++i) {
+            const std::string n = "f" + std::to_string(i);
+            if (i != 3 || upload) Put(from / n, "content " + n);
+            plan.Items.push_back({from / n, to / n, 10});
+            plan.Bytes += 10;
+        }
+        if (upload) Mkdir(to / "f3");
+        filestest::FilesHost other{node::rootsFrom(upload ? to.path() : from.path(), {})};
+        filestest::Dialler dial{other.port};
+        panes.Client.Dial = dial.Link();
+        Show(upload, to.path());
+        ASSERT_TRUE(panel.Begin());
+        panes.RunPlan(upload, plan);
+        panes.Wait();
+        EXPECT_EQ(Read(to / "f1"), "content f1");
+        EXPECT_EQ(Read(to / "f2"), "content f2");
+        EXPECT_EQ(Exists(to / "f3"), upload);  // the folder that was there
+        EXPECT_FALSE(Exists(to / "f4"));
+        EXPECT_FALSE(Exists(to / "f5"));
+        EXPECT_TRUE(panel.Note().starts_with("прервалось на f3: ")) << panel.Note();
+        EXPECT_FALSE(panel.Busy());
+        // The target pane was re-listed quietly and shows what arrived.
+        std::vector<std::string> names;
+        for (const auto& e : panel.Snapshot(upload).Entries)
+            names.push_back(e.Name);
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> arrived = upload ? std::vector<std::string>{"f1", "f2", "f3"}
+                                                        : std::vector<std::string>{"f1", "f2"};
+        EXPECT_EQ(names, arrived);
+        // The requests sent ahead for f4 and f5 were dropped with their
+        // connections: the other computer gave up on them before the check.
+        other.files.Stop();
+        EXPECT_EQ(filestest::Snapshot(to.path()).find("/."), std::string::npos)
+            << filestest::Snapshot(to.path());
     }
-    ASSERT_TRUE(panel.Begin());
-    panes.RunPlan(false, plan);
-    panes.Wait();
-    EXPECT_EQ(Read(local / "f1"), "content f1");
-    EXPECT_EQ(Read(local / "f2"), "content f2");
-    EXPECT_FALSE(Exists(local / "f3"));
-    EXPECT_FALSE(Exists(local / "f4"));
-    EXPECT_FALSE(Exists(local / "f5"));
-    EXPECT_TRUE(panel.Note().starts_with("прервалось на f3: ")) << panel.Note();
-    EXPECT_FALSE(panel.Busy());
-    // The target pane was re-listed quietly and shows what arrived.
-    std::vector<std::string> names;
-    for (const auto& e : panel.Snapshot(false).Entries)
-        names.push_back(e.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"f1", "f2"}));
 }
 
 // Links already in the destination lead nowhere: a link to a folder fails
