@@ -238,21 +238,13 @@ std::uint32_t PacketLen(std::span<const std::uint8_t, 4> head) {
 
 base::Status ReadPacket(base::LineReader& in, base::Bytes& body) {
     std::array<std::uint8_t, 4> head{};
-    const auto fill = [&in](std::span<std::uint8_t> buf) -> base::Status {
-        while (!buf.empty()) {
-            auto n = in.Read(buf);
-            if (!n) return base::Fail(n.error());
-            buf = buf.subspan(*n);
-        }
-        return {};
-    };
-    if (auto s = fill(head); !s) return s;
+    if (auto s = in.ReadFull(head); !s) return s;
     const std::uint32_t len = PacketLen(head);
     if (len > kMaxPacketLen) {
         return base::Fail(base::Format("пакет длиной %d байт больше допустимого", len));
     }
     body.resize(len);
-    return fill(body);
+    return in.ReadFull(body);
 }
 
 bool Ackable(const ParsedPacket& p) {

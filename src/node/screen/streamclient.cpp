@@ -14,15 +14,6 @@ constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 // The packet buffer's first size; it grows to the largest packet seen.
 constexpr std::size_t kPacketStart = 256 * 1024;
 
-base::Status readFull(base::LineReader& in, std::span<std::uint8_t> buf) {
-    while (!buf.empty()) {
-        auto n = in.Read(buf);
-        if (!n) return base::Fail(n.error());
-        buf = buf.subspan(*n);
-    }
-    return {};
-}
-
 }  // namespace
 
 bool PictureSizeOK(long long w, long long h) {
@@ -55,12 +46,12 @@ base::Status ReceiveStream(base::LineReader& in, base::Conn& ack, bool wantAck,
     const std::uint8_t ackByte = kAckByte;
     for (;;) {
         std::array<std::uint8_t, 4> head{};
-        if (auto s = readFull(in, head); !s) return s;
+        if (auto s = in.ReadFull(head); !s) return s;
         const std::uint32_t n = PacketLen(head);
         if (n == 0) continue;  // heartbeat
         if (n > kMaxPacketLen) return base::Fail(base::Format("кадр невозможного размера: %d", n));
         body.resize(n);
-        if (auto s = readFull(in, body); !s) return s;
+        if (auto s = in.ReadFull(body); !s) return s;
         const auto p = ParsePacket(body);
         if (!p) continue;
         if (wantAck && Ackable(*p)) {
