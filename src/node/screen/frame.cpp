@@ -241,7 +241,7 @@ base::Status ReadPacket(base::LineReader& in, base::Bytes& body) {
     if (auto s = in.ReadFull(head); !s) return s;
     const std::uint32_t len = PacketLen(head);
     if (len > kMaxPacketLen) {
-        return base::Fail(base::Format("пакет длиной %d байт больше допустимого", len));
+        return base::Fail(base::Format("кадр невозможного размера: %d", len));
     }
     body.resize(len);
     return in.ReadFull(body);
