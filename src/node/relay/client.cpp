@@ -93,7 +93,7 @@ bool Relay::track(const std::shared_ptr<base::TcpConn>& conn) {
 void Relay::Loop() {
     auto backoff = times_.Backoff;
     while (!stop_.Raised()) {
-        const std::string addr = RelayAddr(env_.RelayAddress());
+        const std::string addr = RelayAddr(env_.Shared()->RelayAddress());
         if (addr.empty()) {
             stop_.WaitFor(times_.NoAddress);
             continue;
