@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
     const std::string a = displayA.name(), b = displayB.name();
     {
         node::HostEnv env;
-        env.UseSettings(work / "home/.config/Zelmoran/zelmoran.json");
+        env.Shared()->UseSettings(work / "home/.config/Zelmoran/zelmoran.json");
         if (!env.EnsureIdentity()) return 1;
     }
     const pid_t host =

@@ -28,7 +28,7 @@ class ViewerQt {
         qt_ = std::make_unique<QGuiApplication>(argc_, argv_);
         qtThread_ = std::make_unique<ui::QtMainThread>();
         board_ = clip::QtBoard::Open(*qtThread_);
-        env_.UseSettings(settings);
+        env_.Shared()->UseSettings(settings);
     }
     ViewerQt(const ViewerQt&) = delete;
     ViewerQt& operator=(const ViewerQt&) = delete;

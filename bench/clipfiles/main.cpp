@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     if (!displayA.ok() || !displayB.ok()) return 1;
     {
         node::HostEnv env;
-        env.UseSettings(work / "home/.config/Zelmoran/zelmoran.json");
+        env.Shared()->UseSettings(work / "home/.config/Zelmoran/zelmoran.json");
         if (!env.EnsureIdentity()) return 1;
     }
     const pid_t host =

@@ -109,7 +109,7 @@ void readAll(const std::string& path) {
 struct Host {
     explicit Host(const std::string& root) {
         (void)env.EnsureIdentity();
-        (void)env.SharedSettings.ChangePassword(kPassword);
+        (void)env.Shared()->Settings.ChangePassword(kPassword);
         files.Roots = [root] { return node::rootsFrom(root, {}); };
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         if (!ln) return;

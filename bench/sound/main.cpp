@@ -292,11 +292,11 @@ int main(int argc, char** argv) {
     std::string id;
     {
         node::HostEnv env;
-        env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(home / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Relay = "127.0.0.1:" + std::to_string(kRelayPort);
         node::SetPassword(s, kPassword);
-        if (!env.SharedSettings.Save(s) || !env.EnsureIdentity()) return 1;
+        if (!env.Shared()->Settings.Save(s) || !env.EnsureIdentity()) return 1;
         id = env.HostIdentity()->ID;
     }
     const std::string state = home / "relay.state";

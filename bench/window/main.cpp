@@ -356,11 +356,11 @@ int main(int argc, char** argv) {
     std::string hostID;
     {
         node::HostEnv env;
-        env.UseSettings(hostHome / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(hostHome / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Relay = "127.0.0.1:9";
         node::SetPassword(s, kPassword);
-        if (!env.SharedSettings.Save(s) || !env.EnsureIdentity()) {
+        if (!env.Shared()->Settings.Save(s) || !env.EnsureIdentity()) {
             std::fputs("window_bench: the host's settings were not written\n", stderr);
             return 1;
         }

@@ -127,7 +127,7 @@ Bytes LineReader::TakeBuffered() {
 
 Result<std::size_t> PrefixConn::Read(std::span<std::uint8_t> buf) {
     if (buf.empty()) return 0;
-    if (pos_ == prefix_.size()) return conn_->Read(buf);
+    if (pos_ == prefix_.size()) return Inner().Read(buf);
     const std::size_t n = std::min(buf.size(), prefix_.size() - pos_);
     std::memcpy(buf.data(), prefix_.data() + pos_, n);
     pos_ += n;

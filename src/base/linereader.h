@@ -82,22 +82,14 @@ class LineReader {
 // line are read first, then the connection itself. Everything else goes to
 // the connection. For a stream handed on whole (a relayed connection that a
 // handshake reads next).
-class PrefixConn final : public Conn {
+class PrefixConn final : public ForwardConn {
   public:
     PrefixConn(std::unique_ptr<Conn> conn, Bytes prefix)
-        : conn_(std::move(conn)), prefix_(std::move(prefix)) {}
+        : ForwardConn(std::move(conn)), prefix_(std::move(prefix)) {}
 
     Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
-    Status Write(std::span<const std::uint8_t> buf) override { return conn_->Write(buf); }
-    void Close() override { conn_->Close(); }
-    void SetReadDeadline(Deadline d) override { conn_->SetReadDeadline(d); }
-    void SetWriteDeadline(Deadline d) override { conn_->SetWriteDeadline(d); }
-    std::string RemoteAddr() const override { return conn_->RemoteAddr(); }
-    std::string LocalAddr() const override { return conn_->LocalAddr(); }
-    TcpConn* TCP() override { return conn_->TCP(); }
 
   private:
-    std::unique_ptr<Conn> conn_;
     Bytes prefix_;
     std::size_t pos_ = 0;  // prefix bytes already read
 };

@@ -74,6 +74,30 @@ class Conn {
     virtual TcpConn* TCP() { return nullptr; }
 };
 
+// A connection that stands in for the one beneath it: every member goes
+// there, and a decorator overrides only what it changes. The connection
+// beneath is shared, as a relay tunnel's socket is also held by the relay
+// that closes it on stop.
+class ForwardConn : public Conn {
+  public:
+    explicit ForwardConn(std::shared_ptr<Conn> inner) : inner_(std::move(inner)) {}
+
+    Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return inner_->Read(buf); }
+    Status Write(std::span<const std::uint8_t> buf) override { return inner_->Write(buf); }
+    void Close() override { inner_->Close(); }
+    void SetReadDeadline(Deadline d) override { inner_->SetReadDeadline(d); }
+    void SetWriteDeadline(Deadline d) override { inner_->SetWriteDeadline(d); }
+    std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
+    std::string LocalAddr() const override { return inner_->LocalAddr(); }
+    TcpConn* TCP() override { return inner_->TCP(); }
+
+  protected:
+    Conn& Inner() const { return *inner_; }
+
+  private:
+    std::shared_ptr<Conn> inner_;
+};
+
 // Fills buf completely or fails (kEOF when the stream ended first).
 Status ReadFull(Conn& c, std::span<std::uint8_t> buf);
 

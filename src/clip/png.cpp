@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/bigendian.h"
+
 namespace clip {
 namespace {
 
@@ -28,11 +30,6 @@ std::uint32_t crc32(std::span<const std::uint8_t> data) {
     return c ^ 0xFFFFFFFFu;
 }
 
-std::uint32_t be32(std::span<const std::uint8_t> p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
 struct Chunk {
     std::string_view type;
     std::span<const std::uint8_t> data;
@@ -42,10 +39,10 @@ struct Chunk {
 // checksum; false when it is cut short or damaged.
 bool nextChunk(std::span<const std::uint8_t> png, std::size_t& pos, Chunk& out) {
     if (png.size() - pos < 12) return false;
-    const std::uint32_t len = be32(png.subspan(pos, 4));
+    const std::uint32_t len = base::GetBE32(&png[pos]);
     if (len > kMaxChunk || png.size() - pos - 12 < len) return false;
     const auto typeAndData = png.subspan(pos + 4, 4 + std::size_t{len});
-    if (crc32(typeAndData) != be32(png.subspan(pos + 8 + len, 4))) return false;
+    if (crc32(typeAndData) != base::GetBE32(&png[pos + 8 + len])) return false;
     out.type = {reinterpret_cast<const char*>(typeAndData.data()), 4};
     out.data = typeAndData.subspan(4);
     pos += 12 + std::size_t{len};
@@ -79,8 +76,8 @@ bool PngHeaderOK(std::span<const std::uint8_t> png) {
     std::size_t pos = kSignature.size();
     Chunk c;
     if (!nextChunk(png, pos, c) || c.type != "IHDR" || c.data.size() != 13) return false;
-    const std::uint32_t width = be32(c.data.subspan(0, 4));
-    const std::uint32_t height = be32(c.data.subspan(4, 4));
+    const std::uint32_t width = base::GetBE32(&c.data[0]);
+    const std::uint32_t height = base::GetBE32(&c.data[4]);
     const std::uint8_t depth = c.data[8], colour = c.data[9];
     if (width == 0 || height == 0 || width > kMaxChunk || height > kMaxChunk) return false;
     if (!depthAllowed(colour, depth)) return false;

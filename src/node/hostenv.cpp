@@ -31,23 +31,23 @@ std::shared_ptr<const proto::Identity> HostEnv::HostIdentity() const {
 
 proto::KeyStore HostEnv::Keys() {
     // Without a file nothing is stored: a fresh key for each context.
-    if (!SharedSettings.Bound()) return {};
+    if (!shared_->Settings.Bound()) return {};
     // Each function reads the settings anew, so a key stored by another
     // writer of the file is seen.
     return {
-        .LoadKey = [this] { return SharedSettings.Get().PrivateKey; },
+        .LoadKey = [this] { return shared_->Settings.Get().PrivateKey; },
         .SaveKey =
             [this](std::string_view key) {
-                Settings s = SharedSettings.Get();
+                Settings s = shared_->Settings.Get();
                 s.PrivateKey = std::string(key);
-                return SharedSettings.Save(std::move(s));
+                return shared_->Settings.Save(std::move(s));
             },
     };
 }
 
 proto::Credentials HostEnv::Credentials() {
     // One look at the settings, so salt, key and their soundness agree.
-    const Settings s = SharedSettings.Get();
+    const Settings s = shared_->Settings.Get();
     proto::Credentials c;
     c.HostIdentity = HostIdentity();
     c.PasswordSalt = DecodeHash(s.PasswordSalt);
@@ -57,16 +57,16 @@ proto::Credentials HostEnv::Credentials() {
 }
 
 std::string HostEnv::DisplayName() {
-    std::string name = base::TrimSpace(SharedSettings.Get().Name);
+    std::string name = base::TrimSpace(shared_->Settings.Get().Name);
     return name.empty() ? HostName() : name;
 }
 
 bool HostEnv::PasswordRequired() {
-    return !SharedSettings.Get().PasswordHash.empty();
+    return !shared_->Settings.Get().PasswordHash.empty();
 }
 
 bool HostEnv::PasswordBroken() {
-    return SharedSettings.PasswordBroken();
+    return shared_->Settings.PasswordBroken();
 }
 
 }  // namespace node

@@ -12,11 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "node/echoring.h"
-#include "node/say.h"
 #include "node/settings.h"
 #include "node/sharedenv.h"
 #include "proto/handshake.h"
@@ -31,31 +29,16 @@ class HostEnv {
     // A context of its own: settings and catalogue shared with nobody.
     HostEnv() : HostEnv(std::make_shared<SharedEnv>()) {}
     // A context over what the process's viewer shares (never null).
-    explicit HostEnv(std::shared_ptr<SharedEnv> shared)
-        : SharedSettings(shared->Settings),
-          Translate(shared->Translate),
-          shared_(std::move(shared)) {}
+    explicit HostEnv(std::shared_ptr<SharedEnv> shared) : shared_(std::move(shared)) {}
     HostEnv(const HostEnv&) = delete;
     HostEnv& operator=(const HostEnv&) = delete;
 
-    // The shared part, for the viewer's side of the process.
+    // The shared part: the settings file, the catalogue and the relay the
+    // settings name, which the host reads there as the viewer's side does.
     const std::shared_ptr<SharedEnv>& Shared() const { return shared_; }
-    // The shared settings record and its file (see SharedEnv::Settings).
-    SettingsFile& SharedSettings;
-    // The shared catalogue lookup (see SharedEnv::Translate).
-    Translator& Translate;
     // The pointer moves viewers commanded, so screen streams do not report
     // them back as the host's own.
     EchoRing RecentMoves;
-
-    // Binds the settings file and reads it afresh.
-    void UseSettings(std::string path) { shared_->UseSettings(std::move(path)); }
-
-    // The catalogue text of key formatted with args (see node::Say).
-    template <typename... A>
-    std::string Say(std::string_view key, std::string_view def, const A&... args) const {
-        return node::Say(Translate, key, def, args...);
-    }
 
     // Loads this computer's identity from the settings, or makes and stores a
     // new one, once: later calls give the first call's result. Without a
@@ -77,8 +60,6 @@ class HostEnv {
     bool PasswordRequired();
     // A password is stored but it or its salt does not decode.
     bool PasswordBroken();
-    // See SharedEnv::RelayAddress.
-    std::string RelayAddress() { return shared_->RelayAddress(); }
 
     // This host's number as the relay last gave it; 0 when none. Survives the
     // end of the control session.
@@ -87,10 +68,8 @@ class HostEnv {
     void setMyNumber(std::int64_t num) { number_.store(num); }
 
   private:
-    // Declared after the references into it; they stay valid because it is
-    // built before the constructor body and never replaced.
-    const std::shared_ptr<SharedEnv> shared_;
-    mutable std::mutex mu_;  // guards the identity and its failure
+    const std::shared_ptr<SharedEnv> shared_;  // never null
+    mutable std::mutex mu_;                    // guards the identity and its failure
     std::shared_ptr<const proto::Identity> identity_;
     std::optional<base::Error> identityFailed_;
     std::atomic<std::int64_t> number_{0};

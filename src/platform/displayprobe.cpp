@@ -144,8 +144,7 @@ node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) {
 }
 
 bool DisplayAnswers() {
-    const x11::DisplayPtr dpy(XOpenDisplay(nullptr));
-    return dpy != nullptr;
+    return x11::OpenDisplay("").has_value();
 }
 
 }  // namespace platform

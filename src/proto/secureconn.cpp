@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bigendian.h"
+
 namespace proto {
 namespace {
-
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t BE32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-           std::uint32_t{p[3]};
-}
 
 // Reads smaller than this go through the staging buffer, larger ones (the
 // rest of a big record's body) straight into place: small records then take
@@ -101,7 +91,7 @@ base::Result<std::span<const std::uint8_t>> SecureConn::ReadSealed() {
         }
     }
     if (bodyLen_ == 0) {
-        const std::uint32_t len = BE32(header_);
+        const std::uint32_t len = base::GetBE32(header_);
         if (len == 0 || len > kMaxRecordSealed) {
             broken_ = base::Error("испорченная запись");
             return base::Fail(*broken_);
@@ -173,7 +163,7 @@ base::Status SecureConn::Write(std::span<const std::uint8_t> buf) {
             return s;
         }
         ++sendSeq_;
-        PutBE32(outBuf_.data(), static_cast<std::uint32_t>(sealed));
+        base::PutBE32(outBuf_.data(), static_cast<std::uint32_t>(sealed));
         if (auto w = conn_.Write({outBuf_.data(), 4 + sealed}); !w) {
             sendBroken_ = w.error();
             return w;

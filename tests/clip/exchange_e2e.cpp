@@ -57,9 +57,9 @@ class ClipEndToEnd : public ::testing::Test {
         app::registerLangs();
         lang::Set("en");
         node::HostEnv env;
-        env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
+        env.Shared()->UseSettings(home / ".config/Zelmoran/zelmoran.json");
         ASSERT_TRUE(env.EnsureIdentity());
-        viewerEnv.UseSettings(viewerHome / "settings.json");
+        viewerEnv.Shared()->UseSettings(viewerHome / "settings.json");
     }
 
     // Starts the host in A with env added; with log set its output goes there.
@@ -153,10 +153,10 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 TEST_F(ClipEndToEnd, ImagesAtPasteAndOnRequest) {
     {
         node::HostEnv env;
-        env.UseSettings(home / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(home / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.ClipImageMaxMB = 6;
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
     }
     const std::string big = cliptest::TestPng(1250, 1250, 7);
     ASSERT_GT(big.size(), 5u << 20);

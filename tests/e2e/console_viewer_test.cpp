@@ -105,12 +105,12 @@ class ConsoleViewer : public ::testing::Test {
     // The host's settings with the password and the given relay; gives its ID.
     std::string PrepareHost(const std::string& relay) {
         node::HostEnv env;
-        env.UseSettings(hostHome_ / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(hostHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Name = "Стол в A";
         s.Relay = relay;
         node::SetPassword(s, kPassword);
-        EXPECT_TRUE(env.SharedSettings.Save(s));
+        EXPECT_TRUE(env.Shared()->Settings.Save(s));
         EXPECT_TRUE(env.EnsureIdentity());
         return env.HostIdentity()->ID;
     }
@@ -236,10 +236,10 @@ TEST_F(ConsoleViewer, ShotThroughTheRelayByNumber) {
     ASSERT_TRUE(relayProc && relayProc->Ok());
     {
         node::HostEnv env;  // the viewer's settings name the same relay
-        env.UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Relay = relay;
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
     }
     ASSERT_GT(StartHost(), 0);
     const std::string shot = viewerHome_ / "relay.png";

@@ -350,10 +350,10 @@ TEST_F(DesktopE2E, TheInstalledCopyOnATerminalSaysWhy) {
     ::chmod(installed.c_str(), 0755);
     {
         node::HostEnv hostEnv;
-        hostEnv.UseSettings(home / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = hostEnv.SharedSettings.Get();
+        hostEnv.Shared()->UseSettings(home / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = hostEnv.Shared()->Settings.Get();
         node::SetPassword(s, "correct horse battery staple");
-        ASSERT_TRUE(hostEnv.SharedSettings.Save(s));
+        ASSERT_TRUE(hostEnv.Shared()->Settings.Save(s));
     }
     // The host in a namespace of its own; the picture runs join it, each
     // with a home of its own (the instance lock is per configuration

@@ -56,11 +56,11 @@ class SoundE2E : public ::testing::Test {
         ASSERT_TRUE(a_.Ok() && b_.Ok());
         // The host: a password (the relay needs one) and the test relay.
         node::HostEnv env;
-        env.UseSettings(hostHome_ / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(hostHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Relay = kRelay;
         node::SetPassword(s, kPassword);
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
         ASSERT_TRUE(env.EnsureIdentity());
         id_ = env.HostIdentity()->ID;
         const std::string state = hostHome_ / "relay.state";

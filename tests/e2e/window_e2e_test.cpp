@@ -242,12 +242,12 @@ class WindowE2E : public ::testing::Test {
     // The host's settings with the password and the given relay; gives its ID.
     std::string prepareHost(const std::string& relay) {
         node::HostEnv env;
-        env.UseSettings(hostHome_ / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(hostHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Name = "Стол в A";
         s.Relay = relay;
         node::SetPassword(s, kPassword);
-        EXPECT_TRUE(env.SharedSettings.Save(s));
+        EXPECT_TRUE(env.Shared()->Settings.Save(s));
         EXPECT_TRUE(env.EnsureIdentity());
         return env.HostIdentity()->ID;
     }
@@ -572,10 +572,10 @@ TEST_F(WindowE2E, ByNumberThroughTheRelay) {
     ASSERT_TRUE(relayProc.Ok());
     {
         node::HostEnv env;  // the viewer's settings name the same relay
-        env.UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Relay = relay;
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
     }
     startHost();
     ASSERT_TRUE(relayProc.Wait("registered " + id, 1, 60s)) << "the host never registered";
@@ -595,10 +595,10 @@ TEST_F(WindowE2E, ByNumberFailsWithoutRelayOrRegisteredHost) {
     const std::string relay = "127.0.0.1:18890";
     {
         node::HostEnv env;
-        env.UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(viewerHome_ / ".config/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Relay = relay;
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
     }
     const auto attempt = [&] {
         std::ofstream(viewerHome_ / "viewer.log", std::ios::trunc).flush();

@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "node/acceptloop.h"
-#include "node/hostenv.h"
 #include "node/say.h"
+#include "node/sharedenv.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(LocalNetwork, Table) {
 }
 
 TEST(Say, TranslationAndFormatting) {
-    node::HostEnv env;
+    node::SharedEnv env;
     EXPECT_EQ(env.Say("k", "по умолчанию %d"), "по умолчанию %d");
     EXPECT_EQ(env.Say("k", "сделано %d из %d", 1, 2), "сделано 1 из 2");
     env.Translate = [](std::string_view key) {

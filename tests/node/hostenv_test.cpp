@@ -19,9 +19,9 @@ using testing_support::TempDir;
 class Host {
   public:
     explicit Host(const std::string& password = {}) {
-        env.UseSettings(dir / "settings.json");
+        env.Shared()->UseSettings(dir / "settings.json");
         if (!password.empty()) {
-            EXPECT_TRUE(env.SharedSettings.ChangePassword(password));
+            EXPECT_TRUE(env.Shared()->Settings.ChangePassword(password));
         }
         EXPECT_TRUE(env.EnsureIdentity());
     }
@@ -86,10 +86,10 @@ TEST(HostEnv, TwoContextsKeepTheirOwnIdentityAndPassword) {
 TEST(HostEnv, IdentityIsKeptInTheSettingsFileElseInMemory) {
     Host first;
     node::HostEnv again;
-    again.UseSettings(first.dir / "settings.json");
+    again.Shared()->UseSettings(first.dir / "settings.json");
     ASSERT_TRUE(again.EnsureIdentity());
     EXPECT_EQ(again.HostIdentity()->ID, first.ID());
-    EXPECT_EQ(first.env.SharedSettings.Get().PrivateKey.size(), 44u);
+    EXPECT_EQ(first.env.Shared()->Settings.Get().PrivateKey.size(), 44u);
 
     node::HostEnv memory;
     ASSERT_TRUE(memory.EnsureIdentity());
@@ -109,15 +109,15 @@ TEST(HostEnv, CredentialsFollowTheSettingsOfTheMoment) {
     EXPECT_TRUE(c.PasswordSalt.empty());
     EXPECT_FALSE(c.PasswordBroken);
 
-    ASSERT_TRUE(h.env.SharedSettings.ChangePassword("a password of today"));
+    ASSERT_TRUE(h.env.Shared()->Settings.ChangePassword("a password of today"));
     c = h.env.Credentials();
     ASSERT_EQ(c.PasswordSalt.size(), 16u);
     EXPECT_EQ(c.StoredPasswordKey, proto::PasswordKey("a password of today", c.PasswordSalt));
     EXPECT_FALSE(c.PasswordBroken);
 
-    node::Settings s = h.env.SharedSettings.Get();
+    node::Settings s = h.env.Shared()->Settings.Get();
     s.PasswordSalt = "not base64";
-    ASSERT_TRUE(h.env.SharedSettings.Save(s));
+    ASSERT_TRUE(h.env.Shared()->Settings.Save(s));
     EXPECT_TRUE(h.env.Credentials().PasswordBroken);
 }
 

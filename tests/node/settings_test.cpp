@@ -238,15 +238,15 @@ TEST(Password, NewPasswordLength) {
 TEST(Names, DisplayNameFromSharedSettings) {
     TempHome home;
     node::HostEnv env;
-    env.UseSettings(home / "z.json");
+    env.Shared()->UseSettings(home / "z.json");
     EXPECT_EQ(env.DisplayName(), node::HostName());
     EXPECT_FALSE(env.PasswordRequired());
     EXPECT_FALSE(node::HostName().ends_with(".local"));
-    ASSERT_TRUE(env.SharedSettings.Save(Named(" Рабочий ")));
+    ASSERT_TRUE(env.Shared()->Settings.Save(Named(" Рабочий ")));
     EXPECT_EQ(env.DisplayName(), "Рабочий");
-    node::Settings s = env.SharedSettings.Get();
+    node::Settings s = env.Shared()->Settings.Get();
     node::SetPassword(s, "twelve chars!");
-    ASSERT_TRUE(env.SharedSettings.Save(s));
+    ASSERT_TRUE(env.Shared()->Settings.Save(s));
     EXPECT_TRUE(env.PasswordRequired());
     EXPECT_FALSE(env.PasswordBroken());
 }

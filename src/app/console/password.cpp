@@ -119,7 +119,7 @@ base::Result<std::string> askSecret(const std::string& prompt) {
 }
 
 std::optional<int> managePassword(node::HostEnv& env, bool set, bool remove, bool check) {
-    auto& settings = env.SharedSettings;
+    auto& settings = env.Shared()->Settings;
     if (remove) {
         if (auto st = settings.ChangePassword(""); !st) {
             outf("Снять пароль не вышло: %v\n", st.error());

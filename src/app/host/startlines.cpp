@@ -14,7 +14,7 @@ HostFacts CurrentHostFacts(node::HostEnv& env) {
     f.SettingsPath = desk::SettingsPath();
     f.PasswordSet = env.PasswordRequired();
     f.PasswordBroken = env.PasswordBroken();
-    f.Relay = env.RelayAddress();
+    f.Relay = env.Shared()->RelayAddress();
     f.ExePath = exePath();
     return f;
 }

@@ -113,7 +113,7 @@ SettingsForm::~SettingsForm() {
 
 base::Status SettingsForm::showSettings() {
     node::HostEnv& env = *deps_.Env;
-    const node::Settings s = env.SharedSettings.Get();
+    const node::Settings s = env.Shared()->Settings.Get();
     settingsForm form;
     form.Name = env.DisplayName();
     form.Pass = s.PasswordHash.empty() ? std::string() : std::string(kPasswordPlaceholder);
@@ -196,8 +196,8 @@ int SettingsForm::goSettingsSave(const std::string& name, const std::string& pas
         }
     }
     node::HostEnv& env = *deps_.Env;
-    const node::Settings s = form.apply(env.SharedSettings.Get(), deps_.HostName());
-    if (auto saved = env.SharedSettings.Save(s); !saved) {
+    const node::Settings s = form.apply(env.Shared()->Settings.Get(), deps_.HostName());
+    if (auto saved = env.Shared()->Settings.Save(s); !saved) {
         base::Logf("Настройки не сохранены: %v", saved.error());
         writeRefusal(lang::T("settings.save.failed", saved.error()), errBuf, errLen);
         return 0;
@@ -225,7 +225,7 @@ void SettingsForm::goSettingsLang(int index, const std::string& name, const std:
     lang::Lang code;
     if (index >= 0 && static_cast<std::size_t>(index) < choices.size())
         code = choices[static_cast<std::size_t>(index)].Lang;
-    const lang::Lang cur = deps_.Env->SharedSettings.Get().Lang;
+    const lang::Lang cur = deps_.Env->Shared()->Settings.Get().Lang;
     if (code == cur) return;
     base::Status done = deps_.SetLang ? deps_.SetLang(code) : base::Status{};
     if (!done) {

@@ -85,9 +85,9 @@ class ElidedLabel final : public QWidget {
 
 namespace {
 
-// A row: the kind's icon, the name elided at its end, and the size on the
+// A file row: the kind's icon, the name elided at its end, and the size on the
 // right in a smaller, paler type.
-class RowDelegate final : public QStyledItemDelegate {
+class FileRowDelegate final : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -151,7 +151,7 @@ FileTable::FileTable(app::FilesCallbacks& cb, int side, QWidget* parent)
     setIconSize({16, 16});
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setItemDelegate(new RowDelegate(this));
+    setItemDelegate(new FileRowDelegate(this));
     // Drops land on the window, never on a table.
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);

@@ -304,7 +304,7 @@ bool WizardBridge::goWizardPassword(const std::string& pass, const std::string& 
         say(why, true);
         return false;
     }
-    if (auto saved = deps_.Env->SharedSettings.ChangePassword(pass); !saved) {
+    if (auto saved = deps_.Env->Shared()->Settings.ChangePassword(pass); !saved) {
         base::Logf("Мастер: пароль не задан: %v", saved.error());
         say(lang::T("wizard.pass.failed", saved.error()), true);
         return false;

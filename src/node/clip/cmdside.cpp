@@ -135,7 +135,8 @@ void HostClipSide::Offer(const Cmd& c) {
     base::Logf(
         "Буфер обмена: обещаны файлы того компьютера (%d, первый — %s, %s) — поедут при "
         "вставке",
-        made->Files.size(), made->Files.front().Name, HumanSize(host_.Env.Translate, total));
+        made->Files.size(), made->Files.front().Name,
+        HumanSize(host_.Env.Shared()->Translate, total));
 }
 
 void HostClipSide::OfferAnswered(const Cmd& c) {

@@ -29,7 +29,7 @@ void ServeClipImage(HostEnv& env, const std::shared_ptr<Board>& board, ImageCach
         base::Logf("Буфер обмена: картинку отдать не удалось: %v", w.error());
         return;
     }
-    base::Logf("Буфер обмена: отдана картинка (%s)", HumanSize(env.Translate, img.Size));
+    base::Logf("Буфер обмена: отдана картинка (%s)", HumanSize(env.Shared()->Translate, img.Size));
 }
 
 void AcceptClipImage(const std::shared_ptr<Board>& board, PlacedImage& placed, ReplyWriter& replies,
@@ -72,7 +72,7 @@ void WireClipImage(Files& files, std::shared_ptr<Board> board, ClipMemory& memor
     };
     files.ClipImagePut = [&env, &memory, board](ReplyWriter& replies, base::LineReader& in,
                                                 std::int64_t size) {
-        AcceptClipImage(board, memory.Placed, replies, in, size, env.Translate);
+        AcceptClipImage(board, memory.Placed, replies, in, size, env.Shared()->Translate);
     };
 }
 

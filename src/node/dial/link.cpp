@@ -42,34 +42,16 @@ std::shared_ptr<Link> Link::Child() const {
 
 LinkConn::LinkConn(std::unique_ptr<base::Conn> raw, std::unique_ptr<proto::SecureConn> secure,
                    bool relayed, std::stop_token stop)
-    : raw_(std::move(raw)),
+    : ForwardConn(std::move(raw)),
       secure_(std::move(secure)),
       relayed_(relayed),
-      onStop_(std::move(stop), [this] { raw_->Close(); }) {}
+      onStop_(std::move(stop), [this] { Inner().Close(); }) {}
 
 base::Result<std::size_t> LinkConn::Read(std::span<std::uint8_t> buf) {
     return secure_->Read(buf);
 }
 base::Status LinkConn::Write(std::span<const std::uint8_t> buf) {
     return secure_->Write(buf);
-}
-void LinkConn::Close() {
-    raw_->Close();
-}
-void LinkConn::SetReadDeadline(base::Deadline d) {
-    raw_->SetReadDeadline(d);
-}
-void LinkConn::SetWriteDeadline(base::Deadline d) {
-    raw_->SetWriteDeadline(d);
-}
-std::string LinkConn::RemoteAddr() const {
-    return raw_->RemoteAddr();
-}
-std::string LinkConn::LocalAddr() const {
-    return raw_->LocalAddr();
-}
-base::TcpConn* LinkConn::TCP() {
-    return raw_->TCP();
 }
 
 base::Result<std::unique_ptr<LinkConn>> Link::Open(const LinkRoute& route, HostService service,

@@ -56,32 +56,25 @@ struct LinkTimes {
 };
 
 // One secure stream to a host's service with the connection beneath it.
-// Reading and writing go through the secure stream; Close and the deadlines
-// reach the connection. Thread rules are base::Conn's.
-class LinkConn final : public base::Conn {
+// Reading and writing go through the secure stream; everything else reaches
+// the connection. Thread rules are base::Conn's.
+class LinkConn final : public base::ForwardConn {
   public:
     LinkConn(std::unique_ptr<base::Conn> raw, std::unique_ptr<proto::SecureConn> secure,
              bool relayed, std::stop_token stop);
 
     base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
     base::Status Write(std::span<const std::uint8_t> buf) override;
-    void Close() override;
-    void SetReadDeadline(base::Deadline d) override;
-    void SetWriteDeadline(base::Deadline d) override;
-    std::string RemoteAddr() const override;
-    std::string LocalAddr() const override;
-    base::TcpConn* TCP() override;
 
     proto::SecureConn& Secure() { return *secure_; }
     // The connection goes through the relay.
     bool Relayed() const { return relayed_; }
 
   private:
-    std::unique_ptr<base::Conn> raw_;
-    std::unique_ptr<proto::SecureConn> secure_;  // reads and writes through raw_
+    std::unique_ptr<proto::SecureConn> secure_;  // reads and writes through Inner()
     bool relayed_;
-    // Closes raw_ when the link stops; declared last, so it is gone before
-    // the connection is.
+    // Closes the connection when the link stops; declared last, so it is
+    // gone before the secure stream and the connection are.
     std::stop_callback<std::function<void()>> onStop_;
 };
 

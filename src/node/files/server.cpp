@@ -42,7 +42,7 @@ class Request {
   private:
     // The path's refusal: not absolute, a NUL in it, or too long.
     std::optional<base::Error> refusePath() const;
-    std::string size(std::int64_t n) const { return HumanSize(svc.Env.Translate, n); }
+    std::string size(std::int64_t n) const { return HumanSize(svc.Env.Shared()->Translate, n); }
     void reply(const std::string& line) { (void)replies.Line(line); }
     // Offers a direct path for the content and waits for it; false when
     // the offer could not be written.
@@ -101,7 +101,7 @@ bool Request::offerDirect() {
     const auto* secure = dynamic_cast<const proto::SecureConn*>(&conn);
     auto start = StartDirectStream(
         secure ? std::span<const std::uint8_t>(secure->Export()) : std::span<const std::uint8_t>(),
-        req.UDP, svc.Env.RelayAddress(), svc.Direct);
+        req.UDP, svc.Env.Shared()->RelayAddress(), svc.Direct);
     path = std::move(start.Path);
     conn.SetWriteDeadline(base::After(svc.Times.Offer));
     if (!replies.Line(EncodeCandMsgLine({start.Own}))) return false;
@@ -318,7 +318,7 @@ void Request::mkdir() {
     if (auto bad = req.Path.empty() ? std::nullopt : refusePath()) {
         st = base::Fail(*bad);
     } else if (req.New) {
-        st = MakeDir(req.Path, roots, svc.Env.Translate);
+        st = MakeDir(req.Path, roots, svc.Env.Shared()->Translate);
         if (st) {
             base::Logf("Файлы: создана папка %s", req.Path);
         } else {
@@ -355,7 +355,7 @@ void Request::rename() {
     if (auto bad = req.Path.empty() ? std::nullopt : refusePath()) {
         to = base::Fail(*bad);
     } else {
-        to = RenameIn(req.Path, req.Name, roots, svc.Env.Translate);
+        to = RenameIn(req.Path, req.Name, roots, svc.Env.Shared()->Translate);
     }
     if (to) {
         base::Logf("Файлы: переименован %s → %s", req.Path, *to);

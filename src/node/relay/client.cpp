@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/scopeexit.h"
-#include "base/text.h"
 #include "proto/identity.h"
 #include "proto/kdf.h"
 #include "proto/listen.h"
@@ -44,13 +43,6 @@ base::Status AnswerChallenge(base::Conn& conn, const relayReply& reply,
 }
 
 }  // namespace
-
-std::string RelayAddr(std::string_view text) {
-    const std::string t = base::TrimSpace(text);
-    if (t.empty()) return {};
-    if (base::SplitHostPort(t)) return t;
-    return base::JoinHostPort(t, kRelayPort);
-}
 
 Relay::Relay(HostEnv& env, TunnelFunc tunnel, RelayTimes times)
     : env_(env),
@@ -101,7 +93,7 @@ bool Relay::track(const std::shared_ptr<base::TcpConn>& conn) {
 void Relay::Loop() {
     auto backoff = times_.Backoff;
     while (!stop_.Raised()) {
-        const std::string addr = RelayAddr(env_.RelayAddress());
+        const std::string addr = RelayAddr(env_.Shared()->RelayAddress());
         if (addr.empty()) {
             stop_.WaitFor(times_.NoAddress);
             continue;

@@ -28,10 +28,6 @@
 
 namespace node {
 
-// A dialable address for a relay text: empty stays empty, host:port stays as
-// it is, anything else gets port 8890 (an IPv6 literal in square brackets).
-std::string RelayAddr(std::string_view text);
-
 // Waiting times of the relay client. The defaults are the ones to run with;
 // tests shorten them.
 struct RelayTimes {

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/linereader.h"
-#include "node/relay/client.h"
+#include "node/relay/wire.h"
 #include "proto/listen.h"
 
 namespace node {

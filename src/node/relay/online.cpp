@@ -36,7 +36,7 @@ std::set<std::string> RelayOnline(HostEnv& env, const std::vector<std::string>& 
     const std::vector<std::string> list = RequestList(own, ids);
     if (list.empty()) return {};
 
-    const std::string addr = RelayAddr(env.RelayAddress());
+    const std::string addr = RelayAddr(env.Shared()->RelayAddress());
     if (addr.empty()) return {};
     auto conn = base::Dial("tcp", addr, limit);
     if (!conn) return {};

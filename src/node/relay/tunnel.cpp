@@ -9,35 +9,7 @@ namespace node {
 
 TunnelConn::TunnelConn(std::shared_ptr<base::TcpConn> tcp, std::string session,
                        std::shared_ptr<relayControl> relay)
-    : tcp_(std::move(tcp)), session_(std::move(session)), relay_(std::move(relay)) {}
-
-base::Result<std::size_t> TunnelConn::Read(std::span<std::uint8_t> buf) {
-    return tcp_->Read(buf);
-}
-
-base::Status TunnelConn::Write(std::span<const std::uint8_t> buf) {
-    return tcp_->Write(buf);
-}
-
-void TunnelConn::Close() {
-    tcp_->Close();
-}
-
-void TunnelConn::SetReadDeadline(base::Deadline d) {
-    tcp_->SetReadDeadline(d);
-}
-
-void TunnelConn::SetWriteDeadline(base::Deadline d) {
-    tcp_->SetWriteDeadline(d);
-}
-
-std::string TunnelConn::RemoteAddr() const {
-    return tcp_->RemoteAddr();
-}
-
-std::string TunnelConn::LocalAddr() const {
-    return tcp_->LocalAddr();
-}
+    : ForwardConn(std::move(tcp)), session_(std::move(session)), relay_(std::move(relay)) {}
 
 void TunnelConn::HandshakeFailed(const base::Error& err) {
     const proto::Code code = proto::CodeOf(err);

@@ -1,9 +1,17 @@
 #include "node/relay/wire.h"
 
 #include "base/format.h"
+#include "base/text.h"
 #include "proto/refusal.h"
 
 namespace node {
+
+std::string RelayAddr(std::string_view text) {
+    const std::string t = base::TrimSpace(text);
+    if (t.empty()) return {};
+    if (base::SplitHostPort(t)) return t;
+    return base::JoinHostPort(t, kRelayPort);
+}
 
 base::Json ToJson(const relayHello& m) {
     base::Json j = base::Json::object();

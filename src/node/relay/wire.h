@@ -18,6 +18,10 @@
 namespace node {
 
 inline constexpr int kRelayPort = 8890;
+
+// A dialable address for a relay text: empty stays empty, host:port stays as
+// it is, anything else gets port 8890 (an IPv6 literal in square brackets).
+std::string RelayAddr(std::string_view text);
 inline constexpr std::int64_t kRelayVersion = 1;
 // The longest line accepted from the relay. Real lines are a few hundred
 // bytes; the cap keeps a broken or hostile relay from making us buffer

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bigendian.h"
 #include "base/format.h"
 #include "base/json.h"
 
@@ -18,32 +19,11 @@ std::string_view TrimSpace(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-void PutU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint16_t GetU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-           std::uint32_t{p[3]};
-}
-
 // A buffer for a packet of body length l: the length word already written,
 // the type byte next when l > 0.
 base::Bytes Start(const PacketAlloc& alloc, std::size_t l, std::uint8_t type) {
     base::Bytes b = alloc(4 + l);
-    PutU32(b.data(), static_cast<std::uint32_t>(l));
+    base::PutBE32(b.data(), static_cast<std::uint32_t>(l));
     if (l > 0) b[4] = type;
     return b;
 }
@@ -169,8 +149,8 @@ base::Bytes PackJPEG(const PacketAlloc& alloc, std::span<const std::uint8_t> jpe
         return b;
     }
     base::Bytes b = Start(alloc, 5 + jpeg.size(), kPacketPart);
-    PutU16(b.data() + 5, static_cast<std::uint16_t>(x));
-    PutU16(b.data() + 7, static_cast<std::uint16_t>(y));
+    base::PutBE16(b.data() + 5, static_cast<std::uint16_t>(x));
+    base::PutBE16(b.data() + 7, static_cast<std::uint16_t>(y));
     CopyTail(b, 9, jpeg);
     return b;
 }
@@ -184,14 +164,14 @@ base::Bytes PackH264(const PacketAlloc& alloc, std::span<const std::uint8_t> ann
 
 base::Bytes PackCursor(const PacketAlloc& alloc, std::uint16_t kind) {
     base::Bytes b = Start(alloc, 3, kPacketCursor);
-    PutU16(b.data() + 5, kind);
+    base::PutBE16(b.data() + 5, kind);
     return b;
 }
 
 base::Bytes PackCursorPos(const PacketAlloc& alloc, std::int32_t x, std::int32_t y) {
     base::Bytes b = Start(alloc, 9, kPacketCursorPos);
-    PutU32(b.data() + 5, static_cast<std::uint32_t>(x));
-    PutU32(b.data() + 9, static_cast<std::uint32_t>(y));
+    base::PutBE32(b.data() + 5, static_cast<std::uint32_t>(x));
+    base::PutBE32(b.data() + 9, static_cast<std::uint32_t>(y));
     return b;
 }
 
@@ -209,8 +189,8 @@ std::optional<ParsedPacket> ParsePacket(std::span<const std::uint8_t> body) {
             return p;
         case kPacketPart:
             if (body.size() < 5) return std::nullopt;
-            p.X = GetU16(&body[1]);
-            p.Y = GetU16(&body[3]);
+            p.X = base::GetBE16(&body[1]);
+            p.Y = base::GetBE16(&body[3]);
             p.Data = body.subspan(5);
             return p;
         case kPacketH264:
@@ -220,12 +200,12 @@ std::optional<ParsedPacket> ParsePacket(std::span<const std::uint8_t> body) {
             return p;
         case kPacketCursor:
             if (body.size() < 3) return std::nullopt;
-            p.Cursor = GetU16(&body[1]);
+            p.Cursor = base::GetBE16(&body[1]);
             return p;
         case kPacketCursorPos:
             if (body.size() < 9) return std::nullopt;
-            p.X = static_cast<std::int32_t>(GetU32(&body[1]));
-            p.Y = static_cast<std::int32_t>(GetU32(&body[5]));
+            p.X = static_cast<std::int32_t>(base::GetBE32(&body[1]));
+            p.Y = static_cast<std::int32_t>(base::GetBE32(&body[5]));
             return p;
         default:
             return std::nullopt;
@@ -233,26 +213,18 @@ std::optional<ParsedPacket> ParsePacket(std::span<const std::uint8_t> body) {
 }
 
 std::uint32_t PacketLen(std::span<const std::uint8_t, 4> head) {
-    return GetU32(head.data());
+    return base::GetBE32(head.data());
 }
 
 base::Status ReadPacket(base::LineReader& in, base::Bytes& body) {
     std::array<std::uint8_t, 4> head{};
-    const auto fill = [&in](std::span<std::uint8_t> buf) -> base::Status {
-        while (!buf.empty()) {
-            auto n = in.Read(buf);
-            if (!n) return base::Fail(n.error());
-            buf = buf.subspan(*n);
-        }
-        return {};
-    };
-    if (auto s = fill(head); !s) return s;
+    if (auto s = in.ReadFull(head); !s) return s;
     const std::uint32_t len = PacketLen(head);
     if (len > kMaxPacketLen) {
-        return base::Fail(base::Format("пакет длиной %d байт больше допустимого", len));
+        return base::Fail(base::Format("кадр невозможного размера: %d", len));
     }
     body.resize(len);
-    return fill(body);
+    return in.ReadFull(body);
 }
 
 bool Ackable(const ParsedPacket& p) {

@@ -142,10 +142,12 @@ std::optional<ParsedPacket> ParsePacket(std::span<const std::uint8_t> body);
 // The body length a packet's four-byte header announces (big-endian).
 std::uint32_t PacketLen(std::span<const std::uint8_t, 4> head);
 
-// Reads the next packet from the stream after the header line: its length,
-// then that many bytes into body (emptied for a heartbeat). A length above
-// kMaxPacketLen fails before anything more is read, and so does the
-// connection's error or the end of the stream within a packet.
+// The one reader of the packets after the header line: the viewer's
+// ReceiveStream (streamclient.h) reads through it, and so do the tests and
+// the fuzz target. Reads the next packet's length, then that many bytes into
+// body (emptied for a heartbeat). A length above kMaxPacketLen fails before
+// anything more is read, and so does the connection's error or the end of the
+// stream within a packet.
 base::Status ReadPacket(base::LineReader& in, base::Bytes& body);
 
 // Whether the viewer acknowledges this packet: a picture or access unit with

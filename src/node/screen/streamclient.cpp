@@ -1,7 +1,5 @@
 #include "node/screen/streamclient.h"
 
-#include <array>
-
 #include "base/format.h"
 #include "base/text.h"
 
@@ -13,15 +11,6 @@ namespace {
 constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 // The packet buffer's first size; it grows to the largest packet seen.
 constexpr std::size_t kPacketStart = 256 * 1024;
-
-base::Status readFull(base::LineReader& in, std::span<std::uint8_t> buf) {
-    while (!buf.empty()) {
-        auto n = in.Read(buf);
-        if (!n) return base::Fail(n.error());
-        buf = buf.subspan(*n);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -54,15 +43,9 @@ base::Status ReceiveStream(base::LineReader& in, base::Conn& ack, bool wantAck,
     body.reserve(kPacketStart);
     const std::uint8_t ackByte = kAckByte;
     for (;;) {
-        std::array<std::uint8_t, 4> head{};
-        if (auto s = readFull(in, head); !s) return s;
-        const std::uint32_t n = PacketLen(head);
-        if (n == 0) continue;  // heartbeat
-        if (n > kMaxPacketLen) return base::Fail(base::Format("кадр невозможного размера: %d", n));
-        body.resize(n);
-        if (auto s = readFull(in, body); !s) return s;
+        if (auto s = ReadPacket(in, body); !s) return s;
         const auto p = ParsePacket(body);
-        if (!p) continue;
+        if (!p) continue;  // a heartbeat, or a packet this viewer does not know
         if (wantAck && Ackable(*p)) {
             // Acknowledged before drawing, so the host can send the next
             // picture while this one is decoded.

@@ -58,8 +58,8 @@ class StreamPictures {
     virtual base::Status H264(std::span<const std::uint8_t> annexB, bool key) = 0;
 };
 
-// Receives packets after the header from in until the stream ends and
-// returns why. An acknowledgement goes to ack for every picture packet when
+// Receives packets after the header from in (ReadPacket) until the stream
+// ends and returns why. An acknowledgement goes to ack for every picture packet when
 // the header asked for them (wantAck), before the picture is handed on.
 base::Status ReceiveStream(base::LineReader& in, base::Conn& ack, bool wantAck,
                            StreamPictures& pictures);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/bigendian.h"
 #include "base/done.h"
 #include "base/duration.h"
 #include "base/format.h"
@@ -96,10 +97,7 @@ base::Status sendRead(base::Conn& conn, std::vector<std::uint8_t>& out,
     }
     const std::size_t n = out.size() - 4;
     if (n == 0) return {};
-    out[0] = static_cast<std::uint8_t>(n >> 24);
-    out[1] = static_cast<std::uint8_t>(n >> 16);
-    out[2] = static_cast<std::uint8_t>(n >> 8);
-    out[3] = static_cast<std::uint8_t>(n);
+    base::PutBE32(out.data(), static_cast<std::uint32_t>(n));
     conn.SetWriteDeadline(base::After(deadline));
     return conn.Write(out);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/bigendian.h"
 #include "base/format.h"
 #include "base/linereader.h"
 #include "base/scopeexit.h"
@@ -47,8 +48,7 @@ base::Error ReceiveAudio(base::Conn& conn, const std::function<int()>& volume, b
     for (;;) {
         if (hdr->Ping) conn.SetReadDeadline(base::After(times.Quiet));
         if (auto st = reader.ReadFull(len); !st) return st.error();
-        const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) |
-                                (std::uint32_t{len[2]} << 8) | len[3];
+        const std::uint32_t n = base::GetBE32(len.data());
         if (n == 0 || n > kMaxAudioChunk) return base::Error("непонятный размер куска звука");
         chunk.resize(n);
         if (auto st = reader.ReadFull(chunk); !st) return st.error();

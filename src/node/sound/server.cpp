@@ -80,7 +80,7 @@ base::Status Audio::Stream(base::Conn& conn, bool relayed) {
     conn.SetWriteDeadline(base::After(Times.Header));
     if (!base::WriteText(conn, EncodeAudioHdr(hdr))) return {};
     base::Logf("Звук: %s слушает (%d Гц, каналов %d, %s%s)", remote, hdr.Format.Rate,
-               hdr.Format.Channels, plan.Codec, planRateNote(Env.Translate, plan));
+               hdr.Format.Channels, plan.Codec, planRateNote(Env.Shared()->Translate, plan));
     streamAudio(conn, src, plan, Times.Stream);
     base::Logf("Звук: %s отключился", remote);
     return {};

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/log.h"
-#include "node/relay/client.h"
+#include "node/relay/wire.h"
 #include "proto/kdf.h"
 
 namespace node {

@@ -4,22 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bigendian.h"
+
 namespace node {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t BE32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-           std::uint32_t{p[3]};
-}
 
 }  // namespace
 
@@ -75,7 +65,7 @@ base::Status RelConn::writeSegment(std::span<const std::uint8_t> piece) {
         if (failed_) return base::Fail(*failed_);
         const std::uint32_t seq = nextSend_++;
         auto b = std::make_shared<base::Bytes>(4 + piece.size());
-        PutBE32(b->data(), seq);
+        base::PutBE32(b->data(), seq);
         if (!piece.empty()) std::memcpy(b->data() + 4, piece.data(), piece.size());
         seg = b;
         unacked_[seq] = relSeg{seg, Clock::now()};
@@ -88,7 +78,7 @@ base::Status RelConn::writeSegment(std::span<const std::uint8_t> piece) {
 
 void RelConn::Accept(std::uint8_t kind, std::span<const std::uint8_t> payload) {
     if (payload.size() < 4) return;
-    const std::uint32_t seq = BE32(payload.data());
+    const std::uint32_t seq = base::GetBE32(payload.data());
     if (kind == kUDPData) {
         acceptData(seq, payload.subspan(4));
     } else if (kind == kUDPAck) {
@@ -281,7 +271,7 @@ std::size_t RelConn::pending() const {
 
 void RelConn::sendAck(std::uint32_t next) {
     std::uint8_t b[4];
-    PutBE32(b, next);
+    base::PutBE32(b, next);
     (void)link_.Write(kUDPAck, b);
 }
 

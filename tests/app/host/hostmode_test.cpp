@@ -128,10 +128,10 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     app::initState(*env.Shared());
     ASSERT_TRUE(env.EnsureIdentity());
     const std::string password = "correct horse battery staple";
-    node::Settings s = env.SharedSettings.Get();
+    node::Settings s = env.Shared()->Settings.Get();
     s.Relay = relay.Addr();
     node::SetPassword(s, password);
-    ASSERT_TRUE(env.SharedSettings.Save(s));
+    ASSERT_TRUE(env.Shared()->Settings.Save(s));
 
     auto host = app::HostMode::Open(env, ThisPlatform());
     ASSERT_TRUE(host) << host.error().Message();
@@ -141,7 +141,7 @@ TEST(HostMode, RelayedConnectionsReachTheirService) {
     const std::string id = env.HostIdentity()->ID;
 
     node::Link link;
-    const node::LinkRoute route{.Relay = env.RelayAddress(), .ID = id};
+    const node::LinkRoute route{.Relay = env.Shared()->RelayAddress(), .ID = id};
     auto cmd = link.Open(route, node::HostService::Cmd, password);
     ASSERT_TRUE(cmd) << cmd.error().Message();
     EXPECT_NE(ReadLine(**cmd).find("\"t\":\"state\""), std::string::npos);

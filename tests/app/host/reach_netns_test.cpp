@@ -39,12 +39,12 @@ TEST(ReachNetns, ViewerInBFindsServeInA) {
     std::string id;
     {
         node::HostEnv env;
-        env.UseSettings(config + "/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(config + "/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Name = "Стол в A";
         s.Relay = relay->Addr();
         node::SetPassword(s, "correct horse battery staple");
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
         ASSERT_TRUE(env.EnsureIdentity());
         id = env.HostIdentity()->ID;
     }

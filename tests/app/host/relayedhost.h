@@ -37,11 +37,11 @@ struct RelayedHost {
         const std::string config = home / ".config";
         {
             node::HostEnv env;
-            env.UseSettings(config + "/Zelmoran/zelmoran.json");
-            node::Settings s = env.SharedSettings.Get();
+            env.Shared()->UseSettings(config + "/Zelmoran/zelmoran.json");
+            node::Settings s = env.Shared()->Settings.Get();
             s.Relay = relay->Addr();
             node::SetPassword(s, password);
-            ASSERT_TRUE(env.SharedSettings.Save(s));
+            ASSERT_TRUE(env.Shared()->Settings.Save(s));
             ASSERT_TRUE(env.EnsureIdentity());
             id = env.HostIdentity()->ID;
         }

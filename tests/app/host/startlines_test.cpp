@@ -87,18 +87,18 @@ TEST(HostStartLines, FactsComeFromTheSettingsAndTheIdentity) {
     EXPECT_TRUE(f.ExePath.starts_with("/")) << f.ExePath;
     EXPECT_NE(f.ExePath.find("app_test"), std::string::npos) << f.ExePath;
 
-    node::Settings s = env.SharedSettings.Get();
+    node::Settings s = env.Shared()->Settings.Get();
     s.Relay = "relay.example";
     node::SetPassword(s, "correct horse battery staple");
-    ASSERT_TRUE(env.SharedSettings.Save(s));
+    ASSERT_TRUE(env.Shared()->Settings.Save(s));
     f = app::CurrentHostFacts(env);
     EXPECT_TRUE(f.PasswordSet);
     EXPECT_FALSE(f.PasswordBroken);
     EXPECT_EQ(f.Relay, "relay.example");
     // A rename shows at once.
-    s = env.SharedSettings.Get();
+    s = env.Shared()->Settings.Get();
     s.Name = "Renamed";
-    ASSERT_TRUE(env.SharedSettings.Save(s));
+    ASSERT_TRUE(env.Shared()->Settings.Save(s));
     EXPECT_EQ(app::CurrentHostFacts(env).Name, "Renamed");
 }
 

@@ -45,10 +45,10 @@ TEST(RemoteNetns, LossReturnAndMemoryAgainstTheRealHost) {
     std::string id;
     {
         node::HostEnv env;
-        env.UseSettings(config + "/Zelmoran/zelmoran.json");
-        node::Settings s = env.SharedSettings.Get();
+        env.Shared()->UseSettings(config + "/Zelmoran/zelmoran.json");
+        node::Settings s = env.Shared()->Settings.Get();
         s.Name = "Стол в A";
-        ASSERT_TRUE(env.SharedSettings.Save(s));
+        ASSERT_TRUE(env.Shared()->Settings.Save(s));
         ASSERT_TRUE(env.EnsureIdentity());
         id = env.HostIdentity()->ID;
     }

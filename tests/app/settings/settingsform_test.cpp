@@ -84,7 +84,7 @@ class Form : public ::testing::Test {
     void SetUp() override {
         app::registerLangs();
         lang::Set("en");
-        env.UseSettings(desk::SettingsPath());
+        env.Shared()->UseSettings(desk::SettingsPath());
         deps.Env = &env;
         deps.HostName = [] { return std::string("Box-7"); };
         deps.SetLang = [this](const lang::Lang& code) { return app::setLang(*env.Shared(), code); };
@@ -240,12 +240,12 @@ TEST(SettingsPerms, RowsAndSummary) {
 }
 
 TEST_F(Form, OpeningHandsOverTheStoredValues) {
-    ASSERT_TRUE(env.SharedSettings.ChangePassword("a long enough secret"));
-    node::Settings s = env.SharedSettings.Get();
+    ASSERT_TRUE(env.Shared()->Settings.ChangePassword("a long enough secret"));
+    node::Settings s = env.Shared()->Settings.Get();
     s.Relay = "relay.example:8890";
     s.Name = "Workshop";
     s.Lang = "ru";
-    ASSERT_TRUE(env.SharedSettings.Save(s));
+    ASSERT_TRUE(env.Shared()->Settings.Save(s));
     lang::Set("ru");
 
     ASSERT_TRUE(form().showSettings());
@@ -284,8 +284,8 @@ TEST_F(Form, OpeningWithoutAPasswordShowsAnEmptyFieldAndTheHostName) {
 }
 
 TEST_F(Form, SaveChecksTheNewPasswordOnly) {
-    ASSERT_TRUE(env.SharedSettings.ChangePassword("first secret phrase"));
-    const node::Settings before = env.SharedSettings.Get();
+    ASSERT_TRUE(env.Shared()->Settings.ChangePassword("first secret phrase"));
+    const node::Settings before = env.Shared()->Settings.Get();
     const std::string file = testing_support::ReadFile(desk::SettingsPath());
     const std::string bullets(app::kPasswordPlaceholder);
 
@@ -303,7 +303,7 @@ TEST_F(Form, SaveChecksTheNewPasswordOnly) {
 
     // The untouched placeholder keeps salt and hash; no length check.
     EXPECT_EQ(save("  box-7 ", bullets, " ", &why), 1);
-    node::Settings s = env.SharedSettings.Get();
+    node::Settings s = env.Shared()->Settings.Get();
     EXPECT_EQ(s.PasswordSalt, before.PasswordSalt);
     EXPECT_EQ(s.PasswordHash, before.PasswordHash);
     EXPECT_EQ(s.Name, "");  // the host name apart from case: follows it
@@ -311,22 +311,22 @@ TEST_F(Form, SaveChecksTheNewPasswordOnly) {
 
     // 12 code points are enough, counted as characters, not bytes.
     EXPECT_EQ(save("Office", "ПароПароПаро", "relay.example:1", &why), 1);
-    s = env.SharedSettings.Get();
+    s = env.Shared()->Settings.Get();
     EXPECT_NE(s.PasswordHash, before.PasswordHash);
-    EXPECT_TRUE(env.SharedSettings.CheckPassword("ПароПароПаро"));
+    EXPECT_TRUE(env.Shared()->Settings.CheckPassword("ПароПароПаро"));
     EXPECT_EQ(s.Name, "Office");
     EXPECT_EQ(s.Relay, "relay.example:1");
 
     // An emptied field clears the password, without a length check.
     EXPECT_EQ(save("Office", "", "", &why), 1);
-    s = env.SharedSettings.Get();
+    s = env.Shared()->Settings.Get();
     EXPECT_TRUE(s.PasswordHash.empty());
     EXPECT_TRUE(s.PasswordSalt.empty());
 }
 
 TEST_F(Form, SaveIntoABrokenFileIsRefusedWithTheError) {
     testing_support::WriteFile(desk::SettingsPath(), "{ not json");
-    env.UseSettings(desk::SettingsPath());
+    env.Shared()->UseSettings(desk::SettingsPath());
     std::string why;
     EXPECT_EQ(save("Office", "", "", &why), 0);
     EXPECT_EQ(why.rfind("Not saved: ", 0), 0u) << why;
@@ -353,13 +353,13 @@ TEST_F(Form, LanguageSwitchRebuildsAndRetitles) {
     EXPECT_EQ(a.relay, "typed relay");
     EXPECT_EQ(a.langIndex, ru);
     EXPECT_EQ(a.words.at("app.save"), "Сохранить");
-    EXPECT_EQ(env.SharedSettings.Get().Lang, "ru");
+    EXPECT_EQ(env.Shared()->Settings.Get().Lang, "ru");
     EXPECT_EQ(retitles, 1);
 
     // The system entry stores an empty language; an index past the list
     // counts as the system entry too.
     form().goSettingsLang(99, "", "", "");
-    EXPECT_EQ(env.SharedSettings.Get().Lang, "");
+    EXPECT_EQ(env.Shared()->Settings.Get().Lang, "");
     EXPECT_EQ(rec.runs.back().langIndex, 0);
     EXPECT_EQ(retitles, 2);
 }
@@ -367,7 +367,7 @@ TEST_F(Form, LanguageSwitchRebuildsAndRetitles) {
 TEST_F(Form, LanguageThatCannotBeSavedStaysAndSaysSo) {
     ASSERT_TRUE(form().showSettings());
     testing_support::WriteFile(desk::SettingsPath(), "{ broken");
-    env.UseSettings(desk::SettingsPath());
+    env.Shared()->UseSettings(desk::SettingsPath());
     form().goSettingsLang(lang::Index("ru"), "n", "", "");
     ASSERT_EQ(rec.runs.size(), 2u);
     EXPECT_TRUE(rec.runs[1].replace);

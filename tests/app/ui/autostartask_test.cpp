@@ -95,7 +95,7 @@ class AutostartAsk : public ::testing::Test {
         app::registerLangs();
         lang::Set("en");
         ASSERT_TRUE(slow.ok());
-        env.UseSettings(desk::SettingsPath());
+        env.Shared()->UseSettings(desk::SettingsPath());
     }
 
     SlowManager slow;

@@ -201,7 +201,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     std::string hostID;
     {
         node::HostEnv env;
-        env.UseSettings(hostHome / ".config/Zelmoran/zelmoran.json");
+        env.Shared()->UseSettings(hostHome / ".config/Zelmoran/zelmoran.json");
         ASSERT_TRUE(env.EnsureIdentity());
         hostID = env.HostIdentity()->ID;
     }

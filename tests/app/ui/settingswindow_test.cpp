@@ -250,7 +250,7 @@ TEST(SettingsWindowForm, ABlockedCheckNeverStopsTheWindow) {
     app::registerLangs();
     lang::Set("en");
     node::HostEnv env;
-    env.UseSettings(desk::SettingsPath());
+    env.Shared()->UseSettings(desk::SettingsPath());
 
     std::mutex mu;
     std::condition_variable cv;

@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
     return shots::Main(argc, argv, "setupshots", [](const QString& dir) {
         node::HostEnv env;
         platform::X11Platform platform;
-        env.UseSettings(desk::SettingsPath());
-        if (!env.SharedSettings.ChangePassword("correct horse battery staple"))
+        env.Shared()->UseSettings(desk::SettingsPath());
+        if (!env.Shared()->Settings.ChangePassword("correct horse battery staple"))
             return fail("no password stored");
         bool ok = true;
         for (const char* code : {"en", "ru"}) {

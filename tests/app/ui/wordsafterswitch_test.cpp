@@ -86,7 +86,7 @@ class LanguageSwitch : public ::testing::Test {
   protected:
     void SetUp() override {
         app::registerLangs();
-        env.UseSettings(desk::SettingsPath());
+        env.Shared()->UseSettings(desk::SettingsPath());
         ASSERT_TRUE(app::setLang(*env.Shared(), "en"));
     }
 

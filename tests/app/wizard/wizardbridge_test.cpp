@@ -95,7 +95,7 @@ class Assistant : public ::testing::Test {
     void SetUp() override {
         app::registerLangs();
         lang::Set("en");
-        env.UseSettings(desk::SettingsPath());
+        env.Shared()->UseSettings(desk::SettingsPath());
         deps.Env = &env;
         deps.Exe = [this]() -> base::Result<std::string> {
             if (exe.empty()) return base::Fail("cannot find executable path");
@@ -203,7 +203,8 @@ TEST_F(Assistant, OpensByItselfOnlyWhenDueAndOncePerProcess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "password " << c.password << " marker " << c.markerThere
                                         << " missing " << c.missing.size());
-        ASSERT_TRUE(env.SharedSettings.ChangePassword(c.password ? "a long enough secret" : ""));
+        ASSERT_TRUE(
+            env.Shared()->Settings.ChangePassword(c.password ? "a long enough secret" : ""));
         std::filesystem::remove(marker);
         if (c.markerThere) testing_support::WriteFile(marker, "1\n");
         setMissing(c.missing);
@@ -217,7 +218,7 @@ TEST_F(Assistant, OpensByItselfOnlyWhenDueAndOncePerProcess) {
     }
 
     // Only the first call checks, even when the assistant has become due since.
-    ASSERT_TRUE(env.SharedSettings.ChangePassword("a long enough secret"));
+    ASSERT_TRUE(env.Shared()->Settings.ChangePassword("a long enough secret"));
     setMissing({});
     posted.clear();
     checks = 0;
@@ -366,7 +367,7 @@ TEST_F(Assistant, PasswordIsCheckedStoredAndAnswered) {
     EXPECT_TRUE(bridge().goWizardPassword("twelve chars", "twelve chars"));
     EXPECT_EQ(rec.statuses.back(), std::make_pair(lang::T("wizard.pass.done"), false));
     EXPECT_TRUE(env.PasswordRequired());
-    EXPECT_TRUE(env.SharedSettings.CheckPassword("twelve chars"));
+    EXPECT_TRUE(env.Shared()->Settings.CheckPassword("twelve chars"));
 
     // The done page drops its warning.
     for (int i = 0; i < 3; ++i)

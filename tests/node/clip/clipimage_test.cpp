@@ -32,16 +32,16 @@ bool logged(const nodetest::LogCapture& log, const std::string& part) {
 class ClipImageTest : public ::testing::Test {
   protected:
     ClipImageTest() {
-        host.env.UseSettings(dir / "host.json");
-        viewerEnv.UseSettings(dir / "viewer.json");
+        host.env.Shared()->UseSettings(dir / "host.json");
+        viewerEnv.Shared()->UseSettings(dir / "viewer.json");
         node::WireClipImage(host.files, board, memory);
         session.Dial = dialler.Link();
     }
     void Limits(std::int64_t hostMB, std::int64_t viewerMB) {
         for (auto [env, mb] : {std::pair{&host.env, hostMB}, std::pair{&viewerEnv, viewerMB}}) {
-            node::Settings s = env->SharedSettings.Get();
+            node::Settings s = env->Shared()->Settings.Get();
             s.ClipImageMaxMB = mb;
-            ASSERT_TRUE(env->SharedSettings.Save(s));
+            ASSERT_TRUE(env->Shared()->Settings.Save(s));
         }
     }
 

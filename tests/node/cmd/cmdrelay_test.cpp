@@ -32,7 +32,8 @@ TEST_F(RelayFixture, CommandSessionThroughTheCmdChannel) {
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
     std::optional<base::Error> why;
-    auto v = Viewer::Open({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, kPassword, &why);
+    auto v =
+        Viewer::Open({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()}, kPassword, &why);
     ASSERT_TRUE(v) << why->Message();
     // The state at once, with this host's relay number.
     auto state = v->Line();
@@ -66,8 +67,8 @@ TEST_F(RelayFixture, RelayedViewerWithoutThePasswordIsTurnedAway) {
     ASSERT_TRUE(log.Wait("зарегистрированы"));
 
     std::optional<base::Error> why;
-    EXPECT_FALSE(
-        Viewer::Open({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, "not the password", &why));
+    EXPECT_FALSE(Viewer::Open({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()},
+                              "not the password", &why));
     ASSERT_TRUE(why);
     EXPECT_EQ(proto::CodeOf(*why), "bad-password") << why->Message();
     ASSERT_TRUE(log.Wait("Пульт: рукопожатие с "));
@@ -93,7 +94,8 @@ TEST_F(RelayFixture, StopWaitsForSessionsOnRelayTunnels) {
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < 2; ++i) {
         std::optional<base::Error> why;
-        auto v = Viewer::Open({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, kPassword, &why);
+        auto v = Viewer::Open({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()}, kPassword,
+                              &why);
         ASSERT_TRUE(v) << why->Message();
         v->Send(R"({"t":"press","b":"left"})"
                 "\n");

@@ -193,7 +193,7 @@ TEST(CmdServer, ClipboardCopiesAreAnnounced) {
     testing_support::TempDir dir;
     std::ofstream(dir / "f.txt") << "12345";
     CmdHost host;
-    host.env.UseSettings(dir / "settings.json");
+    host.env.Shared()->UseSettings(dir / "settings.json");
     host.Start();
     auto v = Viewer::Dial(host.port);
     ASSERT_TRUE(v);
@@ -209,9 +209,9 @@ TEST(CmdServer, ClipboardCopiesAreAnnounced) {
     EXPECT_EQ(v->Next("clipfiles"), R"({"t":"clipfiles","v":0,"f":[{"p":")" + dir / "f.txt" +
                                         R"(","n":"f.txt","s":5}]})");
     // Over the limit: logged, not announced.
-    node::Settings s = host.env.SharedSettings.Get();
+    node::Settings s = host.env.Shared()->Settings.Get();
     s.ClipImageMaxMB = -1;
-    ASSERT_TRUE(host.env.SharedSettings.Save(s));
+    ASSERT_TRUE(host.env.Shared()->Settings.Save(s));
     host.board->Copy(std::nullopt, {}, {4, 5});
     host.board->Copy("after the image");
     EXPECT_EQ(v->Next("clip"), R"({"t":"clip","v":0,"s":"after the image"})");

@@ -48,12 +48,12 @@ TEST(RelayAddrTest, Rule) {
 TEST(RelayAddressTest, SettingTrimmedElseBuiltIn) {
     testing_support::TempHome home;
     node::HostEnv env;
-    env.UseSettings(home / "settings.json");
-    EXPECT_EQ(env.RelayAddress(), ZM_DEFAULT_RELAY_FOR_TEST);
+    env.Shared()->UseSettings(home / "settings.json");
+    EXPECT_EQ(env.Shared()->RelayAddress(), ZM_DEFAULT_RELAY_FOR_TEST);
     node::Settings s;
     s.Relay = "  relay.example:7000 ";
-    ASSERT_TRUE(env.SharedSettings.Save(s));
-    EXPECT_EQ(env.RelayAddress(), "relay.example:7000");
+    ASSERT_TRUE(env.Shared()->Settings.Save(s));
+    EXPECT_EQ(env.Shared()->RelayAddress(), "relay.example:7000");
 }
 
 // ---- messages --------------------------------------------------------------
@@ -494,8 +494,9 @@ TEST_F(RelayFixture, TunnelsReachTheServiceForTheirChannel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
         auto conn = c.byNumber
-                        ? node::RelayDial(hostEnv.RelayAddress(), "", hostEnv.MyNumber(), c.channel)
-                        : node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, c.channel);
+                        ? node::RelayDial(hostEnv.Shared()->RelayAddress(), "", hostEnv.MyNumber(),
+                                          c.channel)
+                        : node::RelayDial(hostEnv.Shared()->RelayAddress(), MyID(), 0, c.channel);
         ASSERT_TRUE(conn) << conn.error().Message();
         ASSERT_TRUE(base::WriteText(**conn, std::string("hello ") + c.channel + "\n"));
         EXPECT_EQ(ReadAll(**conn), c.want);
@@ -518,7 +519,7 @@ TEST_F(RelayFixture, TunnelWithoutADispatchIsClosed) {
     node::Relay host(hostEnv, {}, FastTimes());
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "screen");
+    auto conn = node::RelayDial(hostEnv.Shared()->RelayAddress(), MyID(), 0, "screen");
     ASSERT_TRUE(conn) << conn.error().Message();
     EXPECT_EQ(ReadAll(**conn), "");
     EXPECT_TRUE(log.Wait("Посредник: соединение для службы \"screen\" отдавать некому"));
@@ -538,7 +539,7 @@ TEST_F(RelayFixture, StopEndsTunnelsStillBeingServed) {
         FastTimes());
     host->Start();
     ASSERT_TRUE(relay->Wait("registered "));
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
+    auto conn = node::RelayDial(hostEnv.Shared()->RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(conn);
     ASSERT_TRUE(relay->Wait("tunnel "));
     while (!serving)
@@ -582,7 +583,7 @@ TEST_F(RelayFixture, FailedPasswordsAreReportedOncePerTunnel) {
         host.Start();
         ASSERT_TRUE(relay->Wait("registered ", ++registrations));
         const std::size_t before = relay->Count("authfail ");
-        auto conn = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
+        auto conn = node::RelayDial(hostEnv.Shared()->RelayAddress(), MyID(), 0, "cmd");
         ASSERT_TRUE(conn);
         auto tunnel = relay->Wait("tunnel ", ++tunnels);
         ASSERT_TRUE(tunnel);

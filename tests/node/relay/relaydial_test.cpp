@@ -33,11 +33,11 @@ int ClosedPort() {
 
 TEST_F(RelayFixture, DialFailsEarlyWithoutRelayOrTarget) {
     Configure(relaytest::MakeAddr(ClosedPort()));
-    auto none = node::RelayDial(hostEnv.RelayAddress(), "", 0, "cmd");
+    auto none = node::RelayDial(hostEnv.Shared()->RelayAddress(), "", 0, "cmd");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(), "неизвестно, к кому подключаться");
 
-    auto down = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd");
+    auto down = node::RelayDial(hostEnv.Shared()->RelayAddress(), "0123456789abcdef", 0, "cmd");
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().Message().starts_with("посредник недоступен: "))
         << down.error().Message();
@@ -45,7 +45,8 @@ TEST_F(RelayFixture, DialFailsEarlyWithoutRelayOrTarget) {
 
     if (std::string_view(ZM_DEFAULT_RELAY_FOR_TEST).empty()) {
         Configure("  ");
-        auto unset = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd");
+        auto unset =
+            node::RelayDial(hostEnv.Shared()->RelayAddress(), "0123456789abcdef", 0, "cmd");
         ASSERT_FALSE(unset);
         EXPECT_EQ(unset.error().Message(), "посредник не задан");
     }
@@ -70,7 +71,7 @@ TEST_F(RelayFixture, DialHelloCarriesOnlyWhatIsKnown) {
     std::size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_FALSE(node::RelayDial(hostEnv.RelayAddress(), c.id, c.num, c.channel));
+        EXPECT_FALSE(node::RelayDial(hostEnv.Shared()->RelayAddress(), c.id, c.num, c.channel));
         auto hello = relay->Wait("hello connect ", ++n);
         ASSERT_TRUE(hello);
         EXPECT_EQ(*hello, std::string("hello connect ") + c.want);
@@ -115,7 +116,7 @@ TEST_F(RelayFixture, RefusalsReachTheViewerWithTheirCodes) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(relay->Command(c.override ? std::string("reply connect ") + c.override
                                               : std::string("normal connect")));
-        auto conn = node::RelayDial(hostEnv.RelayAddress(), c.id, c.num, "cmd");
+        auto conn = node::RelayDial(hostEnv.Shared()->RelayAddress(), c.id, c.num, "cmd");
         ASSERT_FALSE(conn);
         EXPECT_EQ(proto::CodeOf(conn.error()), c.wantCode);
         EXPECT_EQ(conn.error().Message(), c.wantText);
@@ -127,7 +128,7 @@ TEST_F(RelayFixture, SilentRelayFailsTheDialAtItsDeadline) {
     ASSERT_TRUE(relay->Command("silent connect"));
     node::RelayDialTimes t;
     t.Reply = 300ms;
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd", t);
+    auto conn = node::RelayDial(hostEnv.Shared()->RelayAddress(), "0123456789abcdef", 0, "cmd", t);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Message(), "посредник не ответил: i/o timeout");
     EXPECT_TRUE(base::Is(conn.error(), base::kTimeout));
@@ -156,7 +157,7 @@ TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
         while ((*c)->Read({&b, 1})) {
         }
     });
-    auto conn = node::RelayDial(hostEnv.RelayAddress(), "0123456789abcdef", 0, "cmd");
+    auto conn = node::RelayDial(hostEnv.Shared()->RelayAddress(), "0123456789abcdef", 0, "cmd");
     ASSERT_TRUE(conn) << conn.error().Message();
     std::string got;
     std::uint8_t buf[64];
@@ -202,8 +203,9 @@ TEST_F(RelayFixture, ViewerReachesTheHostThroughTheRelay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
         auto raw = c.byNumber
-                       ? node::RelayDial(hostEnv.RelayAddress(), "", hostEnv.MyNumber(), c.channel)
-                       : node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, c.channel);
+                       ? node::RelayDial(hostEnv.Shared()->RelayAddress(), "", hostEnv.MyNumber(),
+                                         c.channel)
+                       : node::RelayDial(hostEnv.Shared()->RelayAddress(), MyID(), 0, c.channel);
         ASSERT_TRUE(raw) << raw.error().Message();
         auto secure =
             proto::ClientHandshakeVia(**raw, MyID(), relaytest::kPassword, true, kHandshakeLimit);
@@ -223,7 +225,7 @@ TEST_F(RelayFixture, WrongPasswordThroughTheRelayIsReportedOnce) {
     host.Start();
     ASSERT_TRUE(relay->Wait("registered "));
 
-    auto raw = node::RelayDial(hostEnv.RelayAddress(), MyID(), 0, "cmd");
+    auto raw = node::RelayDial(hostEnv.Shared()->RelayAddress(), MyID(), 0, "cmd");
     ASSERT_TRUE(raw) << raw.error().Message();
     auto secure =
         proto::ClientHandshakeVia(**raw, MyID(), "not the password at all", true, kHandshakeLimit);

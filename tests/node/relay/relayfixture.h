@@ -95,7 +95,7 @@ inline base::Json HelloJson(const std::string& event) {
 class RelayFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        hostEnv.UseSettings(home / "settings.json");
+        hostEnv.Shared()->UseSettings(home / "settings.json");
         auto id = proto::LoadIdentity();
         ASSERT_TRUE(id) << id.error().Message();
         hostEnv.SetIdentity(std::make_shared<const proto::Identity>(*id));
@@ -111,11 +111,11 @@ class RelayFixture : public ::testing::Test {
 
     // Settings naming the relay, with or without a host password.
     void Configure(std::string relayAddr, bool password = true) {
-        node::Settings s = hostEnv.SharedSettings.Get();
+        node::Settings s = hostEnv.Shared()->Settings.Get();
         s.Name = kName;
         s.Relay = std::move(relayAddr);
         node::SetPassword(s, password ? kPassword : "");
-        ASSERT_TRUE(hostEnv.SharedSettings.Save(s));
+        ASSERT_TRUE(hostEnv.Shared()->Settings.Save(s));
     }
 
     std::string MyID() const { return hostEnv.HostIdentity()->ID; }

@@ -657,7 +657,8 @@ class ScreenRelay : public relaytest::RelayFixture {
         screen.OpenEncoder = vcodec::NewEncoder;
         Register();
         if (HasFatalFailure()) return std::nullopt;
-        auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+        auto s = Connect({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()},
+                         relaytest::kPassword);
         EXPECT_TRUE(s);
         if (!s) return std::nullopt;
         ScreenViewer& v = *s->v;
@@ -698,7 +699,8 @@ TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
     screen.OpenEncoder = vcodec::NewEncoder;
     ASSERT_NO_FATAL_FAILURE(Register());
 
-    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    auto s =
+        Connect({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Codec = "h264", .Ack = true, .NoCur = true}));
@@ -779,7 +781,8 @@ TEST_F(ScreenRelay, AutoLeavesH264WhenTheScreenStandsStill) {
 TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
     ASSERT_NO_FATAL_FAILURE(Register());
 
-    auto s = Connect({.Relay = hostEnv.RelayAddress(), .ID = MyID()}, relaytest::kPassword);
+    auto s =
+        Connect({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Ack = true, .NoCur = true}));
