@@ -8,7 +8,7 @@
 #include "base/linereader.h"
 #include "memconn.h"
 #include "node/clip/board.h"
-#include "node/clip/image.h"
+#include "node/clip/clipimage.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "base/linereader.h"
 #include "memconn.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/proto.h"
 #include "node/files/server.h"
 #include "node/udp/endpoints.h"

@@ -8,7 +8,7 @@
 
 #include "base/net.h"
 #include "node/udp/keys.h"
-#include "node/udp/link.h"
+#include "node/udp/udplink.h"
 
 namespace {
 

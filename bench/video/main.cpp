@@ -24,7 +24,7 @@
 #include <string>
 
 #include "node/screen/codecpick.h"
-#include "node/screen/notice.h"
+#include "node/screen/noticepicture.h"
 #include "node/screen/videopath.h"
 #include "stream/harness.h"
 #include "vcodec/encoder.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/console/consoleviewer.h"
-#include "app/console/password.h"
+#include "app/console/passwordtools.h"
 #include "app/console/selftest.h"
 #include "app/displayreturn.h"
 #include "app/files/filesbridge.h"
@@ -176,8 +176,8 @@ int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
 // What the main window is built from: its options, the list's dependencies,
 // the modal dialogs, the settings window, the setup assistant and the
 // connect flow, wired to each other and to the viewer's windows. Made on the
-// Qt thread after the QApplication; the viewer's windows and the power watch
-// outlive it.
+// Qt thread after the QApplication; the viewer's windows and the power
+// events outlive it.
 struct MainWindowParts {
     struct From {
         node::HostEnv& Env;
@@ -369,7 +369,8 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // display, the window's construction finds it ready. Qt's own reading
     // later takes the same one.
     const std::jthread fonts([] { (void)FcInit(); });
-    // Outlives the power watch, which the application object owns.
+    // Where the system bus watcher (ui/syspowerwatch.h) reports; outlives
+    // that watcher, which the application object owns.
     app::PowerEvents power;
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;

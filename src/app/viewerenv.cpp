@@ -1,7 +1,7 @@
 #include "app/viewerenv.h"
 
 #include "desk/paths.h"
-#include "node/discover/mac.h"
+#include "node/lan/mac.h"
 
 namespace app {
 

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/host/discover.h"
 #include "app/host/fdlimit.h"
+#include "app/host/lanreply.h"
 #include "base/log.h"
+#include "node/clip/clipimage.h"
 #include "node/clip/cmdside.h"
-#include "node/clip/image.h"
 #include "node/cmd/server.h"
-#include "node/discover/serve.h"
 #include "node/files/server.h"
+#include "node/lan/answer.h"
 #include "node/relay/client.h"
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "lang/lang.h"
 #include "node/dial/target.h"
-#include "node/discover/wol.h"
+#include "node/lan/wol.h"
 
 namespace app {
 namespace {

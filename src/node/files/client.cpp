@@ -13,7 +13,7 @@
 #include "node/files/actions.h"
 #include "node/files/errors.h"
 #include "node/files/incoming.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/xferfile.h"
 #include "node/humansize.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/format.h"
 #include "node/files/errors.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 
 namespace node {
 namespace {

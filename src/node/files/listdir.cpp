@@ -8,7 +8,7 @@
 #include "base/dirnames.h"
 #include "base/text.h"
 #include "node/files/confine.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 
 namespace node {
 

@@ -12,8 +12,8 @@
 #include "base/fd.h"
 #include "node/files/confine.h"
 #include "node/files/errors.h"
+#include "node/files/localpaths.h"
 #include "node/files/names.h"
-#include "node/files/paths.h"
 
 namespace node {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "node/files/listdir.h"
+#include "node/files/localpaths.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"
-#include "node/files/paths.h"
 #include "node/files/xfernames.h"
 
 namespace node {

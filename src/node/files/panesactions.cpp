@@ -3,11 +3,11 @@
 #include "base/text.h"
 #include "node/files/actions.h"
 #include "node/files/errors.h"
+#include "node/files/localpaths.h"
 #include "node/files/names.h"
 #include "node/files/ops.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"
-#include "node/files/paths.h"
 #include "node/files/xfernames.h"
 
 namespace node {

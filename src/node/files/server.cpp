@@ -17,8 +17,8 @@
 #include "node/files/errors.h"
 #include "node/files/incoming.h"
 #include "node/files/listdir.h"
+#include "node/files/localpaths.h"
 #include "node/files/ops.h"
-#include "node/files/paths.h"
 #include "node/humansize.h"
 #include "proto/secureconn.h"
 

@@ -2,7 +2,7 @@
 // viewer's acknowledgements, captures at most one frame, sends what the viewer
 // needs (a whole picture, bands of it, the changed regions, a refinement of
 // blurred cells, an H.264 access unit, or a heartbeat), and sleeps to stay within the stream's
-// share of a core. Internal to the screen service (screenserver.h).
+// share of a core. Internal to the screen service (server.h).
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,7 @@
 #include "node/screen/frame.h"
 #include "node/screen/framesource.h"
 #include "node/screen/lockwatch.h"
-#include "node/screen/notice.h"
+#include "node/screen/noticepicture.h"
 #include "node/screen/pointer.h"
 #include "node/screen/refine.h"
 #include "node/screen/sender.h"

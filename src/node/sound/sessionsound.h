@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "node/dial/hostconn.h"
-#include "node/sound/link.h"
+#include "node/sound/soundlink.h"
 
 namespace node {
 

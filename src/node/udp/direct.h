@@ -27,9 +27,9 @@
 #include "base/net.h"
 #include "node/clock.h"
 #include "node/udp/endpoints.h"
-#include "node/udp/link.h"
 #include "node/udp/punch.h"
 #include "node/udp/relconn.h"
+#include "node/udp/udplink.h"
 
 namespace node {
 

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/net.h"
-#include "node/udp/link.h"
+#include "node/udp/udplink.h"
 
 namespace node {
 

@@ -29,7 +29,7 @@
 
 #include "base/base64.h"
 #include "base/error.h"
-#include "node/udp/link.h"
+#include "node/udp/udplink.h"
 
 namespace node {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "node/book/peers.h"
-#include "node/discover/mac.h"
 #include "node/hostenv.h"
+#include "node/lan/mac.h"
 #include "node/settings.h"
 #include "proto/discover.h"
 #include "support/netns.h"

@@ -10,7 +10,7 @@
 
 #include "app/text/uilang.h"
 #include "lang/lang.h"
-#include "node/discover/wol.h"
+#include "node/lan/wol.h"
 #include "support/tempdir.h"
 
 namespace {

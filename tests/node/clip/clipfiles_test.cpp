@@ -7,7 +7,7 @@
 #include "node/clip/transfer.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/sessionfix.h"
 #include "node/logcapture.h"
 
@@ -29,6 +29,15 @@ class ClipFilesTest : public ::testing::Test {
     filestest::FilesHost host{roots};
     filestest::Dialler dialler{host.port};
     node::FilesClient session;
+
+    // The host's paste of the copied item at index 0 into its folder "drop".
+    base::Status pasteIntoDrop(const std::string& item) {
+        Mkdir(home / "drop");
+        node::StateMsg need;
+        need.To = home / "drop";
+        need.I = {0};
+        return node::UploadClipOffer(session, {item}, need);
+    }
 };
 
 TEST_F(ClipFilesTest, FetchesFilesAndTrees) {
@@ -152,12 +161,8 @@ TEST_F(ClipFilesTest, UploadLeavesOutNamesHoldingABackslash) {
     Mkdir(local / "dir/a\\b");
     Put(local / "dir/a\\b/x", "x");
     Put(local / "dir/c\\d", "cd");
-    Mkdir(home / "drop");
-    node::StateMsg need;
-    need.To = home / "drop";
-    need.I = {0};
     nodetest::LogCapture log;
-    auto st = node::UploadClipOffer(session, {local / "dir"}, need);
+    auto st = pasteIntoDrop(local / "dir");
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(Read(home / "drop/0/dir/ok"), "1");
     EXPECT_FALSE(Exists(home / "drop/0/dir/a"));
@@ -176,12 +181,8 @@ TEST_F(ClipFilesTest, UploadLeavesOutNamesHoldingABackslash) {
 TEST_F(ClipFilesTest, UploadLeavesOutNamesThatAreNotUTF8) {
     filestest::MakeNotUTF8Tree(local / "dir");
     const std::string before = filestest::Snapshot(local / "dir");
-    Mkdir(home / "drop");
-    node::StateMsg need;
-    need.To = home / "drop";
-    need.I = {0};
     nodetest::LogCapture log;
-    auto st = node::UploadClipOffer(session, {local / "dir"}, need);
+    auto st = pasteIntoDrop(local / "dir");
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(Read(home / "drop/0/dir/ok.txt"), "ok");
     EXPECT_FALSE(Exists(home / ("drop/0/dir/" + filestest::kGarbledCafe)));

@@ -5,7 +5,7 @@
 #include "../files/filesclient.h"
 #include "../files/sessionfix.h"
 #include "imageboard.h"
-#include "node/clip/image.h"
+#include "node/clip/clipimage.h"
 #include "node/clip/transfer.h"
 #include "node/clip/watch.h"
 #include "node/logcapture.h"

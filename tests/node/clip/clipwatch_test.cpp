@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "node/clip/clipimage.h"
 #include "node/clip/files.h"
-#include "node/clip/image.h"
 #include "node/clip/watch.h"
 #include "node/cmd/cmdfakes.h"
 #include "node/logcapture.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/fd.h"
-#include "node/discover/serve.h"
-#include "node/discover/wol.h"
+#include "node/lan/answer.h"
+#include "node/lan/wol.h"
 #include "proto/discover.h"
 #include "support/netns.h"
 

@@ -9,10 +9,10 @@
 
 #include "node/files/errors.h"
 #include "node/files/filesfix.h"
+#include "node/files/localpaths.h"
 #include "node/files/names.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"
-#include "node/files/paths.h"
 #include "node/files/sessionfix.h"
 
 namespace {

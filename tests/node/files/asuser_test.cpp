@@ -12,8 +12,8 @@
 #include "base/runner.h"
 #include "node/files/errors.h"
 #include "node/files/filesfix.h"
+#include "node/files/localpaths.h"
 #include "node/files/ops.h"
-#include "node/files/paths.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "node/fakeclock.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/sessionfix.h"
 #include "node/humansize.h"
 #include "node/logcapture.h"

@@ -10,7 +10,7 @@
 #include "base/linereader.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/server.h"
 #include "node/logcapture.h"
 #include "node/udp/direct.h"

@@ -13,7 +13,7 @@
 
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/server.h"
 
 namespace {

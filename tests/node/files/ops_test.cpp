@@ -16,8 +16,8 @@
 #include "base/format.h"
 #include "node/files/errors.h"
 #include "node/files/filesfix.h"
+#include "node/files/localpaths.h"
 #include "node/files/names.h"
-#include "node/files/paths.h"
 
 namespace {
 

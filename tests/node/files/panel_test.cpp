@@ -9,8 +9,8 @@
 
 #include "node/fakeclock.h"
 #include "node/files/filesfix.h"
+#include "node/files/localpaths.h"
 #include "node/files/panes.h"
-#include "node/files/paths.h"
 #include "node/files/relister.h"
 #include "node/files/sessionfix.h"
 #include "node/humansize.h"

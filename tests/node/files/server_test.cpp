@@ -18,7 +18,7 @@
 #include "base/scopeexit.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/logcapture.h"
 
 namespace {

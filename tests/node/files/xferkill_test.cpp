@@ -26,7 +26,7 @@
 #include "base/scopeexit.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "support/shell.h"
 #include "support/tempdir.h"
 

@@ -10,9 +10,9 @@
 
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
+#include "node/files/localpaths.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"
-#include "node/files/paths.h"
 #include "node/files/sessionfix.h"
 #include "node/files/xferplan.h"
 #include "node/humansize.h"

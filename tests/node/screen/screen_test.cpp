@@ -20,7 +20,7 @@
 #include "base/duration.h"
 #include "node/echoring.h"
 #include "node/screen/encoderfakes.h"
-#include "node/screen/notice.h"
+#include "node/screen/noticepicture.h"
 #include "node/screen/screenfakes.h"
 #include "support/screenviewer.h"
 #include "support/xvfb.h"

@@ -19,7 +19,7 @@
 #include "node/hostenv.h"
 #include "node/relay/client.h"
 #include "node/relay/relayfixture.h"
-#include "node/screen/notice.h"
+#include "node/screen/noticepicture.h"
 #include "node/screen/screenfakes.h"
 #include "node/screen/server.h"
 #include "node/screen/sharedcapture.h"

@@ -19,7 +19,7 @@
 #include "node/clip/transfer.h"
 #include "node/dial/link.h"
 #include "node/files/client.h"
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 #include "node/files/server.h"
 #include "node/files/xferfile.h"
 #include "node/hostenv.h"

@@ -18,8 +18,8 @@
 #include "base/error.h"
 #include "base/net.h"
 #include "node/udp/direct.h"
-#include "node/udp/link.h"
 #include "node/udp/relconn.h"
+#include "node/udp/udplink.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "node/udp/link.h"
+#include "node/udp/udplink.h"
 
 #include <gtest/gtest.h>
 

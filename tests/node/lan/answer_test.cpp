@@ -1,4 +1,4 @@
-#include "node/discover/serve.h"
+#include "node/lan/answer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The viewer's sound link against a scripted host on loopback: the first
 // outcome, back-off, recovery, replacement by a new Start, and Stop.
-#include "node/sound/link.h"
+#include "node/sound/soundlink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/host/discover.h"
+#include "app/host/lanreply.h"
 
 namespace app {
 

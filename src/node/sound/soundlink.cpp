@@ -1,4 +1,4 @@
-#include "node/sound/link.h"
+#include "node/sound/soundlink.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "node/clip/image.h"
+#include "node/clip/clipimage.h"
 
 #include "base/log.h"
 #include "node/files/proto.h"

@@ -1,4 +1,4 @@
-#include "node/discover/mac.h"
+#include "node/lan/mac.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

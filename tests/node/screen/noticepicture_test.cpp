@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "node/screen/notice.h"
+#include "node/screen/noticepicture.h"
 
 namespace {
 

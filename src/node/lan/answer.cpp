@@ -1,4 +1,4 @@
-#include "node/discover/serve.h"
+#include "node/lan/answer.h"
 
 #include "base/json.h"
 #include "base/log.h"

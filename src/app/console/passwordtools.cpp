@@ -1,4 +1,4 @@
-#include "app/console/password.h"
+#include "app/console/passwordtools.h"
 
 #include <signal.h>
 #include <sys/stat.h>

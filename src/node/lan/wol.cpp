@@ -1,4 +1,4 @@
-#include "node/discover/wol.h"
+#include "node/lan/wol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "node/screen/notice.h"
+#include "node/screen/noticepicture.h"
 
 #include <algorithm>
 #include <cstddef>

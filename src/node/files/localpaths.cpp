@@ -1,4 +1,4 @@
-#include "node/files/paths.h"
+#include "node/files/localpaths.h"
 
 #include <dirent.h>
 #include <pwd.h>
