@@ -411,11 +411,14 @@ TEST_F(ClipEndToEnd, TheHostsFetchedFilesGoWithItsDisplay) {
     testing_support::TempDir hostTmp, filesB;
     const std::string hostLog = home / "host.log";
     startHost({"TMPDIR=" + hostTmp.path()}, hostLog);
-    const auto hostSays = [&](const std::string& part) {
+    const auto hostLogText = [&] {
         std::ifstream in(hostLog);
         std::stringstream all;
         all << in.rdbuf();
-        return all.str().find(part) != std::string::npos;
+        return all.str();
+    };
+    const auto hostSays = [&](const std::string& part) {
+        return hostLogText().find(part) != std::string::npos;
     };
     const auto fetchedOnA = [&] {
         int n = 0;
@@ -444,7 +447,7 @@ TEST_F(ClipEndToEnd, TheHostsFetchedFilesGoWithItsDisplay) {
             EXPECT_EQ(fetchedOnA(), 1);
 
             ASSERT_EQ(::kill(displayA.pid(), SIGKILL), 0);
-            EXPECT_TRUE(eventually([&] { return hostSays("пропал"); }));
+            EXPECT_TRUE(eventually([&] { return hostSays("пропал"); })) << hostLogText();
             EXPECT_TRUE(eventually([&] { return fetchedOnA() == 0; }))
                 << filestest::Snapshot(hostTmp.path());
             s->close();
