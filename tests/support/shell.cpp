@@ -1,5 +1,9 @@
 #include "support/shell.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -68,6 +72,25 @@ std::string ShellQuote(const std::string& s) {
         }
     }
     return out + "'";
+}
+
+pid_t SpawnPiped(std::vector<std::string> args, int& out) {
+    out = -1;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    out = p[0];
+    return pid;
 }
 
 }  // namespace testing_support

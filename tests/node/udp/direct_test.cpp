@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,7 @@
 #include "support/directpeer.h"
 #include "support/netns.h"
 #include "support/relayprocess.h"
-
-extern char** environ;
+#include "support/shell.h"
 
 namespace {
 
@@ -208,22 +206,10 @@ TEST(DirectPath, NoCandidateOffersNullAndStillPunches) {
 class Child {
   public:
     Child(NetnsPair& pair, NetnsPair::Side s, std::vector<std::string> args) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
         std::thread([&] {
             if (!pair.EnterThread(s)) return;
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-            posix_spawn_file_actions_destroy(&fa);
+            pid_ = testing_support::SpawnPiped(std::move(args), fd_);
         }).join();
-        ::close(out[1]);
-        fd_ = out[0];
     }
     ~Child() {
         if (fd_ >= 0) ::close(fd_);

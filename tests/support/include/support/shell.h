@@ -2,8 +2,11 @@
 // (xdotool, xwininfo) whose commands they write themselves.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -22,5 +25,10 @@ std::string SearchWindows(const std::string& display, const std::string& args,
 // s as one word of a shell command: between single quotes, each single quote
 // in it written as '\''.
 std::string ShellQuote(const std::string& s);
+
+// Starts args[0] (a path) with args, its standard output a pipe. Returns its
+// pid (-1 when it could not start) and sets out to the pipe's reading end
+// (-1 when there is none), which the caller closes.
+pid_t SpawnPiped(std::vector<std::string> args, int& out);
 
 }  // namespace testing_support
