@@ -211,7 +211,7 @@ void Signal(int fd) {
 }  // namespace
 
 Status SocketWaiter::Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline,
-                          int wakeIndex, const std::atomic<bool>* cut) {
+                          int wakeIndex) {
     Sleeper me{ThreadWakeFd(), wakeIndex, nullptr};
     {
         std::lock_guard lock(mu_);
@@ -226,7 +226,6 @@ Status SocketWaiter::Wait(int fd, short events, const std::atomic<Deadline::rep>
             result = Fail(ClosedError());
             break;
         }
-        if (cut != nullptr && cut->load()) break;
         const Deadline d{Deadline::duration(deadline.load())};
         int timeoutMs = -1;
         if (d != kNoDeadline) {
@@ -309,16 +308,10 @@ Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
         const bool prompt = PromptActive();
         const auto start = prompt ? Clock::now() : Clock::time_point{};
         if (prompt && SpinUntilReady(fd_.get(), POLLIN)) continue;
-        auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0, &nudged_);
+        auto w = waiter_.Wait(fd_.get(), POLLIN, readDeadline_, 0);
         if (prompt) NoteWait(Clock::now() - start);
         if (!w) return Fail(w.error());
-        if (nudged_.exchange(false)) (void)SpinFor(fd_.get(), POLLIN, kMaxSpin);
     }
-}
-
-void TcpConn::Nudge() {
-    nudged_.store(true);
-    waiter_.Wake(0);
 }
 
 Status TcpConn::Write(std::span<const std::uint8_t> buf) {

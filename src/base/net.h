@@ -117,9 +117,7 @@ class SocketWaiter {
     SocketWaiter& operator=(const SocketWaiter&) = delete;
     // Waits until fd is ready for events; fails with kTimeout or kClosed.
     // wakeIndex names the direction (0 reading, 1 writing) that Wake wakes.
-    // A set cut ends the wait early too, with success, once it is seen.
-    Status Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline, int wakeIndex,
-                const std::atomic<bool>* cut = nullptr);
+    Status Wait(int fd, short events, const std::atomic<Deadline::rep>& deadline, int wakeIndex);
     // Wakes the threads waiting in that direction, so that they look at
     // their deadline again.
     void Wake(int wakeIndex);
@@ -158,11 +156,6 @@ class TcpConn final : public Conn {
     std::string LocalAddr() const override;
     TcpConn* TCP() override { return this; }
 
-    // Data is due soon: a reader asleep now (or the next to wait) wakes and
-    // polls for it for a while before it sleeps again. Waking a sleeping
-    // thread costs tens of microseconds on a virtual machine; a nudge given
-    // while the data is still on its way hides that.
-    void Nudge();
     // Half-close of the sending side.
     void CloseWrite();
     Status SetNoDelay(bool on);
@@ -173,7 +166,6 @@ class TcpConn final : public Conn {
     SocketWaiter waiter_;
     std::atomic<Deadline::rep> readDeadline_;
     std::atomic<Deadline::rep> writeDeadline_;
-    std::atomic<bool> nudged_{false};
 };
 
 // Looks up the addresses of host for a TCP network ("tcp", "tcp4", "tcp6"),

@@ -16,6 +16,16 @@ struct State {
     double average = static_cast<double>(std::chrono::nanoseconds(kMaxSpin).count()) / 2;
 };
 
+// Polls fd for events for at most budget; true once it is ready.
+bool spinFor(int fd, short events, std::chrono::nanoseconds budget) {
+    const auto until = Clock::now() + budget;
+    do {
+        pollfd p{fd, events, 0};
+        if (::poll(&p, 1, 0) > 0) return true;
+    } while (Clock::now() < until);
+    return false;
+}
+
 State& state() {
     thread_local State s;
     return s;
@@ -49,20 +59,11 @@ void NoteWait(std::chrono::nanoseconds waited) {
     s.average += (static_cast<double>(waited.count()) - s.average) / 8;
 }
 
-bool SpinFor(int fd, short events, std::chrono::nanoseconds budget) {
-    const auto until = Clock::now() + budget;
-    do {
-        pollfd p{fd, events, 0};
-        if (::poll(&p, 1, 0) > 0) return true;
-    } while (Clock::now() < until);
-    return false;
-}
-
 bool SpinUntilReady(int fd, short events) {
     const auto budget = SpinBudget();
     if (budget == std::chrono::nanoseconds::zero()) return false;
     const auto start = Clock::now();
-    if (!SpinFor(fd, events, budget)) return false;
+    if (!spinFor(fd, events, budget)) return false;
     NoteWait(Clock::now() - start);
     return true;
 }

@@ -30,9 +30,6 @@ bool PromptActive();
 // Polls fd for events within this thread's budget; true once it is ready.
 // Counts as a wait for the budget when it succeeds.
 bool SpinUntilReady(int fd, short events);
-// Polls fd for events for at most budget, whatever the budget above says;
-// true once it is ready.
-bool SpinFor(int fd, short events, std::chrono::nanoseconds budget);
 // The whole length of a wait that did not end while polling.
 void NoteWait(std::chrono::nanoseconds waited);
 // The polling this thread would do now (for tests).

@@ -54,45 +54,34 @@ TEST(PromptWait, TheBudgetFollowsTheWaits) {
     }
 }
 
-// A read inside a scope, or a nudged one: data that comes only after the
-// polling, a close and a deadline each end it as they end a plain read, and
-// a nudge alone (before the read or while it sleeps) ends nothing.
-TEST(PromptWait, APollingOrNudgedReadEndsEveryWay) {
+// A read inside a scope: data that comes only after the polling, a close
+// and a deadline each end it as they end a plain read.
+TEST(PromptWait, APollingReadEndsEveryWay) {
     enum class Ends { Data, Close, Deadline };
-    enum class Nudge { None, Before, Asleep };
-    for (const Nudge nudge : {Nudge::None, Nudge::Before, Nudge::Asleep}) {
-        for (const Ends e : {Ends::Data, Ends::Close, Ends::Deadline}) {
-            SCOPED_TRACE(testing::Message()
-                         << "nudge " << static_cast<int>(nudge) << ", end " << static_cast<int>(e));
-            auto pair = testing_support::ConnectLoopback();
-            ASSERT_TRUE(pair.client && pair.server);
-            base::TcpConn& client = *pair.client;
-            base::TcpConn& server = *pair.server;
-            if (nudge == Nudge::Before) server.Nudge();
-            std::thread other([&] {
-                // Well past the longest polling, so the reader sleeps first.
-                std::this_thread::sleep_for(50ms);
-                if (nudge == Nudge::Asleep) {
-                    server.Nudge();
-                    std::this_thread::sleep_for(50ms);
-                }
-                if (e == Ends::Data) (void)base::WriteText(client, "x");
-                if (e == Ends::Close) server.Close();
-                if (e == Ends::Deadline) server.SetReadDeadline(base::Clock::now());
-            });
-            std::optional<base::PromptReplies> prompt;
-            if (nudge == Nudge::None) prompt.emplace();
-            std::uint8_t buf[4];
-            auto r = server.Read(buf);
-            other.join();
-            if (e == Ends::Data) {
-                ASSERT_TRUE(r);
-                EXPECT_EQ(*r, 1u);
-                EXPECT_EQ(buf[0], 'x');
-            } else {
-                ASSERT_FALSE(r);
-                EXPECT_TRUE(base::Is(r.error(), e == Ends::Close ? base::kClosed : base::kTimeout));
-            }
+    for (const Ends e : {Ends::Data, Ends::Close, Ends::Deadline}) {
+        SCOPED_TRACE(testing::Message() << "end " << static_cast<int>(e));
+        auto pair = testing_support::ConnectLoopback();
+        ASSERT_TRUE(pair.client && pair.server);
+        base::TcpConn& client = *pair.client;
+        base::TcpConn& server = *pair.server;
+        std::thread other([&] {
+            // Well past the longest polling, so the reader sleeps first.
+            std::this_thread::sleep_for(50ms);
+            if (e == Ends::Data) (void)base::WriteText(client, "x");
+            if (e == Ends::Close) server.Close();
+            if (e == Ends::Deadline) server.SetReadDeadline(base::Clock::now());
+        });
+        base::PromptReplies prompt;
+        std::uint8_t buf[4];
+        auto r = server.Read(buf);
+        other.join();
+        if (e == Ends::Data) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, 1u);
+            EXPECT_EQ(buf[0], 'x');
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(base::Is(r.error(), e == Ends::Close ? base::kClosed : base::kTimeout));
         }
     }
 }

@@ -74,13 +74,14 @@ IncomingFile::~IncomingFile() {
 }
 
 bool IncomingFile::linkAs(const std::string& name) const {
-    // Linking an open file by its handle alone (AT_EMPTY_PATH) needs a
-    // privilege; its entry under /proc does not.
+    // Linking an open file by its handle alone (AT_EMPTY_PATH) is the quick
+    // way; kernels before 6.10 allow it only with a privilege and refuse
+    // with ENOENT, where the file's entry under /proc does the same.
+    if (::linkat(fd_.get(), "", dirfd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
-    if (::linkat(AT_FDCWD, proc, dirfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != ENOENT) return false;
-    return ::linkat(fd_.get(), "", dirfd_, name.c_str(), AT_EMPTY_PATH) == 0;
+    return ::linkat(AT_FDCWD, proc, dirfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 base::Status IncomingFile::Commit() {

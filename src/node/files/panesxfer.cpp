@@ -26,7 +26,7 @@ namespace {
 constexpr int kSendsAhead = 2;
 constexpr int kGetsAhead = 8;
 constexpr std::int64_t kSmallFile = 64 * 1024;
-// Handshakes a download may have under way side by side when it needs them.
+// Handshakes a run may have under way side by side when it needs them.
 constexpr int kMostAhead = 16;
 
 // The last element of a path of either computer.
@@ -121,7 +121,7 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
     // One connection per exchange, handshakes done ahead of their turn.
     const std::size_t exchanges = plan.Items.size() + (upload ? plan.Dirs.size() : 0);
     LookaheadDial ahead(Client.Dial, static_cast<int>(exchanges));
-    if (!upload) ahead.GrowTo(kMostAhead);
+    ahead.GrowTo(kMostAhead);
     // The run's own client over those connections, with the limits and
     // texts of the panes' client.
     FilesClient worker;
@@ -175,16 +175,34 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
     // download asks for the next few small files at once. A failure drops
     // whatever started ahead unfinished, which leaves nothing of a later
     // file on either side: a download writes nothing before its turn, and
-    // the other computer names no upload before all its content came.
+    // the other computer names no upload before all its content came. An
+    // empty file is complete with its request, so that request waits for
+    // its turn.
     std::int64_t done = 0;
     const int count = static_cast<int>(plan.Items.size());
-    std::deque<SendStart> sends;              // upload: items i, i + 1, ... asked for
-    std::deque<base::Result<FileCall>> gets;  // download: the same
-    int asked = 0;                            // items asked for so far
-    auto sendAhead = [&](int upto) {
-        for (; asked < count && asked <= upto; ++asked) {
-            const XferItem& a = plan.Items[static_cast<std::size_t>(asked)];
-            sends.push_back(worker.StartSend(OpenForSend(a.From), a.From, a.To));
+    std::deque<SendStart> sends;              // upload: items i, i + 1, ... started
+    std::optional<SendSource> held;           // upload: the next empty file, not yet asked for
+    int heldAt = -1;                          // its item
+    std::deque<base::Result<FileCall>> gets;  // download: items i, i + 1, ... asked for
+    int asked = 0;                            // items asked for (or held) so far
+    auto startSend = [&](int k, SendSource src) {
+        const XferItem& a = plan.Items[static_cast<std::size_t>(k)];
+        sends.push_back(worker.StartSend(std::move(src), a.From, a.To));
+    };
+    auto sendAhead = [&](int turn, int upto) {
+        if (held && heldAt == turn) {
+            startSend(turn, std::move(*held));
+            held.reset();
+        }
+        while (!held && asked < count && asked <= upto) {
+            const int k = asked++;
+            SendSource src = OpenForSend(plan.Items[static_cast<std::size_t>(k)].From);
+            if (k > turn && src.Err && src.Size == 0) {
+                held = std::move(src);
+                heldAt = k;
+            } else {
+                startSend(k, std::move(src));
+            }
         }
     };
     auto askAhead = [&](int i) {
@@ -208,10 +226,11 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
         };
         XferResult r;
         if (upload) {
-            sendAhead(i);
+            sendAhead(i, i);
             SendStart cur = std::move(sends.front());
             sends.pop_front();
-            r = worker.FinishSend(std::move(cur), progress, [&, i] { sendAhead(i + kSendsAhead); });
+            r = worker.FinishSend(std::move(cur), progress,
+                                  [&, i] { sendAhead(i, i + kSendsAhead); });
         } else if (!underDst(plan.Dst, item.To)) {
             r.Err = base::Fail(base::Error("путь вышел бы за папку назначения"));
         } else {

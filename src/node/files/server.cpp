@@ -403,19 +403,13 @@ Files::Files(HostEnv& env)
 base::Status Files::session(base::Conn& conn) {
     conn.SetReadDeadline(base::After(Times.Request));
     base::LineReader reader(conn, kMaxFileReqLine);
-    auto line = [&] {
-        RequestWaiters::Entry waiting(waiters_, conn.TCP());
-        return reader.Next();
-    }();
+    auto line = reader.Next();
     // An incomplete or unreadable request gets no answer.
     if (!line) return {};
     auto req = DecodeFileReq(*line);
     if (!req) return {};
     req->Path = CleanPath(req->Path);
     Request(*this, conn, reader, std::move(*req)).Run();
-    // The answer is out: a client with more to do sends its next request
-    // on the connection that has waited longest.
-    waiters_.NudgeOldest();
     return {};
 }
 

@@ -19,7 +19,6 @@
 #include "base/linereader.h"
 #include "base/net.h"
 #include "node/files/proto.h"
-#include "node/files/waiters.h"
 #include "node/hostenv.h"
 #include "node/service.h"
 #include "node/services.h"
@@ -103,7 +102,6 @@ class Files {
   private:
     base::Status session(base::Conn& conn);
 
-    RequestWaiters waiters_;
     // The addresses direct paths failed to reach lately (Direct.Memory).
     PunchMemory punches_;
     // Last: destroyed (and so stopped) before what its sessions use.

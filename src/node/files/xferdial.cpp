@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/promptwait.h"
-
 namespace node {
 
 LookaheadDial::LookaheadDial(FilesDial dial, int wanted, int ahead, std::chrono::nanoseconds keep,
@@ -50,6 +48,12 @@ void LookaheadDial::Retire(std::unique_ptr<base::Conn> conn) {
     conn->Close();
 }
 
+void LookaheadDial::Refill() {
+    if (++unrefilled_ < 2) return;
+    unrefilled_ = 0;
+    helpers_.notify_one();
+}
+
 void LookaheadDial::loop() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -72,7 +76,10 @@ void LookaheadDial::loop() {
         }
         --left_;
         ++dialling_;
+        const bool more = slot();
         lock.unlock();
+        // The slots are filled side by side.
+        if (more) helpers_.notify_one();
         auto c =
             dial_
                 ? dial_()
@@ -91,7 +98,6 @@ void LookaheadDial::loop() {
             return;
         }
         ready_.push_back({std::move(*c), now_()});
-        readyN_.store(static_cast<int>(ready_.size()), std::memory_order_release);
         taker_.notify_one();
     }
 }
@@ -108,7 +114,7 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
     std::unique_ptr<base::Conn> got;
     {
         std::unique_lock lock(mu_);
-        bool polled = false;
+        bool grew = false;
         for (;;) {
             const Time now = now_();
             while (!ready_.empty() && now - ready_.front().at > keep_) {
@@ -123,7 +129,6 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
                 ready_.pop_front();
                 ++taken_;
             }
-            readyN_.store(static_cast<int>(ready_.size()), std::memory_order_release);
             if (got) break;
             // The helpers dial this one (or have it under way) unless they
             // have given up or there are none.
@@ -133,24 +138,12 @@ base::Result<std::unique_ptr<base::Conn>> LookaheadDial::take(bool refill) {
             }
             // Past the first connections, none is ready: the exchanges go
             // faster than the handshakes, so one more is dialled side by side.
-            if (taken_ >= ahead_ && ahead_ < most_ && left_ > 0 && !polled) {
+            if (taken_ >= ahead_ && ahead_ < most_ && left_ > 0 && !grew) {
+                grew = true;
                 ++ahead_;
                 threads_.emplace_back([this] { loop(); });
             }
             helpers_.notify_one();
-            // The connection is due from a dial under way: the wait is
-            // mostly the rest of a handshake, and waking from a sleep costs
-            // tens of microseconds more. Poll a while first, once.
-            if (dialling_ > 0 && !polled) {
-                polled = true;
-                lock.unlock();
-                const auto until = std::chrono::steady_clock::now() + base::kMaxSpin;
-                while (readyN_.load(std::memory_order_acquire) == 0 &&
-                       std::chrono::steady_clock::now() < until) {
-                }
-                lock.lock();
-                continue;
-            }
             taker_.wait(lock);
         }
     }

@@ -8,7 +8,6 @@
 // service stops waiting for a request line after 30 s).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -36,9 +35,9 @@ class LookaheadDial {
 
     // Lets the look-ahead grow, one connection at a time up to most, while
     // the exchanges use connections faster than they come: a run of small
-    // downloads asks for its next files before it copies one, faster than
-    // a few handshakes side by side keep up with, where an upload waits for
-    // each file's answer and needs no more. Call it before the first Take.
+    // files starts its next exchanges before it copies one, faster than a
+    // few handshakes side by side keep up with. Call it before the first
+    // Take.
     void GrowTo(int most);
 
     // The next exchange's connection: a ready one, else one being dialled
@@ -52,9 +51,11 @@ class LookaheadDial {
     // Take, but the helper that dials the next connection in its place is
     // woken only by Refill. Waking a sleeping thread costs the waker tens
     // of microseconds on a virtual machine: an exchange calls Refill once
-    // its request is out, while it waits for the answer anyway.
+    // its request is out, while it waits for the answer anyway. Refill
+    // wakes a helper for every second connection taken, and a helper that
+    // finds more than one free slot wakes the next one itself.
     base::Result<std::unique_ptr<base::Conn>> TakeRefillLater();
-    void Refill() { helpers_.notify_one(); }
+    void Refill();
     // Closes a finished exchange's connection on a helper thread, off the
     // way of the next exchange; at once when there are no helpers.
     void Retire(std::unique_ptr<base::Conn> conn);
@@ -80,15 +81,15 @@ class LookaheadDial {
     std::condition_variable helpers_;
     std::condition_variable taker_;
     std::deque<Ready> ready_;
-    std::atomic<int> readyN_{0};  // ready_.size(), read while polling
     // Finished connections to close; a helper takes them up whenever it
     // wakes (every Take wakes one), the destructor closes what is left.
     std::vector<std::unique_ptr<base::Conn>> retired_;
-    int ahead_;         // the look-ahead now: one helper for each
-    int most_;          // how far it may grow
-    int taken_ = 0;     // connections taken so far
-    int left_;          // exchanges still to come, not counting ready or dialling ones
-    int dialling_ = 0;  // look-ahead dials under way
+    int ahead_;           // the look-ahead now: one helper for each
+    int most_;            // how far it may grow
+    int taken_ = 0;       // connections taken so far
+    int left_;            // exchanges still to come, not counting ready or dialling ones
+    int dialling_ = 0;    // look-ahead dials under way
+    int unrefilled_ = 0;  // connections taken since Refill last woke a helper (Take's thread)
     bool stop_ = false;
     bool failed_ = false;               // a dial failed: leave the rest to Take
     std::vector<std::thread> threads_;  // last: started once the rest is set

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
@@ -284,10 +286,50 @@ TEST_F(XferRunTest, DownloadsATreeBackEqual) {
     EXPECT_FALSE(panel.Busy());
 }
 
+// Files of every size around the ones whose exchanges start ahead of their
+// turn (empty ones wait for it, a download asks ahead only for small ones)
+// arrive whole, both ways.
+TEST_F(XferRunTest, EverySizeArrivesWholeBothWays) {
+    const std::vector<std::size_t> sizes = {1, 2, 0, 4096,   65535, 65536, 65537,
+                                            0, 0, 7, 300000, 1,     65536, 3};
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        testing_support::TempDir from, to;
+        node::XferPlan plan;
+        if (!upload) plan.Dst = to.path();
+        std::vector<std::string> contents;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::string c(sizes[i], '\0');
+            for (std::size_t j = 0; j < c.size(); ++j)
+                c[j] = static_cast<char>('a' + (i * 7 + j) % 26);
+            const std::string n = "f" + std::to_string(i);
+            Put(from / n, c);
+            plan.Items.push_back({from / n, to / n, static_cast<std::int64_t>(c.size())});
+            plan.Bytes += static_cast<std::int64_t>(c.size());
+            contents.push_back(c);
+        }
+        filestest::FilesHost other{node::rootsFrom(upload ? to.path() : from.path(), {})};
+        filestest::Dialler dial{other.port};
+        panes.Client.Dial = dial.Link();
+        Show(upload, to.path());
+        Show(!upload, from.path());
+        ASSERT_TRUE(panel.Begin());
+        panes.RunPlan(upload, plan);
+        panes.Wait();
+        EXPECT_EQ(panel.Note(), (upload ? "отправлено " : "скачано ") + Size(plan.Bytes) + " (" +
+                                    std::to_string(sizes.size()) + ")");
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(Read(to / ("f" + std::to_string(i))), contents[i]) << "f" << i;
+        other.files.Stop();
+        EXPECT_EQ(filestest::Snapshot(to.path()).find("/."), std::string::npos);
+    }
+}
+
 // The next files' exchanges start ahead of their turn; a failure still
 // leaves the files after it unwritten on the receiving side, and nothing
-// hidden there either. A download's third file is missing on the other
-// computer; an upload's third lands where the other computer has a folder.
+// hidden there either: the fourth file, which is empty, is not made ahead
+// either. A download's third file is missing on the other computer; an
+// upload's third lands where the other computer has a folder.
 TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
     for (const bool upload : {false, true}) {
         SCOPED_TRACE(upload ? "upload" : "download");
@@ -296,9 +338,10 @@ TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
         if (!upload) plan.Dst = to.path();
         for (int i = 1; i <= 5; ++i) {
             const std::string n = "f" + std::to_string(i);
-            if (i != 3 || upload) Put(from / n, "content " + n);
-            plan.Items.push_back({from / n, to / n, 10});
-            plan.Bytes += 10;
+            const std::string content = i == 4 ? "" : "content " + n;
+            if (i != 3 || upload) Put(from / n, content);
+            plan.Items.push_back({from / n, to / n, static_cast<std::int64_t>(content.size())});
+            plan.Bytes += static_cast<std::int64_t>(content.size());
         }
         if (upload) Mkdir(to / "f3");
         filestest::FilesHost other{node::rootsFrom(upload ? to.path() : from.path(), {})};
