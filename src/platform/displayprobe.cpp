@@ -143,12 +143,8 @@ node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) {
     return unreached;
 }
 
-// A plain XOpenDisplay, not x11::OpenDisplay: through that door, a window
-// application whose X server went away under load ended at once instead of
-// clearing its clipboard folders and saying so; the cause is not yet known.
 bool DisplayAnswers() {
-    const x11::DisplayPtr dpy(XOpenDisplay(nullptr));
-    return dpy != nullptr;
+    return x11::OpenDisplay({}).has_value();
 }
 
 }  // namespace platform

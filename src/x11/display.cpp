@@ -181,8 +181,11 @@ void DisplayCloser::operator()(Display* dpy) const {
 }
 
 base::Result<DisplayPtr> OpenDisplay(const std::string& name) {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetIOErrorHandler(onIOError); });
+    // Xlib keeps one handler for the whole process, and a toolkit that
+    // connects later puts in its own: Qt's ends in Xlib's default one, which
+    // ends the process from whichever thread meets the loss first, on any
+    // connection. Every opening puts this one back.
+    XSetIOErrorHandler(onIOError);
     const char* n = name.empty() ? nullptr : name.c_str();
     DisplayPtr dpy(XOpenDisplay(n));
     if (dpy == nullptr)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,30 @@
 #include <X11/extensions/scrnsaver.h>
 
 namespace {
+
+std::atomic<bool> othersCalled{false};
+
+int othersHandler(Display*) {
+    othersCalled = true;
+    return 0;
+}
+
+// Xlib has one loss handler for the whole process. A toolkit that connects
+// after the first opening puts in its own (Qt's ends the process); the next
+// opening takes it back, so a lost server is only recorded.
+TEST(Connections, EachOpeningTakesBackTheLossHandler) {
+    std::optional<testing_support::Xvfb> server(std::in_place);
+    ASSERT_TRUE(server->ok());
+    ASSERT_TRUE(x11::OpenDisplay(server->name()));
+    XSetIOErrorHandler(othersHandler);
+    auto dpy = x11::OpenDisplay(server->name());
+    ASSERT_TRUE(dpy);
+    server.reset();  // killed and reaped
+    for (int i = 0; i < 100 && !x11::Lost(dpy->get()); ++i)
+        XSync(dpy->get(), False);
+    EXPECT_TRUE(x11::Lost(dpy->get()));
+    EXPECT_FALSE(othersCalled);
+}
 
 TEST(Connections, ManyThreadsOpenUseAndCloseThemAtOnce) {
     testing_support::Xvfb server;
