@@ -102,7 +102,7 @@ void LookaheadDial::loop() {
     }
 }
 
-base::Result<std::unique_ptr<base::Conn>> LookaheadDial::Take() {
+base::Result<std::unique_ptr<base::Conn>> LookaheadDial::TakeForTests() {
     return take(true);
 }
 

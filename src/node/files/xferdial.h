@@ -41,15 +41,12 @@ class LookaheadDial {
     void GrowTo(int most);
 
     // The next exchange's connection: a ready one, else one being dialled
-    // ahead once it is done, else one dialled now. Take, GrowTo and Retire
-    // belong to the one thread that runs the exchanges.
-    base::Result<std::unique_ptr<base::Conn>> Take();
-    // Take as a FilesDial; the dialler must outlive its use.
-    FilesDial Link() {
-        return [this] { return Take(); };
-    }
-    // Take, but the helper that dials the next connection in its place is
-    // woken only by Refill. Waking a sleeping thread costs the waker tens
+    // ahead once it is done, else one dialled now; the helper that dials the
+    // next connection in its place is woken at once. The takes, GrowTo and
+    // Retire belong to the one thread that runs the exchanges.
+    base::Result<std::unique_ptr<base::Conn>> TakeForTests();
+    // The take a run makes: the helper that dials the next connection in its
+    // place is woken only by Refill. Waking a sleeping thread costs the waker tens
     // of microseconds on a virtual machine: an exchange calls Refill once
     // its request is out, while it waits for the answer anyway. Refill
     // wakes a helper for every second connection taken, and a helper that
@@ -82,14 +79,14 @@ class LookaheadDial {
     std::condition_variable taker_;
     std::deque<Ready> ready_;
     // Finished connections to close; a helper takes them up whenever it
-    // wakes (every Take wakes one), the destructor closes what is left.
+    // wakes (a take or a Refill wakes one), the destructor closes what is left.
     std::vector<std::unique_ptr<base::Conn>> retired_;
     int ahead_;           // the look-ahead now: one helper for each
     int most_;            // how far it may grow
     int taken_ = 0;       // connections taken so far
     int left_;            // exchanges still to come, not counting ready or dialling ones
     int dialling_ = 0;    // look-ahead dials under way
-    int unrefilled_ = 0;  // connections taken since Refill last woke a helper (Take's thread)
+    int unrefilled_ = 0;  // connections taken since Refill last woke a helper
     bool stop_ = false;
     bool failed_ = false;               // a dial failed: leave the rest to Take
     std::vector<std::thread> threads_;  // last: started once the rest is set

@@ -103,7 +103,7 @@ TEST(LookaheadDialTest, DialsAheadSideBySideWithinTheLimit) {
             g.Open();
             ASSERT_TRUE(together);
             for (int taken = 1; taken <= wanted; ++taken) {
-                auto conn = d.Take();
+                auto conn = d.TakeForTests();
                 ASSERT_TRUE(conn);
                 seen.insert(static_cast<Numbered&>(**conn).n);
                 std::lock_guard lock(g.mu);
@@ -144,7 +144,7 @@ TEST(LookaheadDialTest, GrowsWhileTheExchangesWaitForDials) {
         node::LookaheadDial d(slow, 24, 2);
         d.GrowTo(5);
         for (int i = 0; i < 24; ++i) {
-            auto conn = d.Take();
+            auto conn = d.TakeForTests();
             ASSERT_TRUE(conn);
             seen.insert(static_cast<Numbered&>(**conn).n);
         }
@@ -169,7 +169,7 @@ TEST(LookaheadDialTest, ATakeWaitingForItsDialSleeps) {
     });
     timespec before{}, after{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
-    auto conn = d.Take();
+    auto conn = d.TakeForTests();
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
     opener.join();
     ASSERT_TRUE(conn);
@@ -191,7 +191,7 @@ TEST(LookaheadDialTest, EachExchangeGetsItsOwnConnection) {
             {
                 node::LookaheadDial d(c.Fn(), wanted, 4);
                 for (int i = 0; i < wanted; ++i) {
-                    auto conn = how == Refill::AtTake ? d.Take() : d.TakeRefillLater();
+                    auto conn = how == Refill::AtTake ? d.TakeForTests() : d.TakeRefillLater();
                     ASSERT_TRUE(conn);
                     if (how == Refill::Later) d.Refill();
                     seen.insert(static_cast<Numbered&>(**conn).n);
@@ -213,7 +213,7 @@ TEST(LookaheadDialTest, RetiredConnectionsAreClosed) {
         for (int i = 0; i < 3; ++i)
             d.Retire(std::make_unique<Numbered>(100 + i, closed));
         // Taking a connection wakes a helper, which closes them first.
-        ASSERT_TRUE(d.Take());
+        ASSERT_TRUE(d.TakeForTests());
         for (int i = 0; i < 1000 && closed.load() < 3; ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(closed.load(), 3);
@@ -231,11 +231,11 @@ TEST(LookaheadDialTest, UnusedAndStaleConnectionsAreClosed) {
     nodetest::FakeClock clock;
     {
         node::LookaheadDial d(c.Fn(), 6, 2, 20s, clock.Fn());
-        auto first = d.Take();
+        auto first = d.TakeForTests();
         ASSERT_TRUE(first);
         clock.Advance(21s);
         // Whatever was ready is too old now; a fresh one serves.
-        auto second = d.Take();
+        auto second = d.TakeForTests();
         ASSERT_TRUE(second);
         (*first)->Close();
         (*second)->Close();
@@ -247,7 +247,7 @@ TEST(LookaheadDialTest, UnusedAndStaleConnectionsAreClosed) {
 
 TEST(LookaheadDialTest, NoDial) {
     node::LookaheadDial d(nullptr, 2);
-    auto c = d.Take();
+    auto c = d.TakeForTests();
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Message(), "нет адреса");
 }
