@@ -4,8 +4,9 @@
 // or the roots, send or receive a file, make, remove or rename an entry, or
 // hand a clipboard image operation to its hook. Every path is cleaned and
 // must lie beneath the roots; what is opened is opened beneath them
-// (confine.h). An upload goes to a temporary file beside its target and
-// replaces the target only once complete, so a broken upload costs nothing.
+// (confine.h). An upload goes into a file without a name in its target's
+// folder (incoming.h), which takes the target's name only once complete, so
+// a broken upload costs nothing.
 #pragma once
 
 #include <chrono>

@@ -87,7 +87,7 @@ void LookaheadDial::loop() {
         lock.lock();
         --dialling_;
         if (!c) {
-            // Take dials for itself from now on and reports the failure.
+            // A take dials for itself from now on and reports the failure.
             ++left_;
             failed_ = true;
             taker_.notify_all();

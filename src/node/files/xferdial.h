@@ -37,7 +37,7 @@ class LookaheadDial {
     // the exchanges use connections faster than they come: a run of small
     // files starts its next exchanges before it copies one, faster than a
     // few handshakes side by side keep up with. Call it before the first
-    // Take.
+    // take.
     void GrowTo(int most);
 
     // The next exchange's connection: a ready one, else one being dialled
@@ -73,8 +73,8 @@ class LookaheadDial {
     const Clock now_;
 
     std::mutex mu_;
-    // Helpers wait on one, Take on the other: a taken connection frees one
-    // helper's slot, a finished dial wakes only Take.
+    // Helpers wait on one, the taker on the other: a taken connection frees
+    // one helper's slot, a finished dial wakes only the taker.
     std::condition_variable helpers_;
     std::condition_variable taker_;
     std::deque<Ready> ready_;
@@ -88,7 +88,7 @@ class LookaheadDial {
     int dialling_ = 0;    // look-ahead dials under way
     int unrefilled_ = 0;  // connections taken since Refill last woke a helper
     bool stop_ = false;
-    bool failed_ = false;               // a dial failed: leave the rest to Take
+    bool failed_ = false;               // a dial failed: the takes dial the rest
     std::vector<std::thread> threads_;  // last: started once the rest is set
 };
 
