@@ -4,12 +4,16 @@
 // (b) a flat folder of 10,000 files of 4 KiB. Each copy goes into a fresh
 // empty folder and is checked afterwards; the figure is the median of three.
 // Throughput is in megabits per second, trees in seconds; the ratios are our
-// speed over theirs (above 1: we are faster).
+// speed over theirs (above 1: we are faster). Our folder copies also show
+// the processor time and the sleeps of all threads per file, viewer and host
+// together (both are this process); on a busy or shared machine those move
+// less between runs than the seconds do.
 //
 //   files_bench [--quick] [--tree]
 //     --quick: 64 MiB and 1,000 files, one run each
 //     --tree:  only the folder, ours beside rsync (the summary then has the
 //              tree figures alone)
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -166,6 +170,20 @@ struct Viewer {
     node::FilesPanes panes{panel};
 };
 
+// This process's processor time (all threads, user and system) and the
+// times its threads went to sleep.
+struct Usage {
+    double cpu = 0;
+    double sleeps = 0;
+};
+
+Usage usage() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {secs(ru.ru_utime) + secs(ru.ru_stime), static_cast<double>(ru.ru_nvcsw)};
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -209,18 +227,23 @@ int main(int argc, char** argv) {
 
     int serial = 0;
     bool allOk = true;
-    // Runs copy into a fresh folder z.runs times; the median seconds.
+    // Runs copy into a fresh folder z.runs times; the median seconds, and for
+    // own copies the medians of the processor time and sleeps per file.
     auto timed = [&](const char* what, const std::string& item,
-                     const std::function<bool(const std::string& dst)>& copy) {
+                     const std::function<bool(const std::string& dst)>& copy, bool own = false) {
         const auto want = measure(src + "/" + item);
-        std::vector<double> secs;
+        std::vector<double> secs, cpu, sleeps;
         for (int r = 0; r < z.runs; ++r) {
             const std::string dst = work / ("dst" + std::to_string(++serial));
             fs::create_directory(dst);
+            const Usage u0 = usage();
             const auto t0 = std::chrono::steady_clock::now();
             const bool ok = copy(dst);
             const double s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const Usage u1 = usage();
+            cpu.push_back((u1.cpu - u0.cpu) / want.second);
+            sleeps.push_back((u1.sleeps - u0.sleeps) / want.second);
             const auto got = measure(dst + "/" + item);
             if (!ok || got != want) {
                 std::fprintf(stderr, "%s: copy incomplete (%lld bytes, %d files of %lld, %d)\n",
@@ -232,7 +255,12 @@ int main(int argc, char** argv) {
             secs.push_back(s);
         }
         const double m = median(secs);
-        std::printf("%-16s %8.3f s\n", what, m);
+        if (own) {
+            std::printf("%-16s %8.3f s   %.0f µs of processor and %.1f sleeps a file\n", what, m,
+                        median(cpu) * 1e6, median(sleeps));
+        } else {
+            std::printf("%-16s %8.3f s\n", what, m);
+        }
         return m;
     };
     auto ours = [&](bool upload, const std::string& item, bool dir) {
@@ -257,8 +285,8 @@ int main(int argc, char** argv) {
     };
 
     if (treeOnly) {
-        const double treeUp = timed("tree up", "tree", ours(true, "tree", true));
-        const double treeDown = timed("tree down", "tree", ours(false, "tree", true));
+        const double treeUp = timed("tree up", "tree", ours(true, "tree", true), true);
+        const double treeDown = timed("tree down", "tree", ours(false, "tree", true), true);
         const double rsyncTreeUp = timed("rsync tree up", "tree", rsync(true, "tree"));
         const double rsyncTreeDown = timed("rsync tree down", "tree", rsync(false, "tree"));
         std::printf("last note: %s\n", viewer.panel.Note().c_str());
@@ -277,8 +305,8 @@ int main(int argc, char** argv) {
     const double scpDown = bits / timed("scp big down", "big", scp(false, "big", false));
     const double rsyncUp = bits / timed("rsync big up", "big", rsync(true, "big"));
     const double rsyncDown = bits / timed("rsync big down", "big", rsync(false, "big"));
-    const double treeUp = timed("tree up", "tree", ours(true, "tree", true));
-    const double treeDown = timed("tree down", "tree", ours(false, "tree", true));
+    const double treeUp = timed("tree up", "tree", ours(true, "tree", true), true);
+    const double treeDown = timed("tree down", "tree", ours(false, "tree", true), true);
     const double scpTreeUp = timed("scp tree up", "tree", scp(true, "tree", true));
     const double scpTreeDown = timed("scp tree down", "tree", scp(false, "tree", true));
     const double rsyncTreeUp = timed("rsync tree up", "tree", rsync(true, "tree"));
