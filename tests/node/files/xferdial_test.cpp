@@ -156,9 +156,9 @@ TEST(LookaheadDialTest, GrowsWhileTheExchangesWaitForDials) {
     EXPECT_EQ(closed.load(), 0);
 }
 
-// A take whose connection is still being dialled polls briefly, then
-// sleeps until the dial is done: while the gate holds the dial for 300 ms
-// the taking thread uses next to no processor time.
+// A take whose connection is still being dialled sleeps until the dial is
+// done: while the gate holds the dial for 300 ms the taking thread uses
+// next to no processor time.
 TEST(LookaheadDialTest, ATakeWaitingForItsDialSleeps) {
     Gated g;
     node::LookaheadDial d(g.Fn(), 1);
