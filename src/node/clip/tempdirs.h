@@ -2,7 +2,9 @@
 // Folders are made with mkdtemp in the system's temporary folder (mode 0700);
 // removal deletes a tree without ever following a symbolic link, so a link
 // planted inside cannot steer it elsewhere. Their delayed removal belongs to
-// the folders' owners (later.h).
+// the folders' owners, on the owner's own timer: the folder that pastes are
+// served from is kept by a KeptFolder (keptfolder.h); the host's offers and
+// the viewer's promises remove the ones they drop (offer.h, viewerpromise.h).
 #pragma once
 
 #include <string>

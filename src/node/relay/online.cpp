@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/linereader.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "base/text.h"
-#include "node/relay/client.h"
+#include "node/relay/wire.h"
 #include "proto/identity.h"
 #include "proto/refusal.h"
 

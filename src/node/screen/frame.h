@@ -84,8 +84,10 @@ struct StreamHdr {
 // The header as one JSON line, "\n" included, keys in wire order.
 std::string EncodeStreamHdr(const StreamHdr& h);
 
-// How the viewer reads the header line: the same cap and rules as the
-// request's. The bytes after it are the packets (ReadPacket).
+// The header line read under the request's cap and rules, as the test viewer
+// and the fuzz target read it. The program's viewer reads it with a
+// base::LineReader of its own cap (RunStream, streamclient.h). The bytes after
+// it are the packets (ReadPacket).
 base::LineOptions StreamHdrLines(std::size_t max = kMaxRequestLine);
 
 // Which keys DecodeStreamHdr reads: all of them, or only those the viewer
