@@ -8,10 +8,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -113,34 +112,25 @@ node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) {
         unreached.Unreached = "нет дисплея X (DISPLAY не задан)";
         return unreached;
     }
-
-    struct Shared {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-        node::DisplayLook result;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, display = std::string(name), tryIt = how.Try] {
-        node::DisplayLook r = look(display, tryIt);
-        std::lock_guard lock(shared->mu);
-        shared->result = std::move(r);
-        shared->done = true;
-        shared->cv.notify_all();
-    });
-    std::unique_lock lock(shared->mu);
-    if (shared->cv.wait_for(lock, how.Limit, [&] { return shared->done; })) {
-        lock.unlock();
-        worker.join();
-        return shared->result;
+    // XOpenDisplay waits with no time limit of its own on a server that
+    // takes the connection and never replies, so the server's first word
+    // (a reply, or closing a connection that brought no credentials) is
+    // awaited on a plain socket, and Xlib opens only a display that spoke
+    // (or a name only Xlib reads).
+    switch (x11::AskSetup(name, how.Limit).Said) {
+        case x11::SetupAnswer::State::kSilent:
+            unreached.Unreached = "X-сервер не ответил за отведённое время";
+            unreached.Late = true;
+            return unreached;
+        case x11::SetupAnswer::State::kNoServer:
+            unreached.Unreached = base::Format("дисплей X %s не открывается", name);
+            return unreached;
+        case x11::SetupAnswer::State::kUnknownName:
+        case x11::SetupAnswer::State::kDropped:
+        case x11::SetupAnswer::State::kAnswered:
+            break;
     }
-    // A display that accepts the connection and never answers blocks
-    // XOpenDisplay with no time limit of its own, and holds the worker in
-    // Xlib; it owns only the shared record and ends when the connection does.
-    worker.detach();
-    unreached.Unreached = "X-сервер не ответил за отведённое время";
-    unreached.Late = true;
-    return unreached;
+    return look(name, how.Try);
 }
 
 bool DisplayAnswers() {

@@ -6,10 +6,11 @@
 
 namespace platform {
 
-// Looks at the display DISPLAY names, on a thread of its own, waiting at most
-// how.Limit. No DISPLAY, or a display that refuses the connection, is
-// Unreached; a display that does not answer in time is Late, and the thread,
-// which keeps only its own data, ends when the connection does.
+// Looks at the display DISPLAY names, on the calling thread. No DISPLAY, or a
+// display that refuses the connection, is Unreached; one whose server does
+// not reply to a new connection within how.Limit is Late. The limit covers
+// that first reply: a server that replied and then stops answering holds
+// the look, as it holds every Xlib client.
 node::DisplayLook ProbeDisplay(const node::DisplayProbe& how);
 
 // A display server answers at DISPLAY. Qt's xcb platform ends the process

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,39 @@ bool QueryRandR(Display* dpy, int& eventBase, int& errorBase);
 // True once the server of a connection opened by OpenDisplay has gone away.
 // Any thread.
 bool Lost(Display* dpy);
+
+// How an X server meets a client that brings no credentials, up to its first
+// reply to the connection set-up.
+struct SetupAnswer {
+    enum class State {
+        // The name is not one read here (empty, DECnet, an unknown protocol);
+        // Xlib may still read it.
+        kUnknownName,
+        // Nothing takes the connection.
+        kNoServer,
+        // The connection is taken, and no reply came within the wait.
+        kSilent,
+        // The connection was closed with no reply: a server that wants
+        // credentials may do that (as SSH's forwarding does), so Xlib, which
+        // brings them, may still get in.
+        kDropped,
+        // The server replied: it lets the client in, asks it to
+        // authenticate, or refuses it.
+        kAnswered,
+    };
+    State Said = State::kNoServer;
+    // A refusal's reason text, when the server refused.
+    std::optional<std::string> Refusal;
+};
+
+// Connects to the X server of the display named name where Xlib would (a
+// local name to the server's Unix socket, "host:N" to TCP port 6000+N),
+// asks for the connection set-up without credentials and waits at most wait
+// for the reply, on the calling thread. Xlib has no time limit of its own: a
+// caller that must not wait for ever on a server that took the connection
+// and never replies asks here first. Looking up a host name is left to the
+// resolver's own time limits.
+SetupAnswer AskSetup(const std::string& name, std::chrono::milliseconds wait);
 
 // Why the X server of a local display (":N", "unix:N", with or without a
 // screen number) turns away a client that brings no credentials: the reason

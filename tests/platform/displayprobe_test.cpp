@@ -2,18 +2,18 @@
 // permission rows drawn from it.
 #include "platform/displayprobe.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/fd.h"
 #include "desk/permissions.h"
+#include "support/silentx.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -39,7 +39,7 @@ std::string unservedDisplay() {
 
 // Each display the test starts lacks what its case names.
 TEST(DisplayProbe, MissingFollowsTheDisplay) {
-    enum Server { kXvfb, kRefused, kUnset };
+    enum Server { kXvfb, kXvfbTcp, kRefused, kUnset };
     struct Case {
         const char* name;
         Server server;
@@ -49,6 +49,7 @@ TEST(DisplayProbe, MissingFollowsTheDisplay) {
         std::vector<std::string> missing;
     } cases[] = {
         {"complete Xvfb", kXvfb, {}, true, true, {}},
+        {"complete Xvfb over TCP", kXvfbTcp, {"-listen", "tcp"}, true, true, {}},
         {"no DAMAGE", kXvfb, {"-extension", "DAMAGE"}, false, true, {"screen"}},
         {"no XFIXES", kXvfb, {"-extension", "XFIXES"}, false, true, {"screen"}},
         {"no XTEST", kXvfb, {"-extension", "XTEST"}, true, false, {"input"}},
@@ -59,10 +60,10 @@ TEST(DisplayProbe, MissingFollowsTheDisplay) {
         SCOPED_TRACE(c.name);
         std::optional<Xvfb> server;
         std::optional<std::string> display;
-        if (c.server == kXvfb) {
+        if (c.server == kXvfb || c.server == kXvfbTcp) {
             server.emplace(c.xvfbArgs);
             ASSERT_TRUE(server->ok());
-            display = server->name();
+            display = (c.server == kXvfbTcp ? "127.0.0.1" : "") + server->name();
         } else if (c.server == kRefused) {
             display = unservedDisplay();
         }
@@ -76,27 +77,36 @@ TEST(DisplayProbe, MissingFollowsTheDisplay) {
     }
 }
 
-// A display that accepts the connection and never answers leaves the look
-// late, and nothing is listed as missing on a guess.
-TEST(DisplayProbe, SilentDisplayIsUndecided) {
-    base::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener.get() >= 0);
-    int number = -1;
-    for (int n = 40; n < 100 && number < 0; ++n) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(6000 + n));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) number = n;
-    }
-    ASSERT_GE(number, 0) << "no free X port on loopback";
-    ASSERT_EQ(::listen(listener.get(), 4), 0);
+// The threads of this process.
+std::ptrdiff_t threadCount() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
+}
 
-    DisplayEnv env("127.0.0.1:" + std::to_string(number));
-    const node::DisplayLook look = platform::ProbeDisplay({.Limit = 300ms});
-    EXPECT_TRUE(look.Late);
-    EXPECT_FALSE(look.XTest);
-    EXPECT_TRUE(desk::tcc{}.Missing(look.Access()).empty());
+// A display that accepts the connection and never answers leaves the look
+// late, nothing is listed as missing on a guess, and no thread is left
+// behind waiting for it.
+TEST(DisplayProbe, SilentDisplayIsUndecided) {
+    struct Case {
+        const char* name;
+        testing_support::SilentDisplay (*listen)();
+    } cases[] = {
+        {"over TCP", testing_support::SilentTcpDisplay},
+        {"on the local socket", testing_support::SilentLocalDisplay},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::SilentDisplay server = c.listen();
+        ASSERT_FALSE(server.name.empty()) << "no free display to listen on";
+        DisplayEnv env(server.name);
+        const std::ptrdiff_t threads = threadCount();
+        const node::DisplayLook look = platform::ProbeDisplay({.Limit = 300ms});
+        EXPECT_EQ(threadCount(), threads);
+        EXPECT_TRUE(look.Late);
+        EXPECT_FALSE(look.Unreached.empty());
+        EXPECT_FALSE(look.XTest);
+        EXPECT_TRUE(desk::tcc{}.Missing(look.Access()).empty());
+    }
 }
 
 }  // namespace

@@ -5,12 +5,23 @@
 // runs reports as a leak, failing this test's process.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "support/silentx.h"
+#include "support/tempdir.h"
 #include "support/xvfb.h"
 // After the test framework, whose names Xlib's macros would break; Xlib
 // (through display.h) before the extensions' headers, which expect it.
@@ -87,6 +98,82 @@ TEST(Connections, ManyThreadsOpenUseAndCloseThemAtOnce) {
             t.join();
     }
     EXPECT_EQ(opened, kThreads * kRounds);
+}
+
+// A TCP port of a display on loopback that is bound and takes no
+// connections, so connecting is refused.
+testing_support::SilentDisplay closedTcpDisplay() {
+    for (int n = 100; n < 200; ++n) {
+        base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return {std::move(fd), "127.0.0.1:" + std::to_string(n)};
+    }
+    return {};
+}
+
+// The first reply of a server to a client without credentials, for each form
+// of display name, each way to reach the server and each way it meets the
+// client.
+TEST(Setup, AskSetupTellsHowTheServerMeetsAClient) {
+    using State = x11::SetupAnswer::State;
+    testing_support::Xvfb open;
+    testing_support::Xvfb tcp({"-listen", "tcp"});
+    testing_support::TempDir dir;
+    ASSERT_TRUE(testing_support::WriteCookieFile(dir / "cookie", std::string(16, 'k')));
+    testing_support::Xvfb locked({"-auth", dir / "cookie"});
+    ASSERT_TRUE(open.ok() && tcp.ok() && locked.ok());
+    const testing_support::SilentDisplay silentTcp = testing_support::SilentTcpDisplay();
+    const testing_support::SilentDisplay silentLocal = testing_support::SilentLocalDisplay();
+    const testing_support::SilentDisplay closedTcp = closedTcpDisplay();
+    // Takes one connection and closes it unanswered, as a server that wants
+    // credentials may.
+    const testing_support::SilentDisplay dropping = testing_support::SilentLocalDisplay();
+    ASSERT_FALSE(silentTcp.name.empty() || silentLocal.name.empty() || closedTcp.name.empty() ||
+                 dropping.name.empty());
+    std::jthread dropper([fd = dropping.listener.get()] {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 60'000) == 1) base::Fd(::accept(fd, nullptr, nullptr));
+    });
+    const std::string tcpNumber = tcp.name().substr(1);
+
+    struct Case {
+        std::string name;
+        State said;
+        bool refused;
+    } cases[] = {
+        {open.name(), State::kAnswered, false},
+        {"unix" + open.name() + ".0", State::kAnswered, false},
+        {"unix/" + open.name(), State::kAnswered, false},
+        {locked.name(), State::kAnswered, true},
+        {"127.0.0.1:" + tcpNumber, State::kAnswered, false},
+        {"tcp/localhost:" + tcpNumber + ".0", State::kAnswered, false},
+        {"inet/127.0.0.1:" + tcpNumber, State::kAnswered, false},
+        {"[127.0.0.1]:" + tcpNumber, State::kAnswered, false},
+        {silentTcp.name, State::kSilent, false},
+        {silentLocal.name, State::kSilent, false},
+        {closedTcp.name, State::kNoServer, false},
+        {dropping.name, State::kDropped, false},
+        {"", State::kUnknownName, false},
+        {":", State::kUnknownName, false},
+        {":x1", State::kUnknownName, false},
+        {":0.x", State::kUnknownName, false},
+        {"host::0", State::kUnknownName, false},
+        {"decnet/:0", State::kUnknownName, false},
+        {"127.0.0.1:70000", State::kUnknownName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const x11::SetupAnswer a = x11::AskSetup(c.name, std::chrono::milliseconds(300));
+        EXPECT_EQ(a.Said, c.said);
+        EXPECT_EQ(a.Refusal.has_value(), c.refused);
+        if (a.Refusal) {
+            EXPECT_NE(a.Refusal->find("uthoriz"), std::string::npos) << *a.Refusal;
+        }
+    }
 }
 
 }  // namespace
