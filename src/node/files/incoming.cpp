@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "node/files/tempname.h"
@@ -17,6 +20,88 @@ namespace {
 // (a kernel that predates them opens the folder and fails with EISDIR).
 bool noUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+// The file systems (by device) that made an unnamed file but would not link
+// it: later files there take a hidden name from the start rather than being
+// written twice.
+struct LinkRefusals {
+    std::mutex mu;
+    std::set<dev_t> devices;
+};
+
+LinkRefusals& linkRefusals() {
+    static LinkRefusals r;
+    return r;
+}
+
+bool linksRefusedIn(int dirfd) {
+    LinkRefusals& r = linkRefusals();
+    std::lock_guard lock(r.mu);
+    if (r.devices.empty()) return false;
+    struct stat st {};
+    return ::fstat(dirfd, &st) == 0 && r.devices.contains(st.st_dev);
+}
+
+void rememberLinksRefusedIn(int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) return;
+    LinkRefusals& r = linkRefusals();
+    std::lock_guard lock(r.mu);
+    r.devices.insert(st.st_dev);
+}
+
+struct HiddenFile {
+    std::string name;
+    base::Fd fd;
+};
+
+// A new file under a fresh hidden name in the folder; a name that is taken
+// (another writer, or a link planted there) is never opened.
+base::Result<HiddenFile> createHidden(int dirfd, std::string_view prefix, mode_t mode,
+                                      const std::string& shown) {
+    for (int tries = 0; tries < 8; ++tries) {
+        std::string temp = tempName(prefix);
+        base::Fd fd(::openat(dirfd, temp.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid()) return HiddenFile{std::move(temp), std::move(fd)};
+        if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + shown));
+    }
+    return base::Fail(base::SysError(EEXIST, "open " + shown));
+}
+
+// Copies the whole file in into the file out, both from their start: inside
+// the kernel where it can, through a buffer where it cannot. 0, or the error.
+int copyContent(int in, int out) {
+    off_t inOff = 0, outOff = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, 1 << 30, 0);
+        if (n > 0) continue;
+        // 0 is the end, or a file system that copies nothing this way: the
+        // buffer finds out which.
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return errno;
+        }
+        break;
+    }
+    std::vector<char> buf(128 << 10);
+    for (;;) {
+        const ssize_t n = ::pread(in, buf.data(), buf.size(), inOff);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        inOff += n;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w =
+                ::pwrite(out, buf.data() + off, static_cast<std::size_t>(n - off), outOff);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            off += w;
+            outOff += w;
+        }
+    }
 }
 
 }  // namespace
@@ -33,28 +118,26 @@ base::Result<IncomingFile> IncomingFile::Create(int dirfd, std::string name,
     }
     if (shown.empty()) shown = name;
     auto made = [&](std::string temp, base::Fd fd) {
-        return IncomingFile(dirfd, std::move(name), std::string(tempPrefix), std::move(shown),
+        return IncomingFile(dirfd, std::move(name), std::string(tempPrefix), std::move(shown), mode,
                             std::move(temp), std::move(fd));
     };
-    base::Fd fd(::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (fd.valid()) return made({}, std::move(fd));
-    if (!noUnnamedFiles(errno)) return base::Fail(base::SysError(errno, "open " + shown));
-    for (int tries = 0; tries < 8; ++tries) {
-        std::string temp = tempName(tempPrefix);
-        fd.reset(::openat(dirfd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode));
-        if (fd.valid()) return made(std::move(temp), std::move(fd));
-        if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + shown));
+    if (!linksRefusedIn(dirfd)) {
+        base::Fd fd(::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (fd.valid()) return made({}, std::move(fd));
+        if (!noUnnamedFiles(errno)) return base::Fail(base::SysError(errno, "open " + shown));
     }
-    return base::Fail(base::SysError(EEXIST, "open " + shown));
+    auto hidden = createHidden(dirfd, tempPrefix, mode, shown);
+    if (!hidden) return base::Fail(hidden.error());
+    return made(std::move(hidden->name), std::move(hidden->fd));
 }
 
 IncomingFile::IncomingFile(int dirfd, std::string name, std::string prefix, std::string shown,
-                           std::string temp, base::Fd fd)
+                           mode_t mode, std::string temp, base::Fd fd)
     : dirfd_(dirfd),
       name_(std::move(name)),
       prefix_(std::move(prefix)),
       shown_(std::move(shown)),
+      mode_(mode),
       temp_(std::move(temp)),
       fd_(std::move(fd)) {}
 
@@ -63,6 +146,7 @@ IncomingFile::IncomingFile(IncomingFile&& o) noexcept
       name_(std::move(o.name_)),
       prefix_(std::move(o.prefix_)),
       shown_(std::move(o.shown_)),
+      mode_(o.mode_),
       temp_(std::move(o.temp_)),
       fd_(std::move(o.fd_)),
       done_(std::exchange(o.done_, true)) {}
@@ -84,7 +168,26 @@ bool IncomingFile::linkAs(const std::string& name) const {
     return ::linkat(AT_FDCWD, proc, dirfd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+base::Status IncomingFile::copyToHidden() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return base::Fail(base::SysError(errno, "stat " + shown_));
+    auto hidden = createHidden(dirfd_, prefix_, mode_, shown_);
+    if (!hidden) return base::Fail(hidden.error());
+    // From here on a failure removes the hidden file with this object.
+    temp_ = std::move(hidden->name);
+    if (const int err = copyContent(fd_.get(), hidden->fd.get()); err != 0) {
+        return base::Fail(base::SysError(err, "copy " + shown_));
+    }
+    // The copy takes the owner and mode the file was given (a replaced
+    // file's, carried over by the caller).
+    (void)::fchown(hidden->fd.get(), st.st_uid, st.st_gid);
+    (void)::fchmod(hidden->fd.get(), st.st_mode & 07777);
+    fd_ = std::move(hidden->fd);
+    return {};
+}
+
 base::Status IncomingFile::Commit() {
+    bool copied = false;
     if (temp_.empty()) {
         // A free name takes the file in one step.
         if (linkAs(name_)) {
@@ -96,24 +199,34 @@ base::Status IncomingFile::Commit() {
             }
             return {};
         }
-        if (errno != EEXIST) return base::Fail(base::SysError(errno, "link " + shown_));
         // A taken one is replaced in one step: the file gets a hidden name
         // first and is renamed over it.
-        for (int tries = 0; tries < 8 && temp_.empty(); ++tries) {
+        int err = errno;
+        for (int tries = 0; tries < 8 && err == EEXIST && temp_.empty(); ++tries) {
             std::string temp = tempName(prefix_);
             if (linkAs(temp)) {
                 temp_ = std::move(temp);
-            } else if (errno != EEXIST) {
-                return base::Fail(base::SysError(errno, "link " + shown_));
+            } else {
+                err = errno;
             }
         }
-        if (temp_.empty()) return base::Fail(base::SysError(EEXIST, "link " + shown_));
+        if (temp_.empty() && err == EEXIST) {
+            return base::Fail(base::SysError(EEXIST, "link " + shown_));
+        }
+        if (temp_.empty()) {
+            // The file system made the unnamed file but will not link it
+            // (a sandbox that forbids links does that): its content takes
+            // a hidden name by a copy instead.
+            if (auto st = copyToHidden(); !st) return st;
+            copied = true;
+        }
     }
     if (::close(fd_.release()) != 0) return base::Fail(base::SysError(errno, "close " + shown_));
     if (::renameat(dirfd_, temp_.c_str(), dirfd_, name_.c_str()) != 0) {
         return base::Fail(base::SysError(errno, "rename " + shown_));
     }
     done_ = true;
+    if (copied) rememberLinksRefusedIn(dirfd_);
     return {};
 }
 

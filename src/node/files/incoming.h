@@ -5,6 +5,9 @@
 // one beside it. Where the file system refuses unnamed files, the content
 // goes to a hidden temporary name beside the target instead, for a new name
 // as for a replaced one, so a name never holds a partial file either way.
+// Where it makes unnamed files but will not link them (a sandbox that
+// forbids links), the finished content is copied to such a hidden name, and
+// later files on that file system take one from the start.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,15 +42,19 @@ class IncomingFile {
     base::Status Commit();
 
   private:
-    IncomingFile(int dirfd, std::string name, std::string prefix, std::string shown,
+    IncomingFile(int dirfd, std::string name, std::string prefix, std::string shown, mode_t mode,
                  std::string temp, base::Fd fd);
     // Links the unnamed file under name in the folder.
     bool linkAs(const std::string& name) const;
+    // Copies the unnamed file's content, owner and mode to a new file under
+    // a hidden name, which becomes the file from then on.
+    base::Status copyToHidden();
 
     int dirfd_;
     std::string name_;
     std::string prefix_;
     std::string shown_;
+    mode_t mode_;
     std::string temp_;  // the hidden name while it has one
     base::Fd fd_;
     bool done_ = false;
