@@ -34,6 +34,11 @@ std::vector<std::string> TakeDirNames(DIR* d) {
     return names;
 }
 
+Status TakeDirNames(DIR* d, std::vector<std::string>& names) {
+    const DirHandle dir(d, ::closedir);
+    return readAll(dir.get(), names);
+}
+
 Status ReadDirNames(int dirfd, std::vector<std::string>& names) {
     const int own = ::openat(dirfd, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     if (own < 0) return Fail(SysError(errno, "open"));

@@ -16,6 +16,10 @@ namespace base {
 // the list there.
 std::vector<std::string> TakeDirNames(DIR* d);
 
+// The same, for a caller that must tell a folder read whole from one whose
+// read failed: on a failure, names holds the names read before it.
+Status TakeDirNames(DIR* d, std::vector<std::string>& names);
+
 // The same for the folder handle dirfd, read through a handle of its own so
 // that dirfd's read position stays untouched. On a failure: the names read
 // before it, and the error.

@@ -7,7 +7,7 @@ namespace {
 
 // Texts that state facts of the platform (permissions, start at login, keys,
 // file manager) describe this system's X11 session and systemd user service.
-constexpr std::array<CatalogueRow, 327> kRows{{
+constexpr std::array<CatalogueRow, 328> kRows{{
     {"app.back", "Back", "Назад"},
     {"app.cancel", "Cancel", "Отмена"},
     {"app.connect", "Connect", "Подключиться"},
@@ -284,6 +284,8 @@ constexpr std::array<CatalogueRow, 327> kRows{{
      " · пропущено, имя недопустимо на этом компьютере: %d"},
     {"files.plan.skipped.win", " · skipped, name not allowed on Windows: %d",
      " · пропущено, имя недопустимо в Windows: %d"},
+    {"files.plan.unreadable", " · could not be read, left out: %d",
+     " · не прочитать, пропущено: %d"},
     {"files.progress", "%s %s of %s (%d%%) · %s", "%s %s из %s (%d%%) · %s"},
     {"files.recv", "←  Download", "←  Скачать"},
     {"files.refresh", "Refresh", "Обновить"},

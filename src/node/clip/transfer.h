@@ -43,8 +43,9 @@ base::Result<std::string> FetchPromised(const FilesClient& files, const Promised
 // Uploads the offered local paths the other computer asked for in need
 // ("clipneed"): path i goes into need.To, a backslash and i, as a folder with
 // its tree or as one file; names in the tree holding a "\" or not valid
-// UTF-8 are left out, as PlanUpload does. The first failure ends the
-// upload; what went before stays there.
+// UTF-8, and what the walk cannot read, are left out and logged, as
+// PlanUpload does. The first failure ends the upload; what went before
+// stays there.
 base::Status UploadClipOffer(const FilesClient& files, const std::vector<std::string>& paths,
                              const StateMsg& need);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "base/dirnames.h"
 #include "base/format.h"
@@ -20,13 +21,45 @@ namespace {
 
 constexpr std::string_view kOutside = "путь вышел бы за папку назначения";
 
-// The names in folder path, sorted; nothing when it cannot be read.
-std::optional<std::vector<std::string>> sortedNames(const std::string& path) {
+// The names in folder path, sorted. A folder that cannot be opened gives
+// none; one whose read fails midway gives the names read before it. Either
+// way the error comes back with them.
+base::Status sortedNames(const std::string& path, std::vector<std::string>& names) {
     DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) return std::nullopt;
-    std::vector<std::string> names = base::TakeDirNames(d);
+    if (d == nullptr) return base::Fail(base::SysError(errno));
+    base::Status st = base::TakeDirNames(d, names);
     std::sort(names.begin(), names.end());
-    return names;
+    return st;
+}
+
+// An upload leaves out what it cannot read, but never silently: the user
+// would take a folder that arrives empty for a copy of it. Each such entry is
+// counted, apart from the names left out, and logged once.
+void unreadable(XferPlan& plan, const std::string& path, bool dir, const base::Error& err) {
+    ++plan.Unreadable;
+    if (dir) {
+        base::Logf("Передача файлов: папку %q не прочитать — её содержимое пропущено: %v", path,
+                   err);
+    } else {
+        base::Logf("Передача файлов: %q не прочитать — пропущено: %v", path, err);
+    }
+}
+
+// The size to send for an entry that is not a folder, given its own status:
+// a regular file's, or the file's a link leads to. Nothing for special files,
+// links to folders and links that lead nowhere, which are left out silently;
+// an error when what the link leads to cannot be looked at.
+base::Result<std::optional<std::int64_t>> sendSize(const std::string& path,
+                                                   const struct stat& own) {
+    if (S_ISREG(own.st_mode)) return static_cast<std::int64_t>(own.st_size);
+    if (!S_ISLNK(own.st_mode)) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+        return base::Fail(base::SysError(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 void addItem(XferPlan& plan, XferItem item) {
@@ -59,31 +92,36 @@ bool sendable(XferPlan& plan, const std::string& path, std::string_view name, bo
     return false;
 }
 
+// Plans the entry path, named name, that is not a folder: an item when it
+// can be sent, else nothing.
+void planFile(XferPlan& plan, const std::string& path, std::string_view name,
+              const struct stat& own, const std::string& to) {
+    auto size = sendSize(path, own);
+    if (!size) {
+        unreadable(plan, path, false, size.error());
+    } else if (*size && sendable(plan, path, name, false)) {
+        addItem(plan, {path, to, **size});
+    }
+}
+
 // Walks the folder path (known to be one, not a link) whose target on the
 // other computer is target; a child's target is the remote join of its
-// folder's, so a path below the top keeps its components, backslashed.
+// folder's, so a path below the top keeps its components, backslashed. The
+// folder is made even when it cannot be listed, as the user picked it.
 void walkUp(XferPlan& plan, const std::string& path, const std::string& target) {
     plan.Dirs.push_back(target);
-    const auto names = sortedNames(path);
-    if (!names) return;
-    for (const std::string& n : *names) {
+    std::vector<std::string> names;
+    if (auto st = sortedNames(path, names); !st) unreadable(plan, path, true, st.error());
+    for (const std::string& n : names) {
         const std::string child = path + "/" + n;
         const std::string to = joinRemote(target, n);
         struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
+        if (::lstat(child.c_str(), &st) != 0) {
+            unreadable(plan, child, false, base::SysError(errno));
+        } else if (S_ISDIR(st.st_mode)) {
             if (sendable(plan, child, n, true)) walkUp(plan, child, to);
-            continue;
-        }
-        // Only a link needs a second look, at what it leads to.
-        std::optional<std::int64_t> size;
-        if (S_ISREG(st.st_mode)) {
-            size = static_cast<std::int64_t>(st.st_size);
-        } else if (S_ISLNK(st.st_mode)) {
-            size = sentSize(child);
-        }
-        if (size && sendable(plan, child, n, false)) {
-            addItem(plan, {child, to, *size});
+        } else {
+            planFile(plan, child, n, st, to);
         }
     }
 }
@@ -170,12 +208,6 @@ std::int64_t addSize(std::int64_t a, std::int64_t b) {
     return a > kMax - b ? kMax : a + b;
 }
 
-std::optional<std::int64_t> sentSize(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::int64_t>(st.st_size);
-}
-
 base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::string_view dst) {
     XferPlan plan;
     for (const std::string& path : paths) {
@@ -188,8 +220,8 @@ base::Result<XferPlan> PlanUpload(const std::vector<std::string>& paths, std::st
         const std::string top = joinRemote(dst, last);
         if (S_ISDIR(st.st_mode)) {
             if (sendable(plan, path, last, true)) walkUp(plan, path, top);
-        } else if (auto size = sentSize(path); size && sendable(plan, path, last, false)) {
-            addItem(plan, {path, top, *size});
+        } else {
+            planFile(plan, path, last, st, top);
         }
     }
     return plan;
@@ -235,6 +267,15 @@ std::string XferPlan::SkippedNote(const Translator& translate) const {
     return out;
 }
 
+std::string XferPlan::UnreadableNote(const Translator& translate) const {
+    if (Unreadable <= 0) return {};
+    return Say(translate, "files.plan.unreadable", " · не прочитать, пропущено: %d", Unreadable);
+}
+
+std::string XferPlan::LeftOutNote(const Translator& translate) const {
+    return SkippedNote(translate) + UnreadableNote(translate);
+}
+
 std::string XferPlan::String(const Translator& translate) const {
     std::string s;
     if (Items.empty() && Dirs.empty()) {
@@ -245,7 +286,7 @@ std::string XferPlan::String(const Translator& translate) const {
         s = Say(translate, "files.plan.many", "%d файлов, %s", Items.size(),
                 HumanSize(translate, Bytes));
     }
-    return s + SkippedNote(translate);
+    return s + LeftOutNote(translate);
 }
 
 std::string GettingNote(const XferPlan& plan, const Translator& translate) {
@@ -266,7 +307,7 @@ std::string DoneNote(bool upload, std::int64_t bytes, int count, const XferPlan&
     return base::Format("%s%s",
                         Say(translate, "files.done", "%s %s (%d)", XferVerb(upload, translate),
                             HumanSize(translate, bytes), count),
-                        plan.SkippedNote(translate));
+                        plan.LeftOutNote(translate));
 }
 
 }  // namespace node

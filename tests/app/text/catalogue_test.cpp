@@ -214,6 +214,7 @@ const std::vector<std::string> kKeys = {
     "files.plan.skipped",
     "files.plan.skipped.here",
     "files.plan.skipped.win",
+    "files.plan.unreadable",
     "files.progress",
     "files.recv",
     "files.refresh",
@@ -645,6 +646,8 @@ const Quoted kQuoted[] = {
      " · пропущено, имя недопустимо на этом компьютере: %d"},
     {"files.plan.skipped.win", " · skipped, name not allowed on Windows: %d",
      " · пропущено, имя недопустимо в Windows: %d"},
+    {"files.plan.unreadable", " · could not be read, left out: %d",
+     " · не прочитать, пропущено: %d"},
     {"files.progress", "%s %s of %s (%d%%) · %s", "%s %s из %s (%d%%) · %s"},
     {"files.recv", "←  Download", "←  Скачать"},
     {"files.refresh", "Refresh", "Обновить"},
@@ -936,7 +939,7 @@ bool keyForm(const std::string& key) {
 }
 
 TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
-    ASSERT_EQ(kKeys.size(), 327u);
+    ASSERT_EQ(kKeys.size(), 328u);
     const std::set<std::string> want(kKeys.begin(), kKeys.end());
     ASSERT_EQ(want.size(), kKeys.size()) << "a key is listed twice";
     for (const lang::Table* table : {&app::EnglishCatalogue(), &app::RussianCatalogue()}) {
@@ -947,7 +950,7 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 327u);
+    EXPECT_EQ(app::CatalogueRows().size(), 328u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "node/files/asnobody.h"
 #include "node/files/filesfix.h"
 #include "node/files/xfernames.h"
 #include "node/humansize.h"
@@ -137,6 +138,113 @@ TEST(XferPlanTest, UploadLeavesOutNamesThatAreNotUTF8) {
         EXPECT_EQ(p->SkippedByName, 0);
         EXPECT_EQ(log.With("Передача файлов"), c.logged);
     }
+}
+
+// What the walk of an upload cannot read is left out but never silently:
+// counted apart from the names, logged once with its path, and quoted in the
+// summary; a folder it cannot list is still made. Run as an ordinary user,
+// whom the modes refuse.
+void CheckUnreadableUploadPlans() {
+    ASSERT_NE(::geteuid(), 0u) << "root reads everything";
+    testing_support::TempDir d;
+    const std::string top = d / "top";
+    Mkdir(top);
+    Mkdir(top + "/a");
+    Put(top + "/a/1.txt", "aa");
+    Mkdir(top + "/b");
+    Put(top + "/b/1.txt", "bb");
+    Mkdir(top + "/s");
+    Put(top + "/s/f", "ff");
+    Put(top + "/p\\q.txt", "pq");
+    ASSERT_EQ(::symlink((top + "/s/f").c_str(), (top + "/ls").c_str()), 0);
+    ASSERT_EQ(::symlink((top + "/nowhere").c_str(), (top + "/broken").c_str()), 0);
+    // b cannot be listed; s can, but nothing in it can be looked at.
+    const filestest::ModeFor b(top + "/b", 0);
+    const filestest::ModeFor s(top + "/s", 0600);
+    ASSERT_TRUE(b.ok() && s.ok());
+
+    const std::string denied = "Permission denied";
+    const std::string bLine = "Передача файлов: папку \"" + top +
+                              "/b\" не прочитать — её содержимое пропущено: " + denied;
+    const auto entry = [&](const std::string& path) {
+        return "Передача файлов: \"" + path + "\" не прочитать — пропущено: " + denied;
+    };
+    const std::string pqLine = "Передача файлов: файл \"" + top +
+                               "/p\\\\q.txt\" пропущен — «\\» в имени тот компьютер прочёл бы "
+                               "как разделитель папок";
+    const std::string two = node::HumanSize({}, 2);
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::vector<std::string> dirs;
+        std::vector<std::string> tos;
+        int unreadable;
+        int skipped;
+        std::vector<std::string> logged;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"readable", {top + "/a"}, {"/r\\a"}, {"/r\\a\\1.txt"}, 0, 0, {}, "1 файл, " + two},
+        {"a folder it cannot list",
+         {top + "/b"},
+         {"/r\\b"},
+         {},
+         1,
+         0,
+         {bLine},
+         "0 файлов, " + node::HumanSize({}, 0) + " · не прочитать, пропущено: 1"},
+        {"a folder it can list but not search",
+         {top + "/s"},
+         {"/r\\s"},
+         {},
+         1,
+         0,
+         {entry(top + "/s/f")},
+         "0 файлов, " + node::HumanSize({}, 0) + " · не прочитать, пропущено: 1"},
+        {"a link into that folder",
+         {top + "/ls"},
+         {},
+         {},
+         1,
+         0,
+         {entry(top + "/ls")},
+         "нечего передавать · не прочитать, пропущено: 1"},
+        {"a link that leads nowhere", {top + "/broken"}, {}, {}, 0, 0, {}, "нечего передавать"},
+        {"the whole tree",
+         {top},
+         {"/r\\top", "/r\\top\\a", "/r\\top\\b", "/r\\top\\s"},
+         {"/r\\top\\a\\1.txt"},
+         3,
+         1,
+         {bLine, entry(top + "/ls"), pqLine, entry(top + "/s/f")},
+         "1 файл, " + two + " · пропущено недобрых имён: 1 · не прочитать, пропущено: 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nodetest::LogCapture log;
+        auto p = node::PlanUpload(c.paths, "/r");
+        ASSERT_TRUE(p) << p.error().Message();
+        EXPECT_EQ(p->Dirs, c.dirs);
+        EXPECT_EQ(Tos(*p), c.tos);
+        EXPECT_EQ(p->Unreadable, c.unreadable);
+        EXPECT_EQ(p->Skipped, c.skipped);
+        EXPECT_EQ(p->String(), c.summary);
+        EXPECT_EQ(log.With("Передача файлов"), c.logged);
+    }
+}
+
+TEST(XferPlanTest, UnreadableUploadPlans) {
+    if (::geteuid() == 0) {
+        filestest::RunAsNobody("XferPlanTest.UnreadableUploadPlansAsNobody");
+        return;
+    }
+    CheckUnreadableUploadPlans();
+}
+
+// The half that runs as nobody.
+TEST(XferPlanTest, UnreadableUploadPlansAsNobody) {
+    if (!filestest::AsNobody()) GTEST_SKIP() << "started by XferPlanTest.UnreadableUploadPlans";
+    CheckUnreadableUploadPlans();
 }
 
 TEST(XferPlanTest, UploadMissingPathFails) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "node/clip/transfer.h"
+#include "node/cmd/proto.h"
+#include "node/files/asnobody.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/localpaths.h"
@@ -205,6 +208,84 @@ TEST_F(XferRunTest, UploadLeavesOutNamesHoldingABackslash) {
         EXPECT_FALSE(panel.Busy());
     }
     panel.Changed = nullptr;  // every task is done: nothing fires meanwhile
+}
+
+// An upload of m2 holding a/1.txt, b/1.txt, c/1.txt and an empty
+// c/empty.txt, with b at mode 000: a and c arrive whole, b is made empty,
+// and the notes and the log say that b's content stayed behind. The
+// clipboard's copy of the same folder logs the same line. Run as an
+// ordinary user, whom the mode refuses.
+void CheckUnreadableUpload(node::FilesPanel& panel, node::FilesPanes& panes,
+                           const std::string& local, const std::string& home) {
+    ASSERT_NE(::geteuid(), 0u) << "root reads everything";
+    const std::string src = local + "/m2";
+    Mkdir(src);
+    for (const char* dir : {"a", "b", "c"}) {
+        Mkdir(src + "/" + dir);
+        Put(src + "/" + dir + "/1.txt", std::string(2, dir[0]));
+    }
+    Put(src + "/c/empty.txt", "");
+    const filestest::ModeFor b(src + "/b", 0);
+    ASSERT_TRUE(b.ok());
+    const std::string line = "Передача файлов: папку \"" + src +
+                             "/b\" не прочитать — её содержимое пропущено: Permission denied";
+    const std::string tail = " · не прочитать, пропущено: 1";
+    const std::string four = node::HumanSize({}, 4);
+
+    std::mutex mu;
+    std::vector<std::string> notes;
+    panel.Changed = [&] {
+        std::lock_guard lock(mu);
+        notes.push_back(panel.Note());
+    };
+    {
+        nodetest::LogCapture log;
+        panes.UploadPaths({src}, "отправляем");
+        panes.Wait();
+        EXPECT_EQ(panel.Note(), "отправлено " + four + " (3)" + tail);
+        {
+            std::lock_guard lock(mu);
+            EXPECT_NE(std::ranges::find(notes, "отправляем: 3 файлов, " + four + tail), notes.end())
+                << testing::PrintToString(notes);
+        }
+        EXPECT_EQ(log.With("Передача файлов"), std::vector<std::string>{line});
+        EXPECT_FALSE(panel.Busy());
+    }
+    panel.Changed = nullptr;  // every task is done: nothing fires meanwhile
+    const auto arrivedWhole = [](const std::string& m2) {
+        EXPECT_EQ(Read(m2 + "/a/1.txt"), "aa");
+        EXPECT_EQ(Read(m2 + "/c/1.txt"), "cc");
+        EXPECT_TRUE(Exists(m2 + "/c/empty.txt"));
+        EXPECT_EQ(Read(m2 + "/c/empty.txt"), "");
+        EXPECT_TRUE(Exists(m2 + "/b"));
+        EXPECT_EQ(filestest::Snapshot(m2 + "/b"), "");
+    };
+    arrivedWhole(home + "/m2");
+
+    node::StateMsg need;
+    need.To = home + "\\clip";
+    need.I = {0};
+    nodetest::LogCapture log;
+    auto up = node::UploadClipOffer(panes.Client, {src}, need);
+    ASSERT_TRUE(up) << up.error().Message();
+    EXPECT_EQ(log.With("Передача файлов"), std::vector<std::string>{line});
+    arrivedWhole(home + "/clip/0/m2");
+}
+
+TEST_F(XferRunTest, UnreadableUploadThroughThePanes) {
+    if (::geteuid() == 0) {
+        filestest::RunAsNobody("XferRunTest.UnreadableUploadThroughThePanesAsNobody");
+        return;
+    }
+    CheckUnreadableUpload(panel, panes, local.path(), home.path());
+}
+
+// The half that runs as nobody, with a file service of its own.
+TEST_F(XferRunTest, UnreadableUploadThroughThePanesAsNobody) {
+    if (!filestest::AsNobody()) {
+        GTEST_SKIP() << "started by XferRunTest.UnreadableUploadThroughThePanes";
+    }
+    CheckUnreadableUpload(panel, panes, local.path(), home.path());
 }
 
 // caf\xe9.txt and caf\xe8.txt would both reach the other computer as
