@@ -145,15 +145,29 @@ CopyResult copyWithProgress(const WriteFn& write, const ReadFn& read, std::int64
     return r;
 }
 
-base::Result<FileCall> FilesClient::request(const FileReq& req) const {
+base::Result<FileCall> FilesClient::request(const FileReq& req,
+                                            std::span<const std::uint8_t> content) const {
     if (!Dial) return base::Fail(base::Error("нет адреса"));
     auto conn = Dial();
     if (!conn) return base::Fail(conn.error());
     FileCall call(std::move(*conn), Limits.MaxReply, Retire);
     call.Conn().SetWriteDeadline(base::After(Limits.RequestWrite));
-    const base::Status sent = base::WriteText(call.Conn(), EncodeFileReq(req));
+    std::string line = EncodeFileReq(req);
+    line.append(reinterpret_cast<const char*>(content.data()), content.size());
+    const base::Status sent = base::WriteText(call.Conn(), line);
     if (Requested) Requested();
-    if (!sent) return base::Fail(sent.error());
+    if (!sent) {
+        // The other computer may have refused the request and closed before
+        // taking the content behind it: its reason, when it came, is the
+        // failure.
+        if (!content.empty()) {
+            call.Conn().SetReadDeadline(base::After(kReasonWait));
+            if (auto why = readOpReply(call.In()); why && !why->Error.empty()) {
+                return base::Fail(replyError(why->Error));
+            }
+        }
+        return base::Fail(sent.error());
+    }
     call.Conn().SetReadDeadline(base::After(Limits.Reply));
     return call;
 }
@@ -239,95 +253,82 @@ XferResult FilesClient::FinishRecvAt(base::Result<FileCall> call, int dirfd,
     return {c.Done, {}};
 }
 
-SendSource OpenForSend(const std::string& local) {
-    SendSource src;
-    // Non-blocking, so that a pipe without a writer cannot hold the open;
-    // only regular files are sent, which never block on reads anyway.
-    src.File.reset(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!src.File.valid()) {
-        src.Err = base::Fail(base::SysError(errno, "open " + local));
-        return src;
-    }
-    struct stat st {};
-    if (::fstat(src.File.get(), &st) != 0) {
-        src.Err = base::Fail(base::SysError(errno, "stat " + local));
-        return src;
-    }
-    src.Size = st.st_size;
-    src.Mode = st.st_mode;
-    return src;
-}
-
 XferResult FilesClient::Send(const std::string& local, std::string_view remote,
                              const ProgressFn& progress) const {
-    return Send(OpenForSend(local), local, remote, progress, {});
-}
+    // Non-blocking, so that a pipe without a writer cannot hold the open;
+    // only regular files are sent, which never block on reads anyway.
+    base::Fd file(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) return {0, base::Fail(base::SysError(errno, "open " + local))};
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        return {0, base::Fail(base::SysError(errno, "stat " + local))};
+    }
+    if (S_ISDIR(st.st_mode)) return {0, base::Fail(base::Error("это папка"))};
+    if (!S_ISREG(st.st_mode)) {
+        return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};
+    }
+    const std::int64_t size = st.st_size;
+    const int fd = file.get();
+    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
 
-XferResult FilesClient::Send(SendSource src, const std::string& local, std::string_view remote,
-                             const ProgressFn& progress,
-                             const std::function<void()>& whileWaiting) const {
-    return FinishSend(StartSend(std::move(src), local, remote), progress, whileWaiting);
-}
-
-SendStart FilesClient::StartSend(SendSource src, const std::string& local,
-                                 std::string_view remote) const {
-    auto refuse = [&src](base::Error why) {
-        return SendStart{std::move(src), base::Fail(std::move(why))};
-    };
-    if (!src.Err) return refuse(src.Err.error());
-    if (S_ISDIR(src.Mode)) return refuse(base::Error("это папка"));
-    if (!S_ISREG(src.Mode)) return refuse(base::Error(base::Format("%s: не обычный файл", local)));
+    // A small file is read whole before anything is sent: one that shrank
+    // meanwhile fails here, and the other computer sees nothing of it.
+    std::vector<std::uint8_t> small;
+    const bool whole = size <= static_cast<std::int64_t>(kCopyBuffer);
+    if (whole) {
+        small.reserve(static_cast<std::size_t>(size));
+        WriteFn keep = [&small](std::span<const std::uint8_t> b) {
+            small.insert(small.end(), b.begin(), b.end());
+            return base::Status{};
+        };
+        if (CopyResult c = copyWithProgress(keep, read, size, nullptr, Limits, Translate); !c.Err) {
+            return {0, c.Err};
+        }
+    }
 
     FileReq req;
     req.Op = "put";
     req.Path = std::string(remote);
-    req.Size = src.Size;
-    auto call = request(req);
-    return SendStart{std::move(src), std::move(call)};
-}
-
-XferResult FilesClient::FinishSend(SendStart start, const ProgressFn& progress,
-                                   const std::function<void()>& whileWaiting) const {
-    if (!start.Call) return {0, base::Fail(start.Call.error())};
-    FileCall& call = *start.Call;
-    const SendSource& src = start.Src;
-    call.Conn().SetReadDeadline(base::After(Limits.Reply));
+    req.Size = size;
+    auto call = request(req, small);
+    if (!call) return {0, base::Fail(call.error())};
     // The go-ahead and the final answer follow at once on a fast link.
     base::PromptReplies prompt;
-    auto go = readGetReply(call.In());
+    auto go = readGetReply(call->In());
     if (!go) return {0, base::Fail(go.error())};
     if (!go->Error.empty()) return {0, base::Fail(replyError(go->Error))};
 
-    base::Conn& conn = call.Conn();
-    conn.SetWriteDeadline(base::kNoDeadline);
-    const int fd = src.File.get();
-    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
-    bool cut = false;
-    WriteFn write = [&conn, &cut](std::span<const std::uint8_t> b) {
-        auto w = conn.Write(b);
-        cut = !w;
-        return w;
-    };
-    CopyResult c = copyWithProgress(write, read, src.Size, progress, Limits, Translate);
-    if (!c.Err) {
-        // A host that cannot take the content (its disk is full, say) writes
-        // its reason and closes, so the pipe breaks here: that reason, when
-        // it came, is the failure.
-        if (cut) {
-            conn.SetReadDeadline(base::After(kReasonWait));
-            if (auto why = readOpReply(call.In()); why && !why->Error.empty()) {
-                return {c.Done, base::Fail(replyError(why->Error))};
+    base::Conn& conn = call->Conn();
+    std::int64_t sent = size;
+    if (!whole) {
+        conn.SetWriteDeadline(base::kNoDeadline);
+        bool cut = false;
+        WriteFn write = [&conn, &cut](std::span<const std::uint8_t> b) {
+            auto w = conn.Write(b);
+            cut = !w;
+            return w;
+        };
+        CopyResult c = copyWithProgress(write, read, size, progress, Limits, Translate);
+        if (!c.Err) {
+            // A host that cannot take the content (its disk is full, say)
+            // writes its reason and closes, so the pipe breaks here: that
+            // reason, when it came, is the failure.
+            if (cut) {
+                conn.SetReadDeadline(base::After(kReasonWait));
+                if (auto why = readOpReply(call->In()); why && !why->Error.empty()) {
+                    return {c.Done, base::Fail(replyError(why->Error))};
+                }
             }
+            return {c.Done, c.Err};
         }
-        return {c.Done, c.Err};
+        sent = c.Done;
     }
-    if (whileWaiting) whileWaiting();
 
     conn.SetReadDeadline(base::After(Limits.Final));
-    auto fin = readOpReply(call.In());
-    if (!fin) return {c.Done, base::Fail(fin.error())};
-    if (!fin->Error.empty()) return {c.Done, base::Fail(replyError(fin->Error))};
-    return {c.Done, {}};
+    auto fin = readOpReply(call->In());
+    if (!fin) return {sent, base::Fail(fin.error())};
+    if (!fin->Error.empty()) return {sent, base::Fail(replyError(fin->Error))};
+    return {sent, {}};
 }
 
 base::Result<OpReply> FilesClient::op(const FileReq& req, std::chrono::nanoseconds wait) const {

@@ -103,26 +103,6 @@ struct XferResult {
     base::Status Err;
 };
 
-// A local file opened for an upload, with its size and mode at that moment;
-// Err when it could not be opened or looked at.
-struct SendSource {
-    base::Fd File;
-    std::int64_t Size = 0;
-    unsigned Mode = 0;  // st_mode
-    base::Status Err;
-};
-// Opens local for an upload without blocking on a pipe or a device.
-SendSource OpenForSend(const std::string& local);
-
-// The first half of an upload: the local file looked at and the request
-// line out. Call holds the failure of either, which the second half
-// reports. Dropped before its second half, it closes the connection before
-// any content went: the other computer keeps nothing of the file.
-struct SendStart {
-    SendSource Src;
-    base::Result<FileCall> Call;
-};
-
 class FilesClient {
   public:
     // Opens each exchange's connection; absent: every operation fails with
@@ -137,9 +117,11 @@ class FilesClient {
     ClientLimits Limits;
     Translator Translate;
 
-    // Opens a connection, writes req as one line and arms the reply's read
-    // deadline (Limits.Reply). The write deadline stays armed.
-    base::Result<FileCall> request(const FileReq& req) const;
+    // Opens a connection, writes req as one line, with content right behind
+    // it in the same write, and arms the reply's read deadline
+    // (Limits.Reply). The write deadline stays armed.
+    base::Result<FileCall> request(const FileReq& req,
+                                   std::span<const std::uint8_t> content = {}) const;
 
     // The folder's entries, folders first, the service's order otherwise.
     // The empty path lists the top level.
@@ -169,20 +151,12 @@ class FilesClient {
 
     // Uploads one local regular file. Anything else (a folder: "это папка";
     // a pipe, device or socket) fails before a connection is opened. The
-    // size read before the request is what is sent.
+    // size read before the request is what is sent. A small file's content
+    // is read first and goes right behind the request line, in the same
+    // write (the service takes bytes after the request line as content):
+    // the go-ahead and the final answer then come back together.
     XferResult Send(const std::string& local, std::string_view remote,
                     const ProgressFn& progress) const;
-    // The same for local opened ahead as src. Once the content is out,
-    // while the final answer is on its way, calls whileWaiting (may be
-    // empty): a run prepares its next file there.
-    XferResult Send(SendSource src, const std::string& local, std::string_view remote,
-                    const ProgressFn& progress, const std::function<void()>& whileWaiting) const;
-    // That Send in two halves: the request, which a run sends for its next
-    // file while the current file's final answer is on its way; and the
-    // go-ahead, the content and the final answer, once its turn comes.
-    SendStart StartSend(SendSource src, const std::string& local, std::string_view remote) const;
-    XferResult FinishSend(SendStart start, const ProgressFn& progress,
-                          const std::function<void()>& whileWaiting) const;
 
     // One operation with a plain answer; wait > 0 replaces the reply's
     // read deadline. An old service (code "unknown", or a close without an

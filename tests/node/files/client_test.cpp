@@ -152,17 +152,28 @@ TEST(FilesClientTest, DownloadMakesTheMissingFolders) {
     EXPECT_EQ(Read(dir / "a/b/f"), "hi");
 }
 
-TEST(FilesClientTest, UploadGoAheadErrorSendsNothing) {
+// A refusal in place of the go-ahead: a file too large to come in one piece
+// with its request has sent nothing; a small one went with the request line,
+// which the other computer drops with it.
+TEST(FilesClientTest, UploadGoAheadErrorSendsNothingMore) {
     testing_support::TempDir dir;
-    Put(dir / "f", "content");
-    Scripted peer({{"{\"size\":0,\"error\":\"нет места\"}\n"}});
-    node::FilesClient s;
-    s.Dial = peer.Link();
-    const node::XferResult r = s.Send(dir / "f", "/x/f", nullptr);
-    EXPECT_EQ(ErrText(r.Err), "нет места");
-    EXPECT_EQ(r.Bytes, 0);
-    EXPECT_EQ(peer.Requests().at(0), R"({"op":"put","path":"/x/f","size":7,"pw":""})");
-    EXPECT_EQ(peer.After().at(0), "");
+    const std::string large(70000, 'L');
+    Put(dir / "small", "content");
+    Put(dir / "large", large);
+    for (const auto& [name, after] :
+         std::vector<std::pair<std::string, std::string>>{{"small", "content"}, {"large", ""}}) {
+        SCOPED_TRACE(name);
+        Scripted peer({{"{\"size\":0,\"error\":\"нет места\"}\n"}});
+        node::FilesClient s;
+        s.Dial = peer.Link();
+        const node::XferResult r = s.Send(dir / name, "/x/f", nullptr);
+        EXPECT_EQ(ErrText(r.Err), "нет места");
+        EXPECT_EQ(r.Bytes, 0);
+        const std::size_t size = name == "small" ? 7 : large.size();
+        EXPECT_EQ(peer.Requests().at(0),
+                  R"({"op":"put","path":"/x/f","size":)" + std::to_string(size) + R"(,"pw":""})");
+        EXPECT_EQ(peer.After().at(0), after);
+    }
 }
 
 TEST(FilesClientTest, UploadFinalReplyDecides) {
@@ -337,23 +348,29 @@ TEST_F(FilesClientServiceTest, RefusedUploadsDialNothing) {
 
 // The file changes between its status and its content: only the announced
 // size goes, and a file that shrank leaves nothing on the other side once
-// the service has seen the upload end.
+// the service has seen the upload end. A small file is read whole before
+// its request goes, so a change after that reaches nothing.
 TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
     nodetest::LogCapture log;
+    const std::string large(70000, 'L');
     struct Case {
         const char* name;
+        std::string content;
         std::function<void(const std::string&)> change;
         bool ok;
         std::string there;
     };
     const std::vector<Case> cases = {
-        {"grown", [](const std::string& p) { Put(p, "0123456789 and more"); }, true, "0123456789"},
-        {"shrunk", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 4), 0); }, false, ""},
+        {"grown", large, [&](const std::string& p) { Put(p, large + " and more"); }, true, large},
+        {"shrunk", large, [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 4), 0); },
+         false, ""},
+        {"small, shrunk", "0123456789",
+         [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 4), 0); }, true, "0123456789"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string p = local / c.name;
-        Put(p, "0123456789");
+        Put(p, c.content);
         dialler.before = [&] { c.change(p); };
         const node::XferResult r = client.Send(p, home / c.name, nullptr);
         dialler.before = nullptr;
@@ -362,7 +379,7 @@ TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
             EXPECT_EQ(Read(home / c.name), c.there);
         } else {
             EXPECT_EQ(ErrText(r.Err), "связь оборвалась на " + node::HumanSize({}, 4) + " из " +
-                                          node::HumanSize({}, 10));
+                                          node::HumanSize({}, 70000));
             ASSERT_TRUE(log.Wait("Файлы: приём " + (home / c.name) + " прерван на "));
             EXPECT_FALSE(Exists(home / c.name));
         }
