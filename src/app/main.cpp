@@ -55,6 +55,7 @@
 #include "base/timers.h"
 #include "desk/paths.h"
 #include "lang/lang.h"
+#include "node/clip/tempdirs.h"
 #include "node/hostenv.h"
 #include "node/relay/online.h"
 #include "node/sound/sessionsound.h"
@@ -121,6 +122,18 @@ struct ViewerWindows {
     app::WindowBridge Remote;
     ui::RemoteNativeQt RemoteNative;
 };
+
+// A run killed during a paste leaves its clipboard folders behind: a start
+// removes those of runs that have ended.
+void removeEndedClipDirs() {
+    const node::EndedClipDirs ended = node::RemoveEndedClipDirs();
+    if (ended.Removed > 0) {
+        base::Logf("Буфер обмена: убраны временные папки прошлых запусков: %d", ended.Removed);
+    }
+    for (const base::Error& e : ended.Failed) {
+        base::Logf("Буфер обмена: временную папку прошлого запуска не убрать: %v", e);
+    }
+}
 
 std::string runningExe() {
     char buf[4096];
@@ -389,6 +402,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // The session manager's word that the session ends, for the quit that
     // follows it.
     const ui::SessionEnd sessionEnd;
+    removeEndedClipDirs();
 
     // One clipboard for host mode and the remote-control windows.
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
@@ -466,6 +480,7 @@ int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, 
                     std::shared_ptr<node::HostConn> c, const std::string& title, std::int64_t mon) {
     QApplication qt(argc, argv);
     ui::QtMainThread mainThread;
+    removeEndedClipDirs();
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
     if (!board) base::Logf("Буфер обмена: общего буфера нет — обмен буфером выключен");
     // The removals of the clipboard's fetched folders: the window's own.

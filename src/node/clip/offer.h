@@ -33,9 +33,6 @@ struct ClipOfferTimes {
     std::chrono::nanoseconds RemoveAfter = std::chrono::seconds(120);  // folder kept unused
 };
 
-// The prefix of the host's fetch folders in the system's temporary folder.
-inline constexpr std::string_view kClipInPrefix = "zelmoran-clip-in-";
-
 // "тот, кто предложил файлы, уже отключился": the session that made the offer
 // has ended.
 const base::Error& ErrOfferGone();

@@ -211,7 +211,7 @@ base::Result<std::string> ViewerPromises::Fetching::folder(const std::string& se
     // Something else may have removed the folder meanwhile: a new one is
     // made rather than recreated by name, so it stays private.
     if (!seen.empty() && ::lstat(seen.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return seen;
-    auto made = MakeClipDir(kTempPrefix);
+    auto made = MakeClipDir(kClipFetchPrefix);
     if (!made) return base::Fail(made.error());
     std::string t = temp->ReplaceIf(seen, *made);
     // Another paste made one meanwhile: this one is not needed.

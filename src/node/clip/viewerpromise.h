@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/timers.h"
@@ -50,9 +49,6 @@ class ViewerPromises {
     // The host's file session, through the same guard as the fetches; null
     // once this is gone or when none can be made.
     std::shared_ptr<FilesClient> Session();
-    // The prefix of the folders of fetched files in the system's temporary
-    // folder.
-    static constexpr std::string_view kTempPrefix = "zelmoran-clip-";
 
   private:
     // What a promise's fetch reaches, shared with the clipboard's promise,
