@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto line = reader.ReadLine();
         if (!line) break;
         if (line->size() > cap || line->find('\n') != std::string::npos) std::abort();
-        (void)node::parseRelayHello(*line);
+        (void)node::parseRelayHelloForTests(*line);
         (void)node::parseRelayReply(*line);
-        (void)node::parseRelayProof(*line);
+        (void)node::parseRelayProofForTests(*line);
         (void)node::parseRelayCommand(*line);
-        (void)node::parseRelayAuthFail(*line);
+        (void)node::parseRelayAuthFailForTests(*line);
         (void)node::parseRelayCheckReply(*line);
     }
     return 0;

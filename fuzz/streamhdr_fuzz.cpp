@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cap = data[1] == 0 ? node::kMaxRequestLine : data[1];
     const std::span<const std::uint8_t> input(data + 2, size - 2);
     fuzz::MemConn conn(input, step);
-    base::LineReader reader(conn, node::StreamHdrLines(cap));
+    base::LineReader reader(conn, node::StreamHdrLinesForTests(cap));
 
     auto line = reader.ReadLine();
     if (!line) return 0;

@@ -14,22 +14,6 @@ Mode chooseMode(const Options& o) {
     return Mode::Console;
 }
 
-std::string_view modeName(Mode m) {
-    switch (m) {
-        case Mode::Password:
-            return "password";
-        case Mode::SelfTest:
-            return "selftest";
-        case Mode::Serve:
-            return "serve";
-        case Mode::Window:
-            return "window";
-        case Mode::Console:
-            return "console";
-    }
-    return "?";
-}
-
 bool inBundle(const std::string& exe) {
     return installPrefix(exe,
                          [](const std::string& path) {

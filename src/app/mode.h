@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/options.h"
 
@@ -23,9 +22,6 @@ enum class Mode {
 // or -nowindow. -files, -pass, -w, -q and -mon alone start the window
 // application.
 Mode chooseMode(const Options& o);
-
-// The mode's name; kept for the tests, which report a mode by it.
-std::string_view modeName(Mode m);
 
 // True when exe is an installed program: <prefix>/bin/<name> with
 // <prefix>/share/applications/zelmoran.desktop beside it.

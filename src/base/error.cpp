@@ -57,7 +57,7 @@ bool IsSys(const Error& err, int errnum) {
     return false;
 }
 
-std::string FirstCode(const Error& err) {
+std::string FirstCodeForTests(const Error& err) {
     for (const Error* e = &err; e != nullptr; e = e->Cause()) {
         if (!e->Code().empty()) return e->Code();
     }

@@ -54,7 +54,7 @@ bool Is(const Error& err, const ErrorTag& tag);
 bool IsSys(const Error& err, int errnum);
 
 // The first non-empty code along the cause chain, or empty.
-std::string FirstCode(const Error& err);
+std::string FirstCodeForTests(const Error& err);
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -340,7 +340,7 @@ void TcpConn::Close() {
     ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-void TcpConn::CloseWrite() {
+void TcpConn::CloseWriteForTests() {
     ::shutdown(fd_.get(), SHUT_WR);
 }
 

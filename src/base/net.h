@@ -157,7 +157,7 @@ class TcpConn final : public Conn {
     TcpConn* TCP() override { return this; }
 
     // Half-close of the sending side.
-    void CloseWrite();
+    void CloseWriteForTests();
     Status SetNoDelay(bool on);
     int NativeHandle() const { return fd_.get(); }
 

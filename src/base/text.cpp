@@ -65,22 +65,6 @@ bool ValidUTF8(std::string_view s) {
     return true;
 }
 
-std::string ToValidUTF8(std::string_view s) {
-    if (ValidUTF8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (std::size_t i = 0; i < s.size();) {
-        const Rune r = DecodeRune(s, i);
-        if (r.value == kRuneError && r.size == 1) {
-            AppendRune(out, kRuneError);
-        } else {
-            out.append(s.substr(i, r.size));
-        }
-        i += r.size;
-    }
-    return out;
-}
-
 bool IsSpace(char32_t r) {
     switch (r) {
         case '\t':

@@ -24,9 +24,6 @@ std::size_t RuneCount(std::string_view s);
 
 bool ValidUTF8(std::string_view s);
 
-// Replaces every invalid byte with U+FFFD.
-std::string ToValidUTF8(std::string_view s);
-
 // Unicode white space as Go's unicode.IsSpace.
 bool IsSpace(char32_t r);
 

@@ -107,7 +107,7 @@ int Index(const Lang& code) {
     return 0;
 }
 
-Lang ByIndex(int position) {
+Lang ByIndexForTests(int position) {
     const std::vector<Choice> choices = Choices();
     if (position < 0 || static_cast<std::size_t>(position) >= choices.size()) return "";
     return choices[static_cast<std::size_t>(position)].Lang;

@@ -75,7 +75,7 @@ int Index(const Lang& code);
 
 // The code at a position of Choices; the system entry's empty code when the
 // position is out of range.
-Lang ByIndex(int position);
+Lang ByIndexForTests(int position);
 
 // A locale name reduced to a bare lower-case language code: "ru_RU.UTF-8"
 // gives "ru", "zh-Hans-CN" "zh", blank text or ".x" the empty code.

@@ -18,7 +18,6 @@ struct Order {
     int r, g, b;
 };
 constexpr Order kBGRA{2, 1, 0};
-constexpr Order kRGBA{0, 1, 2};
 
 // Converts rows [y0, y1) of a picture whose src and dst were checked; y0 is
 // even, so every chroma block lies inside one range.
@@ -53,11 +52,6 @@ template <Order o>
                                                             std::size_t stride, std::uint8_t* dst,
                                                             int w, int h, int y0, int y1) {
     toNV12Rows<kBGRA>(src, stride, dst, w, h, y0, y1);
-}
-[[gnu::target_clones("avx2", "default")]] void fromRGBARows(const std::uint8_t* src,
-                                                            std::size_t stride, std::uint8_t* dst,
-                                                            int w, int h, int y0, int y1) {
-    toNV12Rows<kRGBA>(src, stride, dst, w, h, y0, y1);
 }
 
 base::Status checkToNV12(std::span<const std::uint8_t> src, int stride, std::span<std::uint8_t> dst,
@@ -170,13 +164,6 @@ base::Status BGRAToNV12(std::span<const std::uint8_t> src, int stride, std::span
         jobs.emplace_back([&, y0, y1] { fromBGRARows(src.data(), st, dst.data(), w, h, y0, y1); });
     }
     pool.RunAll(std::move(jobs));
-    return {};
-}
-
-base::Status RGBAToNV12(std::span<const std::uint8_t> src, int stride, std::span<std::uint8_t> dst,
-                        int w, int h) {
-    if (auto s = checkToNV12(src, stride, dst, w, h); !s || w == 0 || h == 0) return s;
-    fromRGBARows(src.data(), static_cast<std::size_t>(stride), dst.data(), w, h, 0, h);
     return {};
 }
 

@@ -33,10 +33,6 @@ std::size_t NV12Size(int w, int h);
 base::Status BGRAToNV12(std::span<const std::uint8_t> src, int stride, std::span<std::uint8_t> dst,
                         int w, int h);
 
-// The same from RGBA rows, on the calling thread (small pictures).
-base::Status RGBAToNV12(std::span<const std::uint8_t> src, int stride, std::span<std::uint8_t> dst,
-                        int w, int h);
-
 // Writes W·H BGRA pixels, W·4 bytes per row, alpha 255, into dst, which must
 // hold them. A Pix that ends early leaves the pixels it cannot reach as they
 // were.

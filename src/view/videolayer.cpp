@@ -88,7 +88,7 @@ bool VideoLayer::visible() const {
     return visible_;
 }
 
-bool VideoLayer::stopRequested() const {
+bool VideoLayer::stopRequestedForTests() const {
     std::lock_guard lock(mu_);
     return stopReq_;
 }

@@ -70,7 +70,7 @@ class VideoLayer {
     void reset();
 
     bool visible() const;
-    bool stopRequested() const;
+    bool stopRequestedForTests() const;
     // The last picture while the layer is visible, or null; it stays valid
     // for its holder after the layer moves on.
     std::shared_ptr<const VideoPicture> shownPicture() const;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/mode.h"
@@ -17,6 +18,23 @@ namespace {
 
 using app::Mode;
 using End = app::Parsed::End;
+
+// The mode's name, which a failure reports.
+std::string_view modeName(Mode m) {
+    switch (m) {
+        case Mode::Password:
+            return "password";
+        case Mode::SelfTest:
+            return "selftest";
+        case Mode::Serve:
+            return "serve";
+        case Mode::Window:
+            return "window";
+        case Mode::Console:
+            return "console";
+    }
+    return "?";
+}
 
 struct Case {
     std::vector<std::string> Args;
@@ -114,7 +132,7 @@ TEST(CommandLine, ModeTable) {
         const app::Parsed p = Parse(c.Args);
         EXPECT_EQ(p.How, c.How);
         if (c.How == End::Run) {
-            EXPECT_EQ(app::modeName(app::chooseMode(p.Opts)), app::modeName(c.Want));
+            EXPECT_EQ(modeName(app::chooseMode(p.Opts)), modeName(c.Want));
         }
         if (c.How == End::Bad) {
             EXPECT_NE(p.Error.find(c.First), std::string::npos) << p.Error;

@@ -43,11 +43,11 @@ TEST(Errors, WrapKeepsCauseAndCode) {
     const base::Error mid = base::Errorf("рукопожатие: %w", inner);
     const base::Error outer = base::Errorf("подключение к %s: %w", "host", mid);
     EXPECT_EQ(outer.Message(), "подключение к host: рукопожатие: неверный пароль");
-    EXPECT_EQ(base::FirstCode(outer), "bad-password");
+    EXPECT_EQ(base::FirstCodeForTests(outer), "bad-password");
     // %v prints but does not wrap.
     const base::Error flat = base::Errorf("x: %v", inner);
     EXPECT_EQ(flat.Cause(), nullptr);
-    EXPECT_EQ(base::FirstCode(flat), "");
+    EXPECT_EQ(base::FirstCodeForTests(flat), "");
     EXPECT_TRUE(
         base::Is(base::Errorf("a: %w", base::Error("t").WithTag(base::kTimeout)), base::kTimeout));
 }
@@ -66,7 +66,6 @@ TEST(Text, TrimCountCut) {
     EXPECT_TRUE(base::EqualFold("ИМЯ", "имя"));
     EXPECT_FALSE(base::EqualFold("name", "names"));
     EXPECT_FALSE(base::ValidUTF8("\xff"));
-    EXPECT_EQ(base::ToValidUTF8("a\xffz"), "a\uFFFDz");
     EXPECT_FALSE(base::ValidUTF8("\xe0\x80\x80"));  // overlong
 }
 

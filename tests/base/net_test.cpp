@@ -38,7 +38,7 @@ TEST(Net, ReadWriteEofAndDeadline) {
     EXPECT_TRUE(base::Is(r.error(), base::kTimeout));
 
     p.server->SetReadDeadline(base::kNoDeadline);
-    p.client->CloseWrite();
+    p.client->CloseWriteForTests();
     r = p.server->Read(buf);
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::Is(r.error(), base::kEOF));

@@ -144,7 +144,7 @@ TEST(Lang, MenuFollowsRegistrationAndSystem) {
         const char* code;
     } codes[] = {{0, ""}, {1, "en"}, {2, "ru"}, {3, ""}, {-1, ""}};
     for (const ByIndexCase& c : codes)
-        EXPECT_EQ(lang::ByIndex(c.index), c.code) << c.index;
+        EXPECT_EQ(lang::ByIndexForTests(c.index), c.code) << c.index;
 
     // Registering again keeps the place and takes the newer title.
     lang::Register("en", "English (UK)", english());

@@ -35,9 +35,9 @@ TEST(PeerLines, EveryDecoderRefusesManyKeys) {
 
     EXPECT_FALSE(node::DecodeCmd(many));
     EXPECT_FALSE(node::DecodeStateMsg(many));
-    EXPECT_FALSE(node::parseRelayHello(many));
+    EXPECT_FALSE(node::parseRelayHelloForTests(many));
     EXPECT_FALSE(node::parseRelayReply(many));
-    EXPECT_FALSE(node::parseRelayProof(many));
+    EXPECT_FALSE(node::parseRelayProofForTests(many));
     EXPECT_FALSE(node::parseRelayCommand(many));
     EXPECT_FALSE(node::parseRelayCheckReply(many));
     // An unreadable stream request reads as every default.
@@ -48,9 +48,9 @@ TEST(PeerLines, EveryDecoderRefusesManyKeys) {
     ASSERT_TRUE(cmd);
     EXPECT_EQ(cmd->X, 5);
     EXPECT_TRUE(node::DecodeStateMsg(few));
-    EXPECT_TRUE(node::parseRelayHello(few));
+    EXPECT_TRUE(node::parseRelayHelloForTests(few));
     EXPECT_TRUE(node::parseRelayReply(few));
-    EXPECT_TRUE(node::parseRelayProof(few));
+    EXPECT_TRUE(node::parseRelayProofForTests(few));
     EXPECT_TRUE(node::parseRelayCommand(few));
     EXPECT_TRUE(node::parseRelayCheckReply(few));
     EXPECT_EQ(node::DecodeStreamReq(few).W, 800);

@@ -180,7 +180,7 @@ TEST_F(Handshake, HostRefusesBadHellos) {
         tcp_ = proto_test::ConnectTcp();
         StartHost(c.relayed);
         SendLine(c.line);
-        if (c.line.empty()) tcp_.a->CloseWrite();
+        if (c.line.empty()) tcp_.a->CloseWriteForTests();
         const base::Json reply = ReadReply();
         auto& host = JoinHost();
         ASSERT_FALSE(host);
@@ -232,7 +232,7 @@ TEST_F(Handshake, HostRefusesBadProofs) {
         SendLine(HelloLine(eph->Public()));
         EXPECT_TRUE(ReadReply().contains("proof"));
         if (c.auth.empty()) {
-            tcp_.a->CloseWrite();
+            tcp_.a->CloseWriteForTests();
         } else {
             SendLine(c.auth);
         }
@@ -320,7 +320,7 @@ TEST_F(Handshake, ViewerRefusesBadReplies) {
         auto viewer = Viewer(c.expect, c.password, c.viaRelay);
         host.join();
         ASSERT_FALSE(viewer);
-        EXPECT_EQ(base::FirstCode(viewer.error()), c.code);
+        EXPECT_EQ(base::FirstCodeForTests(viewer.error()), c.code);
         if (*c.message) {
             EXPECT_EQ(viewer.error().Message(), c.message);
         } else {
@@ -389,7 +389,7 @@ TEST_F(Handshake, DeadlineBoundsTheExchange) {
 TEST_F(Handshake, HostWithoutIdentityIsAPlainError) {
     auto host = proto::ServerHandshake(*tcp_.b, false, proto::Credentials{});
     ASSERT_FALSE(host);
-    EXPECT_EQ(base::FirstCode(host.error()), "");
+    EXPECT_EQ(base::FirstCodeForTests(host.error()), "");
 }
 
 // A viewer guesses the host's lasting key from its last handshake at that

@@ -83,7 +83,7 @@ TEST(MessageReader, CapIncludesLeadingSpaceAndAllowsExactSize) {
 TEST(MessageReader, EndOfStream) {
     Reader before;
     before.Send("  \n");
-    before.tcp.a->CloseWrite();
+    before.tcp.a->CloseWriteForTests();
     auto m = before.reader.Next();
     ASSERT_FALSE(m);
     EXPECT_TRUE(base::Is(m.error(), base::kEOF));
@@ -91,7 +91,7 @@ TEST(MessageReader, EndOfStream) {
 
     Reader inside;
     inside.Send("{\"a\":");
-    inside.tcp.a->CloseWrite();
+    inside.tcp.a->CloseWriteForTests();
     m = inside.reader.Next();
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().Message(), "unexpected EOF");

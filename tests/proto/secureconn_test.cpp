@@ -228,7 +228,7 @@ TEST(SecureConn, EndOfStreamPassesThrough) {
         SCOPED_TRACE(c.name);
         RawToSecure r;
         r.Send(base::Bytes(rec.begin(), rec.begin() + static_cast<long>(c.cut)));
-        r.tcp.a->CloseWrite();
+        r.tcp.a->CloseWriteForTests();
         std::uint8_t buf[8];
         auto n = r.host->Read(buf);
         ASSERT_FALSE(n);

@@ -62,7 +62,7 @@ std::string ServeDirectHost(base::TcpListener& l, const DirectHostRun& run) {
     base::LineReader lines(**sc, kMaxLine);
     auto offer = lines.ReadLine();
     if (!offer) return "error=offer " + offer.error().Message() + "\n";
-    auto cands = node::DecodeCandMsg(*offer);
+    auto cands = node::DecodeCandMsgForTests(*offer);
     if (!cands) return "error=offer " + cands.error().Message() + "\n";
     const std::vector<std::string> peer = cands->UDP.value_or(std::vector<std::string>{});
 
@@ -128,7 +128,7 @@ std::string RunDirectPeer(const std::string& host, const DirectPeerRun& run) {
     auto answer = lines.ReadLine();
     if (!answer) return "error=answer " + answer.error().Message() + "\n";
     Add(report, "cand", *answer);
-    auto cands = node::DecodeCandMsg(*answer);
+    auto cands = node::DecodeCandMsgForTests(*answer);
     if (!cands || !cands->UDP) return report;
 
     auto link = PeerLink((*sc)->Export(), std::move(*socket));

@@ -11,7 +11,8 @@
 
 namespace screentest {
 
-ScreenViewer::ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, node::StreamHdrLines()) {}
+ScreenViewer::ScreenViewer(base::Conn& conn)
+    : conn_(conn), reader_(conn, node::StreamHdrLinesForTests()) {}
 
 ScreenViewer::~ScreenViewer() {
     if (tj_ != nullptr) tjDestroy(tj_);

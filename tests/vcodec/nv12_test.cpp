@@ -43,12 +43,6 @@ TEST(NV12, KnownColoursBothWays) {
         ASSERT_TRUE(vcodec::BGRAToNV12(src, 24, nv12, 4, 2));
         EXPECT_EQ(nv12, (Bytes{c.y, c.y, c.y, c.y, c.y, c.y, c.y, c.y, c.cb, c.cr, c.cb, c.cr}));
 
-        // The same colour as RGBA gives the same NV12.
-        const Bytes rgba = Solid(4, 2, {c.bgra[2], c.bgra[1], c.bgra[0], 9}, 16);
-        Bytes fromRGBA(nv12.size());
-        ASSERT_TRUE(vcodec::RGBAToNV12(rgba, 16, fromRGBA, 4, 2));
-        EXPECT_EQ(fromRGBA, nv12);
-
         vcodec::NV12Frame f{nv12, 4, 2, 0, 0};
         Bytes out(4 * 2 * 4);
         ASSERT_TRUE(vcodec::NV12ToBGRA(f, out));
@@ -133,8 +127,6 @@ TEST(NV12, ShortOrBadBuffersAreRefusedUntouched) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(vcodec::BGRAToNV12(std::span(src).first(c.srcSize), c.stride,
-                                        std::span(dst).first(c.dstSize), c.w, c.h));
-        EXPECT_FALSE(vcodec::RGBAToNV12(std::span(src).first(c.srcSize), c.stride,
                                         std::span(dst).first(c.dstSize), c.w, c.h));
         EXPECT_EQ(dst, before);
     }

@@ -203,18 +203,18 @@ TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     const auto c = clip(64, 48, {kRed, kGreen, kBlue}, {2});
     view::VideoLayer v({});
     v.stop();
-    EXPECT_FALSE(v.stopRequested());  // nothing shows: nothing to stop
+    EXPECT_FALSE(v.stopRequestedForTests());  // nothing shows: nothing to stop
     send(v, c[0]);
     v.drain();
     ASSERT_TRUE(v.visible());
     v.stop();
     EXPECT_TRUE(v.visible());
-    EXPECT_TRUE(v.stopRequested());
+    EXPECT_TRUE(v.stopRequestedForTests());
 
     // A picture presented on the surface hides the layer and clears the stop.
     v.hide();
     EXPECT_FALSE(v.visible());
-    EXPECT_FALSE(v.stopRequested());
+    EXPECT_FALSE(v.stopRequestedForTests());
     EXPECT_FALSE(v.snapshot());
     sendBare(v, c[1]);
     v.drain();

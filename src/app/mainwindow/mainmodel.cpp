@@ -307,7 +307,7 @@ void mainModel::wake(const peerRow& row) {
     });
 }
 
-void mainModel::waitTasks() {
+void mainModel::waitTasksForTests() {
     tasks_.Wait();
 }
 

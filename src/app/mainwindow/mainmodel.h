@@ -132,7 +132,7 @@ class mainModel {
     void forget(const peerRow& row);
 
     // Joins the background tasks started so far (tests; the loop never ends).
-    void waitTasks();
+    void waitTasksForTests();
 
   private:
     // One refresh's relay check: made by whichever of the refresh and its

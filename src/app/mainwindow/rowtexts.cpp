@@ -145,11 +145,11 @@ std::string formatDate(std::string_view layout, WallTime t) {
     return out;
 }
 
-std::string agoText(WallTime t, WallTime now) {
+std::string agoTextForTests(WallTime t, WallTime now) {
     return agoWith(rowWords{}, t, now);
 }
 
-peerRow rowFor(const node::ListEntry& e, WallTime now) {
+peerRow peerRowForTests(const node::ListEntry& e, WallTime now) {
     peerRow row;
     fillRow(rowWords{}, row, e, now);
     return row;

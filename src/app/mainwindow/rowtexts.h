@@ -58,7 +58,7 @@ WallTime wallTime(const node::Stamp& s);
 
 // How long ago t was, seen at now: minutes, hours, "yesterday" and days up to
 // 30 days, then the local calendar date of t in the language's own layout.
-std::string agoText(WallTime t, WallTime now);
+std::string agoTextForTests(WallTime t, WallTime now);
 
 // Writes t's local date in a layout whose parts of 2 January 2006 stand for
 // the parts of t: "Jan" the English month abbreviation, "2006" the year,
@@ -66,7 +66,7 @@ std::string agoText(WallTime t, WallTime now);
 // character is copied.
 std::string formatDate(std::string_view layout, WallTime t);
 
-peerRow rowFor(const node::ListEntry& e, WallTime now);
+peerRow peerRowForTests(const node::ListEntry& e, WallTime now);
 
 // Section 1, then section 2; a device ID already listed is not listed again,
 // so a favourite keeps its place among the favourites. Entries without an ID

@@ -122,7 +122,7 @@ void remote::streamLoop(screenUI& ui) {
     stream_.run(ui);
 }
 
-void remote::gotHeader(screenUI& ui, const node::StreamHdr& h) {
+void remote::gotHeaderForTests(screenUI& ui, const node::StreamHdr& h) {
     stream_.header(ui, h);
 }
 

@@ -126,8 +126,8 @@ class remote {
     void keepAlive();
     void clipLoop(const base::Done& stop);
 
-    // The stream client's header callback.
-    void gotHeader(screenUI& ui, const node::StreamHdr& h);
+    // Takes a stream header as the stream's header callback does.
+    void gotHeaderForTests(screenUI& ui, const node::StreamHdr& h);
     // Whether the session is closing (parking does not count).
     bool done() const;
     // Waits before reconnect attempt n+1 (n failed so far); false when the

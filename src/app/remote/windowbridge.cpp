@@ -90,12 +90,12 @@ std::shared_ptr<remote> WindowBridge::session() const {
     return active_;
 }
 
-std::set<std::string> WindowBridge::heldButtons() const {
+std::set<std::string> WindowBridge::heldButtonsForTests() const {
     std::lock_guard lock(mu_);
     return buttons_;
 }
 
-std::set<std::string> WindowBridge::heldKeys() const {
+std::set<std::string> WindowBridge::heldKeysForTests() const {
     std::lock_guard lock(mu_);
     return keys_;
 }

@@ -66,9 +66,9 @@ class WindowBridge final : public RemoteCallbacks {
 
     // The active session; null when no window is open.
     std::shared_ptr<remote> session() const;
-    // What the other computer holds now (tests and release order).
-    std::set<std::string> heldButtons() const;
-    std::set<std::string> heldKeys() const;
+    // What the other computer holds now.
+    std::set<std::string> heldButtonsForTests() const;
+    std::set<std::string> heldKeysForTests() const;
 
     void goWindowReady(int w, int h) override;
     void goWindowPlace(int x, int y, int w, int h, bool full) override;

@@ -41,7 +41,7 @@ double PictureView::ratio() const {
     return ratioSource_ ? ratioSource_() : devicePixelRatioF();
 }
 
-void PictureView::setRatioSource(std::function<double()> source) {
+void PictureView::setRatioSourceForTests(std::function<double()> source) {
     ratioSource_ = std::move(source);
 }
 

@@ -31,7 +31,7 @@ class PictureView final : public QWidget {
     double ratio() const;
     // Takes the ratio from source instead (a screen of another scale, in a
     // test); the view learns of a change as of a move to another screen.
-    void setRatioSource(std::function<double()> source);
+    void setRatioSourceForTests(std::function<double()> source);
     // The size in device pixels, each side truncated.
     QSize backingSize() const;
     // The text painted while no picture shows.

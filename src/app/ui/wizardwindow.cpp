@@ -186,7 +186,7 @@ void WizardWindow::savePass() {
     }
 }
 
-int WizardWindow::pageIndex() const {
+int WizardWindow::pageIndexForTests() const {
     return pages_->currentIndex();
 }
 

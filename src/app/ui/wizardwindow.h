@@ -51,7 +51,7 @@ class WizardWindow final : public QWidget {
     QLabel* autoNote() const { return autoNote_; }
     QLabel* doneText() const { return doneText_; }
     // The index of the page shown, in step order.
-    int pageIndex() const;
+    int pageIndexForTests() const;
 
     // Called when the window starts closing (set by the owner).
     std::function<void()> onClose;

@@ -35,7 +35,7 @@ constexpr std::size_t kMaxNameUnits = 255;
 
 }  // namespace
 
-std::span<const std::string_view> WindowsDevices() {
+std::span<const std::string_view> WindowsDevicesForTests() {
     return kDevices;
 }
 

@@ -48,7 +48,7 @@ inline constexpr base::ErrorTag kNameErrorTag{"nameerror"};
 // in superscript digits.
 bool IsWindowsDevice(std::string_view upperStem);
 // The set itself, in its own order.
-std::span<const std::string_view> WindowsDevices();
+std::span<const std::string_view> WindowsDevicesForTests();
 
 // Checks name under rules; nothing when it is acceptable. This computer's
 // rules refuse NUL, "/", "\" and more than 255 bytes; Windows' add control

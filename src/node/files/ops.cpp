@@ -227,11 +227,4 @@ base::Status RemovePath(std::string_view path, const std::vector<FileEntry>& roo
     return opFail(removeIn(dir->get(), last));
 }
 
-base::Status RemoveConfined(std::string_view parent, std::string_view name,
-                            const std::vector<FileEntry>& roots) {
-    auto dir = OpenConfined(roots, CleanPath(parent), O_DIRECTORY | O_RDONLY);
-    if (!dir) return base::Fail(dir.error());
-    return removeIn(dir->get(), name);
-}
-
 }  // namespace node

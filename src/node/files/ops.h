@@ -38,11 +38,6 @@ base::Result<std::string> RenameIn(std::string_view path, std::string_view newNa
 // never followed.
 base::Status RemovePath(std::string_view path, const std::vector<FileEntry>& roots);
 
-// Removes name and everything inside it from the folder parent. Nothing
-// outside parent is ever removed.
-base::Status RemoveConfined(std::string_view parent, std::string_view name,
-                            const std::vector<FileEntry>& roots);
-
 // Removal beneath the folder handle dirfd: three handles open at most,
 // whatever the depth. Folders deeper than kMaxRemoveDepth below it
 // are left with an error.

@@ -82,7 +82,7 @@ base::Json ToJson(const relayCheckReply& m) {
     return j;
 }
 
-base::Result<relayHello> parseRelayHello(std::string_view line) {
+base::Result<relayHello> parseRelayHelloForTests(std::string_view line) {
     auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayHello m;
@@ -120,7 +120,7 @@ base::Result<relayReply> parseRelayReply(std::string_view line) {
     return m;
 }
 
-base::Result<relayProof> parseRelayProof(std::string_view line) {
+base::Result<relayProof> parseRelayProofForTests(std::string_view line) {
     auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayProof m;
@@ -140,7 +140,7 @@ base::Result<relayCommand> parseRelayCommand(std::string_view line) {
     return m;
 }
 
-base::Result<relayAuthFail> parseRelayAuthFail(std::string_view line) {
+base::Result<relayAuthFail> parseRelayAuthFailForTests(std::string_view line) {
     auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     relayAuthFail m;

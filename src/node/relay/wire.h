@@ -109,11 +109,11 @@ base::Json ToJson(const relayCheckReply& m);
 
 // Reading fails on a line that is not a JSON object, a value of the wrong type
 // or a byte field that is not base64. Unknown keys are ignored.
-base::Result<relayHello> parseRelayHello(std::string_view line);
+base::Result<relayHello> parseRelayHelloForTests(std::string_view line);
 base::Result<relayReply> parseRelayReply(std::string_view line);
-base::Result<relayProof> parseRelayProof(std::string_view line);
+base::Result<relayProof> parseRelayProofForTests(std::string_view line);
 base::Result<relayCommand> parseRelayCommand(std::string_view line);
-base::Result<relayAuthFail> parseRelayAuthFail(std::string_view line);
+base::Result<relayAuthFail> parseRelayAuthFailForTests(std::string_view line);
 base::Result<relayCheckReply> parseRelayCheckReply(std::string_view line);
 
 // The message as it goes on the wire: compact JSON and one LF.

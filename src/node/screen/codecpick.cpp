@@ -149,10 +149,6 @@ std::int64_t ColdStart::Cap(std::int64_t bits, std::int64_t capacityBits) {
     return std::min(bits, kColdBits);
 }
 
-ColdStart NewColdStart(bool lan, Clock clock) {
-    return ColdStart(lan, std::move(clock));
-}
-
 bool FarFrom(std::int64_t newBits, std::int64_t oldBits) {
     if (oldBits <= 0) return true;
     const std::int64_t diff = newBits > oldBits ? newBits - oldBits : oldBits - newBits;

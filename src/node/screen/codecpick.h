@@ -110,8 +110,6 @@ class ColdStart {
     bool done_;
 };
 
-ColdStart NewColdStart(bool lan, Clock clock = SteadyNow);
-
 // Whether a new bit rate differs enough (by more than a quarter) from the one
 // in use to be applied; always so when none is in use.
 bool FarFrom(std::int64_t newBits, std::int64_t oldBits);

@@ -67,7 +67,7 @@ class Congestion {
     // Pause to add to each frame's pacing.
     Duration extraDelay() const { return extraDelay_; }
     // The H.264 target bit rate (before any cap) of the latest bit-rate update.
-    std::int64_t targetBits() const { return targetBits_; }
+    std::int64_t targetBitsForTests() const { return targetBits_; }
     void SetTargetBits(std::int64_t bits) { targetBits_ = bits; }
 
   private:

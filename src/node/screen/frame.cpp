@@ -42,7 +42,7 @@ base::LineOptions StreamReqLines(std::size_t max) {
     return opt;
 }
 
-base::LineOptions StreamHdrLines(std::size_t max) {
+base::LineOptions StreamHdrLinesForTests(std::size_t max) {
     return StreamReqLines(max);
 }
 

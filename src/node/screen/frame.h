@@ -85,10 +85,10 @@ struct StreamHdr {
 std::string EncodeStreamHdr(const StreamHdr& h);
 
 // The header line read under the request's cap and rules, as the test viewer
-// and the fuzz target read it. The program's viewer reads it with a
+// and the fuzz target read it; the program's viewer reads it with a
 // base::LineReader of its own cap (RunStream, streamclient.h). The bytes after
 // it are the packets (ReadPacket).
-base::LineOptions StreamHdrLines(std::size_t max = kMaxRequestLine);
+base::LineOptions StreamHdrLinesForTests(std::size_t max = kMaxRequestLine);
 
 // Which keys DecodeStreamHdr reads: all of them, or only those the viewer
 // uses ("rects" and "curpos" are then left unread, so whatever they hold does

@@ -42,10 +42,6 @@ Refiner::Refiner(int w, int h)
       rows_(std::max(h, 0) / kCell + (std::max(h, 0) % kCell != 0)),
       cells_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), 0) {}
 
-Refiner NewRefiner(int w, int h) {
-    return Refiner(w, h);
-}
-
 void Refiner::NoteWhole(int q) {
     std::fill(cells_.begin(), cells_.end(), static_cast<std::uint8_t>(clampQ(q)));
     enabled_ = true;

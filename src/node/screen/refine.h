@@ -64,8 +64,6 @@ class Refiner {
     int passQ_ = 0;
 };
 
-Refiner NewRefiner(int w, int h);
-
 // q limited to 1..100.
 int clampQ(int q);
 

@@ -30,10 +30,10 @@ inline constexpr base::ErrorTag kSoundNoDisplay{"sound-no-display"};
 inline constexpr base::ErrorTag kSoundUnsupported{"sound-unsupported"};
 inline constexpr base::ErrorTag kSoundNoOutput{"sound-no-output"};
 
-inline base::Error ErrSoundNoPermission() {
+inline base::Error ErrSoundNoPermissionForTests() {
     return base::Error("нет разрешения на запись экрана").WithTag(kSoundNoPermission);
 }
-inline base::Error ErrSoundNoDisplay() {
+inline base::Error ErrSoundNoDisplayForTests() {
     return base::Error("система не показала ни одного экрана для записи").WithTag(kSoundNoDisplay);
 }
 inline base::Error ErrSoundUnsupported() {

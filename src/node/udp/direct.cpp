@@ -19,7 +19,7 @@ std::string EncodeCandMsgLine(const CandMsg& m) {
     return base::DumpJson(j) + "\n";
 }
 
-base::Result<CandMsg> DecodeCandMsg(std::string_view line) {
+base::Result<CandMsg> DecodeCandMsgForTests(std::string_view line) {
     auto j = base::ParseObject(line);
     if (!j) return base::Fail(j.error());
     CandMsg m;

@@ -41,7 +41,7 @@ struct CandMsg {
 // The line, line feed included.
 std::string EncodeCandMsgLine(const CandMsg& m);
 // One line without its line feed; a list item that is not a text fails.
-base::Result<CandMsg> DecodeCandMsg(std::string_view line);
+base::Result<CandMsg> DecodeCandMsgForTests(std::string_view line);
 
 // The candidate key of peer addresses: their IPs, sorted, unique, joined by
 // spaces.

@@ -80,8 +80,8 @@ class UDPLink final : public DatagramWriter {
     // socket's error: kTimeout once the deadline passes, kClosed after Close.
     base::Result<Datagram> Read(base::Deadline deadline = base::kNoDeadline);
 
-    // The socket, for the endpoint echo before any reader starts.
-    base::UdpConn& Socket() { return *socket_; }
+    // The socket, to learn its address.
+    base::UdpConn& SocketForTests() { return *socket_; }
     // Closes the socket; the reader wakes with kClosed.
     void Close() { socket_->Close(); }
 

@@ -199,7 +199,7 @@ TEST_F(MainModelTest, AnInstantDiscoveryStillAsksTheRelayOncePerRefresh) {
         ASSERT_EQ(titles(sink.lastRows()), std::vector<std::string>{"PC|online"})
             << "refresh " << i;
     }
-    m->waitTasks();
+    m->waitTasksForTests();
     EXPECT_EQ(asked.load(), 200);
 }
 
@@ -220,7 +220,7 @@ TEST_F(MainModelTest, ARefreshDuringAnotherReturnsAtOnce) {
     m->refresh();  // returns at once: the first one is still discovering
     EXPECT_EQ(sink.publications, 0);
     release.set_value();
-    m->waitTasks();
+    m->waitTasksForTests();
     EXPECT_EQ(sink.publications, 1);
     EXPECT_EQ(calls, 1);
 }
@@ -258,7 +258,7 @@ TEST_F(MainModelTest, OpeningRowsAndTypedTargets) {
     EXPECT_EQ(m->activateText("123456789", true),
               lang::T("main.status.files.opening", "123 456 789"));
     EXPECT_EQ(m->activateText("hello", false), lang::T("main.target.bad"));
-    m->waitTasks();
+    m->waitTasksForTests();
 
     ASSERT_EQ(dialled.size(), 4u);
     std::sort(dialled.begin(), dialled.end(), [](const auto& a, const auto& b) {
@@ -279,7 +279,7 @@ TEST_F(MainModelTest, ATypedTargetIsShownBeforeTheAttemptStarts) {
     opts.OnConnect = [&](const node::ListEntry&, bool) { seenByHook = sink.lastStatus(); };
     auto m = make(opts);
     EXPECT_EQ(m->activateText("10.0.0.1", false), lang::T("main.status.connecting", "10.0.0.1"));
-    m->waitTasks();
+    m->waitTasksForTests();
     EXPECT_EQ(seenByHook, lang::T("main.status.connecting", "10.0.0.1"));
     EXPECT_EQ(m->activateText("hello", false), lang::T("main.target.bad"));
     EXPECT_EQ(sink.lastStatus(), lang::T("main.target.bad"));
@@ -478,7 +478,7 @@ TEST_F(RowActionsTest, WakeByTheStoredAddress) {
     {
         auto m = make();
         m->wake(eight);
-        m->waitTasks();
+        m->waitTasksForTests();
     }
     const auto refused = node::Wake(*app::parseMAC(eight.Entry.Peer.MAC));
     ASSERT_FALSE(refused.has_value());
@@ -502,7 +502,7 @@ TEST_F(RowActionsTest, ASentWakeRefreshesTheListAfterItsWait) {
     row.Entry.Peer = p;
     m->wake(row);
     EXPECT_TRUE(sink.waitPublications(before + 1));
-    m->waitTasks();
+    m->waitTasksForTests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(node::MACText(sent[0]), "aa:bb:cc:dd:ee:ff");
     bool told = false;

@@ -43,7 +43,7 @@ TEST_F(RowTextsTest, AgeBoundsBelongToTheNextStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ago.count());
-        EXPECT_EQ(app::agoText(now - c.ago, now), c.want);
+        EXPECT_EQ(app::agoTextForTests(now - c.ago, now), c.want);
     }
 }
 
@@ -60,7 +60,7 @@ TEST_F(RowTextsTest, AgeOfThirtyDaysIsTheLocalDateInEachLanguage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
         lang::Set(c.lang);
-        EXPECT_EQ(app::agoText(kMarch5, kMarch5 + c.after), c.want);
+        EXPECT_EQ(app::agoTextForTests(kMarch5, kMarch5 + c.after), c.want);
     }
     // The date is the local one: an hour before midnight UTC is the next
     // day two hours east.
@@ -113,7 +113,7 @@ TEST_F(RowTextsTest, RowTextsFromEntryFacts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        const app::peerRow row = app::rowFor(c.e, now);
+        const app::peerRow row = app::peerRowForTests(c.e, now);
         EXPECT_EQ(row.Title, c.title);
         EXPECT_EQ(row.Detail, c.detail);
         EXPECT_EQ(row.State, c.state);

@@ -171,7 +171,7 @@ class RemoteSession : public ::testing::Test {
         hdr.NW = w;
         hdr.NH = h;
         hdr.Codec = "jpeg";
-        s.gotHeader(ui, hdr);
+        s.gotHeaderForTests(ui, hdr);
     }
 
     std::filesystem::path dir;

@@ -193,11 +193,11 @@ TEST_F(Bridge, InputBecomesCommandLinesAndFocusLossReleases) {
     bridge.goText("");
     bridge.goScroll(-3);
     bridge.goScroll(0);
-    EXPECT_EQ(bridge.heldButtons(), (std::set<std::string>{"left"}));
-    EXPECT_EQ(bridge.heldKeys(), (std::set<std::string>{"c", "ctrl"}));
+    EXPECT_EQ(bridge.heldButtonsForTests(), (std::set<std::string>{"left"}));
+    EXPECT_EQ(bridge.heldKeysForTests(), (std::set<std::string>{"c", "ctrl"}));
     bridge.goFocusLost();
-    EXPECT_TRUE(bridge.heldButtons().empty());
-    EXPECT_TRUE(bridge.heldKeys().empty());
+    EXPECT_TRUE(bridge.heldButtonsForTests().empty());
+    EXPECT_TRUE(bridge.heldKeysForTests().empty());
     const std::vector<std::string> want = {
         R"({"b":"left","t":"press"})", R"({"k":"ctrl","t":"keydown"})",
         R"({"k":"c","t":"keydown"})",  R"({"s":"Привет","t":"text"})",
@@ -212,13 +212,13 @@ TEST(BridgeAlone, HeldSetsFollowInputWithoutASession) {
     EXPECT_TRUE(bridge.goKeyCode(38, true));
     bridge.goButton("right", true);
     bridge.goModifier(0, true);
-    EXPECT_EQ(bridge.heldKeys(), (std::set<std::string>{"a", "shift"}));
-    EXPECT_EQ(bridge.heldButtons(), (std::set<std::string>{"right"}));
+    EXPECT_EQ(bridge.heldKeysForTests(), (std::set<std::string>{"a", "shift"}));
+    EXPECT_EQ(bridge.heldButtonsForTests(), (std::set<std::string>{"right"}));
     bridge.goModifier(0, false);
-    EXPECT_EQ(bridge.heldKeys(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(bridge.heldKeysForTests(), (std::set<std::string>{"a"}));
     bridge.goFocusLost();
-    EXPECT_TRUE(bridge.heldKeys().empty());
-    EXPECT_TRUE(bridge.heldButtons().empty());
+    EXPECT_TRUE(bridge.heldKeysForTests().empty());
+    EXPECT_TRUE(bridge.heldButtonsForTests().empty());
     EXPECT_EQ(bridge.session(), nullptr);
 }
 
@@ -238,7 +238,7 @@ TEST_F(Bridge, NothingActsAfterClosing) {
     EXPECT_EQ(fx, 7);
     EXPECT_FALSE(bridge.goPanBy(10, 10));
     // The held set still follows the keys, so a later release is known.
-    EXPECT_EQ(bridge.heldKeys(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(bridge.heldKeysForTests(), (std::set<std::string>{"a"}));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(lines.now().empty());
 }
@@ -250,7 +250,7 @@ TEST_F(Bridge, ASecondWindowEndsTheFirstSession) {
     EXPECT_EQ(lines.wait(1).size(), 1u);
     bridge.openRemote(dial(), std::make_shared<view::Screen>(), "two", 0);
     EXPECT_NE(bridge.session(), first);
-    EXPECT_TRUE(bridge.heldKeys().empty());
+    EXPECT_TRUE(bridge.heldKeysForTests().empty());
     // The first window's close released its key on the way out.
     EXPECT_EQ(lines.wait(1), (std::vector<std::string>{R"({"k":"a","t":"keyup"})"}));
     const auto calls = native.taken();

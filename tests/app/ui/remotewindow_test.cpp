@@ -349,7 +349,7 @@ TEST_F(RemoteWindowTest, ANewPixelRatioAsksForAStreamOfTheNewSize) {
     ui::PictureView* v = win->view();
     ASSERT_EQ(v->size(), QSize(1280, 682));
     double ratio = 1.0;
-    v->setRatioSource([&ratio] { return ratio; });
+    v->setRatioSourceForTests([&ratio] { return ratio; });
     struct Step {
         double ratio;
         QSize pixels;

@@ -178,7 +178,8 @@ bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& di
         if (!QTest::qWaitForWindowExposed(w)) return fail("the assistant was not exposed");
         const char* pages[] = {"place", "password", "perms", "autostart", "done"};
         for (int i = 0; i < 5; ++i) {
-            if (!QTest::qWaitFor([&] { return w->pageIndex() == i; })) return fail("no page");
+            if (!QTest::qWaitFor([&] { return w->pageIndexForTests() == i; }))
+                return fail("no page");
             if (i == 2) {
                 ok = inputRowMissing(w->permWord(1), w->permButton(1),
                                      lang::T("wizard.perm.missing")) &&

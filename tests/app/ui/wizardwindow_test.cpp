@@ -75,7 +75,7 @@ TEST_F(WizardUi, PagesByStepAndTheButtons) {
     native.uiWizardShow(app::stepPerms, false, "Next!");
     native.uiWizardStatus("an error", true);
     settle();
-    EXPECT_EQ(w->pageIndex(), 2);
+    EXPECT_EQ(w->pageIndexForTests(), 2);
     EXPECT_FALSE(w->backButton()->isHidden());
     EXPECT_EQ(w->nextButton()->text(), "Next!");
     EXPECT_EQ(w->status()->text(), "an error");
@@ -84,7 +84,7 @@ TEST_F(WizardUi, PagesByStepAndTheButtons) {
     // A step without a page changes nothing, not even the status line.
     native.uiWizardShow(9, true, "Other");
     settle();
-    EXPECT_EQ(w->pageIndex(), 2);
+    EXPECT_EQ(w->pageIndexForTests(), 2);
     EXPECT_EQ(w->nextButton()->text(), "Next!");
     EXPECT_EQ(w->status()->text(), "an error");
 

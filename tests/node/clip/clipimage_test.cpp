@@ -103,7 +103,7 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
     (*viewer)->SetReadDeadline(base::After(std::chrono::seconds(20)));
     EXPECT_EQ(in.ReadLine().value_or(""), R"({"size":0})");
     ASSERT_TRUE(base::WriteText(**viewer, std::string(400, 'x')));
-    (*viewer)->CloseWrite();
+    (*viewer)->CloseWriteForTests();
     const auto reply = in.ReadLine();
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->find(R"({"error":)"), std::string::npos) << *reply;

@@ -58,7 +58,7 @@ Seen Call(int port, node::FileReq req, const std::string& upload, bool punch) {
     base::LineReader lines(**sc, 1 << 20);
     (*sc)->SetReadDeadline(base::After(60s));
     out.cand = lines.ReadLine().value_or("");
-    auto cands = node::DecodeCandMsg(out.cand);
+    auto cands = node::DecodeCandMsgForTests(out.cand);
 
     std::unique_ptr<node::UDPLink> link;
     std::unique_ptr<node::RelConn> stream;

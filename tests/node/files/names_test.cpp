@@ -99,7 +99,7 @@ TEST(CheckName, WindowsLengthInUnits) {
 }
 
 TEST(CheckName, DeviceSet) {
-    const auto devices = node::WindowsDevices();
+    const auto devices = node::WindowsDevicesForTests();
     ASSERT_EQ(devices.size(), 32u);
     for (std::string_view d : devices) {
         SCOPED_TRACE(std::string(d));

@@ -324,14 +324,18 @@ TEST(RemovePathRoots, HomeInOtherCase) {
     EXPECT_TRUE(Exists(home));
 }
 
-TEST_F(OpsTest, RemoveConfinedTakesOneName) {
+TEST_F(OpsTest, RemoveInTakesOneName) {
     Mkdir(H("d"));
     Put(H("x"), "x");
+    const base::Fd d(::open(H("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(d.valid());
     for (const char* bad : {"..", ".", "", "../x", "a/b"}) {
-        EXPECT_FALSE(node::RemoveConfined(H("d"), bad, roots)) << bad;
+        EXPECT_FALSE(node::removeIn(d.get(), bad)) << bad;
     }
     EXPECT_TRUE(Exists(H("x")));
-    EXPECT_TRUE(node::RemoveConfined(home.path(), "x", roots));
+    const base::Fd top(::open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(top.valid());
+    EXPECT_TRUE(node::removeIn(top.get(), "x"));
     EXPECT_FALSE(Exists(H("x")));
 }
 

@@ -115,7 +115,7 @@ class Scripted {
         if (line) {
             (void)base::WriteText(conn, a.bytes);
             if (!a.hang) {
-                conn.CloseWrite();
+                conn.CloseWriteForTests();
                 std::uint8_t buf[4096];
                 for (;;) {
                     auto n = in.Read(buf);

@@ -149,7 +149,7 @@ TEST(RelayMessagesTest, EveryMessageRoundTrips) {
              node::relayHello{.Role = "check", .IDs = {"a", "b"}},
              node::relayHello{.Role = "pc", .Ver = 7},
          }) {
-        Back(m, node::parseRelayHello);
+        Back(m, node::parseRelayHelloForTests);
     }
     for (const node::relayReply& m : {
              node::relayReply{},
@@ -159,10 +159,10 @@ TEST(RelayMessagesTest, EveryMessageRoundTrips) {
          }) {
         Back(m, node::parseRelayReply);
     }
-    Back(node::relayProof{.Proof = {0xff, 0}}, node::parseRelayProof);
+    Back(node::relayProof{.Proof = {0xff, 0}}, node::parseRelayProofForTests);
     Back(node::relayCommand{.Cmd = "tunnel", .Session = "abc", .Service = "files"},
          node::parseRelayCommand);
-    Back(node::relayAuthFail{.Session = "s9"}, node::parseRelayAuthFail);
+    Back(node::relayAuthFail{.Session = "s9"}, node::parseRelayAuthFailForTests);
     Back(node::relayCheckReply{}, node::parseRelayCheckReply);
     Back(
         node::relayCheckReply{
@@ -170,21 +170,21 @@ TEST(RelayMessagesTest, EveryMessageRoundTrips) {
             .PCs = {{.ID = "a", .Num = 5, .Name = "n", .Auth = true, .Online = true}, {.ID = "b"}}},
         node::parseRelayCheckReply);
 
-    auto fail = node::parseRelayAuthFail(R"({"cmd":"authfail","session":"s9"})");
+    auto fail = node::parseRelayAuthFailForTests(R"({"cmd":"authfail","session":"s9"})");
     ASSERT_TRUE(fail);
     EXPECT_EQ(*fail, node::relayAuthFail{.Session = "s9"});
-    auto hello =
-        node::parseRelayHello(R"({"role":"connect","ver":1,"num":123456789,"service":"screen"})");
+    auto hello = node::parseRelayHelloForTests(
+        R"({"role":"connect","ver":1,"num":123456789,"service":"screen"})");
     ASSERT_TRUE(hello);
     EXPECT_EQ(*hello, (node::relayHello{.Role = "connect", .Num = 123456789, .Service = "screen"}));
     // Without "cmd" the line is no authfail; wrong types fail.
-    auto bare = node::parseRelayAuthFail(R"({"session":"s9"})");
+    auto bare = node::parseRelayAuthFailForTests(R"({"session":"s9"})");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->Cmd, "");
     for (const char* bad :
          {"", "[]", R"({"cmd":1})", R"({"session":false})", R"({"cmd":"authfail")"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(node::parseRelayAuthFail(bad));
+        EXPECT_FALSE(node::parseRelayAuthFailForTests(bad));
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(RelayFixture, BytesAfterTheReplyStayInTheConnection) {
         if (!c) return;
         (void)ReadLine(**c);
         (void)base::WriteText(**c, "{\"ok\":true}\nfrom the host");
-        (*c)->CloseWrite();
+        (*c)->CloseWriteForTests();
         (*c)->SetReadDeadline(base::After(10s));
         std::uint8_t b = 0;
         while ((*c)->Read({&b, 1})) {

@@ -231,7 +231,7 @@ TEST(CodecPick, FarFrom) {
 
 TEST(ColdStart, CapsAFarStreamForThreeSeconds) {
     FakeClock clock;
-    node::ColdStart cold = node::NewColdStart(false, clock.Fn());
+    node::ColdStart cold(false, clock.Fn());
     const std::int64_t bits = node::H264BitrateFor(30, 1920 * 1080, 60, false);
     EXPECT_EQ(cold.Cap(bits, 0), 1500000);
     EXPECT_EQ(cold.Cap(1000000, 0), 1000000);
@@ -243,14 +243,14 @@ TEST(ColdStart, CapsAFarStreamForThreeSeconds) {
 
 TEST(ColdStart, EndsForGoodWithTheFirstCapacityEstimate) {
     FakeClock clock;
-    node::ColdStart cold = node::NewColdStart(false, clock.Fn());
+    node::ColdStart cold(false, clock.Fn());
     EXPECT_EQ(cold.Cap(5000000, 800000), 5000000);
     EXPECT_EQ(cold.Cap(5000000, 0), 5000000) << "the estimate went away, the cap stays off";
 }
 
 TEST(ColdStart, NeverCapsALANStream) {
     FakeClock clock;
-    node::ColdStart cold = node::NewColdStart(true, clock.Fn());
+    node::ColdStart cold(true, clock.Fn());
     EXPECT_EQ(cold.Cap(10664228, 0), 10664228);
 }
 

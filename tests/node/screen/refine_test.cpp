@@ -60,7 +60,7 @@ TEST(Refiner, RateAndBudget) {
 }
 
 TEST(Refiner, DisabledUntilTheFirstWholeFrame) {
-    node::Refiner r = node::NewRefiner(64, 64);
+    node::Refiner r(64, 64);
     EXPECT_EQ(r.W(), 64);
     EXPECT_EQ(r.H(), 64);
     EXPECT_FALSE(r.Pending(60)) << "cells at 0, but not what the viewer holds";

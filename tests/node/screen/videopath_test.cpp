@@ -123,7 +123,8 @@ TEST_F(VideoPathTest, BitRateMovesOnlyBeyondAQuarter) {
         EXPECT_EQ(Bitrates(), c.calls);
         EXPECT_EQ(path->Bitrate(), c.calls.empty() ? kRate50 : c.calls.back());
         // The target before any cap is the congestion controller's.
-        EXPECT_EQ(cong.targetBits(), node::H264BitrateFor(c.measuredFPS, kW * kH, 60, false));
+        EXPECT_EQ(cong.targetBitsForTests(),
+                  node::H264BitrateFor(c.measuredFPS, kW * kH, 60, false));
     }
 }
 

@@ -142,9 +142,9 @@ TEST_F(AudioStream, RefusalsSayWhyAndClose) {
         base::Error err;
         std::string text;
     } cases[] = {
-        {base::Error("x").WithCause(node::ErrSoundNoPermission()),
+        {base::Error("x").WithCause(node::ErrSoundNoPermissionForTests()),
          "на том компьютере не выдано разрешение «Запись экрана» — звук берётся через него"},
-        {node::ErrSoundNoDisplay(),
+        {node::ErrSoundNoDisplayForTests(),
          "на том компьютере нет экрана: запись звука цепляется к нему и без него не поднимается"},
         {node::ErrSoundUnsupported(), "тот компьютер не умеет отдавать свой звук"},
         {base::Error("захват звука уже идёт"), "захват звука уже идёт"},
@@ -218,8 +218,7 @@ TEST_F(AudioStream, ViewerLeavingEndsTheStreamAndClosesTheCapture) {
     t.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(log.Has("Звук: " + remote + " отключился"));
-    EXPECT_TRUE(
-        log.Has("Звук: " + remote + " слушает (48000 Гц, каналов 2, pcm, 187.5 КБ/с)"))
+    EXPECT_TRUE(log.Has("Звук: " + remote + " слушает (48000 Гц, каналов 2, pcm, 187.5 КБ/с)"))
         << ::testing::PrintToString(log.Lines());
 }
 

@@ -40,14 +40,14 @@ TEST(CandMsg, Lines) {
     for (const auto& c : enc)
         EXPECT_EQ(node::EncodeCandMsgLine(c.msg), c.line);
 
-    auto none = node::DecodeCandMsg(R"({"udp":null})");
+    auto none = node::DecodeCandMsgForTests(R"({"udp":null})");
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->UDP);
-    auto some = node::DecodeCandMsg(R"({"udp":["1.2.3.4:5"]})");
+    auto some = node::DecodeCandMsgForTests(R"({"udp":["1.2.3.4:5"]})");
     ASSERT_TRUE(some && some->UDP);
     EXPECT_EQ(*some->UDP, std::vector<std::string>{"1.2.3.4:5"});
-    EXPECT_FALSE(node::DecodeCandMsg(R"({"udp":[1]})"));
-    EXPECT_FALSE(node::DecodeCandMsg(R"([])"));
+    EXPECT_FALSE(node::DecodeCandMsgForTests(R"({"udp":[1]})"));
+    EXPECT_FALSE(node::DecodeCandMsgForTests(R"([])"));
 }
 
 TEST(PunchMemory, KeysAndAges) {

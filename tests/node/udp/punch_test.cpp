@@ -215,8 +215,8 @@ TEST(Punch, HiOnlyPeerGetsThreeOkPerHiAndThePunchFails) {
     auto host = testing_support::HostLink(Export(), Socket());
     auto peer = testing_support::PeerLink(Export(), Socket());
     ASSERT_TRUE(host && peer);
-    const base::SockAddr hostAddr = AddrOf((*host)->Socket());
-    const base::SockAddr peerAddr = AddrOf((*peer)->Socket());
+    const base::SockAddr hostAddr = AddrOf((*host)->SocketForTests());
+    const base::SockAddr peerAddr = AddrOf((*peer)->SocketForTests());
     constexpr int kHis = 2;
     for (int i = 0; i < kHis; ++i)
         ASSERT_TRUE((*peer)->WriteTo(node::kUDPPunch, base::AsBytes("hi"), hostAddr));
@@ -255,7 +255,7 @@ TEST(Punch, SucceedsAndStopsProbing) {
     auto host = testing_support::HostLink(Export(), Socket());
     auto peer = testing_support::PeerLink(Export(), Socket());
     ASSERT_TRUE(host && peer);
-    const base::SockAddr peerAddr = AddrOf((*peer)->Socket());
+    const base::SockAddr peerAddr = AddrOf((*peer)->SocketForTests());
 
     // The peer answers the first "hi" with one "ok", then keeps listening.
     std::atomic<bool> stop{false};

@@ -94,7 +94,7 @@ TEST(UDPLink, KnownAnswerDatagrams) {
     ASSERT_TRUE((*host)->WriteTo(node::kUDPPunch, base::AsBytes(hi), AddrOf(*raw)));
     EXPECT_EQ(RawRead(*raw), Hex(kHostHi));
 
-    ASSERT_TRUE(raw->WriteTo(Hex(kPeerData), AddrOf((*host)->Socket())));
+    ASSERT_TRUE(raw->WriteTo(Hex(kPeerData), AddrOf((*host)->SocketForTests())));
     auto d = (*host)->Read(base::After(5s));
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(d->Kind, node::kUDPData);
@@ -142,7 +142,7 @@ TEST(UDPLink, SizesAndSequenceNumbers) {
     EXPECT_EQ(SeqOf(RawRead(*raw)), 5u);
 
     // The largest payload arrives whole at the peer.
-    (*host)->SetRemote(AddrOf((*peer)->Socket()));
+    (*host)->SetRemote(AddrOf((*peer)->SocketForTests()));
     base::Bytes full(1199);
     std::iota(full.begin(), full.end(), 0);
     ASSERT_TRUE((*host)->Write(node::kUDPData, full));
@@ -179,7 +179,7 @@ TEST(UDPLink, DropsWhatDoesNotBelong) {
     auto host = HostLink(TestExport(), Socket());
     ASSERT_TRUE(host);
     auto raw = Socket();
-    const base::SockAddr to = AddrOf((*host)->Socket());
+    const base::SockAddr to = AddrOf((*host)->SocketForTests());
 
     auto s = node::deriveUDPSecrets(TestExport());
     ASSERT_TRUE(s);

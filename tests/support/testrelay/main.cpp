@@ -488,7 +488,7 @@ class Server {
                 auto n = from.Read(buf);
                 if (!n) {
                     if (base::Is(n.error(), base::kEOF)) {
-                        to.CloseWrite();
+                        to.CloseWriteForTests();
                     } else {
                         from.Close();
                         to.Close();
