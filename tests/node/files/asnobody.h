@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/runner.h"
 #include "support/tempdir.h"
@@ -47,8 +48,9 @@ class ModeFor {
 };
 
 // Runs the test named filter ("Suite.Name") in a copy of this program as
-// nobody and expects it to pass; it must not merely skip.
-inline void RunAsNobody(const std::string& filter) {
+// nobody and expects it to pass; it must not merely skip. env: more
+// variables for the copy, "NAME=value".
+inline void RunAsNobody(const std::string& filter, const std::vector<std::string>& env = {}) {
     constexpr uid_t kNobody = 65534;
     testing_support::TempDir tmp;
     ASSERT_FALSE(tmp.path().empty());
@@ -58,13 +60,20 @@ inline void RunAsNobody(const std::string& filter) {
     ASSERT_GT(n, 0);
     self[n] = '\0';
     const std::string id = std::to_string(kNobody);
-    auto out =
-        // The leak checker needs to trace the process, which an ordinary
-        // user may not: it is off for the copy.
-        base::SysRun({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "env",
-                      std::string(kAsNobodyVar) + "=1", "TMPDIR=" + tmp.path(),
-                      "ASAN_OPTIONS=detect_leaks=0", self, "--gtest_filter=" + filter},
-                     std::chrono::minutes(2));
+    // The leak checker needs to trace the process, which an ordinary user
+    // may not: it is off for the copy.
+    std::vector<std::string> argv = {"setpriv",
+                                     "--reuid=" + id,
+                                     "--regid=" + id,
+                                     "--clear-groups",
+                                     "env",
+                                     std::string(kAsNobodyVar) + "=1",
+                                     "TMPDIR=" + tmp.path(),
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(self);
+    argv.push_back("--gtest_filter=" + filter);
+    auto out = base::SysRun(argv, std::chrono::minutes(2));
     ASSERT_TRUE(out) << out.error().Message();
     EXPECT_NE(out->find("[  PASSED  ] 1 test."), std::string::npos) << *out;
 }

@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <climits>
 #include <cstdlib>
 
-#include "base/runner.h"
+#include "node/files/asnobody.h"
 #include "node/files/errors.h"
 #include "node/files/filesfix.h"
 #include "node/files/localpaths.h"
@@ -80,20 +78,7 @@ TEST(FilesAsUser, DeniedAndRemoveAllButOne) {
         return;
     }
     MakeHome(home, kNobody);
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string id = std::to_string(kNobody);
-    auto out =
-        // The leak checker needs to trace the process, which an ordinary
-        // user may not: it is off for the copy.
-        base::SysRun({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "env",
-                      std::string(kDirVar) + "=" + home, "ASAN_OPTIONS=detect_leaks=0", self,
-                      "--gtest_filter=FilesAsUser.Inner"},
-                     std::chrono::minutes(2));
-    ASSERT_TRUE(out) << out.error().Message();
-    EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
+    filestest::RunAsNobody("FilesAsUser.Inner", {std::string(kDirVar) + "=" + home});
     // Seen from here too.
     EXPECT_TRUE(Exists(home + "/tree/locked/keep"));
     EXPECT_FALSE(Exists(home + "/tree/a"));

@@ -28,6 +28,15 @@ std::vector<std::string> Tos(const node::XferPlan& p) {
     return out;
 }
 
+// Plans an upload of paths into /r; the plan and the planning's log lines.
+std::pair<node::XferPlan, std::vector<std::string>> PlanLogged(
+    const std::vector<std::string>& paths) {
+    nodetest::LogCapture log;
+    auto p = node::PlanUpload(paths, "/r");
+    EXPECT_TRUE(p) << p.error().Message();
+    return {p ? *p : node::XferPlan{}, log.With("Передача файлов")};
+}
+
 TEST(XferPlanTest, UploadWalksInNameOrder) {
     testing_support::TempDir d;
     const std::string top = d / "top";
@@ -128,15 +137,13 @@ TEST(XferPlanTest, UploadLeavesOutNamesThatAreNotUTF8) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        nodetest::LogCapture log;
-        auto p = node::PlanUpload(c.paths, "/r");
-        ASSERT_TRUE(p) << p.error().Message();
-        EXPECT_EQ(p->Dirs, c.dirs);
-        EXPECT_EQ(Tos(*p), (std::vector<std::string>{c.to}));
-        EXPECT_EQ(p->Bytes, 2);
-        EXPECT_EQ(p->Skipped, 3);
-        EXPECT_EQ(p->SkippedByName, 0);
-        EXPECT_EQ(log.With("Передача файлов"), c.logged);
+        const auto [p, logged] = PlanLogged(c.paths);
+        EXPECT_EQ(p.Dirs, c.dirs);
+        EXPECT_EQ(Tos(p), (std::vector<std::string>{c.to}));
+        EXPECT_EQ(p.Bytes, 2);
+        EXPECT_EQ(p.Skipped, 3);
+        EXPECT_EQ(p.SkippedByName, 0);
+        EXPECT_EQ(logged, c.logged);
     }
 }
 
@@ -221,15 +228,13 @@ void CheckUnreadableUploadPlans() {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        nodetest::LogCapture log;
-        auto p = node::PlanUpload(c.paths, "/r");
-        ASSERT_TRUE(p) << p.error().Message();
-        EXPECT_EQ(p->Dirs, c.dirs);
-        EXPECT_EQ(Tos(*p), c.tos);
-        EXPECT_EQ(p->Unreadable, c.unreadable);
-        EXPECT_EQ(p->Skipped, c.skipped);
-        EXPECT_EQ(p->String(), c.summary);
-        EXPECT_EQ(log.With("Передача файлов"), c.logged);
+        const auto [p, logged] = PlanLogged(c.paths);
+        EXPECT_EQ(p.Dirs, c.dirs);
+        EXPECT_EQ(Tos(p), c.tos);
+        EXPECT_EQ(p.Unreadable, c.unreadable);
+        EXPECT_EQ(p.Skipped, c.skipped);
+        EXPECT_EQ(p.String(), c.summary);
+        EXPECT_EQ(logged, c.logged);
     }
 }
 
