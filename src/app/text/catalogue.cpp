@@ -590,7 +590,7 @@ lang::Table build(std::string_view CatalogueRow::*text) {
 
 }  // namespace
 
-std::span<const CatalogueRow> CatalogueRows() {
+std::span<const CatalogueRow> CatalogueRowsForTests() {
     return kRows;
 }
 

@@ -19,7 +19,7 @@ struct CatalogueRow {
 
 // The rows, area by area. The program reads the tables below; the rows are
 // kept for the tests, which check every text against the conventions.
-std::span<const CatalogueRow> CatalogueRows();
+std::span<const CatalogueRow> CatalogueRowsForTests();
 
 // The two languages' tables, built from the rows on first use and never
 // changed afterwards, so any thread may read them.

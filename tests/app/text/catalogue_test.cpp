@@ -950,7 +950,7 @@ TEST(Catalogue, BothLanguagesHoldExactlyTheKeys) {
         }
         EXPECT_EQ(have, want);
     }
-    EXPECT_EQ(app::CatalogueRows().size(), 328u);
+    EXPECT_EQ(app::CatalogueRowsForTests().size(), 328u);
 }
 
 TEST(Catalogue, TextsFollowTheConventions) {
@@ -967,7 +967,7 @@ TEST(Catalogue, TextsFollowTheConventions) {
                                            "menu bar",
                                            "signature",
                                            "подписи программы"};
-    for (const app::CatalogueRow& r : app::CatalogueRows()) {
+    for (const app::CatalogueRow& r : app::CatalogueRowsForTests()) {
         const std::string key(r.Key), en(r.En), ru(r.Ru);
         SCOPED_TRACE(key);
         EXPECT_TRUE(keyForm(key));
