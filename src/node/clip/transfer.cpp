@@ -28,16 +28,6 @@ std::string promisedFolder(const std::string& path) {
     return path.substr(0, cut);
 }
 
-// What a target adds below its destination ("a/b"); "" for dst itself.
-// Only for paths underDst accepted.
-std::string belowDst(const std::string& dst, const std::string& path) {
-    const std::string d = cleanLocal(dst);
-    const std::string p = cleanLocal(path);
-    if (p == d) return {};
-    if (d == "/") return p.substr(1);
-    return p.substr(d.size() + 1);
-}
-
 std::string afterSlash(std::string_view path) {
     const auto cut = path.rfind('/');
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));

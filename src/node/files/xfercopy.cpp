@@ -11,16 +11,6 @@
 namespace node {
 namespace {
 
-// path below dst ("a/b"), for a path underDst accepts; "" for dst itself.
-std::string below(const std::string& dst, const std::string& path) {
-    const std::string d = cleanLocal(dst);
-    const std::string p = cleanLocal(path);
-    if (p == d) return {};
-    if (d == "/") return p.substr(1);
-    if (d == ".") return p;
-    return p.substr(d.size() + 1);
-}
-
 base::Status outside() {
     return base::Fail(base::Error("путь вышел бы за папку назначения"));
 }
@@ -45,7 +35,7 @@ base::Status PlanCopier::MakeDir(const std::string& dir) {
     if (upload_) return worker_.Mkdir(dir);
     if (!opened_) return opened_;
     if (!underDst(plan_.Dst, dir)) return outside();
-    auto fd = openDirBeneath(dst_.get(), below(plan_.Dst, dir), true);
+    auto fd = openDirBeneath(dst_.get(), belowDst(plan_.Dst, dir), true);
     if (!fd) return base::Fail(fd.error());
     return {};
 }
@@ -69,7 +59,7 @@ XferResult PlanCopier::receive(int i, const ProgressFn& progress) {
     base::Result<FileCall> call = std::move(gets_.front());
     gets_.pop_front();
 
-    const std::string rel = below(plan_.Dst, item.To);
+    const std::string rel = belowDst(plan_.Dst, item.To);
     const auto slash = rel.rfind('/');
     std::string sub = slash == std::string::npos ? "" : rel.substr(0, slash);
     if (!folder_.valid() || sub != folderRel_) {

@@ -93,6 +93,15 @@ std::string joinLocal(std::string_view folder, std::string_view name) {
     return cleanLocal(std::string(folder) + "/" + std::string(name));
 }
 
+std::string belowDst(std::string_view dst, std::string_view path) {
+    const std::string d = cleanLocal(dst);
+    const std::string p = cleanLocal(path);
+    if (p == d) return {};
+    if (d == "/") return p.substr(1);
+    if (d == ".") return p;
+    return p.substr(d.size() + 1);
+}
+
 std::string joinRemote(std::string_view folder, std::string_view name) {
     if (folder.empty()) return std::string(name);
     if (folder.back() == '\\') return std::string(folder) + std::string(name);

@@ -50,6 +50,10 @@ std::string cleanLocal(std::string_view path);
 // target must not follow them (openDirBeneath).
 bool underDst(std::string_view dst, std::string_view path);
 
+// What path adds below dst ("a/b"; "" for dst itself), for a path underDst
+// accepts or dst itself.
+std::string belowDst(std::string_view dst, std::string_view path);
+
 // The local join: folder, "/", name, cleaned.
 std::string joinLocal(std::string_view folder, std::string_view name);
 
