@@ -222,11 +222,11 @@ int main(int argc, char** argv) {
     native.build("Zelmoran", false);
     ToNative sink(native);
     app::mainModel model(opts, deps, sink);
-    QWidget* viewport = native.window()->table()->viewport();
+    QWidget* viewport = native.window()->tableForTests()->viewport();
     PaintMark mark;
     viewport->installEventFilter(&mark);
     qt.marks.push_back(&mark);
-    QObject::connect(native.window()->rowModel(), &QAbstractItemModel::modelReset,
+    QObject::connect(native.window()->rowModelForTests(), &QAbstractItemModel::modelReset,
                      [&mark] { mark.ready = true; });
     QApplication::processEvents();
 
@@ -254,11 +254,11 @@ int main(int argc, char** argv) {
         withThread.push_back(ms(painted - spawned));
         core.push_back(ms(published - t0));
         longest = std::max(longest, qt.longestMs);
-        rowsShown = static_cast<std::size_t>(native.window()->rowModel()->rowCount());
+        rowsShown = static_cast<std::size_t>(native.window()->rowModelForTests()->rowCount());
     }
 
     // The same rows, item by item into a QTableWidget.
-    const app::uiRows& shown = native.window()->rowModel()->rows();
+    const app::uiRows& shown = native.window()->rowModelForTests()->rows();
     std::vector<app::uiRow> rows;
     for (std::size_t r = 0; r < shown.size(); ++r)
         rows.push_back(shown[r]);

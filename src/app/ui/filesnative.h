@@ -39,7 +39,7 @@ class FilesNativeQt final : public QObject, public app::NativeFiles {
     void uiFilesLoop() override;
 
     // The window; null before the first opening.
-    FilesWindow* window() const { return win_.get(); }
+    FilesWindow* windowForTests() const { return win_.get(); }
 
   private:
     template <typename F>

@@ -383,11 +383,11 @@ void FilesWindow::setNote(const QString& text) {
     note_->setText(text);
 }
 
-QString FilesWindow::sideTitle(int side) const {
+QString FilesWindow::sideTitleForTests(int side) const {
     return (side == 0 ? leftTitle_ : rightTitle_)->text();
 }
 
-QString FilesWindow::note() const {
+QString FilesWindow::noteForTests() const {
     return note_->text();
 }
 

@@ -62,13 +62,13 @@ class FilesWindow final : public QWidget {
     // Quit action on Ctrl+Q is enabled only then.
     void setQuitWithWindow(bool on);
 
-    FileTable* table(int side) const { return side == 0 ? left_ : right_; }
-    QString sideTitle(int side) const;
-    QString note() const;
+    FileTable* tableForTests(int side) const { return side == 0 ? left_ : right_; }
+    QString sideTitleForTests(int side) const;
+    QString noteForTests() const;
     // The Quit action on Ctrl+Q.
-    QAction* quitAction() const { return quit_; }
+    QAction* quitActionForTests() const { return quit_; }
     // The open prompt or confirmation; null when none.
-    QDialog* sheet() const { return sheet_; }
+    QDialog* sheetForTests() const { return sheet_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;

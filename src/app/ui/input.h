@@ -57,8 +57,8 @@ class InputCapture {
     // The connection was lost: forget, without sending anything.
     void forgetHeld();
 
-    bool held(int code) const { return code >= 0 && code < 256 && held_[code]; }
-    unsigned modifiers() const { return mods_; }
+    bool heldForTests(int code) const { return code >= 0 && code < 256 && held_[code]; }
+    unsigned modifiersForTests() const { return mods_; }
 
   private:
     // The fractions of a point, false when it is off the picture.

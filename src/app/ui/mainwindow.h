@@ -73,28 +73,28 @@ class MainWindow final : public QMainWindow {
     // An ordinary quit, decided by the rules above: hides the window with a
     // tray, ends the application without one.
     void requestQuit();
-    bool trayAvailable() const { return tray_; }
+    bool trayAvailableForTests() const { return tray_; }
     // Set once the application is to end for good; never cleared.
-    bool quitting() const { return quitting_; }
+    bool quittingForTests() const { return quitting_; }
 
     // Opens the row menu for a right-click at pos of the table's viewport.
     void openRowMenu(const QPoint& pos);
     // Return, Control (files false) and Files (files true).
     void activate(bool files);
 
-    QTableView* table() const { return table_; }
-    RowModel* rowModel() const { return rows_; }
-    QLineEdit* numberField() const { return number_; }
-    QLabel* statusLine() const { return status_; }
-    QLabel* warningLine() const { return warn_; }
-    QLabel* mineLine() const { return mine_; }
-    QMenu* rowMenu() const { return rowMenu_; }
-    QMenu* trayMenu() const { return trayMenu_; }
-    QSystemTrayIcon* trayIcon() const { return trayIcon_; }
-    QPushButton* controlButton() const { return btnControl_; }
-    QPushButton* filesButton() const { return btnFiles_; }
-    QPushButton* copyButton() const { return btnCopy_; }
-    QPushButton* settingsButton() const { return btnSettings_; }
+    QTableView* tableForTests() const { return table_; }
+    RowModel* rowModelForTests() const { return rows_; }
+    QLineEdit* numberFieldForTests() const { return number_; }
+    QLabel* statusLineForTests() const { return status_; }
+    QLabel* warningLineForTests() const { return warn_; }
+    QLabel* mineLineForTests() const { return mine_; }
+    QMenu* rowMenuForTests() const { return rowMenu_; }
+    QMenu* trayMenuForTests() const { return trayMenu_; }
+    QSystemTrayIcon* trayIconForTests() const { return trayIcon_; }
+    QPushButton* controlButtonForTests() const { return btnControl_; }
+    QPushButton* filesButtonForTests() const { return btnFiles_; }
+    QPushButton* copyButtonForTests() const { return btnCopy_; }
+    QPushButton* settingsButtonForTests() const { return btnSettings_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;

@@ -50,10 +50,10 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     void uiVideoStop() override;
 
     // The window open now or last closed; null before the first open.
-    RemoteWindow* window() const { return win_.get(); }
-    Surface& surface() { return surface_; }
-    view::VideoLayer& video() { return *video_; }
-    InputCapture& input() { return input_; }
+    RemoteWindow* windowForTests() const { return win_.get(); }
+    Surface& surfaceForTests() { return surface_; }
+    view::VideoLayer& videoForTests() { return *video_; }
+    InputCapture& inputForTests() { return input_; }
 
   private:
     template <typename F>

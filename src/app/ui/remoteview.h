@@ -36,7 +36,7 @@ class PictureView final : public QWidget {
     QSize backingSize() const;
     // The text painted while no picture shows.
     void setEmptyText(const QString& text);
-    QString emptyText() const { return empty_; }
+    QString emptyTextForTests() const { return empty_; }
     // Asks the session where the picture goes and repaints when it moved.
     void placeLayers();
     // The surface (of size pixels) has new pixels in part: the picture
@@ -44,9 +44,9 @@ class PictureView final : public QWidget {
     // what changed on the screen, and no more.
     void present(const QRect& part, const QSize& size);
     // Whether the surface's picture shows (from its first present on).
-    bool pictureShown() const { return shown_; }
+    bool pictureShownForTests() const { return shown_; }
     // The last placed rectangle, logical pixels.
-    QRectF placed() const { return placed_; }
+    QRectF placedForTests() const { return placed_; }
 
   protected:
     void paintEvent(QPaintEvent* e) override;

@@ -42,8 +42,8 @@ class StatusText final : public QWidget {
   public:
     explicit StatusText(QWidget* parent);
     void setText(const QString& text, bool warn);
-    QString text() const { return text_; }
-    bool warning() const { return warn_; }
+    QString textForTests() const { return text_; }
+    bool warningForTests() const { return warn_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -82,18 +82,18 @@ class RemoteWindow final : public QWidget {
     // Whether the close handling ran.
     bool closed() const { return closed_; }
     // Whether the keyboard is grabbed now.
-    bool grabbing() const { return grabbed_; }
+    bool grabbingForTests() const { return grabbed_; }
 
     // Strip parts, for tests.
-    const std::vector<QToolButton*>& monitorButtons() const { return monButtons_; }
-    QComboBox* qualityBox() const { return quality_; }
-    QComboBox* zoomBox() const { return zoom_; }
-    QPushButton* soundButton() const { return sound_; }
-    QPushButton* sysKeysButton() const { return sysKeysBtn_; }
-    QPushButton* filesButton() const { return files_; }
-    QPushButton* imageButton() const { return image_; }
-    StatusText* statusText() const { return status_; }
-    QWidget* strip() const { return strip_; }
+    const std::vector<QToolButton*>& monitorButtonsForTests() const { return monButtons_; }
+    QComboBox* qualityBoxForTests() const { return quality_; }
+    QComboBox* zoomBoxForTests() const { return zoom_; }
+    QPushButton* soundButtonForTests() const { return sound_; }
+    QPushButton* sysKeysButtonForTests() const { return sysKeysBtn_; }
+    QPushButton* filesButtonForTests() const { return files_; }
+    QPushButton* imageButtonForTests() const { return image_; }
+    StatusText* statusTextForTests() const { return status_; }
+    QWidget* stripForTests() const { return strip_; }
 
   protected:
     void changeEvent(QEvent* e) override;

@@ -164,7 +164,7 @@ QLabel* SettingsDialog::permWord(int i) const {
     return i >= 0 && i < permCount() ? permWords_[static_cast<std::size_t>(i)] : nullptr;
 }
 
-QPushButton* SettingsDialog::permButton(int i) const {
+QPushButton* SettingsDialog::permButtonForTests(int i) const {
     return i >= 0 && i < permCount() ? permButtons_[static_cast<std::size_t>(i)] : nullptr;
 }
 

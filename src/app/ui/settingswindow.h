@@ -33,18 +33,18 @@ class SettingsDialog final : public QDialog {
     void setAutostart(bool on, const QString& note);
 
     // Controls, for tests and pictures.
-    QLineEdit* nameField() const { return name_; }
-    QLineEdit* passField() const { return pass_; }
-    QLineEdit* relayField() const { return relay_; }
-    QLabel* passNote() const { return passNote_; }
-    QLabel* status() const { return status_; }
-    QLabel* autoNote() const { return autoNote_; }
-    QLabel* summary() const { return summary_; }
-    QCheckBox* autostart() const { return autostart_; }
-    QComboBox* language() const { return lang_; }
-    QPushButton* saveButton() const { return save_; }
+    QLineEdit* nameFieldForTests() const { return name_; }
+    QLineEdit* passFieldForTests() const { return pass_; }
+    QLineEdit* relayFieldForTests() const { return relay_; }
+    QLabel* passNoteForTests() const { return passNote_; }
+    QLabel* statusForTests() const { return status_; }
+    QLabel* autoNoteForTests() const { return autoNote_; }
+    QLabel* summaryForTests() const { return summary_; }
+    QCheckBox* autostartForTests() const { return autostart_; }
+    QComboBox* languageForTests() const { return lang_; }
+    QPushButton* saveButtonForTests() const { return save_; }
     QLabel* permWord(int i) const;
-    QPushButton* permButton(int i) const;
+    QPushButton* permButtonForTests(int i) const;
     int permCount() const { return static_cast<int>(permWords_.size()); }
 
   protected:
@@ -81,7 +81,7 @@ class SettingsNativeQt final : public QObject, public app::NativeSettings {
     void uiSettingsAutostart(bool on, std::string note) override;
 
     // The open window; null when none is open. Qt thread.
-    SettingsDialog* current() const { return current_.get(); }
+    SettingsDialog* currentForTests() const { return current_.get(); }
 
   private:
     void build(const app::uiSettingsArgs& a);

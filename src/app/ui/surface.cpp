@@ -138,7 +138,7 @@ void Surface::drop() {
     setSize({});
 }
 
-std::uint64_t Surface::generation() const {
+std::uint64_t Surface::generationForTests() const {
     return current_.load();
 }
 
@@ -154,7 +154,7 @@ bool Surface::paint(QPainter& p, const QRectF& target) const {
     return true;
 }
 
-QImage Surface::snapshot() const {
+QImage Surface::snapshotForTests() const {
     std::lock_guard lock(mu_);
     return img_.copy();
 }

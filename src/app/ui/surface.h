@@ -71,13 +71,13 @@ class Surface {
     // Forgets the surface: a write begun for it fails from now on.
     void drop();
 
-    std::uint64_t generation() const;
+    std::uint64_t generationForTests() const;
     QSize size() const;
     // Draws the pixels scaled into target; false when there is no surface or
     // nothing was presented on it yet (a new surface shows nothing).
     bool paint(QPainter& p, const QRectF& target) const;
     // A copy of the pixels as they are (null when there is no surface).
-    QImage snapshot() const;
+    QImage snapshotForTests() const;
 
   private:
     // Under mu_: the size of the surface just made or dropped.

@@ -208,7 +208,7 @@ QLabel* WizardWindow::permWord(int i) const {
                : nullptr;
 }
 
-QPushButton* WizardWindow::permButton(int i) const {
+QPushButton* WizardWindow::permButtonForTests(int i) const {
     return i >= 0 && static_cast<std::size_t>(i) < permButtons_.size()
                ? permButtons_[static_cast<std::size_t>(i)]
                : nullptr;

@@ -38,18 +38,18 @@ class WizardWindow final : public QWidget {
     void setStatus(const QString& text, bool isError);
 
     // Controls, for tests and pictures.
-    QStackedWidget* pages() const { return pages_; }
-    QPushButton* backButton() const { return back_; }
-    QPushButton* nextButton() const { return next_; }
-    QLabel* status() const { return status_; }
-    QLineEdit* passField() const { return pass_; }
-    QLineEdit* againField() const { return again_; }
+    QStackedWidget* pagesForTests() const { return pages_; }
+    QPushButton* backButtonForTests() const { return back_; }
+    QPushButton* nextButtonForTests() const { return next_; }
+    QLabel* statusForTests() const { return status_; }
+    QLineEdit* passFieldForTests() const { return pass_; }
+    QLineEdit* againFieldForTests() const { return again_; }
     QLabel* permWord(int i) const;
-    QPushButton* permButton(int i) const;
-    QLabel* permNote() const { return permNote_; }
-    QCheckBox* autostart() const { return autostart_; }
-    QLabel* autoNote() const { return autoNote_; }
-    QLabel* doneText() const { return doneText_; }
+    QPushButton* permButtonForTests(int i) const;
+    QLabel* permNoteForTests() const { return permNote_; }
+    QCheckBox* autostartForTests() const { return autostart_; }
+    QLabel* autoNoteForTests() const { return autoNote_; }
+    QLabel* doneTextForTests() const { return doneText_; }
     // The index of the page shown, in step order.
     int pageIndexForTests() const;
 
@@ -105,7 +105,7 @@ class WizardNativeQt final : public QObject, public app::NativeWizard {
     void uiWizardClose() override;
 
     // The open window; null when none is open. Qt thread.
-    WizardWindow* current() const { return current_.get(); }
+    WizardWindow* currentForTests() const { return current_.get(); }
 
   private:
     template <typename F>

@@ -274,8 +274,9 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     // the host's ("" when all match).
     std::string remoteWhy = "no window";
     auto remoteShowsHost = [&] {
-        ui::RemoteWindow* rw = remoteNative.window();
-        if (rw == nullptr || rw->closed() || !rw->isVisible() || !rw->view()->pictureShown()) {
+        ui::RemoteWindow* rw = remoteNative.windowForTests();
+        if (rw == nullptr || rw->closed() || !rw->isVisible() ||
+            !rw->view()->pictureShownForTests()) {
             remoteWhy = "no picture";
             return false;
         }
@@ -292,9 +293,9 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     std::string remoteTitle;
 
     auto win = [&] { return window.window(); };
-    auto status = [&] { return win()->statusLine()->text().toStdString(); };
+    auto status = [&] { return win()->statusLineForTests()->text().toStdString(); };
     auto type = [&](const char* target) {
-        QLineEdit* f = win()->numberField();
+        QLineEdit* f = win()->numberFieldForTests();
         f->clear();
         QTest::keyClicks(f, target);
         QTest::keyClick(f, Qt::Key_Return);
@@ -356,7 +357,7 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
         // The window the flow opened shows the host's screen.
         {"the remote window shows the host", remoteShowsHost,
          [&] {
-             remoteTitle = remoteNative.window()->windowTitle().toStdString();
+             remoteTitle = remoteNative.windowForTests()->windowTitle().toStdString();
              type("127.0.0.1");
          }},
         {"second prompt", [&] { return passwordPrompt() != nullptr; },

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             native.uiFilesNote(lang::T("files.progress", lang::T("files.verb.got"), "12.4 MB",
                                        "70.0 MB", 17, "setup.exe"));
             QApplication::processEvents();
-            ui::FilesWindow* w = native.window();
+            ui::FilesWindow* w = native.windowForTests();
             if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
                 std::fprintf(stderr, "the window did not show\n");
                 return false;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         ui::FilesNativeQt native(mainThread, cb, "");
         native.uiFilesOpen(openArgs());
         QApplication::processEvents();
-        ui::FilesWindow* w = native.window();
+        ui::FilesWindow* w = native.windowForTests();
         if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
             std::fprintf(stderr, "the window did not show\n");
             return false;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         push(native, 0, lang::T("files.side.local"), localPane(), {});
         push(native, 1, "Bob's PC", remotePane(), {});
         QApplication::processEvents();
-        if (native.window() != w || !QTest::qWaitForWindowExposed(w)) {
+        if (native.windowForTests() != w || !QTest::qWaitForWindowExposed(w)) {
             std::fprintf(stderr, "the window was not opened again\n");
             return false;
         }

@@ -81,7 +81,7 @@ class FilesQt : public ::testing::Test {
         QApplication::processEvents();
         QApplication::processEvents();
     }
-    ui::FilesWindow* win() { return native_->window(); }
+    ui::FilesWindow* win() { return native_->windowForTests(); }
     // Ten files on one side.
     void pushTen(int side, std::vector<int> sel = {}, bool scroll = false) {
         std::vector<std::string> names, sizes;
@@ -96,7 +96,7 @@ class FilesQt : public ::testing::Test {
     }
     void focusTable(int side) {
         win()->activateWindow();
-        win()->table(side)->setFocus();
+        win()->tableForTests(side)->setFocus();
         settle();
     }
     void key(QWidget* w, int k, Qt::KeyboardModifiers mods, quint32 native = 0) {
@@ -121,19 +121,19 @@ TEST_F(FilesQt, PushSelectsScrollsAndReportsBack) {
     names[3] = "three";
     std::vector<int> kinds(400, app::kRowFile);
     std::vector<std::string> sizes(400, "1 B");
-    win()->table(1)->scrollToBottom();
+    win()->tableForTests(1)->scrollToBottom();
     rec_.selects.clear();
     native_->uiFilesSide(1, "pc   ·   C:\\", names, kinds, sizes, {3, 1, 999, -4}, true);
     settle();
     ASSERT_EQ(rec_.selects.size(), 1u);  // one report per push
     EXPECT_EQ(rec_.selects[0], (std::pair<int, std::vector<int>>{1, {1, 3}}));
-    ui::FileTable* t = win()->table(1);
+    ui::FileTable* t = win()->tableForTests(1);
     EXPECT_EQ(t->rowCount(), 400);
     EXPECT_TRUE(t->item(1, 0)->isSelected());
     EXPECT_TRUE(t->item(3, 0)->isSelected());
     EXPECT_FALSE(t->item(2, 0)->isSelected());
     EXPECT_EQ(t->rowAt(t->visualItemRect(t->item(1, 0)).center().y()), 1);  // in view
-    EXPECT_EQ(win()->sideTitle(1), "pc   ·   C:\\");
+    EXPECT_EQ(win()->sideTitleForTests(1), "pc   ·   C:\\");
     EXPECT_EQ(t->rowHeight(0), 22);
 
     // The user's own selection changes are reported too.
@@ -175,14 +175,14 @@ TEST_F(FilesQt, TableKeysNeedFocusAndExactModifiers) {
         SCOPED_TRACE(c.what);
         if (c.focus) {
             focusTable(c.side);
-            ASSERT_TRUE(win()->table(c.side)->hasFocus());
+            ASSERT_TRUE(win()->tableForTests(c.side)->hasFocus());
         } else {
             win()->findChild<QPushButton*>("refresh")->setFocus();
             settle();
-            ASSERT_FALSE(win()->table(c.side)->hasFocus());
+            ASSERT_FALSE(win()->tableForTests(c.side)->hasFocus());
         }
         rec_.actions.clear();
-        key(win()->table(c.side), c.key, c.mods, c.native);
+        key(win()->tableForTests(c.side), c.key, c.mods, c.native);
         settle();
         if (c.want == nullptr) {
             EXPECT_TRUE(rec_.actions.empty()) << rec_.actions.front();
@@ -203,7 +203,7 @@ TEST_F(FilesQt, ButtonsAndDoubleClicks) {
     }
     const std::vector<std::string> want(std::begin(names), std::end(names));
     EXPECT_EQ(rec_.actions, want);
-    Q_EMIT win()->table(1)->cellDoubleClicked(4, 0);
+    Q_EMIT win()->tableForTests(1)->cellDoubleClicked(4, 0);
     EXPECT_EQ(rec_.activated, (std::vector<std::pair<int, int>>{{1, 4}}));
 }
 
@@ -212,7 +212,7 @@ TEST_F(FilesQt, PromptChecksEveryEditAndNeedsNoReason) {
     native_->uiFilesAsk(7, "Folder name:", "in Documents", "Create", "Cancel", "report.final.txt",
                         12);
     settle();
-    auto* d = win()->sheet();
+    auto* d = win()->sheetForTests();
     ASSERT_NE(d, nullptr);
     auto* field = d->findChild<QLineEdit*>("field");
     auto* ok = d->findChild<QPushButton*>("ok");
@@ -235,11 +235,11 @@ TEST_F(FilesQt, PromptChecksEveryEditAndNeedsNoReason) {
     ASSERT_EQ(rec_.answers.size(), 2u);
     EXPECT_EQ(rec_.answers[1].ask, 7);
     EXPECT_FALSE(rec_.answers[1].yes);
-    EXPECT_EQ(win()->sheet(), nullptr);
+    EXPECT_EQ(win()->sheetForTests(), nullptr);
 
     native_->uiFilesAsk(9, "New name:", "", "Rename", "Cancel", "photo", -1);
     settle();
-    d = win()->sheet();
+    d = win()->sheetForTests();
     ASSERT_NE(d, nullptr);
     field = d->findChild<QLineEdit*>("field");
     EXPECT_EQ(field->selectedText(), "photo");
@@ -257,7 +257,7 @@ TEST_F(FilesQt, ReturnInTheConfirmationCancels) {
         native_->uiFilesConfirm(click ? 2 : 1, "Delete the file “a”?", "It is deleted for good.",
                                 "Delete", "Cancel");
         settle();
-        auto* box = qobject_cast<QMessageBox*>(win()->sheet());
+        auto* box = qobject_cast<QMessageBox*>(win()->sheetForTests());
         ASSERT_NE(box, nullptr);
         if (click) {
             box->findChild<QPushButton*>("ok")->click();
@@ -303,10 +303,10 @@ TEST_F(FilesQt, TextFromTheOtherComputerIsPlain) {
     native_->uiFilesNote("<i>copied</i>");
     native_->uiFilesConfirm(3, "Delete <b>x</b>?", "<i>for good</i>", "Delete", "Cancel");
     settle();
-    EXPECT_EQ(win()->table(1)->item(0, 0)->text(), "<b>x</b>");
-    EXPECT_EQ(win()->sideTitle(1), "<b>pc</b>   ·   C:\\");
-    EXPECT_EQ(win()->note(), "<i>copied</i>");
-    auto* box = qobject_cast<QMessageBox*>(win()->sheet());
+    EXPECT_EQ(win()->tableForTests(1)->item(0, 0)->text(), "<b>x</b>");
+    EXPECT_EQ(win()->sideTitleForTests(1), "<b>pc</b>   ·   C:\\");
+    EXPECT_EQ(win()->noteForTests(), "<i>copied</i>");
+    auto* box = qobject_cast<QMessageBox*>(win()->sheetForTests());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     for (QLabel* l : box->findChildren<QLabel*>())
@@ -316,10 +316,10 @@ TEST_F(FilesQt, TextFromTheOtherComputerIsPlain) {
 
     native_->uiFilesAsk(4, "Rename <b>x</b>", "<i>hint</i>", "OK", "Cancel", "<b>x</b>", -1);
     settle();
-    ASSERT_NE(win()->sheet(), nullptr);
-    for (QLabel* l : win()->sheet()->findChildren<QLabel*>())
+    ASSERT_NE(win()->sheetForTests(), nullptr);
+    for (QLabel* l : win()->sheetForTests()->findChildren<QLabel*>())
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
-    win()->sheet()->reject();
+    win()->sheetForTests()->reject();
     settle();
 }
 
@@ -335,8 +335,8 @@ TEST_F(FilesQt, OneWindowReusedAndClosingReports) {
     EXPECT_EQ(win(), first);
     EXPECT_TRUE(win()->isVisible());
     EXPECT_EQ(win()->windowTitle(), "Files — other");
-    EXPECT_EQ(win()->note(), "Reading folders…");
-    EXPECT_EQ(win()->table(0)->rowCount(), 0);
+    EXPECT_EQ(win()->noteForTests(), "Reading folders…");
+    EXPECT_EQ(win()->tableForTests(0)->rowCount(), 0);
     EXPECT_EQ(win()->findChild<QPushButton*>("send")->text(), "Send  →");
 }
 

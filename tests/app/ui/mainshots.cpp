@@ -108,19 +108,20 @@ int main(int argc, char** argv) {
             ok = shots::Save(win.grab(), dir + "/main-" + code + ".png") && ok;
 
             // The row menu of the offline computer, opened as a right-click does.
-            const QPoint at = win.table()->visualRect(win.rowModel()->index(2, 0)).center();
+            const QPoint at =
+                win.tableForTests()->visualRect(win.rowModelForTests()->index(2, 0)).center();
             win.openRowMenu(at);
-            if (!QTest::qWaitForWindowExposed(win.rowMenu())) {
+            if (!QTest::qWaitForWindowExposed(win.rowMenuForTests())) {
                 std::fputs("mainshots: the row menu did not open\n", stderr);
                 return false;
             }
             QTest::qWait(200);
-            const QRect area = win.frameGeometry().united(win.rowMenu()->geometry());
+            const QRect area = win.frameGeometry().united(win.rowMenuForTests()->geometry());
             ok = shots::Save(QGuiApplication::primaryScreen()->grabWindow(
                                  0, area.x(), area.y(), area.width(), area.height()),
                              dir + "/mainmenu-" + code + ".png") &&
                  ok;
-            win.rowMenu()->hide();
+            win.rowMenuForTests()->hide();
         }
         return ok;
     });

@@ -39,8 +39,8 @@ class NativeWindowTest : public ::testing::Test {
     void SetUp() override { native.setCallbacks(calls); }
     auto* open(Args a) {
         (native.*RunWindow)(std::move(a));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return native.current() != nullptr; }));
-        return native.current();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }));
+        return native.currentForTests();
     }
     static void settle() { uitest::settle(); }
 

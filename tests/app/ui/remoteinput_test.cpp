@@ -241,8 +241,8 @@ TEST(InputCapture, KeysGoAsTextOrByCode) {
         feed(in, c.keys);
         EXPECT_EQ(r.log, c.want);
         for (int code = 0; code < 256; ++code)
-            EXPECT_FALSE(in.held(code)) << code;
-        EXPECT_EQ(in.modifiers(), 0u);
+            EXPECT_FALSE(in.heldForTests(code)) << code;
+        EXPECT_EQ(in.modifiersForTests(), 0u);
     }
 }
 
@@ -250,11 +250,11 @@ TEST(InputCapture, FocusLossReleasesAndLaterKeyUpsSendNothing) {
     Recorder r;
     ui::InputCapture in(r);
     feed(in, {{true, Qt::Key_Control, kCtrlL}, {true, Qt::Key_X, 53, "\x18"}});
-    EXPECT_TRUE(in.held(53));
+    EXPECT_TRUE(in.heldForTests(53));
     in.releaseEverything();
     feed(in, {{false, Qt::Key_X, 53, "\x18"}, {false, Qt::Key_Control, kCtrlL}});
     EXPECT_EQ(r.log, (std::vector<std::string>{"keydown ctrl", "keydown x", "focuslost"}));
-    EXPECT_FALSE(in.held(53));
+    EXPECT_FALSE(in.heldForTests(53));
 
     // Forgetting sends nothing at all.
     r.log.clear();

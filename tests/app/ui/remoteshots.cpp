@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             ui::QtMainThread mainThread;
             ui::RemoteNativeQt native(mainThread, cb);
             native.uiRemoteOpen(openArgs());
-            ui::RemoteWindow* win = native.window();
+            ui::RemoteWindow* win = native.windowForTests();
             if (win == nullptr || !QTest::qWaitForWindowExposed(win)) {
                 std::fputs("remoteshots: the window was not exposed\n", stderr);
                 return false;

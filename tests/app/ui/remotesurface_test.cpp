@@ -39,7 +39,7 @@ TEST(PictureSurface, SizesAndGenerations) {
     // A size that is not positive gives nothing and keeps the surface.
     for (auto [w, h] : {std::pair{0, 10}, {10, 0}, {-5, 10}}) {
         EXPECT_FALSE(s.buffer(w, h).pix);
-        EXPECT_EQ(s.generation(), other.gen);
+        EXPECT_EQ(s.generationForTests(), other.gen);
     }
     ASSERT_TRUE(s.begin(other.gen));
     s.end();
@@ -47,7 +47,7 @@ TEST(PictureSurface, SizesAndGenerations) {
     // Dropping it (a new window) fails every write begun for it.
     s.drop();
     EXPECT_FALSE(s.begin(other.gen));
-    EXPECT_FALSE(s.begin(s.generation()));
+    EXPECT_FALSE(s.begin(s.generationForTests()));
     EXPECT_TRUE(s.size().isEmpty());
 }
 
@@ -156,7 +156,7 @@ TEST(PictureSurface, ColourTag) {
                                       {ui::ColourTag::Off, false, false}}) {
         ui::Surface s(tag);
         s.buffer(2, 2);
-        const QColorSpace cs = s.snapshot().colorSpace();
+        const QColorSpace cs = s.snapshotForTests().colorSpace();
         EXPECT_EQ(cs.isValid(), valid);
         EXPECT_EQ(cs == srgb, isSrgb);
     }

@@ -95,7 +95,7 @@ class RemoteWindowTest : public ::testing::Test {
     void SetUp() override {
         native = std::make_unique<ui::RemoteNativeQt>(mainThread, calls);
         native->uiRemoteOpen(args());
-        win = native->window();
+        win = native->windowForTests();
         ASSERT_NE(win, nullptr);
     }
     void TearDown() override {
@@ -114,43 +114,43 @@ TEST_F(RemoteWindowTest, LayoutAndReady) {
     EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Zelmoran — Тест"));
     EXPECT_EQ(win->size(), QSize(1280, 720));
     EXPECT_EQ(win->minimumSize(), QSize(860, 238));
-    EXPECT_EQ(win->strip()->geometry(), QRect(0, 0, 1280, 38));
+    EXPECT_EQ(win->stripForTests()->geometry(), QRect(0, 0, 1280, 38));
     EXPECT_EQ(win->view()->geometry(), QRect(0, 38, 1280, 682));
     EXPECT_EQ(calls.ready, 1);
     EXPECT_EQ(calls.readyW, 1280);
     EXPECT_EQ(calls.readyH, 682);
 
-    EXPECT_EQ(win->qualityBox()->count(), 4);
-    EXPECT_EQ(win->qualityBox()->currentIndex(), 2);
-    EXPECT_EQ(win->zoomBox()->count(), 5);
-    EXPECT_EQ(win->zoomBox()->currentIndex(), 1);
-    EXPECT_EQ(win->soundButton()->text(), "Sound on");
-    EXPECT_EQ(win->sysKeysButton()->toolTip(), "tip");
-    EXPECT_EQ(win->statusText()->text(), QString::fromUtf8("Connecting…"));
-    EXPECT_EQ(win->view()->emptyText(), QString::fromUtf8("Connecting…"));
+    EXPECT_EQ(win->qualityBoxForTests()->count(), 4);
+    EXPECT_EQ(win->qualityBoxForTests()->currentIndex(), 2);
+    EXPECT_EQ(win->zoomBoxForTests()->count(), 5);
+    EXPECT_EQ(win->zoomBoxForTests()->currentIndex(), 1);
+    EXPECT_EQ(win->soundButtonForTests()->text(), "Sound on");
+    EXPECT_EQ(win->sysKeysButtonForTests()->toolTip(), "tip");
+    EXPECT_EQ(win->statusTextForTests()->textForTests(), QString::fromUtf8("Connecting…"));
+    EXPECT_EQ(win->view()->emptyTextForTests(), QString::fromUtf8("Connecting…"));
     // One disabled segment until the monitors are known.
-    ASSERT_EQ(win->monitorButtons().size(), 1u);
-    EXPECT_FALSE(win->monitorButtons()[0]->isEnabled());
-    EXPECT_TRUE(win->monitorButtons()[0]->isChecked());
+    ASSERT_EQ(win->monitorButtonsForTests().size(), 1u);
+    EXPECT_FALSE(win->monitorButtonsForTests()[0]->isEnabled());
+    EXPECT_TRUE(win->monitorButtonsForTests()[0]->isChecked());
 
     // Nothing in the strip takes focus.
-    for (QWidget* w : win->strip()->findChildren<QWidget*>())
+    for (QWidget* w : win->stripForTests()->findChildren<QWidget*>())
         EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
     EXPECT_EQ(win->view()->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST_F(RemoteWindowTest, StripActionsCallBackAndReturnFocus) {
     win->activateWindow();
-    win->soundButton()->click();
-    win->sysKeysButton()->click();
-    win->filesButton()->click();
-    win->imageButton()->click();
-    win->qualityBox()->activated(3);
-    win->zoomBox()->activated(0);
+    win->soundButtonForTests()->click();
+    win->sysKeysButtonForTests()->click();
+    win->filesButtonForTests()->click();
+    win->imageButtonForTests()->click();
+    win->qualityBoxForTests()->activated(3);
+    win->zoomBoxForTests()->activated(0);
     native->uiSetMonitors({"Display 1 (main)", "Display 2", "All screens at once"}, 1);
     QCoreApplication::processEvents();
-    ASSERT_EQ(win->monitorButtons().size(), 3u);
-    win->monitorButtons()[2]->click();
+    ASSERT_EQ(win->monitorButtonsForTests().size(), 3u);
+    win->monitorButtonsForTests()[2]->click();
     EXPECT_EQ(calls.actions(), (std::vector<std::string>{"sound", "syskeys", "files", "image",
                                                          "quality 3", "zoom 0", "monitor 2"}));
     EXPECT_TRUE(win->view()->hasFocus() || QApplication::focusWidget() == nullptr ||
@@ -176,7 +176,7 @@ TEST_F(RemoteWindowTest, MonitorSegments) {
         SCOPED_TRACE(c.labels.size());
         native->uiSetMonitors(c.labels, c.selected);
         QCoreApplication::processEvents();
-        const auto& b = win->monitorButtons();
+        const auto& b = win->monitorButtonsForTests();
         ASSERT_EQ(b.size(), c.segments);
         EXPECT_TRUE(b[static_cast<std::size_t>(c.checked)]->isChecked());
         EXPECT_EQ(b[0]->parentWidget()->isEnabled(), c.enabled);
@@ -198,15 +198,16 @@ TEST_F(RemoteWindowTest, StatusAndTitles) {
     native->uiSetZoomIndex(9);  // outside the list: ignored
     native->uiSetSysKeys("System Shortcuts to This Computer", false);
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->statusText()->text(), QString::fromUtf8("Connected — 1920×1080 <b>bold</b>"));
-    EXPECT_FALSE(win->statusText()->warning());
-    EXPECT_EQ(win->view()->emptyText(), win->statusText()->text());
-    EXPECT_EQ(win->soundButton()->text(), "Sound off");
-    EXPECT_EQ(win->zoomBox()->currentIndex(), 4);
-    EXPECT_EQ(win->sysKeysButton()->text(), "System Shortcuts to This Computer");
+    EXPECT_EQ(win->statusTextForTests()->textForTests(),
+              QString::fromUtf8("Connected — 1920×1080 <b>bold</b>"));
+    EXPECT_FALSE(win->statusTextForTests()->warningForTests());
+    EXPECT_EQ(win->view()->emptyTextForTests(), win->statusTextForTests()->textForTests());
+    EXPECT_EQ(win->soundButtonForTests()->text(), "Sound off");
+    EXPECT_EQ(win->zoomBoxForTests()->currentIndex(), 4);
+    EXPECT_EQ(win->sysKeysButtonForTests()->text(), "System Shortcuts to This Computer");
     native->uiSetStatus("lost", true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(win->statusText()->warning());
+    EXPECT_TRUE(win->statusTextForTests()->warningForTests());
 }
 
 TEST_F(RemoteWindowTest, PictureShowsOnItsPlaceAfterThePresent) {
@@ -229,9 +230,9 @@ TEST_F(RemoteWindowTest, PictureShowsOnItsPlaceAfterThePresent) {
     native->uiPicPresent({0, 0, 40, 30});
     native->uiPicEnd();
     // Before the queued present runs nothing shows.
-    EXPECT_FALSE(win->view()->pictureShown());
+    EXPECT_FALSE(win->view()->pictureShownForTests());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(win->view()->pictureShown());
+    EXPECT_TRUE(win->view()->pictureShownForTests());
     const QImage after = win->view()->grab().toImage();
     EXPECT_EQ(after.pixel(300, 200), qRgb(0, 200, 0));  // inside 100,50 400×300
     EXPECT_EQ(after.pixel(50, 20), bg);                 // outside
@@ -324,12 +325,12 @@ TEST_F(RemoteWindowTest, ShutdownAndReopen) {
     calls.log.clear();
     native->uiRemoteShutdown();
     EXPECT_EQ(calls.actions(), (std::vector<std::string>{"focuslost", "closing"}));
-    const auto gen = native->surface().generation();
+    const auto gen = native->surfaceForTests().generationForTests();
     native->uiRemoteOpen(args());
-    EXPECT_GT(native->surface().generation(), gen);
+    EXPECT_GT(native->surfaceForTests().generationForTests(), gen);
     EXPECT_EQ(calls.ready, 2);
-    EXPECT_NE(native->window(), nullptr);
-    EXPECT_FALSE(native->window()->closed());
+    EXPECT_NE(native->windowForTests(), nullptr);
+    EXPECT_FALSE(native->windowForTests()->closed());
 }
 
 TEST_F(RemoteWindowTest, SettlesAfterResizing) {
@@ -378,7 +379,8 @@ TEST_F(RemoteWindowTest, ANewPixelRatioAsksForAStreamOfTheNewSize) {
         EXPECT_EQ(calls.resized, s.pixels);
         EXPECT_EQ(calls.placeAsked, s.pixels);
         // The session's rectangle, in pixels, lands on the view in points.
-        EXPECT_EQ(v->placed(), QRectF(100 / s.ratio, 50 / s.ratio, 400 / s.ratio, 300 / s.ratio));
+        EXPECT_EQ(v->placedForTests(),
+                  QRectF(100 / s.ratio, 50 / s.ratio, 400 / s.ratio, 300 / s.ratio));
     }
 }
 
@@ -389,7 +391,7 @@ TEST_F(RemoteWindowTest, KeyboardGrabIsRefusedOffX11) {
     if (win->isActiveWindow()) {
         EXPECT_EQ(calls.log, (std::vector<std::string>{"refused"}));
     }
-    EXPECT_FALSE(win->grabbing());
+    EXPECT_FALSE(win->grabbingForTests());
 }
 
 }  // namespace

@@ -66,17 +66,17 @@ bool inputRowMissing(QLabel* word, QPushButton* button, const std::string& missi
 // the reason said, when it does not get there.
 ui::SettingsDialog* shownSettings(app::SettingsForm& form, ui::SettingsNativeQt& native) {
     (void)form.showSettings();
-    if (!QTest::qWaitFor([&] { return native.current() != nullptr; })) {
+    if (!QTest::qWaitFor([&] { return native.currentForTests() != nullptr; })) {
         fail("no settings window");
         return nullptr;
     }
-    ui::SettingsDialog* d = native.current();
+    ui::SettingsDialog* d = native.currentForTests();
     if (!QTest::qWaitForWindowExposed(d)) {
         fail("the settings window was not exposed");
         return nullptr;
     }
     // Start at login is read off the window thread; the box waits for it.
-    if (!QTest::qWaitFor([&] { return d->autostart()->isEnabled(); }, 30000)) {
+    if (!QTest::qWaitFor([&] { return d->autostartForTests()->isEnabled(); }, 30000)) {
         fail("start at login stayed unknown");
         return nullptr;
     }
@@ -93,9 +93,9 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
     native.setCallbacks(form);
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
-    bool ok = inputRowMissing(d->permWord(1), d->permButton(1), lang::T("perm.missing"));
+    bool ok = inputRowMissing(d->permWord(1), d->permButtonForTests(1), lang::T("perm.missing"));
     if (!QTest::qWaitFor([&] {
-            return d->summary()->text().toStdString() != lang::T("settings.perms.checking");
+            return d->summaryForTests()->text().toStdString() != lang::T("settings.perms.checking");
         }))
         ok = fail("no summary");
     ok = save(d, dir + "/settings-" + code + ".png") && ok;
@@ -139,13 +139,18 @@ bool failedAutostartShot(node::HostEnv& env, node::Platform& platform, const QSt
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
     bool ok = true;
-    if (d->autostart()->isChecked()) ok = fail("start at login shows on before it was turned on");
-    d->autostart()->click();
-    const QString before = d->autoNote()->text();
+    if (d->autostartForTests()->isChecked())
+        ok = fail("start at login shows on before it was turned on");
+    d->autostartForTests()->click();
+    const QString before = d->autoNoteForTests()->text();
     if (!QTest::qWaitFor(
-            [&] { return d->autoNote()->text() != before && !d->autostart()->isChecked(); }, 30000))
+            [&] {
+                return d->autoNoteForTests()->text() != before &&
+                       !d->autostartForTests()->isChecked();
+            },
+            30000))
         ok = fail("the failed turn-on did not show off");
-    if (!d->autoNote()->text().contains("enable"))
+    if (!d->autoNoteForTests()->text().contains("enable"))
         ok = fail("the failure is not shown under the box");
     if (std::filesystem::exists(desk::agentUnitPath()) ||
         std::filesystem::exists(desk::autostartPath()))
@@ -172,22 +177,24 @@ bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& di
         app::WizardBridge bridge(deps, native);
         native.setCallbacks(bridge);
         bridge.showWizard();
-        if (!QTest::qWaitFor([&] { return native.current() != nullptr; }))
+        if (!QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }))
             return fail("no assistant window");
-        ui::WizardWindow* w = native.current();
+        ui::WizardWindow* w = native.currentForTests();
         if (!QTest::qWaitForWindowExposed(w)) return fail("the assistant was not exposed");
         const char* pages[] = {"place", "password", "perms", "autostart", "done"};
         for (int i = 0; i < 5; ++i) {
             if (!QTest::qWaitFor([&] { return w->pageIndexForTests() == i; }))
                 return fail("no page");
             if (i == 2) {
-                ok = inputRowMissing(w->permWord(1), w->permButton(1),
+                ok = inputRowMissing(w->permWord(1), w->permButtonForTests(1),
                                      lang::T("wizard.perm.missing")) &&
                      ok;
             }
-            if (i == 3 && !QTest::qWaitFor([&] { return w->autostart()->isChecked(); }, 30000))
+            if (i == 3 &&
+                !QTest::qWaitFor([&] { return w->autostartForTests()->isChecked(); }, 30000))
                 ok = fail("start at login stayed unknown");
-            if (i == 4 && !QTest::qWaitFor([&] { return !w->doneText()->text().isEmpty(); }))
+            if (i == 4 &&
+                !QTest::qWaitFor([&] { return !w->doneTextForTests()->text().isEmpty(); }))
                 ok = fail("no done text");
             ok = save(w, dir + "/wizard-" + pages[i] + "-" + code + ".png") && ok;
             if (i < 4) bridge.goWizardNext();

@@ -74,7 +74,7 @@ void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const node::Hos
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text().toStdString(), text(t, key));
     }
-    EXPECT_EQ(w->quitAction()->text().toStdString(), text(t, "menu.quit"));
+    EXPECT_EQ(w->quitActionForTests()->text().toStdString(), text(t, "menu.quit"));
     std::string title = text(t, "files.title");
     title.replace(title.find("%s"), 2, other.Title());
     EXPECT_EQ(w->windowTitle().toStdString(), title);
@@ -127,8 +127,8 @@ TEST_F(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     // The first opening builds the files window in English.
     const auto first = dial();
     files.openFiles(first, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return filesNative.window() != nullptr; }));
-    ui::FilesWindow* built = filesNative.window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filesNative.windowForTests() != nullptr; }));
+    ui::FilesWindow* built = filesNative.windowForTests();
     filesWindowSpeaks(built, en, *first);
     built->close();
 
@@ -137,29 +137,29 @@ TEST_F(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     // The remote-control window opened now is Russian throughout.
     const auto second = dial();
     remote.openRemote(second, std::make_shared<view::Screen>(), "Zelmoran — test", 0);
-    ui::RemoteWindow* rw = remoteNative.window();
+    ui::RemoteWindow* rw = remoteNative.windowForTests();
     ASSERT_NE(rw, nullptr);
-    EXPECT_EQ(rw->filesButton()->text().toStdString(), text(ru, "remote.files"));
-    EXPECT_EQ(rw->imageButton()->text().toStdString(), text(ru, "remote.clipimage"));
-    const std::string sound = rw->soundButton()->text().toStdString();
+    EXPECT_EQ(rw->filesButtonForTests()->text().toStdString(), text(ru, "remote.files"));
+    EXPECT_EQ(rw->imageButtonForTests()->text().toStdString(), text(ru, "remote.clipimage"));
+    const std::string sound = rw->soundButtonForTests()->text().toStdString();
     EXPECT_TRUE(sound == text(ru, "remote.sound.on") || sound == text(ru, "remote.sound.off"))
         << sound;
-    const std::string keys = rw->sysKeysButton()->text().toStdString();
+    const std::string keys = rw->sysKeysButtonForTests()->text().toStdString();
     EXPECT_TRUE(keys == text(ru, "remote.syskeys.there") || keys == text(ru, "remote.syskeys.here"))
         << keys;
     const std::vector<const char*> quality = {"remote.quality.thrifty", "remote.quality.usual",
                                               "remote.quality.sharp", "remote.quality.max"};
-    ASSERT_EQ(rw->qualityBox()->count(), static_cast<int>(quality.size()));
-    for (int i = 0; i < rw->qualityBox()->count(); ++i)
-        EXPECT_EQ(rw->qualityBox()->itemText(i).toStdString(),
+    ASSERT_EQ(rw->qualityBoxForTests()->count(), static_cast<int>(quality.size()));
+    for (int i = 0; i < rw->qualityBoxForTests()->count(); ++i)
+        EXPECT_EQ(rw->qualityBoxForTests()->itemText(i).toStdString(),
                   text(ru, quality[static_cast<std::size_t>(i)]));
-    EXPECT_EQ(rw->zoomBox()->itemText(0).toStdString(), text(ru, "remote.zoom.fit"));
+    EXPECT_EQ(rw->zoomBoxForTests()->itemText(0).toStdString(), text(ru, "remote.zoom.fit"));
 
     // Its Files button opens the files window again: the same window, every
     // caption in Russian now.
-    rw->filesButton()->click();
+    rw->filesButtonForTests()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return built->isVisible(); }));
-    EXPECT_EQ(filesNative.window(), built);
+    EXPECT_EQ(filesNative.windowForTests(), built);
     filesWindowSpeaks(built, ru, *second);
 
     remote.close();
@@ -194,23 +194,25 @@ void mainWindowSpeaks(ui::MainWindow* w, const lang::Table& t) {
     const std::vector<std::string> edit = itemTexts(menus[1]->menu());
     for (const char* key : {"menu.undo", "menu.cut", "app.copy", "menu.paste", "menu.selectall"})
         EXPECT_TRUE(holds(edit, text(t, key))) << key;
-    const std::vector<std::string> tray = itemTexts(w->trayMenu());
+    const std::vector<std::string> tray = itemTexts(w->trayMenuForTests());
     for (const char* key : {"menu.openapp", "menu.wizard", "menu.settings", "menu.quit"})
         EXPECT_TRUE(holds(tray, text(t, key))) << key;
-    EXPECT_EQ(w->controlButton()->text().toStdString(), text(t, "main.control"));
-    EXPECT_EQ(w->settingsButton()->text().toStdString(), text(t, "main.settings"));
-    EXPECT_EQ(w->numberField()->placeholderText().toStdString(), text(t, "main.number.hint"));
+    EXPECT_EQ(w->controlButtonForTests()->text().toStdString(), text(t, "main.control"));
+    EXPECT_EQ(w->settingsButtonForTests()->text().toStdString(), text(t, "main.settings"));
+    EXPECT_EQ(w->numberFieldForTests()->placeholderText().toStdString(),
+              text(t, "main.number.hint"));
 
-    const app::uiRows& rows = w->rowModel()->rows();
+    const app::uiRows& rows = w->rowModelForTests()->rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.title(0), "Kitchen");
     EXPECT_EQ(rows.state(0), text(t, "main.reach.nearby"));
     EXPECT_NE(rows.detail(0).find(text(t, "main.ago.now")), std::string_view::npos)
         << rows.detail(0);
-    EXPECT_EQ(w->statusLine()->text().toStdString(),
+    EXPECT_EQ(w->statusLineForTests()->text().toStdString(),
               base::Format(text(t, "main.status.count"), 1, 1));
-    EXPECT_EQ(w->mineLine()->text().toStdString(), base::Format(text(t, "main.mine.id"), "self"));
-    EXPECT_EQ(w->warningLine()->text().toStdString(), text(t, "main.warn.nopassword"));
+    EXPECT_EQ(w->mineLineForTests()->text().toStdString(),
+              base::Format(text(t, "main.mine.id"), "self"));
+    EXPECT_EQ(w->warningLineForTests()->text().toStdString(), text(t, "main.warn.nopassword"));
 }
 
 // The bridge runs its window through this: the Qt side is built as in the
@@ -290,24 +292,26 @@ TEST_F(LanguageSwitch, TheMainWindowSpeaksTheNewLanguageOnSaveWithoutARefresh) {
         // The refresh's list and lines, in English.
         const std::string counted = base::Format(text(en, "main.status.count"), 1, 1);
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return w->statusLine()->text().toStdString() == counted &&
-                   !w->mineLine()->text().isEmpty() && !w->warningLine()->text().isEmpty();
+            return w->statusLineForTests()->text().toStdString() == counted &&
+                   !w->mineLineForTests()->text().isEmpty() &&
+                   !w->warningLineForTests()->text().isEmpty();
         }));
         mainWindowSpeaks(w, en);
 
         // Settings…, Russian in the language list, Save.
-        w->settingsButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settingsNative.current() != nullptr; }));
-        QPointer<ui::SettingsDialog> before(settingsNative.current());
+        w->settingsButtonForTests()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settingsNative.currentForTests() != nullptr; }));
+        QPointer<ui::SettingsDialog> before(settingsNative.currentForTests());
         const int russian = lang::Index("ru");
-        before->language()->setCurrentIndex(russian);
-        Q_EMIT before->language()->activated(russian);
+        before->languageForTests()->setCurrentIndex(russian);
+        Q_EMIT before->languageForTests()->activated(russian);
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return settingsNative.current() != nullptr && settingsNative.current() != before;
+            return settingsNative.currentForTests() != nullptr &&
+                   settingsNative.currentForTests() != before;
         }));
-        settingsNative.current()->saveButton()->click();
+        settingsNative.currentForTests()->saveButtonForTests()->click();
         uitest::settle();
-        EXPECT_EQ(settingsNative.current(), nullptr);
+        EXPECT_EQ(settingsNative.currentForTests(), nullptr);
 
         mainWindowSpeaks(w, ru);
     });
