@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!node::decodeADPCM(decoded, block) || decoded.size() < 2) std::abort();
         const auto last = static_cast<std::int16_t>(decoded[decoded.size() - 2] |
                                                     (decoded[decoded.size() - 1] << 8));
-        if (last != enc.Predictor()) std::abort();
+        if (last != enc.PredictorForTests()) std::abort();
     }
     return 0;
 }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line->size() > cap || line->find('\n') != std::string_view::npos) std::abort();
         if (auto cmd = node::DecodeCmd(*line)) {
             // What the host decoded, a viewer must be able to send again.
-            if (auto again = node::EncodeCmd(*cmd); again && !node::DecodeCmd(*again)) std::abort();
+            if (auto again = node::EncodeCmdForTests(*cmd); again && !node::DecodeCmd(*again))
+                std::abort();
         }
         if (auto msg = node::DecodeStateMsg(*line)) {
             if (!node::DecodeStateMsg(node::EncodeStateMsg(*msg))) std::abort();

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((control & 0x80) != 0 && i == (at.size() - 1) / 2) layer.stop();
     }
     layer.drain();
-    const auto shown = layer.snapshot();
-    if (layer.visible() && !shown) std::abort();
+    const auto shown = layer.snapshotForTests();
+    if (layer.visibleForTests() && !shown) std::abort();
     if (shown && (shown->W > vcodec::kMaxDecodeSide || shown->H > vcodec::kMaxDecodeSide))
         std::abort();
     const auto st = layer.stats();

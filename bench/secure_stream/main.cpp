@@ -39,8 +39,8 @@ TcpPair Connect() {
     auto b = (*ln)->Accept();
     if (!a || !b) std::abort();
     // As every service connection is tuned.
-    (void)(*a)->SetNoDelay(true);
-    (void)(*b)->SetNoDelay(true);
+    (void)(*a)->SetNoDelayForTests(true);
+    (void)(*b)->SetNoDelayForTests(true);
     return {std::move(*a), std::move(*b)};
 }
 

@@ -115,7 +115,7 @@ Result RunRel(NetnsPair& pair, const Sizes& z) {
         });
         finished.Raise();
         watchdog.join();
-        r.peak = stream->PeakBuffered();
+        r.peak = stream->PeakBufferedForTests();
     });
     peer.join();
     received.Raise();

@@ -361,7 +361,7 @@ std::string TcpConn::LocalAddr() const {
     return AddrOf(fd_.get(), false).String();
 }
 
-Status TcpConn::SetNoDelay(bool on) {
+Status TcpConn::SetNoDelayForTests(bool on) {
     const int v = on ? 1 : 0;
     if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) {
         return Fail(SysError(errno, "setsockopt"));

@@ -158,7 +158,7 @@ class TcpConn final : public Conn {
 
     // Half-close of the sending side.
     void CloseWriteForTests();
-    Status SetNoDelay(bool on);
+    Status SetNoDelayForTests(bool on);
     int NativeHandle() const { return fd_.get(); }
 
   private:

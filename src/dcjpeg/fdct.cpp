@@ -6,6 +6,9 @@
 
 namespace dcjpeg {
 
+namespace {
+
+// The two passes, in place.
 void fdctCols(std::int32_t block[64]) {
     alignas(64) std::int32_t t[64];
     kernel::colsPass(block, 8, t);
@@ -18,7 +21,9 @@ void fdctRows(std::int32_t block[64]) {
     kernel::transpose(t, block);
 }
 
-void fdct(std::int32_t block[64]) {
+}  // namespace
+
+void fdctForTests(std::int32_t block[64]) {
     fdctCols(block);
     fdctRows(block);
 }

@@ -13,10 +13,6 @@ namespace dcjpeg {
 
 // block holds 64 samples (0..255, not level-shifted) in row-major order and
 // receives the coefficients in place: coefficient (v, u) at index 8·v + u.
-void fdct(std::int32_t block[64]);
-
-// The two passes, in place, for tests and for fdct.
-void fdctCols(std::int32_t block[64]);
-void fdctRows(std::int32_t block[64]);
+void fdctForTests(std::int32_t block[64]);
 
 }  // namespace dcjpeg

@@ -1,7 +1,7 @@
 // Private to dcjpeg: the writer's inner loops, written as fixed-count loops
 // over independent lanes so that the compiler vectorises them. They are
 // inlined into the scan loop (which is built for several instruction sets)
-// and into fdct.
+// and into fdctForTests.
 #pragma once
 
 #include <bit>
@@ -230,7 +230,7 @@ DCJPEG_KERNEL std::uint64_t nonZeroMask(const std::int32_t* z) {
 
 // a / b rounded to nearest, halves away from zero (b > 0).
 // quantise computes the same with b = 8·step; kept as the reference.
-inline std::int32_t div(std::int32_t a, std::int32_t b) {
+inline std::int32_t divForTests(std::int32_t a, std::int32_t b) {
     if (a >= 0) return (a + (b >> 1)) / b;
     return -(((b >> 1) - a) / b);
 }

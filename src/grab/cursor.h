@@ -17,7 +17,7 @@ struct CursorPicture {
     int x = 0;
     int y = 0;
 
-    node::Rect Bounds() const { return node::Rect{x, y, x + w, y + h}; }
+    node::Rect BoundsForTests() const { return node::Rect{x, y, x + w, y + h}; }
 };
 
 // Blends the pointer over a w x h BGRA picture, clipped to it.

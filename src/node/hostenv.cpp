@@ -18,7 +18,7 @@ base::Status HostEnv::EnsureIdentity() {
     return {};
 }
 
-void HostEnv::SetIdentity(std::shared_ptr<const proto::Identity> id) {
+void HostEnv::SetIdentityForTests(std::shared_ptr<const proto::Identity> id) {
     std::lock_guard lock(mu_);
     identity_ = std::move(id);
     identityFailed_.reset();

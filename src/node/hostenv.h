@@ -45,8 +45,8 @@ class HostEnv {
     // settings file the new key is kept in memory only.
     base::Status EnsureIdentity();
     // Installs an identity made elsewhere (replacing any).
-    void SetIdentity(std::shared_ptr<const proto::Identity> id);
-    // This computer's identity; null until EnsureIdentity or SetIdentity.
+    void SetIdentityForTests(std::shared_ptr<const proto::Identity> id);
+    // This computer's identity; null until EnsureIdentity or SetIdentityForTests.
     std::shared_ptr<const proto::Identity> HostIdentity() const;
     // The private key's place in the settings; none without a file.
     proto::KeyStore Keys();

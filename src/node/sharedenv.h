@@ -31,7 +31,7 @@ class SharedEnv {
 
     // The catalogue text of key formatted with args (see node::Say).
     template <typename... A>
-    std::string Say(std::string_view key, std::string_view def, const A&... args) const {
+    std::string SayForTests(std::string_view key, std::string_view def, const A&... args) const {
         return node::Say(Translate, key, def, args...);
     }
 

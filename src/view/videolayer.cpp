@@ -83,7 +83,7 @@ void VideoLayer::flushLocked() {
     ++stats_.Flushes;
 }
 
-bool VideoLayer::visible() const {
+bool VideoLayer::visibleForTests() const {
     std::lock_guard lock(mu_);
     return visible_;
 }
@@ -98,7 +98,7 @@ std::shared_ptr<const VideoPicture> VideoLayer::shownPicture() const {
     return visible_ ? image_ : nullptr;
 }
 
-std::shared_ptr<const VideoPicture> VideoLayer::snapshot() const {
+std::shared_ptr<const VideoPicture> VideoLayer::snapshotForTests() const {
     std::lock_guard lock(mu_);
     return image_;
 }

@@ -17,9 +17,9 @@
 // frames only when its stream starts or changes, so dropping delta frames
 // would leave the layer waiting for one that may never come.
 //
-// Threads: frame, stop, hide, reset, visible, shownPicture and snapshot may be
-// called from any thread; shown runs on the decoding thread. The destructor
-// joins the decoding thread.
+// Threads: frame, stop, hide, reset, visibleForTests, shownPicture and
+// snapshotForTests may be called from any thread; shown runs on the decoding
+// thread. The destructor joins the decoding thread.
 #pragma once
 
 #include <condition_variable>
@@ -69,13 +69,13 @@ class VideoLayer {
     // A new window: back to idle, parameter sets forgotten.
     void reset();
 
-    bool visible() const;
+    bool visibleForTests() const;
     bool stopRequestedForTests() const;
     // The last picture while the layer is visible, or null; it stays valid
     // for its holder after the layer moves on.
     std::shared_ptr<const VideoPicture> shownPicture() const;
     // The last picture, or null (tests).
-    std::shared_ptr<const VideoPicture> snapshot() const;
+    std::shared_ptr<const VideoPicture> snapshotForTests() const;
 
     struct Stats {
         std::uint64_t Shown = 0;    // pictures decoded and shown

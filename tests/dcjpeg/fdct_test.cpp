@@ -41,7 +41,7 @@ TEST(Fdct, MatchesTheLiteralPassesAndTheTrueDCT) {
         }
         double f[64];
         floatFdct8(a, f);
-        dcjpeg::fdct(a);
+        dcjpeg::fdctForTests(a);
         reftest::RefFdct(b);
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(a[i], b[i]) << "block " << n << " coefficient " << i;
@@ -55,16 +55,16 @@ TEST(Fdct, AllBlackAndAllWhiteBlocks) {
     std::int32_t b[64];
     for (auto& x : b)
         x = 0;
-    dcjpeg::fdct(b);
+    dcjpeg::fdctForTests(b);
     EXPECT_EQ(b[0], -8192);
     for (int i = 1; i < 64; ++i)
         EXPECT_EQ(b[i], 0) << i;
-    EXPECT_EQ(dcjpeg::kernel::div(b[0], 8 * 4), -256);
-    EXPECT_EQ(dcjpeg::kernel::div(b[0], 8 * 1), -1024);
+    EXPECT_EQ(dcjpeg::kernel::divForTests(b[0], 8 * 4), -256);
+    EXPECT_EQ(dcjpeg::kernel::divForTests(b[0], 8 * 1), -1024);
 
     for (auto& x : b)
         x = 255;
-    dcjpeg::fdct(b);
+    dcjpeg::fdctForTests(b);
     EXPECT_EQ(b[0], 8128);
     for (int i = 1; i < 64; ++i)
         EXPECT_EQ(b[i], 0) << i;
@@ -81,8 +81,8 @@ TEST(Fdct, ExtremeSeparablePatternsStayInRange) {
                     blk[8 * y + x] = ((a >> x) & 1) && ((c >> y) & 1) ? 255 : 0;
                     inv[8 * y + x] = 255 - blk[8 * y + x];
                 }
-            dcjpeg::fdct(blk);
-            dcjpeg::fdct(inv);
+            dcjpeg::fdctForTests(blk);
+            dcjpeg::fdctForTests(inv);
             for (int i = 0; i < 64; ++i) {
                 ASSERT_LE(std::abs(blk[i]), 8192);
                 ASSERT_LE(std::abs(inv[i]), 8192);
@@ -106,7 +106,7 @@ TEST(Quantise, TheMultiplyShiftEqualsDivForEveryStepAndValue) {
                 z[k] = std::min(base + k, lim);
             std::int32_t want[64];
             for (int k = 0; k < 64; ++k)
-                want[k] = dcjpeg::kernel::div(z[k], d);
+                want[k] = dcjpeg::kernel::divForTests(z[k], d);
             dcjpeg::kernel::quantise(z, rq);
             for (int k = 0; k < 64; ++k)
                 ASSERT_EQ(z[k], want[k]) << "step " << step << " value " << base + k;
@@ -121,7 +121,7 @@ TEST(Quantise, DivRoundsHalvesAwayFromZero) {
     const Case cases[] = {{0, 8, 0},  {3, 8, 0},    {4, 8, 1},  {-4, 8, -1},       {-3, 8, 0},
                           {12, 8, 2}, {-12, 8, -2}, {11, 8, 1}, {-8192, 32, -256}, {100, 2040, 0}};
     for (const auto& c : cases)
-        EXPECT_EQ(dcjpeg::kernel::div(c.a, c.b), c.want) << c.a << "/" << c.b;
+        EXPECT_EQ(dcjpeg::kernel::divForTests(c.a, c.b), c.want) << c.a << "/" << c.b;
 }
 
 TEST(NonZeroMask, MarksEveryNonZeroPosition) {

@@ -1,6 +1,6 @@
 // A literal, unoptimised transcription of the writer's rules used to check the real
 // writer byte for byte: per-pixel conversion through the quadrant converters,
-// scale, the two DCT passes written out per column and per row, div, and a
+// scale, the two DCT passes written out per column and per row, divForTests, and a
 // 32-bit bit accumulator drained one byte at a time.
 #pragma once
 

@@ -81,13 +81,13 @@ TEST(LocalNetwork, Table) {
 
 TEST(Say, TranslationAndFormatting) {
     node::SharedEnv env;
-    EXPECT_EQ(env.Say("k", "по умолчанию %d"), "по умолчанию %d");
-    EXPECT_EQ(env.Say("k", "сделано %d из %d", 1, 2), "сделано 1 из 2");
+    EXPECT_EQ(env.SayForTests("k", "по умолчанию %d"), "по умолчанию %d");
+    EXPECT_EQ(env.SayForTests("k", "сделано %d из %d", 1, 2), "сделано 1 из 2");
     env.Translate = [](std::string_view key) {
         return key == "known" ? std::string("done %d of %d") : std::string();
     };
-    EXPECT_EQ(env.Say("known", "сделано %d из %d", 3, 4), "done 3 of 4");
-    EXPECT_EQ(env.Say("unknown", "по умолчанию"), "по умолчанию");
+    EXPECT_EQ(env.SayForTests("known", "сделано %d из %d", 3, 4), "done 3 of 4");
+    EXPECT_EQ(env.SayForTests("unknown", "по умолчанию"), "по умолчанию");
 }
 
 TEST(Trace, SwitchesAndLine) {

@@ -19,7 +19,7 @@ ScreenViewer::~ScreenViewer() {
 }
 
 base::Status ScreenViewer::Request(const node::StreamReq& req) {
-    return base::WriteText(conn_, node::EncodeStreamReq(req));
+    return base::WriteText(conn_, node::EncodeStreamReqForTests(req));
 }
 
 base::Status ScreenViewer::Request(std::string_view line) {

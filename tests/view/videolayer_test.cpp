@@ -118,26 +118,26 @@ TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
     // An empty unit is ignored altogether.
     v.frame(c[0].sps, c[0].pps, {}, true);
     v.drain();
-    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.visibleForTests());
     EXPECT_EQ(v.stats().Dropped, 1u);
     // A delta frame bringing the sets still waits for a key frame.
     send(v, Unit{c[0].sps, c[0].pps, c[1].avcc, false});
     v.drain();
-    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.visibleForTests());
     EXPECT_EQ(v.stats().Dropped, 2u);
 
     send(v, c[0]);
     sendBare(v, c[1]);
     sendBare(v, c[2]);
     v.drain();
-    EXPECT_TRUE(v.visible());
+    EXPECT_TRUE(v.visibleForTests());
     // All three decoded; those that found a newer frame waiting were not
     // shown, the last always is.
     const auto s = v.stats();
     EXPECT_EQ(s.Shown + s.Skipped, 3u);
     EXPECT_GE(s.Shown, 1u);
     EXPECT_EQ(shown, static_cast<int>(s.Shown));
-    const auto img = v.snapshot();
+    const auto img = v.snapshotForTests();
     ASSERT_EQ(sizeOf(img), (Size{64, 48}));
     EXPECT_TRUE(near(pixelColour(img, 32, 24), kBlue));
 }
@@ -170,12 +170,12 @@ TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
     v.drain();
     EXPECT_EQ(v.stats().Flushes, flushes + 1);
     EXPECT_EQ(decoded(), 3u);
-    EXPECT_EQ(sizeOf(v.snapshot()), (Size{64, 48}));  // the last picture stays
+    EXPECT_EQ(sizeOf(v.snapshotForTests()), (Size{64, 48}));  // the last picture stays
     send(v, b[2]);
     v.drain();
     EXPECT_EQ(decoded(), 4u);
-    EXPECT_EQ(sizeOf(v.snapshot()), (Size{96, 64}));
-    EXPECT_TRUE(near(pixelColour(v.snapshot(), 48, 32), kRed));
+    EXPECT_EQ(sizeOf(v.snapshotForTests()), (Size{96, 64}));
+    EXPECT_TRUE(near(pixelColour(v.snapshotForTests(), 48, 32), kRed));
 }
 
 TEST(VideoLayer, DecoderErrorWaitsForTheNextKeyFrame) {
@@ -196,7 +196,7 @@ TEST(VideoLayer, DecoderErrorWaitsForTheNextKeyFrame) {
     send(v, c[3]);
     v.drain();
     EXPECT_EQ(v.stats().Shown, afterJunk.Shown + 1);
-    EXPECT_TRUE(near(pixelColour(v.snapshot(), 10, 10), kGrey));
+    EXPECT_TRUE(near(pixelColour(v.snapshotForTests(), 10, 10), kGrey));
 }
 
 TEST(VideoLayer, PresentHidesStopLeavesShowing) {
@@ -206,32 +206,32 @@ TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     EXPECT_FALSE(v.stopRequestedForTests());  // nothing shows: nothing to stop
     send(v, c[0]);
     v.drain();
-    ASSERT_TRUE(v.visible());
+    ASSERT_TRUE(v.visibleForTests());
     v.stop();
-    EXPECT_TRUE(v.visible());
+    EXPECT_TRUE(v.visibleForTests());
     EXPECT_TRUE(v.stopRequestedForTests());
 
     // A picture presented on the surface hides the layer and clears the stop.
     v.hide();
-    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.visibleForTests());
     EXPECT_FALSE(v.stopRequestedForTests());
-    EXPECT_FALSE(v.snapshot());
+    EXPECT_FALSE(v.snapshotForTests());
     sendBare(v, c[1]);
     v.drain();
-    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.visibleForTests());
     send(v, c[2]);
     v.drain();
-    EXPECT_TRUE(v.visible());
+    EXPECT_TRUE(v.visibleForTests());
 
     // A new window forgets the sets: a bare key frame is not enough.
     v.reset();
-    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.visibleForTests());
     sendBare(v, c[2]);
     v.drain();
-    EXPECT_FALSE(v.visible());
+    EXPECT_FALSE(v.visibleForTests());
     send(v, c[2]);
     v.drain();
-    EXPECT_TRUE(v.visible());
+    EXPECT_TRUE(v.visibleForTests());
 }
 
 // A layer whose picture callback can be held, as a slow first decode holds
@@ -288,7 +288,7 @@ TEST(VideoLayer, BehindTheStreamShowsTheNewestPicture) {
     EXPECT_EQ(s.Shown, 2u);
     EXPECT_EQ(s.Skipped, 1u);
     EXPECT_EQ(s.Dropped, 0u);
-    EXPECT_TRUE(near(pixelColour(h.layer.snapshot(), 32, 24), kBlue));
+    EXPECT_TRUE(near(pixelColour(h.layer.snapshotForTests(), 32, 24), kBlue));
 
     // A key frame makes the frames waiting before it needless: they go
     // undecoded (here two that would not even fit the stream).
@@ -301,12 +301,12 @@ TEST(VideoLayer, BehindTheStreamShowsTheNewestPicture) {
     EXPECT_EQ(s.Shown, 4u);
     EXPECT_EQ(s.Dropped, 2u);
     EXPECT_EQ(s.Skipped, 1u);
-    EXPECT_TRUE(near(pixelColour(h.layer.snapshot(), 32, 24), kRed));
+    EXPECT_TRUE(near(pixelColour(h.layer.snapshotForTests(), 32, 24), kRed));
     // And the frames after it decode on it.
     sendBare(h.layer, c[5]);
     sendBare(h.layer, c[6]);
     h.layer.drain();
-    EXPECT_TRUE(near(pixelColour(h.layer.snapshot(), 32, 24), kBlue));
+    EXPECT_TRUE(near(pixelColour(h.layer.snapshotForTests(), 32, 24), kBlue));
 }
 
 TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {
@@ -375,8 +375,8 @@ TEST(VideoLayer, SurvivesDamagedUnits) {
     v.drain();
     send(v, c[2]);
     v.drain();
-    EXPECT_TRUE(v.visible());
-    EXPECT_TRUE(near(pixelColour(v.snapshot(), 32, 24), kBlue));
+    EXPECT_TRUE(v.visibleForTests());
+    EXPECT_TRUE(near(pixelColour(v.snapshotForTests(), 32, 24), kBlue));
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ void remote::show(screenUI& ui) {
     status_.show(ui);
 }
 
-std::pair<std::string, bool> remote::statusLine() const {
+std::pair<std::string, bool> remote::statusLineForTests() const {
     return status_.line();
 }
 

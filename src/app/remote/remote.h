@@ -144,7 +144,7 @@ class remote {
     void notice(screenUI& ui, const node::Notice& n);
     void show(screenUI& ui);
     // Text and warning flag of the status line now.
-    std::pair<std::string, bool> statusLine() const;
+    std::pair<std::string, bool> statusLineForTests() const;
     // A note shown for Times.NoteFor, and one that stays until replaced.
     void say(screenUI& ui, const std::string& text, bool warn);
     void setNote(screenUI& ui, const std::string& text, bool warn);

@@ -157,7 +157,7 @@ base::Status readInt32(const base::JsonFields& f, std::string_view key, std::int
 
 }  // namespace
 
-base::Result<std::string> EncodeCmd(const Cmd& c) {
+base::Result<std::string> EncodeCmdForTests(const Cmd& c) {
     LineWriter w;
     w.Str("t", c.T, false);
     w.Int("x", c.X);

@@ -81,7 +81,7 @@ struct StateMsg {
 // Fails only for a fraction that JSON cannot carry (not a number, infinite).
 // The program sends its commands through viewerlines.h; this encoder is kept
 // for the tests and the fuzzer, which write any command the host reads.
-base::Result<std::string> EncodeCmd(const Cmd& c);
+base::Result<std::string> EncodeCmdForTests(const Cmd& c);
 std::string EncodeStateMsg(const StateMsg& m);
 
 // Decodes one line (without its line feed). Fails on anything that is not a

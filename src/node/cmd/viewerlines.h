@@ -1,6 +1,6 @@
 // The viewer's command lines: the records the feed sends to the host, each
 // encoded as one JSON object with exactly its keys in its order, and the pool
-// of line buffers they are encoded into. Unlike EncodeCmd, which leaves every
+// of line buffers they are encoded into. Unlike EncodeCmdForTests, which leaves every
 // zero value out, a record writes each of its keys, zero or not (only
 // "error" of CmdClipDone is left out when empty).
 #pragma once

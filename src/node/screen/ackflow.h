@@ -48,7 +48,7 @@ class AckFlow {
     // Makes a running and every later Wait return false.
     void Cancel();
 
-    std::uint64_t acknowledged() const { return acked_.load(); }
+    std::uint64_t acknowledgedForTests() const { return acked_.load(); }
     std::uint64_t sent() const { return sent_.load(); }
 
   private:

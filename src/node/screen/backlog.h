@@ -34,7 +34,7 @@ class FrameBacklog {
     // Counts the oldest unacknowledged cycle as acknowledged.
     void Forgive(std::uint64_t acknowledged);
 
-    std::uint64_t forgiven() const { return forgiven_; }
+    std::uint64_t forgivenForTests() const { return forgiven_; }
 
   private:
     std::deque<frameEnd> marks_;

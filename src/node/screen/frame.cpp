@@ -68,7 +68,7 @@ StreamReq DecodeStreamReq(std::string_view line) {
     return r;
 }
 
-std::string EncodeStreamReq(const StreamReq& r) {
+std::string EncodeStreamReqForTests(const StreamReq& r) {
     base::Json j = base::Json::object();
     if (r.W != 0) j["w"] = r.W;
     if (r.Q != 0) j["q"] = r.Q;

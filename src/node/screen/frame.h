@@ -61,7 +61,7 @@ StreamReq DecodeStreamReq(std::string_view line);
 // The viewer writes its request with StreamRequestLine (streamclient.h);
 // this one is kept for the tests and for the screen viewer the tests and
 // benchmarks share, which ask for any request the host reads.
-std::string EncodeStreamReq(const StreamReq& r);
+std::string EncodeStreamReqForTests(const StreamReq& r);
 
 // The host's answer.
 struct StreamHdr {

@@ -45,8 +45,8 @@ class Refiner {
     void Sent(std::span<const node::Rect> rects, int q, std::int64_t bytes,
               std::int64_t capacityBits, Time now);
 
-    int W() const { return W_; }
-    int H() const { return H_; }
+    int WForTests() const { return W_; }
+    int HForTests() const { return H_; }
 
   private:
     int W_;

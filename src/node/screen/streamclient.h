@@ -35,7 +35,7 @@ inline constexpr long long kMaxPictureArea = 64LL * 1024 * 1024;
 // True when a w×h picture is within the caps (and not empty).
 bool PictureSizeOK(long long w, long long h);
 
-// The request line, line feed included. Unlike EncodeStreamReq it writes
+// The request line, line feed included. Unlike EncodeStreamReqForTests it writes
 // every key the viewer sends, zeros included: the codec is always left to the
 // host, the pointer drawn in, pictures acknowledged and parts accepted.
 std::string StreamRequestLine(const StreamOpts& o);

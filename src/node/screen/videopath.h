@@ -55,7 +55,7 @@ class videoPath {
 
     bool Open() const { return enc_ != nullptr; }
     node::Encoder* Encoder() const { return enc_.get(); }
-    std::int64_t Bitrate() const { return bitrate_; }
+    std::int64_t BitrateForTests() const { return bitrate_; }
     bool Surfaces() const { return surfaces_; }
 
     enum class Switch { None, ToH264, ToJPEG };

@@ -59,8 +59,8 @@ class adpcmEncoder {
     base::Bytes& encode(base::Bytes& dst, std::span<const std::uint8_t> src, int channels,
                         int decimation);
 
-    int Predictor() const { return predictor_; }
-    int Index() const { return index_; }
+    int PredictorForTests() const { return predictor_; }
+    int IndexForTests() const { return index_; }
     std::size_t Pending() const { return pending_.size(); }
 
   private:

@@ -260,7 +260,7 @@ void RelConn::fail(base::Error err) {
     retransmitWork_.notify_all();
 }
 
-std::size_t RelConn::PeakBuffered() const {
+std::size_t RelConn::PeakBufferedForTests() const {
     std::lock_guard lock(mu_);
     return peak_;
 }

@@ -94,7 +94,7 @@ class RelConn {
 
     // The most bytes held on the receiving side at once (ready and held
     // ahead of order), for tests and benchmarks.
-    std::size_t PeakBuffered() const;
+    std::size_t PeakBufferedForTests() const;
 
   private:
     struct relSeg {

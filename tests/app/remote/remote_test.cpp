@@ -185,7 +185,7 @@ class RemoteSession : public ::testing::Test {
 
 TEST_F(RemoteSession, NotesAndStatusLine) {
     auto& s = Open();
-    EXPECT_EQ(s.statusLine(), std::make_pair(std::string("Connecting…"), false));
+    EXPECT_EQ(s.statusLineForTests(), std::make_pair(std::string("Connecting…"), false));
 
     // A timed note, replaced early: the first note's timer clears nothing.
     s.say(ui, "first", true);
@@ -193,7 +193,7 @@ TEST_F(RemoteSession, NotesAndStatusLine) {
     timers.Advance(3s);
     s.say(ui, "second", false);
     timers.Advance(2s);
-    EXPECT_EQ(s.statusLine(), std::make_pair(std::string("second"), false));
+    EXPECT_EQ(s.statusLineForTests(), std::make_pair(std::string("second"), false));
     timers.Advance(3s);
     EXPECT_EQ(ui.Last(), (Line{"Connected", false}));
 
@@ -211,7 +211,7 @@ TEST_F(RemoteSession, NotesAndStatusLine) {
     const auto shown = ui.statuses.size();
     s.notice(ui, Note("error"));
     EXPECT_EQ(ui.statuses.size(), shown);
-    EXPECT_EQ(s.statusLine().first, "sticky");
+    EXPECT_EQ(s.statusLineForTests().first, "sticky");
     s.notice(ui, Note("error", [](auto& n) { n.Error = "нельзя"; }));
     EXPECT_EQ(ui.Last(), (Line{"нельзя", true}));
 
@@ -221,10 +221,10 @@ TEST_F(RemoteSession, NotesAndStatusLine) {
     EXPECT_EQ(ui.labels, app::monitorLabels(3));
     EXPECT_EQ(ui.selected, 1);
     timers.Advance(5s);  // the error note's timer finds the header's change
-    EXPECT_EQ(s.statusLine().first, "Zelmoran — Кухня · 1280×800 · monitor 2 of 3");
+    EXPECT_EQ(s.statusLineForTests().first, "Zelmoran — Кухня · 1280×800 · monitor 2 of 3");
     Header(s, 3, -1, 1280, 800);
     EXPECT_EQ(ui.selected, 3);
-    EXPECT_EQ(s.statusLine().first, "Zelmoran — Кухня · 1280×800 · all screens at once");
+    EXPECT_EQ(s.statusLineForTests().first, "Zelmoran — Кухня · 1280×800 · all screens at once");
 }
 
 TEST(RemoteRules, PowerAndMonitorTexts) {

@@ -167,9 +167,10 @@ TEST(UiLang, InitFollowsTheSettingsAndTranslatesTheLibrary) {
         app::initLang(env);
         EXPECT_EQ(lang::Current(), c.current);
         EXPECT_EQ(node::HumanSize(env.Translate, 1536), c.kb);
-        EXPECT_EQ(env.Say("size.b", "%d Б", 7), c.kb == std::string("1.5 KB") ? "7 B" : "7 Б");
+        EXPECT_EQ(env.SayForTests("size.b", "%d Б", 7),
+                  c.kb == std::string("1.5 KB") ? "7 B" : "7 Б");
         // A key outside the catalogue keeps the library's own text.
-        EXPECT_EQ(env.Say("node.nowhere", "встроенный текст %d", 3), "встроенный текст 3");
+        EXPECT_EQ(env.SayForTests("node.nowhere", "встроенный текст %d", 3), "встроенный текст 3");
     }
 }
 

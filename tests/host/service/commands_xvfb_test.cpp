@@ -129,7 +129,7 @@ class CommandsOnXvfb : public ::testing::Test {
     }
 
     void Send(const node::Cmd& c) {
-        auto line = node::EncodeCmd(c);
+        auto line = node::EncodeCmdForTests(c);
         ASSERT_TRUE(line);
         ASSERT_TRUE(base::WriteText(*viewer, *line));
     }

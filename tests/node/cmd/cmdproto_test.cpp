@@ -103,14 +103,14 @@ TEST(CmdProto, ViewerLinesAreByteExact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        auto line = node::EncodeCmd(c.c);
+        auto line = node::EncodeCmdForTests(c.c);
         ASSERT_TRUE(line);
         EXPECT_EQ(*line, c.want + "\n");
         auto back = node::DecodeCmd(c.want);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, c.c);
     }
-    EXPECT_FALSE(node::EncodeCmd(make<Cmd>("moveto", [](Cmd& c) { c.FX = std::nan(""); })));
+    EXPECT_FALSE(node::EncodeCmdForTests(make<Cmd>("moveto", [](Cmd& c) { c.FX = std::nan(""); })));
 }
 
 TEST(CmdProto, DecodingCommands) {

@@ -126,7 +126,8 @@ TEST(ViewerLines, TheHostReadsEveryCommandAsTheViewerWroteIt) {
         auto got = node::DecodeCmd(*line);
         ASSERT_TRUE(got) << got.error().Message();
         // Both sides in the host's own spelling, so that a failure reads.
-        EXPECT_EQ(*got, c.want) << "read:  " << *line << "\nwanted " << *node::EncodeCmd(c.want);
+        EXPECT_EQ(*got, c.want) << "read:  " << *line << "\nwanted "
+                                << *node::EncodeCmdForTests(c.want);
     }
 }
 

@@ -318,7 +318,7 @@ TEST_F(RelayFixture, WaitsForAPasswordBeforeRegistering) {
 
 TEST_F(RelayFixture, WaitsForTheIdentityAndForARelay) {
     Configure("");
-    hostEnv.SetIdentity(nullptr);
+    hostEnv.SetIdentityForTests(nullptr);
     if (std::string_view(ZM_DEFAULT_RELAY_FOR_TEST).empty()) {
         // No relay named and none built in: nothing happens, not even a log line.
         node::Relay host(hostEnv, {}, FastTimes());

@@ -98,7 +98,7 @@ class RelayFixture : public ::testing::Test {
         hostEnv.Shared()->UseSettings(home / "settings.json");
         auto id = proto::LoadIdentity();
         ASSERT_TRUE(id) << id.error().Message();
-        hostEnv.SetIdentity(std::make_shared<const proto::Identity>(*id));
+        hostEnv.SetIdentityForTests(std::make_shared<const proto::Identity>(*id));
         StartRelay({});
     }
 

@@ -38,7 +38,7 @@ TEST_F(RelayFixture, OnlineCheckSendsOwnIDFirstWithoutRepeatsAtMost200) {
     EXPECT_EQ(sent[199], ids[5 + 197]);
 
     // Without an identity only the given IDs go out.
-    hostEnv.SetIdentity(nullptr);
+    hostEnv.SetIdentityForTests(nullptr);
     EXPECT_TRUE(node::RelayOnline(hostEnv, {"00000000000000bb", "00000000000000bb"}).empty());
     auto second = relay->Wait("hello check ", 2);
     ASSERT_TRUE(second);
@@ -78,7 +78,7 @@ TEST_F(RelayFixture, OnlineCheckReportsRegisteredHostsAndRefreshesOwnNumber) {
 // longer than an ordinary relay line, and it must still be read.
 TEST_F(RelayFixture, OnlineCheckReadsALongAnswer) {
     Configure(relay->Addr());
-    hostEnv.SetIdentity(nullptr);  // all 200 places go to the known computers
+    hostEnv.SetIdentityForTests(nullptr);  // all 200 places go to the known computers
     std::vector<relaytest::FakePc> pcs;
     std::vector<std::string> ids;
     std::size_t names = 0;

@@ -37,16 +37,16 @@ TEST(FrameBacklog, ForgiveCountsTheOldestCycle) {
     b.Mark(3, 1, true);
     b.Mark(7, 2, true);
     b.Forgive(1);  // the first cycle: 2 more than acknowledged
-    EXPECT_EQ(b.forgiven(), 2u);
+    EXPECT_EQ(b.forgivenForTests(), 2u);
     auto r = b.Len(1);
     EXPECT_EQ(r.Left, 1u);
     ASSERT_TRUE(r.Removed);
     EXPECT_EQ(r.Removed->upto, 3u);
     b.Forgive(1);
-    EXPECT_EQ(b.forgiven(), 6u);
+    EXPECT_EQ(b.forgivenForTests(), 6u);
     EXPECT_EQ(b.Len(1).Left, 0u);
     b.Forgive(1);  // nothing left to forgive
-    EXPECT_EQ(b.forgiven(), 6u);
+    EXPECT_EQ(b.forgivenForTests(), 6u);
     // Later acknowledgements count on top of what was forgiven.
     b.Mark(9, 3, true);
     EXPECT_EQ(b.Len(2).Left, 1u);
@@ -181,7 +181,7 @@ TEST(AckFlow, AcknowledgementsWakeTheWaitAndGiveRoundTrips) {
     EXPECT_TRUE(flow.Wait(cong, 1s));  // an interval of 1 s: only the wake-up ends it early
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
     viewer.join();
-    EXPECT_EQ(flow.acknowledged(), 1u);
+    EXPECT_EQ(flow.acknowledgedForTests(), 1u);
     EXPECT_GE(cong.RTT().Smoothed, 15ms);
 }
 
@@ -215,14 +215,14 @@ TEST(AckReader, CountsBytesAndStops) {
     // A short deadline: the reader renews it on every time-out.
     node::AckReader acks(reader, flow, 20ms);
     ASSERT_TRUE(base::WriteText(**viewer, "\x01\x01\x01"));
-    for (int i = 0; i < 200 && flow.acknowledged() < 5; ++i)
+    for (int i = 0; i < 200 && flow.acknowledgedForTests() < 5; ++i)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(flow.acknowledged(), 5u);  // the two read with the request line count too
+    EXPECT_EQ(flow.acknowledgedForTests(), 5u);  // the two read with the request line count too
     std::this_thread::sleep_for(60ms);
     ASSERT_TRUE(base::WriteText(**viewer, "\x01"));
-    for (int i = 0; i < 200 && flow.acknowledged() < 6; ++i)
+    for (int i = 0; i < 200 && flow.acknowledgedForTests() < 6; ++i)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(flow.acknowledged(), 6u);
+    EXPECT_EQ(flow.acknowledgedForTests(), 6u);
 
     acks.Stop();
     // A long deadline does not delay Stop.

@@ -219,7 +219,7 @@ TEST(Frame, RequestRoundTrip) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string line = node::EncodeStreamReq(c.req);
+        const std::string line = node::EncodeStreamReqForTests(c.req);
         EXPECT_EQ(line, c.line);
         EXPECT_EQ(node::DecodeStreamReq(line), c.req);
     }

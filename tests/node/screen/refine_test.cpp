@@ -61,8 +61,8 @@ TEST(Refiner, RateAndBudget) {
 
 TEST(Refiner, DisabledUntilTheFirstWholeFrame) {
     node::Refiner r(64, 64);
-    EXPECT_EQ(r.W(), 64);
-    EXPECT_EQ(r.H(), 64);
+    EXPECT_EQ(r.WForTests(), 64);
+    EXPECT_EQ(r.HForTests(), 64);
     EXPECT_FALSE(r.Pending(60)) << "cells at 0, but not what the viewer holds";
     EXPECT_TRUE(r.Batch(60, 0, kNow).empty());
     r.NoteWhole(40);

@@ -121,7 +121,7 @@ TEST_F(VideoPathTest, BitRateMovesOnlyBeyondAQuarter) {
         Feed(40, std::chrono::nanoseconds(1s) / c.measuredFPS, 0.5, 10'000);
         path->UpdateBitrate();
         EXPECT_EQ(Bitrates(), c.calls);
-        EXPECT_EQ(path->Bitrate(), c.calls.empty() ? kRate50 : c.calls.back());
+        EXPECT_EQ(path->BitrateForTests(), c.calls.empty() ? kRate50 : c.calls.back());
         // The target before any cap is the congestion controller's.
         EXPECT_EQ(cong.targetBitsForTests(),
                   node::H264BitrateFor(c.measuredFPS, kW * kH, 60, false));
@@ -146,7 +146,7 @@ TEST_F(VideoPathTest, ARefusedRateIsNotTriedAgainUntilTheWantedRateMoves) {
         path->UpdateBitrate();
     }
     EXPECT_EQ(Bitrates().size(), 1u);
-    EXPECT_EQ(path->Bitrate(), 811'885);
+    EXPECT_EQ(path->BitrateForTests(), 811'885);
     // A wish more than a quarter away from the refused rate is tried.
     load.DidSwitch();
     Feed(40, std::chrono::nanoseconds(1s) / 25, 0.5, 10'000);
@@ -173,7 +173,7 @@ TEST_F(VideoPathTest, AutoStreamSwitchesToH264UnderWideMotionAndBackWhenQuiet) {
     EXPECT_EQ(c.KeyEvery, 10s);
     // For the 10 pictures a second measured.
     EXPECT_EQ(c.Bitrate, node::H264BitrateFor(10, kW * kH, 60, false));
-    EXPECT_EQ(path->Bitrate(), c.Bitrate);
+    EXPECT_EQ(path->BitrateForTests(), c.Bitrate);
     EXPECT_EQ(capture.asked, std::vector<PixelFormat>{PixelFormat::BGRA});
     EXPECT_TRUE(lines.Has("Экран: картинка кусками стоит 1027 КБ/с — переходим на H.264"));
 

@@ -70,7 +70,7 @@ TEST(ViewerRequest, EveryRequestArrivesAsSent) {
         const node::StreamReq got = node::DecodeStreamReq(*line);
         // Both sides in one spelling, so that a failure reads.
         EXPECT_EQ(got, c.want) << "read:  " << *line << "\nwanted "
-                               << node::EncodeStreamReq(c.want);
+                               << node::EncodeStreamReqForTests(c.want);
     }
 }
 

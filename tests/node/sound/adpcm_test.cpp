@@ -138,8 +138,8 @@ TEST(AdpcmEncode, FirstHeaderIsZeroStateAndLaterHeadersCarryTheState) {
     EXPECT_EQ(first[1], 0);
     EXPECT_EQ(first[2], 0);
     EXPECT_EQ(first[3], 1);
-    const int predictor = enc.Predictor();
-    const int index = enc.Index();
+    const int predictor = enc.PredictorForTests();
+    const int index = enc.IndexForTests();
     base::Bytes second;
     enc.encode(second, stereoTone(960, 997, 960), 2, 1);
     EXPECT_EQ(static_cast<std::int16_t>(second[0] | (second[1] << 8)), predictor);
@@ -193,7 +193,7 @@ TEST(AdpcmEncode, FullScaleDoesNotOverflow) {
         enc.encode(out, pcm(std::vector<int>(1920, 32767)), 2, 1);
         ASSERT_TRUE(decodeADPCM(decoded, out));
     }
-    EXPECT_EQ(enc.Predictor(), 32767);
+    EXPECT_EQ(enc.PredictorForTests(), 32767);
     EXPECT_EQ(samples(decoded).back(), 32767);
 }
 
@@ -256,7 +256,7 @@ TEST(AdpcmRoundTrip, DecoderTracksTheEncoderAndFollowsTheSignal) {
             const std::size_t codes = (block.size() - 4) * 2;
             EXPECT_EQ(decoded.size() - before, codes * static_cast<std::size_t>(decimation) * 2);
             // The last sample of a block is the encoder's state after it.
-            EXPECT_EQ(samples(decoded).back(), enc.Predictor());
+            EXPECT_EQ(samples(decoded).back(), enc.PredictorForTests());
         }
         // After settling, the decoded tone stays close to the source.
         const std::vector<int> got = samples(decoded);

@@ -315,8 +315,8 @@ TEST(RelConn, PeerIgnoringWithheldAcksStaysUnderTheCap) {
     // Ready bytes stop one segment past the cap; segments ahead of order
     // are bounded by the hold-ahead on top.
     const std::size_t cap = node::kRelReadyCap + node::kRelSegmentData;
-    EXPECT_LE(c.PeakBuffered(), cap + node::kRelHoldAhead * node::kRelSegmentData);
-    EXPECT_GT(c.PeakBuffered(), node::kRelHoldAbove);
+    EXPECT_LE(c.PeakBufferedForTests(), cap + node::kRelHoldAhead * node::kRelSegmentData);
+    EXPECT_GT(c.PeakBufferedForTests(), node::kRelHoldAbove);
     // What was kept is an unbroken prefix of the stream.
     std::vector<std::uint8_t> buf(1 << 20);
     std::size_t total = 0;
@@ -481,7 +481,7 @@ TEST(RelConn, TwentyMiBBothWaysOverALossyLink) {
         t2.join();
         r1.join();
         r2.join();
-        EXPECT_LE(a.PeakBuffered(),
+        EXPECT_LE(a.PeakBufferedForTests(),
                   node::kRelReadyCap + (node::kRelHoldAhead + 1) * node::kRelSegmentData);
         ab.Stop();
         ba.Stop();
