@@ -118,8 +118,8 @@ struct Host {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         if (!ln) return;
         port = (*ln)->Port();
-        serve =
-            std::thread([this, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
+        serve = std::thread(
+            [this, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
     }
     ~Host() {
         files.Stop();

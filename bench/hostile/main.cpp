@@ -135,10 +135,10 @@ struct Host {
         if (!c || !s) return false;
         cmdPort = (*c)->Port();
         screenPort = (*s)->Port();
-        cmdServe =
-            std::thread([this, l = std::move(*c)]() mutable { (void)cmds.Serve(std::move(l)); });
-        screenServe =
-            std::thread([this, l = std::move(*s)]() mutable { (void)screen.Serve(std::move(l)); });
+        cmdServe = std::thread(
+            [this, l = std::move(*c)]() mutable { (void)cmds.ServeForTests(std::move(l)); });
+        screenServe = std::thread(
+            [this, l = std::move(*s)]() mutable { (void)screen.ServeForTests(std::move(l)); });
         return true;
     }
 };

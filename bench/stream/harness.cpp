@@ -222,8 +222,8 @@ Host::Host() {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     if (!ln) return;
     addr_ = (*ln)->Addr();
-    serving_ =
-        std::thread([this, l = std::move(*ln)]() mutable { (void)screen_->Serve(std::move(l)); });
+    serving_ = std::thread(
+        [this, l = std::move(*ln)]() mutable { (void)screen_->ServeForTests(std::move(l)); });
     ok_ = true;
 }
 

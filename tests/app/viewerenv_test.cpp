@@ -54,7 +54,7 @@ TEST(ViewerEnv, TwoContextsKeepTheirOwnBookAndKeys) {
     one.Book->Remember(d.C->ID(), d.C->Number(), d.C->Name(), d.C->Addr());
     EXPECT_TRUE(one.Book->Get(host.ID()));
     EXPECT_FALSE(other.Book->Get(host.ID()));
-    EXPECT_TRUE(other.Book->All().empty());
+    EXPECT_TRUE(other.Book->AllForTests().empty());
     d.C->Close();
 }
 

@@ -133,7 +133,7 @@ class filesWindow : public std::enable_shared_from_this<filesWindow> {
     // operations under way fail. Any thread; again does nothing.
     void close();
     node::FilesPanes& panes() { return *panes_; }
-    node::FilesPanel& panel() { return *panel_; }
+    node::FilesPanel& panelForTests() { return *panel_; }
 
     // The panel's change hook: pushes each side whose pane changed, then the
     // note.

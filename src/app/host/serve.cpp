@@ -68,7 +68,7 @@ Server::~Server() {
     Stop();
 }
 
-bool Server::started() const {
+bool Server::startedForTests() const {
     std::lock_guard lock(mu_);
     return host_ != nullptr;
 }

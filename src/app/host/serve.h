@@ -68,7 +68,7 @@ class Server {
     // serve when nobody holds the command port, else a log line: this
     // process then works as a viewer only. Logs how host mode ended.
     void serveAlongside(bool hidden);
-    bool started() const;
+    bool startedForTests() const;
 
     // For the end of the process: the announcer is cut off, then every
     // service stopped in order (held keys and buttons released). A serve

@@ -106,7 +106,7 @@ class MainBridge final : public MainSink, public MainCallbacks {
     void goMainWizard() override;
 
     // The model while runMainWindow runs; null before and after.
-    mainModel* model() { return model_.get(); }
+    mainModel* modelForTests() { return model_.get(); }
 
   private:
     NativeMain* native() const;

@@ -339,7 +339,7 @@ std::optional<Peer> Book::ByNumber(std::int64_t n) const {
     return std::nullopt;
 }
 
-std::vector<Peer> Book::All() const {
+std::vector<Peer> Book::AllForTests() const {
     return *Sorted();
 }
 

@@ -97,7 +97,7 @@ class Book {
     std::optional<Peer> Get(const std::string& id) const;
     std::optional<Peer> ByNumber(std::int64_t n) const;
     // Favourites first, then the most recently used, then by title ignoring case.
-    std::vector<Peer> All() const;
+    std::vector<Peer> AllForTests() const;
     // The same list, shared: sorted once after each change and handed out
     // unchanged until the next, so readers that only look pay no copy.
     std::shared_ptr<const std::vector<Peer>> Sorted() const;

@@ -87,11 +87,13 @@ class Commands {
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Cmd)) {
         return svc.ListenAndServe(address);
     }
-    base::Status Serve(std::unique_ptr<base::TcpListener> listener) {
+    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
         return svc.Serve(std::move(listener));
     }
-    base::Status ServeConn(base::Conn& conn, bool relayed) { return svc.ServeConn(conn, relayed); }
-    base::Status ServeSecure(base::Conn& conn) { return svc.ServeSecure(conn, false); }
+    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
+        return svc.ServeConn(conn, relayed);
+    }
+    base::Status ServeSecureForTests(base::Conn& conn) { return svc.ServeSecure(conn, false); }
 
     // Notes a power event (word from source "remote" or "local"), tells the
     // live sessions when it is news, and hangs them all up when hangUp.

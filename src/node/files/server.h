@@ -91,12 +91,14 @@ class Files {
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Files)) {
         return svc_.ListenAndServe(address);
     }
-    base::Status Serve(std::unique_ptr<base::TcpListener> listener) {
+    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
         return svc_.Serve(std::move(listener));
     }
-    base::Status ServeConn(base::Conn& conn, bool relayed) { return svc_.ServeConn(conn, relayed); }
+    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
+        return svc_.ServeConn(conn, relayed);
+    }
     // One request over an established (secure) connection.
-    base::Status ServeSecure(base::Conn& conn) { return svc_.ServeSecure(conn, false); }
+    base::Status ServeSecureForTests(base::Conn& conn) { return svc_.ServeSecure(conn, false); }
 
     void Stop() { svc_.Stop(); }
 

@@ -122,7 +122,7 @@ base::Status ScreenService::session(base::Conn& conn, bool relayed) {
     return {};
 }
 
-base::Status ScreenService::Stream(base::Conn& conn, bool relayed) {
+base::Status ScreenService::StreamForTests(base::Conn& conn, bool relayed) {
     return Guard(svc_.Name(), [&] { return stream(conn, relayed); });
 }
 

@@ -68,14 +68,16 @@ class ScreenService {
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Screen)) {
         return svc_.ListenAndServe(address);
     }
-    base::Status Serve(std::unique_ptr<base::TcpListener> listener) {
+    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
         return svc_.Serve(std::move(listener));
     }
-    base::Status ServeConn(base::Conn& conn, bool relayed) { return svc_.ServeConn(conn, relayed); }
+    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
+        return svc_.ServeConn(conn, relayed);
+    }
     // One stream over an established (secure) connection, guarded like the
     // shell's sessions: negotiation, then the loop until the first error.
     // Stop ends it; the connection stays the caller's.
-    base::Status Stream(base::Conn& conn, bool relayed);
+    base::Status StreamForTests(base::Conn& conn, bool relayed);
 
     // Closes the listener and every connection, ends every stream and joins
     // the service's threads. Calls that start afterwards return at once.

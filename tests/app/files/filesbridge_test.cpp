@@ -199,13 +199,13 @@ TEST_F(FilesBridgeTest, PushesOfAReplacedWindowAreDropped) {
     p.Path = "C:\\";
     p.Entries = {{"Data", true, 0}, {"x.txt", false, 2048}};
     p.Remote = true;
-    old->panel().setPane(true, p, 0, "");
+    old->panelForTests().setPane(true, p, 0, "");
     {
         std::lock_guard lock(native_.mu);
         EXPECT_EQ(native_.sides.size(), sides);
         EXPECT_EQ(native_.notes.size(), notes);
     }
-    current->panel().setPane(true, p, 0, "");
+    current->panelForTests().setPane(true, p, 0, "");
     std::lock_guard lock(native_.mu);
     ASSERT_EQ(native_.sides.size(), sides + 1);
     const SideCall& s = native_.sides.back();
@@ -243,7 +243,7 @@ TEST_F(FilesBridgeTest, PromptsGoThroughTheRegistry) {
     bridge_.goFilesAnswer(ask, true, "made here");
     bridge_.close();    // the answer's task
     w->panes().Wait();  // the folder it started
-    EXPECT_EQ(w->panel().Note(), lang::T("files.mkdir.done", "made here"));
+    EXPECT_EQ(w->panelForTests().Note(), lang::T("files.mkdir.done", "made here"));
     EXPECT_TRUE(fs::is_directory(dir / "made here"));
     fs::remove_all(dir);
 }

@@ -220,7 +220,7 @@ class FilesWindowTest : public ::testing::Test {
 };
 
 TEST_F(FilesWindowTest, RowsTitlesAndPushesPerSide) {
-    win_->panel().setPane(true, pane("", "", {"C:\\", "D:\\"}), 0, "");
+    win_->panelForTests().setPane(true, pane("", "", {"C:\\", "D:\\"}), 0, "");
     ASSERT_EQ(pushes(), 2u);  // the first show pushes both sides
     {
         std::lock_guard lock(rec_.mu);
@@ -244,7 +244,7 @@ TEST_F(FilesWindowTest, RowsTitlesAndPushesPerSide) {
     EXPECT_EQ(left.rows[3], (fileRow{"notes.txt", false, "5 B", false}));
 
     // A note alone pushes no table, but the note goes out every time.
-    win_->panel().SetNote("%s", "hello");
+    win_->panelForTests().SetNote("%s", "hello");
     EXPECT_EQ(pushes(), 3u);
     std::lock_guard lock(rec_.mu);
     EXPECT_EQ(rec_.notes.back(), "hello");
@@ -254,7 +254,7 @@ TEST_F(FilesWindowTest, RowsTitlesAndPushesPerSide) {
 TEST_F(FilesWindowTest, UnnamedComputerIsThatComputer) {
     auto w = std::make_shared<filesWindow>(nullptr, filesWindow::Reach{},
                                            std::make_unique<FakeUI>(rec_));
-    w->panel().SetNote("%s", "x");
+    w->panelForTests().SetNote("%s", "x");
     EXPECT_EQ(lastSide(true).title, "That computer   \u00B7   Top level");
 }
 
@@ -281,7 +281,7 @@ TEST_F(FilesWindowTest, OpeningRowsGoesDownAndUp) {
     listLeft(root_);
     win_->activate(false, rowOf(false, "alice"));
     win_->panes().Wait();
-    EXPECT_EQ(win_->panel().Snapshot(false).Path, (root_ / "alice").string());
+    EXPECT_EQ(win_->panelForTests().Snapshot(false).Path, (root_ / "alice").string());
 
     const std::size_t before = pushes();
     win_->activate(false, 57);  // outside the rows: nothing
@@ -291,7 +291,7 @@ TEST_F(FilesWindowTest, OpeningRowsGoesDownAndUp) {
 
     win_->activate(false, 0);  // the up row
     win_->panes().Wait();
-    EXPECT_EQ(win_->panel().Snapshot(false).Path, root_.string());
+    EXPECT_EQ(win_->panelForTests().Snapshot(false).Path, root_.string());
     const Pushed up = lastSide(false);
     EXPECT_EQ(up.sel, std::vector<int>{rowOf(false, "alice")});
     EXPECT_TRUE(up.scroll);
@@ -381,7 +381,7 @@ TEST_F(FilesWindowTest, DeleteWithNothingSelectedAsksNothing) {
 }
 
 TEST_F(FilesWindowTest, TopLevelActionsOnlyNote) {
-    win_->panel().setPane(true, pane("", "", {"C:\\"}), 0, "");
+    win_->panelForTests().setPane(true, pane("", "", {"C:\\"}), 0, "");
     win_->setSelection(true, {0});
     win_->newFolder(true);
     win_->rename(true);

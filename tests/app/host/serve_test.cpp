@@ -67,14 +67,14 @@ TEST(Serve, APortHeldElsewhereLeavesAViewerOnly) {
         EXPECT_EQ(log.Text().find("слушает"), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("Zelmoran на Linux"), std::string::npos) << log.Text();
     }
-    EXPECT_FALSE(server.started());
+    EXPECT_FALSE(server.startedForTests());
 
     const auto second = server.serve(true);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().Message(),
               "раздача уже поднята: другой запущенный Zelmoran. Вторая с тем же ключом "
               "перетягивала бы номер у посредника");
-    EXPECT_FALSE(server.started());
+    EXPECT_FALSE(server.startedForTests());
 
     dummy->reset();  // the listener and its socket are gone
     EXPECT_FALSE(app::whoHoldsPort(port).second);

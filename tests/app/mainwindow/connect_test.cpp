@@ -248,7 +248,7 @@ TEST_F(ConnectTest, HowAnAttemptEndsIsReported) {
         EXPECT_EQ(s.dialogs, c.dialog.empty() ? std::vector<std::string>{}
                                               : std::vector<std::string>{c.dialog});
         // Nothing of a failed attempt reaches the book.
-        EXPECT_TRUE(book->All().empty());
+        EXPECT_TRUE(book->AllForTests().empty());
     }
 }
 

@@ -250,7 +250,8 @@ TEST(ClipFilesRound, ViewerToHost) {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);
     const int filesPort = (*ln)->Port();
-    std::thread served([&, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
+    std::thread served(
+        [&, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
     cmd.Start();
 
     node::DialOptions o;
@@ -326,7 +327,8 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);
     const int filesPort = (*ln)->Port();
-    std::thread served([&, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
+    std::thread served(
+        [&, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
     cmd.Start();
     Put(hostFiles / "a.txt", "alpha");
 

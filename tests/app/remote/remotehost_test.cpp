@@ -54,7 +54,8 @@ class Host {
                     std::lock_guard lock(mu);
                     open.push_back(conn);
                 }
-                streams.emplace_back([this, conn] { (void)screen.ServeConn(*conn, false); });
+                streams.emplace_back(
+                    [this, conn] { (void)screen.ServeConnForTests(*conn, false); });
             }
             for (auto& t : streams)
                 t.join();
@@ -82,8 +83,9 @@ class Host {
         auto ln = base::Listen("tcp4", "127.0.0.1:" + std::to_string(cmdPort));
         ASSERT_TRUE(ln) << ln.error().Message();
         cmdPort = (*ln)->Port();
-        cmdThread = std::thread(
-            [c = cmd.get(), l = std::move(*ln)]() mutable { (void)c->cmds.Serve(std::move(l)); });
+        cmdThread = std::thread([c = cmd.get(), l = std::move(*ln)]() mutable {
+            (void)c->cmds.ServeForTests(std::move(l));
+        });
     }
     void StopCmd() {
         if (!cmd) return;

@@ -111,8 +111,8 @@ class CommandsOnXvfb : public ::testing::Test {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         ASSERT_TRUE(ln);
         const int port = (*ln)->Port();
-        serving =
-            std::thread([this, l = std::move(*ln)]() mutable { (void)cmds.Serve(std::move(l)); });
+        serving = std::thread(
+            [this, l = std::move(*ln)]() mutable { (void)cmds.ServeForTests(std::move(l)); });
 
         auto sc =
             link.Open({.Host = "127.0.0.1", .Ports = {.Cmd = port}}, node::HostService::Cmd, "");

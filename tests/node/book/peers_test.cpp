@@ -95,7 +95,7 @@ TEST_F(BookTest, FileFormatExactly) {
               "\"win\": {\"x\": -5, \"y\": 6, \"w\": 800, \"h\": 600, \"full\": true}, "
               "\"unknown\": [1]}]");
     auto book = LoadPeers(path);
-    ASSERT_EQ(book->All().size(), 1u);
+    ASSERT_EQ(book->AllForTests().size(), 1u);
     book->Remember("a0", 0, "", "");
     const Stamp used = book->Get("a0")->LastUsed;
     book->SetPassword("c2", "");
@@ -141,7 +141,7 @@ TEST_F(BookTest, FileFormatExactly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Read back, the records are the same.
     auto again = LoadPeers(path);
-    EXPECT_EQ(again->All(), book->All());
+    EXPECT_EQ(again->AllForTests(), book->AllForTests());
 
     EXPECT_EQ(node::EncodePeers({}), "[]");
 }
@@ -175,11 +175,11 @@ TEST_F(BookTest, LoadingRules) {
         }
         ASSERT_TRUE(peers);
         WriteFile(path, c.text);
-        EXPECT_EQ(LoadPeers(path)->All().size(), c.records);
+        EXPECT_EQ(LoadPeers(path)->AllForTests().size(), c.records);
     }
     WriteFile(path, "[{\"id\":\"a\",\"name\":\"one\"},{\"id\":\"a\",\"name\":\"two\"}]");
     EXPECT_EQ(LoadPeers(path)->Get("a")->Name, "two");
-    EXPECT_TRUE(LoadPeers(dir / "cfg/missing.json")->All().empty());
+    EXPECT_TRUE(LoadPeers(dir / "cfg/missing.json")->AllForTests().empty());
 }
 
 TEST_F(BookTest, BrokenFileStaysByteIdentical) {
@@ -196,11 +196,11 @@ TEST_F(BookTest, BrokenFileStaysByteIdentical) {
               "  Избранное и сохранённые пароли остаются в файле; писать поверх не будем.");
     EXPECT_EQ(lines[2],
               "  Почините файл или уберите его в сторону — тогда список начнётся заново.");
-    EXPECT_TRUE(book->All().empty());
+    EXPECT_TRUE(book->AllForTests().empty());
     book->Remember("b", 7, "bee", "10.0.0.7:8889");
     book->SetFavourite("b", true);
     book->SetPassword("b", "pw");
-    EXPECT_EQ(IDs(book->All()), std::vector<std::string>{"b"});
+    EXPECT_EQ(IDs(book->AllForTests()), std::vector<std::string>{"b"});
     EXPECT_TRUE(book->Get("b")->Fav);
     EXPECT_EQ(ReadFile(path), text);
 
@@ -302,9 +302,9 @@ TEST_F(BookTest, AllOrdering) {
               "{\"id\":\"a\",\"name\":\"alpha\"}]");
     auto book = LoadPeers(path);
     // 13:59+03:00 is 10:59Z, later than 10:00Z.
-    EXPECT_EQ(IDs(book->All()), (std::vector<std::string>{"fav", "new", "old", "a", "b"}));
+    EXPECT_EQ(IDs(book->AllForTests()), (std::vector<std::string>{"fav", "new", "old", "a", "b"}));
     book->Remember("b", 0, "", "");
-    EXPECT_EQ(IDs(book->All()), (std::vector<std::string>{"fav", "b", "new", "old", "a"}));
+    EXPECT_EQ(IDs(book->AllForTests()), (std::vector<std::string>{"fav", "b", "new", "old", "a"}));
 }
 
 TEST_F(BookTest, SortedListFollowsEveryChange) {
@@ -335,8 +335,8 @@ TEST_F(BookTest, SortedListFollowsEveryChange) {
         change();
         // The file holds every change; the list read afresh from it is what
         // the book must show now.
-        EXPECT_EQ(*book->Sorted(), LoadPeers(path)->All());
-        EXPECT_EQ(book->All(), *book->Sorted());
+        EXPECT_EQ(*book->Sorted(), LoadPeers(path)->AllForTests());
+        EXPECT_EQ(book->AllForTests(), *book->Sorted());
     }
 }
 

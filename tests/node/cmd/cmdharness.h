@@ -118,8 +118,9 @@ class CmdHost {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln);
         port = (*ln)->Port();
-        serve_ = std::thread(
-            [this, l = std::move(*ln)]() mutable { serveResult = cmds.Serve(std::move(l)); });
+        serve_ = std::thread([this, l = std::move(*ln)]() mutable {
+            serveResult = cmds.ServeForTests(std::move(l));
+        });
         return port;
     }
 
@@ -142,7 +143,7 @@ class CmdHost {
         auto c = ln.Accept();
         EXPECT_TRUE(c);
         auto conn = std::make_shared<StuckConn>(std::move(*c), stuck);
-        raw_.Go([this, conn] { (void)cmds.ServeSecure(*conn); });
+        raw_.Go([this, conn] { (void)cmds.ServeSecureForTests(*conn); });
         return conn;
     }
 

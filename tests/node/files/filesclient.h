@@ -117,8 +117,8 @@ class FilesHost {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln);
         port = (*ln)->Port();
-        serve_ =
-            std::thread([this, l = std::move(*ln)]() mutable { (void)files.Serve(std::move(l)); });
+        serve_ = std::thread(
+            [this, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
     }
     ~FilesHost() {
         files.Stop();
@@ -136,7 +136,7 @@ class FilesHost {
         auto b = (*ln)->Accept();
         EXPECT_TRUE(a && b);
         std::shared_ptr<base::Conn> host = std::move(*b);
-        plain_.Go([this, host] { (void)files.ServeSecure(*host); });
+        plain_.Go([this, host] { (void)files.ServeSecureForTests(*host); });
         return Call::Over(std::move(*a));
     }
 

@@ -76,7 +76,7 @@ class ScreenTest : public ::testing::Test {
         tcp = Connect();
         done = false;
         host = std::thread([this] {
-            result = screen.Stream(*tcp.host, false);
+            result = screen.StreamForTests(*tcp.host, false);
             tcp.host->Close();  // as the service does after the stream
             done = true;
         });

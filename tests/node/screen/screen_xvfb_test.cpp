@@ -187,8 +187,9 @@ class ScreenXvfb : public ::testing::Test {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln);
         const std::string addr = (*ln)->Addr();
-        serving = std::thread(
-            [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
+        serving = std::thread([this, l = std::move(*ln)]() mutable {
+            serveResult = screen.ServeForTests(std::move(l));
+        });
         return addr;
     }
     std::optional<SecureViewer> Dial(const std::string& addr) {
@@ -426,7 +427,7 @@ TEST_F(ScreenRefused, NoticeUntilXhostAdmitsTheHost) {
     ASSERT_TRUE(ln);
     const std::string addr = (*ln)->Addr();
     serving = std::thread(
-        [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
+        [this, l = std::move(*ln)]() mutable { serveResult = screen.ServeForTests(std::move(l)); });
     auto s = Connect(testing_support::RouteTo(addr), "");
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
@@ -468,7 +469,7 @@ TEST_F(ScreenRefused, NoticeAsH264) {
     ASSERT_TRUE(ln);
     const std::string addr = (*ln)->Addr();
     serving = std::thread(
-        [this, l = std::move(*ln)]() mutable { serveResult = screen.Serve(std::move(l)); });
+        [this, l = std::move(*ln)]() mutable { serveResult = screen.ServeForTests(std::move(l)); });
     auto s = Connect(testing_support::RouteTo(addr), "");
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
@@ -533,8 +534,8 @@ class ScreenCrowd : public ::testing::Test {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         ASSERT_TRUE(ln);
         addr = (*ln)->Addr();
-        serving =
-            std::thread([this, l = std::move(*ln)]() mutable { (void)screen.Serve(std::move(l)); });
+        serving = std::thread(
+            [this, l = std::move(*ln)]() mutable { (void)screen.ServeForTests(std::move(l)); });
     }
     void TearDown() override {
         screen.Stop();
@@ -681,7 +682,7 @@ class ScreenRelay : public relaytest::RelayFixture {
         relayClient.emplace(
             hostEnv,
             [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
-                if (service == "screen") (void)screen.ServeConn(*conn, true);
+                if (service == "screen") (void)screen.ServeConnForTests(*conn, true);
             },
             relaytest::FastTimes());
         relayClient->Start();

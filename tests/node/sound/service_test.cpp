@@ -234,7 +234,8 @@ TEST(AudioService, ReceiverHearsTheCaptureThroughTheHandshake) {
     auto ln = base::Listen("tcp4", "127.0.0.1:0");
     ASSERT_TRUE(ln);
     const int port = (*ln)->Port();
-    std::thread serve([&audio, l = std::move(*ln)]() mutable { (void)audio.Serve(std::move(l)); });
+    std::thread serve(
+        [&audio, l = std::move(*ln)]() mutable { (void)audio.ServeForTests(std::move(l)); });
 
     auto tcp = base::Dial("tcp4", "127.0.0.1:" + std::to_string(port), 5s);
     ASSERT_TRUE(tcp);
