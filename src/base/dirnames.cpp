@@ -27,16 +27,15 @@ Status readAll(DIR* d, std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<std::string> TakeDirNames(DIR* d) {
-    const DirHandle dir(d, ::closedir);
-    std::vector<std::string> names;
-    (void)readAll(dir.get(), names);
-    return names;
-}
-
 Status TakeDirNames(DIR* d, std::vector<std::string>& names) {
     const DirHandle dir(d, ::closedir);
     return readAll(dir.get(), names);
+}
+
+std::vector<std::string> TakeDirNames(DIR* d) {
+    std::vector<std::string> names;
+    (void)TakeDirNames(d, names);
+    return names;
 }
 
 Status ReadDirNames(int dirfd, std::vector<std::string>& names) {

@@ -5,15 +5,12 @@
 // runs reports as a leak, failing this test's process.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <barrier>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,21 +97,6 @@ TEST(Connections, ManyThreadsOpenUseAndCloseThemAtOnce) {
     EXPECT_EQ(opened, kThreads * kRounds);
 }
 
-// A TCP port of a display on loopback that is bound and takes no
-// connections, so connecting is refused.
-testing_support::SilentDisplay closedTcpDisplay() {
-    for (int n = 100; n < 200; ++n) {
-        base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            return {std::move(fd), "127.0.0.1:" + std::to_string(n)};
-    }
-    return {};
-}
-
 // The first reply of a server to a client without credentials, for each form
 // of display name, each way to reach the server and each way it meets the
 // client.
@@ -128,7 +110,7 @@ TEST(Setup, AskSetupTellsHowTheServerMeetsAClient) {
     ASSERT_TRUE(open.ok() && tcp.ok() && locked.ok());
     const testing_support::SilentDisplay silentTcp = testing_support::SilentTcpDisplay();
     const testing_support::SilentDisplay silentLocal = testing_support::SilentLocalDisplay();
-    const testing_support::SilentDisplay closedTcp = closedTcpDisplay();
+    const testing_support::SilentDisplay closedTcp = testing_support::ClosedTcpDisplay();
     // Takes one connection and closes it unanswered, as a server that wants
     // credentials may.
     const testing_support::SilentDisplay dropping = testing_support::SilentLocalDisplay();

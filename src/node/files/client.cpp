@@ -106,6 +106,21 @@ base::Result<OpReply> readOpReply(base::LineReader& in) {
     return DecodeOpReply(*line);
 }
 
+namespace {
+
+// After a write that broke: a host that refuses what it is sent (its disk is
+// full, say) writes its reason and closes. That reason, when it came in
+// time, is the failure; otherwise the write's own error is.
+base::Error hostReasonOr(FileCall& call, base::Error broken) {
+    call.Conn().SetReadDeadline(base::After(kReasonWait));
+    if (auto why = readOpReply(call.In()); why && !why->Error.empty()) {
+        return replyError(why->Error);
+    }
+    return broken;
+}
+
+}  // namespace
+
 CopyResult copyWithProgress(const WriteFn& write, const ReadFn& read, std::int64_t size,
                             const ProgressFn& progress, const ClientLimits& limits,
                             const Translator& translate) {
@@ -158,14 +173,8 @@ base::Result<FileCall> FilesClient::request(const FileReq& req,
     if (Requested) Requested();
     if (!sent) {
         // The other computer may have refused the request and closed before
-        // taking the content behind it: its reason, when it came, is the
-        // failure.
-        if (!content.empty()) {
-            call.Conn().SetReadDeadline(base::After(kReasonWait));
-            if (auto why = readOpReply(call.In()); why && !why->Error.empty()) {
-                return base::Fail(replyError(why->Error));
-            }
-        }
+        // taking the content behind it.
+        if (!content.empty()) return base::Fail(hostReasonOr(call, sent.error()));
         return base::Fail(sent.error());
     }
     call.Conn().SetReadDeadline(base::After(Limits.Reply));
@@ -310,15 +319,7 @@ XferResult FilesClient::Send(const std::string& local, std::string_view remote,
         };
         CopyResult c = copyWithProgress(write, read, size, progress, Limits, Translate);
         if (!c.Err) {
-            // A host that cannot take the content (its disk is full, say)
-            // writes its reason and closes, so the pipe breaks here: that
-            // reason, when it came, is the failure.
-            if (cut) {
-                conn.SetReadDeadline(base::After(kReasonWait));
-                if (auto why = readOpReply(call->In()); why && !why->Error.empty()) {
-                    return {c.Done, base::Fail(replyError(why->Error))};
-                }
-            }
+            if (cut) return {c.Done, base::Fail(hostReasonOr(*call, c.Err.error()))};
             return {c.Done, c.Err};
         }
         sent = c.Done;

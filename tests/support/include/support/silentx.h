@@ -26,20 +26,32 @@ struct SilentDisplay {
     std::string name;
 };
 
-// On the TCP port of a display on loopback.
-inline SilentDisplay SilentTcpDisplay() {
-    for (int n = 40; n < 100; ++n) {
+// The TCP port of a free display number in [first, last) on loopback, bound;
+// listening when listen is set.
+inline SilentDisplay TcpDisplayPort(int first, int last, bool listen) {
+    for (int n = first; n < last; ++n) {
         base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(fd.get(), 4) == 0) {
+            (!listen || ::listen(fd.get(), 4) == 0)) {
             return {std::move(fd), "127.0.0.1:" + std::to_string(n)};
         }
     }
     return {};
+}
+
+// On the TCP port of a display on loopback.
+inline SilentDisplay SilentTcpDisplay() {
+    return TcpDisplayPort(40, 100, true);
+}
+
+// A TCP port of a display on loopback that is bound and takes no
+// connections, so connecting is refused.
+inline SilentDisplay ClosedTcpDisplay() {
+    return TcpDisplayPort(100, 200, false);
 }
 
 // On the abstract socket of a local display, which needs no file.
