@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "node/files/abandoned.h"
 #include "node/files/tempname.h"
 
 namespace node {
@@ -60,11 +61,15 @@ struct HiddenFile {
 // (another writer, or a link planted there) is never opened.
 base::Result<HiddenFile> createHidden(int dirfd, std::string_view prefix, mode_t mode,
                                       const std::string& shown) {
+    SweepAbandoned(dirfd, prefix);
     for (int tries = 0; tries < 8; ++tries) {
         std::string temp = tempName(prefix);
         base::Fd fd(::openat(dirfd, temp.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.valid()) return HiddenFile{std::move(temp), std::move(fd)};
+        if (fd.valid()) {
+            HoldAsWriter(fd.get());
+            return HiddenFile{std::move(temp), std::move(fd)};
+        }
         if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + shown));
     }
     return base::Fail(base::SysError(EEXIST, "open " + shown));
@@ -123,7 +128,12 @@ base::Result<IncomingFile> IncomingFile::Create(int dirfd, std::string name,
     };
     if (!linksRefusedIn(dirfd)) {
         base::Fd fd(::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-        if (fd.valid()) return made({}, std::move(fd));
+        if (fd.valid()) {
+            // Held from the start: the hidden name it may take to replace a
+            // file must not look abandoned.
+            HoldAsWriter(fd.get());
+            return made({}, std::move(fd));
+        }
         if (!noUnnamedFiles(errno)) return base::Fail(base::SysError(errno, "open " + shown));
     }
     auto hidden = createHidden(dirfd, tempPrefix, mode, shown);
@@ -202,6 +212,7 @@ base::Status IncomingFile::Commit() {
         // A taken one is replaced in one step: the file gets a hidden name
         // first and is renamed over it.
         int err = errno;
+        if (err == EEXIST) SweepAbandoned(dirfd_, prefix_);
         for (int tries = 0; tries < 8 && err == EEXIST && temp_.empty(); ++tries) {
             std::string temp = tempName(prefix_);
             if (linkAs(temp)) {

@@ -1,0 +1,29 @@
+// Hidden files that a writer killed before it finished leaves beside its
+// targets: where the file system has no unnamed files, or will not link them,
+// a file is written under a hidden name, and a replacing file has one for an
+// instant before its rename. A writer holds a lock on its file for as long as
+// it has it open, so a hidden file of its prefix that no one holds and that
+// has not changed for kAbandonedAfter was abandoned, and a later writer in
+// that folder removes it.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace node {
+
+inline constexpr std::chrono::minutes kAbandonedAfter{1};
+
+// Locks the new file fd for its writer while fd stays open. A file system
+// that keeps no locks is left as it is (its hidden files are then never
+// judged abandoned).
+void HoldAsWriter(int fd);
+
+// Removes from the folder dirfd the abandoned files named prefix and 16 hex
+// digits (tempName's names): regular files of this user, held by no one and
+// unchanged for kAbandonedAfter, reached by name and never through a link.
+// A folder where no such file may still turn out abandoned is not looked at
+// again by this process.
+void SweepAbandoned(int dirfd, std::string_view prefix);
+
+}  // namespace node

@@ -1,0 +1,94 @@
+// Hidden files a killed writer left beside its targets: the next writer in
+// that folder removes those no one holds that have not changed for a while,
+// and nothing else.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/fd.h"
+#include "node/files/filesfix.h"
+#include "node/files/incoming.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using filestest::Exists;
+using filestest::Mkdir;
+using filestest::Put;
+using filestest::Read;
+
+constexpr char kPrefix[] = ".zm-test-";
+
+// Sets path's modification time (not following a link) to two minutes ago.
+void MakeOld(const std::string& path) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 120;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Receives content into the existing file name of dir, which takes a hidden
+// name on the way.
+void Replace(int dirfd, const std::string& name, const std::string& content) {
+    auto in = node::IncomingFile::Create(dirfd, name, kPrefix, 0644);
+    ASSERT_TRUE(in) << in.error().Message();
+    ASSERT_EQ(::write(in->Fd(), content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    auto done = in->Commit();
+    ASSERT_TRUE(done) << done.error().Message();
+}
+
+TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
+    testing_support::TempDir d;
+    const std::string dir = d / "dst";
+    Mkdir(dir);
+    const std::string hidden = dir + "/" + kPrefix;
+    const std::string abandoned = hidden + "0123456789abcdef";
+    const std::string held = hidden + "1111111111111111";
+    const std::string recent = hidden + "2222222222222222";
+    const std::string link = hidden + "3333333333333333";
+    const std::string folder = hidden + "4444444444444444";
+    const std::string notes = hidden + "notes.txt";
+    const std::string other = dir + "/.zm-other-0123456789abcdef";
+    for (const std::string& p : {abandoned, held, recent, notes, other})
+        Put(p, "partial");
+    Put(d / "outside", "keep");
+    ASSERT_EQ(::symlink((d / "outside").c_str(), link.c_str()), 0);
+    Mkdir(folder);
+    for (const std::string& p : {abandoned, held, link, folder, notes, other})
+        MakeOld(p);
+    // A writer still at work on held.
+    base::Fd writer(::open(held.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    Put(dir + "/f", "old");
+
+    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dirfd.valid());
+    Replace(dirfd.get(), "f", "new");
+    EXPECT_EQ(Read(dir + "/f"), "new");
+    EXPECT_FALSE(Exists(abandoned));
+    for (const std::string& p : {held, recent, link, folder, notes, other})
+        EXPECT_TRUE(Exists(p)) << p;
+    EXPECT_EQ(Read(d / "outside"), "keep");
+
+    // The held and recent files keep the folder to be judged again: once the
+    // writer is gone and they have aged, the next writer removes them.
+    writer.reset();
+    MakeOld(recent);
+    MakeOld(held);
+    Replace(dirfd.get(), "f", "newer");
+    EXPECT_EQ(Read(dir + "/f"), "newer");
+    EXPECT_FALSE(Exists(recent));
+    EXPECT_FALSE(Exists(held));
+    for (const std::string& p : {link, folder, notes, other})
+        EXPECT_TRUE(Exists(p)) << p;
+}
+
+}  // namespace
