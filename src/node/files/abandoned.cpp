@@ -33,8 +33,10 @@ bool hiddenName(std::string_view name, std::string_view prefix) {
 enum class Verdict { kKept, kPending, kRemoved };
 
 Verdict removeIfAbandoned(int dirfd, const std::string& name) {
+    // Read access is enough for the lock: a file with the read-only mode of
+    // the file it was to replace is judged like any other.
     base::Fd fd(
-        ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return Verdict::kKept;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -75,9 +77,11 @@ constexpr std::size_t kMostRemembered = 4096;
 
 }  // namespace
 
-void HoldAsWriter(int fd) {
-    // The file is new: only a sweep looking at it holds it, for a moment.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+bool HoldAsWriter(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EWOULDBLOCK;
     }
 }
 

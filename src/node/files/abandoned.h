@@ -14,10 +14,12 @@ namespace node {
 
 inline constexpr std::chrono::minutes kAbandonedAfter{1};
 
-// Locks the new file fd for its writer while fd stays open. A file system
-// that keeps no locks is left as it is (its hidden files are then never
-// judged abandoned).
-void HoldAsWriter(int fd);
+// Locks the new file fd for its writer while fd stays open, without
+// waiting: false when another process holds its lock already (anyone who
+// may read the file can take it), and the writer must not use that file. A
+// file system that keeps no locks is left as it is (its hidden files are
+// then never judged abandoned).
+bool HoldAsWriter(int fd);
 
 // Removes from the folder dirfd the abandoned files named prefix and 16 hex
 // digits (tempName's names): regular files of this user, held by no one and

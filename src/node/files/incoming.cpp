@@ -23,7 +23,17 @@ bool noUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
 }
 
-// The file systems (by device) that made an unnamed file but would not link
+// Whether a failed link was refused: a file system without links says EPERM
+// (ENOSYS or EOPNOTSUPP where a FUSE one lacks the operation), a security
+// policy or sandbox EPERM or EACCES (the writer had just made the file in
+// that folder, so its own permission was there), and Landlock EXDEV. What
+// merely went wrong this time (ENOSPC, EDQUOT, EIO, a folder gone) says
+// nothing of the next file.
+bool refusesLinks(int err) {
+    return err == EPERM || err == EACCES || err == EXDEV || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// The file systems (by device) that made an unnamed file but refused to link
 // it: later files there take a hidden name from the start rather than being
 // written twice.
 struct LinkRefusals {
@@ -52,26 +62,50 @@ void rememberLinksRefusedIn(int dirfd) {
     r.devices.insert(st.st_dev);
 }
 
+// A new file whose writer's lock another process took before the writer
+// could: the writer does not wait for it.
+base::Error lockTaken(const std::string& shown) {
+    return base::Error(
+        base::Format("open %s: блокировку нового файла держит другой процесс", shown));
+}
+
 struct HiddenFile {
     std::string name;
     base::Fd fd;
 };
 
-// A new file under a fresh hidden name in the folder; a name that is taken
-// (another writer, or a link planted there) is never opened.
+// Removes name from the folder while it still leads to the file fd.
+void dropName(int dirfd, const std::string& name, int fd) {
+    struct stat mine {};
+    struct stat there {};
+    if (::fstat(fd, &mine) == 0 &&
+        ::fstatat(dirfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+        ::unlinkat(dirfd, name.c_str(), 0);
+    }
+}
+
+// A new file under a fresh hidden name in the folder, locked by its writer;
+// a name that is taken (another writer, or a link planted there) is never
+// opened, and a file whose lock someone took first is given up for another.
 base::Result<HiddenFile> createHidden(int dirfd, std::string_view prefix, mode_t mode,
                                       const std::string& shown) {
     SweepAbandoned(dirfd, prefix);
+    bool locked = false;
     for (int tries = 0; tries < 8; ++tries) {
         std::string temp = tempName(prefix);
         base::Fd fd(::openat(dirfd, temp.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.valid()) {
-            HoldAsWriter(fd.get());
-            return HiddenFile{std::move(temp), std::move(fd)};
+        if (!fd.valid()) {
+            if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + shown));
+            locked = false;
+            continue;
         }
-        if (errno != EEXIST) return base::Fail(base::SysError(errno, "open " + shown));
+        if (HoldAsWriter(fd.get())) return HiddenFile{std::move(temp), std::move(fd)};
+        dropName(dirfd, temp, fd.get());
+        locked = true;
     }
+    if (locked) return base::Fail(lockTaken(shown));
     return base::Fail(base::SysError(EEXIST, "open " + shown));
 }
 
@@ -130,8 +164,9 @@ base::Result<IncomingFile> IncomingFile::Create(int dirfd, std::string name,
         base::Fd fd(::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         if (fd.valid()) {
             // Held from the start: the hidden name it may take to replace a
-            // file must not look abandoned.
-            HoldAsWriter(fd.get());
+            // file must not look abandoned. Only a process of this user
+            // reaches an unnamed file to take its lock first.
+            if (!HoldAsWriter(fd.get())) return base::Fail(lockTaken(shown));
             return made({}, std::move(fd));
         }
         if (!noUnnamedFiles(errno)) return base::Fail(base::SysError(errno, "open " + shown));
@@ -197,7 +232,7 @@ base::Status IncomingFile::copyToHidden() {
 }
 
 base::Status IncomingFile::Commit() {
-    bool copied = false;
+    bool refused = false;
     if (temp_.empty()) {
         // A free name takes the file in one step.
         if (linkAs(name_)) {
@@ -225,11 +260,11 @@ base::Status IncomingFile::Commit() {
             return base::Fail(base::SysError(EEXIST, "link " + shown_));
         }
         if (temp_.empty()) {
-            // The file system made the unnamed file but will not link it
-            // (a sandbox that forbids links does that): its content takes
-            // a hidden name by a copy instead.
+            // The file system made the unnamed file but did not link it (a
+            // sandbox that forbids links, or a full disk): its content
+            // takes a hidden name by a copy instead.
             if (auto st = copyToHidden(); !st) return st;
-            copied = true;
+            refused = refusesLinks(err);
         }
     }
     if (::close(fd_.release()) != 0) return base::Fail(base::SysError(errno, "close " + shown_));
@@ -237,7 +272,7 @@ base::Status IncomingFile::Commit() {
         return base::Fail(base::SysError(errno, "rename " + shown_));
     }
     done_ = true;
-    if (copied) rememberLinksRefusedIn(dirfd_);
+    if (refused) rememberLinksRefusedIn(dirfd_);
     return {};
 }
 

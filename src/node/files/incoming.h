@@ -5,9 +5,11 @@
 // one beside it. Where the file system refuses unnamed files, the content
 // goes to a hidden temporary name beside the target instead, for a new name
 // as for a replaced one, so a name never holds a partial file either way.
-// Where it makes unnamed files but will not link them (a sandbox that
-// forbids links), the finished content is copied to such a hidden name, and
-// later files on that file system take one from the start.
+// Where it makes unnamed files but does not link one (a sandbox that forbids
+// links), the finished content is copied to such a hidden name; when the
+// link was refused, not merely failed (a full disk), later files on that
+// file system take one from the start. A writer never waits for another
+// process: a new file whose lock is taken fails, or takes another name.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Hidden files a killed writer left beside its targets: the next writer in
 // that folder removes those no one holds that have not changed for a while,
-// and nothing else.
+// and nothing else, whatever their mode.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "base/fd.h"
+#include "node/files/asnobody.h"
 #include "node/files/filesfix.h"
 #include "node/files/incoming.h"
 #include "support/tempdir.h"
@@ -35,8 +37,10 @@ void MakeOld(const std::string& path) {
 
 // Receives content into the existing file name of dir, which takes a hidden
 // name on the way.
-void Replace(int dirfd, const std::string& name, const std::string& content) {
-    auto in = node::IncomingFile::Create(dirfd, name, kPrefix, 0644);
+void Replace(const std::string& dir, const std::string& name, const std::string& content) {
+    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dirfd.valid()) << dir;
+    auto in = node::IncomingFile::Create(dirfd.get(), name, kPrefix, 0644);
     ASSERT_TRUE(in) << in.error().Message();
     ASSERT_EQ(::write(in->Fd(), content.data(), content.size()),
               static_cast<ssize_t>(content.size()));
@@ -69,9 +73,7 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
     Put(dir + "/f", "old");
 
-    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dirfd.valid());
-    Replace(dirfd.get(), "f", "new");
+    Replace(dir, "f", "new");
     EXPECT_EQ(Read(dir + "/f"), "new");
     EXPECT_FALSE(Exists(abandoned));
     for (const std::string& p : {held, recent, link, folder, notes, other})
@@ -83,12 +85,47 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     writer.reset();
     MakeOld(recent);
     MakeOld(held);
-    Replace(dirfd.get(), "f", "newer");
+    Replace(dir, "f", "newer");
     EXPECT_EQ(Read(dir + "/f"), "newer");
     EXPECT_FALSE(Exists(recent));
     EXPECT_FALSE(Exists(held));
     for (const std::string& p : {link, folder, notes, other})
         EXPECT_TRUE(Exists(p)) << p;
+}
+
+// The hidden copy of a replaced read-only file has that file's mode, which
+// its owner may not open for writing (root may, so this runs as an ordinary
+// user): left behind, it goes like a writable one beside it.
+void CheckReadOnlyLeftovers(const std::string& dir) {
+    ASSERT_NE(::geteuid(), 0u) << "must not run as root";
+    const std::string readOnly = dir + "/" + kPrefix + "5555555555555555";
+    const std::string writable = dir + "/" + kPrefix + "6666666666666666";
+    for (const auto& [p, mode] : {std::pair{readOnly, 0444}, std::pair{writable, 0644}}) {
+        Put(p, "partial");
+        ASSERT_EQ(::chmod(p.c_str(), static_cast<mode_t>(mode)), 0) << p;
+        MakeOld(p);
+    }
+    Put(dir + "/f", "old");
+    Replace(dir, "f", "new");
+    EXPECT_EQ(Read(dir + "/f"), "new");
+    EXPECT_FALSE(Exists(readOnly));
+    EXPECT_FALSE(Exists(writable));
+}
+
+TEST(AbandonedFiles, ReadOnlyLeftoversGoToo) {
+    if (::geteuid() == 0) {
+        filestest::RunAsNobody("AbandonedFiles.ReadOnlyLeftoversGoTooAsNobody");
+        return;
+    }
+    testing_support::TempDir d;
+    CheckReadOnlyLeftovers(d.path());
+}
+
+// The half that runs as nobody.
+TEST(AbandonedFiles, ReadOnlyLeftoversGoTooAsNobody) {
+    if (!filestest::AsNobody()) GTEST_SKIP() << "started by AbandonedFiles.ReadOnlyLeftoversGoToo";
+    testing_support::TempDir d;
+    CheckReadOnlyLeftovers(d.path());
 }
 
 }  // namespace
