@@ -1,6 +1,7 @@
 #include "support/literalhost.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,13 @@ namespace {
 // Writes a reply line; a peer gone is not this service's problem.
 void answer(base::Conn& conn, const std::string& line) {
     (void)base::WriteText(conn, line);
+}
+
+// The least the kernel allows is about this.
+constexpr int kSmallBuffer = 4096;
+
+void shrink(int fd, int which) {
+    (void)::setsockopt(fd, SOL_SOCKET, which, &kSmallBuffer, sizeof kSmallBuffer);
 }
 
 std::string errorLine(const std::string& text) {
@@ -49,11 +57,21 @@ void LiteralHost::FailOn(std::string rel, Fault fault) {
     fault_ = fault;
 }
 
+void LiteralHost::SmallBuffers() {
+    // The connections it accepts take the listener's receive buffer from
+    // their start, before any window is offered.
+    if (ln_) shrink(ln_->NativeHandle(), SO_RCVBUF);
+    std::lock_guard lock(mu_);
+    small_ = true;
+}
+
 node::FilesDial LiteralHost::Dial() {
     return [this]() -> base::Result<std::unique_ptr<base::Conn>> {
         if (!ln_) return base::Fail(base::Error("no listener"));
         auto c = base::Dial("tcp4", ln_->Addr(), std::chrono::seconds(5));
         if (!c) return base::Fail(c.error());
+        std::lock_guard lock(mu_);
+        if (small_) shrink((*c)->NativeHandle(), SO_SNDBUF);
         return std::unique_ptr<base::Conn>(std::move(*c));
     };
 }
@@ -72,9 +90,16 @@ void LiteralHost::loop() {
             std::lock_guard lock(mu_);
             open_.push_back(conn);
         }
-        tasks_.Go([this, conn] {
+        tasks_.Go([this, conn]() mutable {
             serve(*conn);
             conn->Close();
+            // Its socket goes now, as a real host's does: content still
+            // unread then resets the sender's connection.
+            {
+                std::lock_guard lock(mu_);
+                std::erase(open_, conn);
+            }
+            conn.reset();
         });
     }
 }
@@ -158,7 +183,8 @@ void LiteralHost::put(base::TcpConn& conn, base::LineReader& in, const std::stri
     answer(conn, node::EncodeGetReply(go));
     conn.SetReadDeadline(base::kNoDeadline);
 
-    const std::int64_t stopAt = fault == Fault::Cut ? size / 2 : size;
+    const bool half = fault == Fault::Cut || fault == Fault::MidContent;
+    const std::int64_t stopAt = half ? size / 2 : size;
     std::int64_t got = 0;
     std::uint8_t buf[16384];
     while (got < stopAt) {
@@ -175,10 +201,11 @@ void LiteralHost::put(base::TcpConn& conn, base::LineReader& in, const std::stri
         conn.Close();
     }
     if (got < size || fault == Fault::AfterContent) {
-        if (fault == Fault::AfterContent) note("failed " + rel(path));
+        const bool full = fault == Fault::AfterContent || fault == Fault::MidContent;
+        if (full) note("failed " + rel(path));
         ::unlink(path.c_str());
         note("deleted " + rel(path));
-        return answer(conn, errorLine(fault == Fault::AfterContent ? kFullDisk : "EOF"));
+        return answer(conn, errorLine(full ? kFullDisk : "EOF"));
     }
     node::OpReply ok;
     ok.Ok = true;
@@ -201,7 +228,7 @@ void LiteralHost::get(base::TcpConn& conn, base::LineReader&, const std::string&
     answer(conn, node::EncodeGetReply(reply));
     std::int64_t left = st.st_size;
     if (fault == Fault::AfterContent) left -= 1;
-    if (fault == Fault::Cut) left /= 2;
+    if (fault == Fault::Cut || fault == Fault::MidContent) left /= 2;
     std::uint8_t buf[16384];
     while (left > 0) {
         const ssize_t n = ::read(file.get(), buf,

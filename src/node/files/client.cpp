@@ -109,12 +109,16 @@ base::Result<OpReply> readOpReply(base::LineReader& in) {
 namespace {
 
 // After a write that broke: a host that refuses what it is sent (its disk is
-// full, say) writes its reason and closes. That reason, when it came in
-// time, is the failure; otherwise the write's own error is.
+// full, say) writes its reason and closes. When the request and its content
+// went in that one write, the host's go-ahead may come first: the reason is
+// on the line after it. That reason, when it came in time, is the failure;
+// otherwise the write's own error is.
 base::Error hostReasonOr(FileCall& call, base::Error broken) {
     call.Conn().SetReadDeadline(base::After(kReasonWait));
-    if (auto why = readOpReply(call.In()); why && !why->Error.empty()) {
-        return replyError(why->Error);
+    for (int line = 0; line < 2; ++line) {
+        auto why = readOpReply(call.In());
+        if (!why) break;
+        if (!why->Error.empty()) return replyError(why->Error);
     }
     return broken;
 }

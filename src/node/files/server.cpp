@@ -297,7 +297,9 @@ void Request::put() {
     if (failed) {
         drop();
         reply(EncodeErrorLine(failed->Message()));
-        base::Logf("Файлы: приём %s прерван на %s", req.Path, size(got));
+        // The reason the other side was sent: the count alone looks like a
+        // cut connection when the disk was full or the file all there.
+        base::Logf("Файлы: приём %s прерван на %s: %v", req.Path, size(got), *failed);
         return;
     }
     OpReply ok;

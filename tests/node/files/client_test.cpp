@@ -402,9 +402,11 @@ TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
 
 // An upload into a full disk: the other computer writes its reason and
 // closes while the content is still on its way, and that reason is what the
-// upload fails with, not the broken pipe behind it. Nothing stays there.
+// upload fails with, not the broken pipe behind it; the host's log gives it
+// too. Nothing stays there.
 TEST_F(FilesClientServiceTest, AFullDiskThereIsTheReasonGiven) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    nodetest::LogCapture log;
     const std::string disk = home / "disk";
     Mkdir(disk);
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
@@ -416,8 +418,16 @@ TEST_F(FilesClientServiceTest, AFullDiskThereIsTheReasonGiven) {
     ASSERT_EQ(::truncate((local / "b20.bin").c_str(), 64 << 20), 0);
     const node::XferResult r = client.Send(local / "b20.bin", disk + "/b20.bin", nullptr);
     ASSERT_FALSE(r.Err);
-    EXPECT_EQ(r.Err.error().Message(), "write " + disk + "/b20.bin: No space left on device");
+    const std::string reason = "write " + disk + "/b20.bin: No space left on device";
+    EXPECT_EQ(r.Err.error().Message(), reason);
     EXPECT_EQ(filestest::Snapshot(disk), "");
+    ASSERT_TRUE(log.Wait(": " + reason));
+    const std::vector<std::string> lines = log.With(": " + reason);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Файлы: приём " + disk + "/b20.bin прерван на "), std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" КБ: " + reason) || lines[0].ends_with(" МБ: " + reason))
+        << lines[0];
 }
 
 }  // namespace

@@ -237,4 +237,23 @@ TEST_F(LiteralHostTest, ClipboardOfferStopsAtTheRefusal) {
                                         "put drop/0/t/f3", "failed drop/0/t/f3"}));
 }
 
+// A host that fails while a small file's content is still on its way (its
+// disk full half-way, on small socket buffers): the one write of request and
+// content breaks behind the host's go-ahead, and the host's reason, on the
+// line after that go-ahead, is what the upload fails with.
+TEST_F(LiteralHostTest, ASmallFileFailsWithTheHostsReason) {
+    const std::string content(60000, 's');
+    Put(here / "f", content);
+    testing_support::LiteralHost host(there.path());
+    host.SmallBuffers();
+    host.FailOn("f", Fault::MidContent);
+    node::FilesClient files;
+    files.Dial = host.Dial();
+    const node::XferResult r = files.Send(here / "f", there / "f", nullptr);
+    ASSERT_FALSE(r.Err);
+    EXPECT_EQ(r.Err.error().Message(), testing_support::LiteralHost::kFullDisk);
+    EXPECT_EQ(TreeOf(there.path()), Tree{});
+    EXPECT_EQ(host.Log(), (std::vector<std::string>{"put f", "failed f", "deleted f"}));
+}
+
 }  // namespace

@@ -247,7 +247,8 @@ TEST_F(FilesServerTest, BrokenUploadCostsNothing) {
         EXPECT_EQ(call->Line(), R"({"size":0})");
         ASSERT_TRUE(call->Send("hello"));
         call->Close();
-        ASSERT_TRUE(log.Wait("Файлы: приём " + path + " прерван на "));
+        // With the reason it answered, which no one reads now.
+        ASSERT_TRUE(log.Wait("Файлы: приём " + path + " прерван на 5 Б: EOF"));
         EXPECT_EQ(filestest::Snapshot(H("empty")), listing);
     }
     EXPECT_EQ(Read(H("empty/kept")), "old content");
@@ -274,6 +275,7 @@ TEST_F(FilesServerTest, ACutUploadLeavesTheOtherUploadsFile) {
 // error is the final answer; a larger one is refused before any content.
 // Nothing is left behind either way.
 TEST_F(FilesServerTest, AFolderThatTakesNothing) {
+    nodetest::LogCapture log;
     Mkdir(H("frozen"));
     base::Fd dir(::open(H("frozen").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.valid());
@@ -298,6 +300,13 @@ TEST_F(FilesServerTest, AFolderThatTakesNothing) {
         }
         const std::string answer = call->Line().value_or("");
         EXPECT_TRUE(answer.starts_with(R"({"error":"open )" + path + ": ")) << answer;
+        if (size == 3) {
+            // Every byte came: the log says why it was not taken, as the
+            // client was told.
+            auto told = node::DecodeOpReply(answer);
+            ASSERT_TRUE(told);
+            EXPECT_TRUE(log.Wait("Файлы: приём " + path + " прерван на 3 Б: " + told->Error));
+        }
         EXPECT_TRUE(call->Closed());
     }
     EXPECT_EQ(filestest::Snapshot(H("frozen")), "");

@@ -7,7 +7,7 @@
 // a handshake, takes paths as they come ("\" read as "/"), and logs each
 // request as it arrives and each failure it causes, in the order it saw
 // them, with paths relative to its root. One file (by path below the root)
-// can be made to fail in one of three ways.
+// can be made to fail in one of four ways.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,10 @@ class LiteralHost {
         Refuse,
         // Half the content has passed when the connection breaks.
         Cut,
+        // "put": half the content has come when writing fails (a full
+        // disk): the file is deleted, the error answered and the connection
+        // closed with the rest unread. "get": as Cut.
+        MidContent,
     };
     // The texts of the errors it answers.
     static constexpr const char* kFullDisk = "write: No space left on device";
@@ -50,6 +54,10 @@ class LiteralHost {
 
     // rel: the file's path below the root, "/" between its elements.
     void FailOn(std::string rel, Fault fault);
+    // Small socket buffers on both sides from now on: a file of some ten
+    // kilobytes no longer fits into them whole, so the sender's one write of
+    // it is still under way when this host fails.
+    void SmallBuffers();
     node::FilesDial Dial();
     // "put a/b", "get a/b", "list a", "mkdir a"; "failed a/b" where a fault
     // struck, "deleted a/b" where a "put" deleted its file.
@@ -73,6 +81,7 @@ class LiteralHost {
     std::vector<std::string> log_;
     std::string faultAt_;
     Fault fault_ = Fault::None;
+    bool small_ = false;
     node::TaskGroup tasks_;
 };
 
