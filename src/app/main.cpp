@@ -31,6 +31,7 @@
 #include "app/output.h"
 #include "app/remote/windowbridge.h"
 #include "app/settings/settingsform.h"
+#include "app/termwatch.h"
 #include "app/text/dialogs.h"
 #include "app/text/uilang.h"
 #include "app/ui/activation.h"
@@ -176,8 +177,6 @@ sigset_t quitSignals() {
 // only reports why host mode cannot run (Qt would end the process instead).
 int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
     // No watcher runs here: a signal ends this start at once.
-    const sigset_t quit = quitSignals();
-    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     app::Server server(env, platform, {});
     if (auto r = server.serve(true); !r) {
         base::Logf("Сервер остановился: %v", r.error());
@@ -342,12 +341,11 @@ struct MainWindowParts {
 // they held on this computer let go, listeners closed.
 int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform, int argc,
            char** argv, bool hidden) {
-    // Until the signal watcher runs, a terminate or interrupt waits for it:
-    // ending at once could leave keys a viewer pressed held down here. The
-    // threads started from here on keep both blocked; the watcher unblocks
-    // them on this thread.
+    // Until host mode starts, a terminate or interrupt ends the start at once
+    // (whatever mask this process inherited): nothing a viewer pressed is
+    // held here yet, and the start may wait on the display.
     const sigset_t quit = quitSignals();
-    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     // Kept before Qt takes its own options out of argv: a start afresh after
     // the display came back repeats this one.
     const std::vector<std::string> args(argv, argv + argc);
@@ -366,9 +364,10 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
         held = std::move(*instance);
         shown = app::takeShowNote(app::showNotePath());
         if (shown) base::Logf("Служба перезапущена из помощника настройки — окно открывается");
-        if (!platform.DisplayAnswers()) return serveWithoutDisplay(env, platform);
-    } else if (const std::string trouble = app::displayTrouble(
-                   std::getenv("DISPLAY"), [&platform] { return platform.DisplayAnswers(); });
+        if (!platform.ReachDisplay(app::kDisplayStartLimit).Open())
+            return serveWithoutDisplay(env, platform);
+    } else if (const std::string trouble =
+                   app::displayTrouble(platform.ReachDisplay(app::kDisplayStartLimit));
                !trouble.empty()) {
         app::printErr(trouble);
         return 1;
@@ -418,6 +417,11 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     serveDeps.PowerTold = [&mainThread] { ui::sysPowerTold(mainThread); };
     serveDeps.Power = &power;
     app::Server server(env, platform, std::move(serveDeps));
+    // From here on a terminate or interrupt waits for the signal watcher:
+    // ending at once could leave keys a viewer pressed held down here. The
+    // threads started from here on keep both blocked; the watcher unblocks
+    // them on this thread.
+    app::HoldQuitSignals();
     // Host mode opens on its own thread: the window does not wait for its
     // display connection and listeners. An end before it runs keeps it from
     // running.
@@ -449,7 +453,9 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
             clipRemovals->RunAll();
             if (hidden) {
                 return app::afterDisplayLost(
-                    display, [&platform] { return platform.DisplayAnswers(); }, args);
+                    display,
+                    [&platform] { return platform.ReachDisplay(app::kDisplayStartLimit).Open(); },
+                    args);
             }
             base::Logf("Дисплей X %q пропал: X-сервер ушёл — программа завершается", display);
             return 1;
@@ -571,8 +577,8 @@ int main(int argc, char** argv) {
     // A named display without an X server ends the run before it connects
     // for a window it cannot open.
     if (opensWindow(o) && haveDisplay()) {
-        if (const std::string trouble = app::displayTrouble(
-                std::getenv("DISPLAY"), [&desktop] { return desktop->DisplayAnswers(); });
+        if (const std::string trouble =
+                app::displayTrouble(desktop->ReachDisplay(app::kDisplayStartLimit));
             !trouble.empty()) {
             app::printErr(trouble);
             return 1;

@@ -27,14 +27,28 @@ bool outputToLogFile(const std::string& exe, bool stderrIsTerminal) {
     return !stderrIsTerminal && inBundle(exe);
 }
 
-std::string displayTrouble(const char* display, const std::function<bool()>& answers) {
-    if (display == nullptr || *display == '\0')
-        return "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n";
-    if (answers()) return "";
-    return base::Format(
-        "Программа не поднялась: на дисплее X %q (DISPLAY) не ответил X-сервер — он не запущен "
-        "или не пускает\n",
-        std::string(display));
+std::string displayTrouble(const node::DisplayReach& reach) {
+    using State = node::DisplayReach::State;
+    switch (reach.Said) {
+        case State::kUnset:
+            return "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n";
+        case State::kNoServer:
+            return base::Format(
+                "Программа не поднялась: на дисплее X %q (DISPLAY) не ответил X-сервер — он не "
+                "запущен или не пускает\n",
+                reach.Name);
+        case State::kLate:
+            return base::Format(
+                "Программа не поднялась: X-сервер дисплея X %q (DISPLAY) не ответил за %d с\n",
+                reach.Name, static_cast<int>(kDisplayStartLimit.count()));
+        case State::kRefused:
+            return base::Format(
+                "Программа не поднялась: X-сервер дисплея X %q (DISPLAY) не пускает: %s\n",
+                reach.Name, reach.Reason);
+        case State::kOpen:
+            break;
+    }
+    return "";
 }
 
 std::optional<std::string> installPrefix(const std::string& exe,

@@ -1,11 +1,13 @@
 // Which one mode a start of the program runs, decided from its options alone.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "app/options.h"
+#include "node/platform/displaylook.h"
 
 namespace app {
 
@@ -33,10 +35,14 @@ bool inBundle(const std::string& exe);
 // from a terminal, it prints there like a copy run from its build folder.
 bool outputToLogFile(const std::string& exe, bool stderrIsTerminal);
 
-// Why no window can open on the X display named by display (DISPLAY), as one
-// line for the terminal; "" when answers says an X server took the
-// connection. answers is asked only when a display is named.
-std::string displayTrouble(const char* display, const std::function<bool()>& answers);
+// How long a start waits for the X server's answer before it says the
+// display does not answer: a live server replies to a new connection at once.
+inline constexpr std::chrono::seconds kDisplayStartLimit{10};
+
+// Why no window can open on the X display reach names (DISPLAY), as one line
+// for the terminal, with the server's own reason when it refused; "" when
+// the display lets the program in.
+std::string displayTrouble(const node::DisplayReach& reach);
 
 // The install prefix of exe when it is such a program, by the path alone
 // (the folder must be named exactly "bin") and exists for the desktop

@@ -48,7 +48,39 @@ const SelfPipe& termPipe() {
     return p;
 }
 
+sigset_t quitSignals() {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGINT);
+    return both;
+}
+
+// Installs the handler that keeps each signal in the self-pipe; false when
+// the pipe could not be made (the signals then keep their default action).
+bool catchIntoPipe() {
+    const SelfPipe& p = termPipe();
+    if (p.read < 0) return false;
+    gTermWrite.store(p.write);
+    struct sigaction sa {};
+    sa.sa_handler = onTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
 }  // namespace
+
+void HoldQuitSignals() {
+    if (!catchIntoPipe()) {
+        base::Logf("Сигналы выключения не перехватываются: %v", ::strerror(errno));
+        return;
+    }
+    const sigset_t both = quitSignals();
+    ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
+}
 
 struct TermWatch::Impl {
     std::function<void()> quit;
@@ -75,26 +107,16 @@ struct TermWatch::Impl {
 
 TermWatch::TermWatch(std::function<void()> quit) : impl_(std::make_unique<Impl>()) {
     impl_->quit = std::move(quit);
-    const SelfPipe& p = termPipe();
-    if (p.read < 0 || ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+    if (::pipe2(impl_->wake, O_CLOEXEC) != 0 || !catchIntoPipe()) {
         base::Logf("Сигналы выключения не перехватываются: %v", ::strerror(errno));
         return;
     }
-    gTermWrite.store(p.write);
-    struct sigaction sa {};
-    sa.sa_handler = onTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
     // Threads started earlier may block the signals (host mode does); they
-    // must reach this process's handler from any thread.
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGTERM);
-    sigaddset(&both, SIGINT);
+    // must reach this process's handler from any thread. One that came while
+    // they were held is in the pipe already.
+    const sigset_t both = quitSignals();
     ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
-    impl_->thread = std::thread([impl = impl_.get(), fd = p.read] { impl->run(fd); });
+    impl_->thread = std::thread([impl = impl_.get(), fd = termPipe().read] { impl->run(fd); });
 }
 
 TermWatch::~TermWatch() {

@@ -7,6 +7,14 @@
 
 namespace app {
 
+// From now on a SIGTERM or SIGINT no longer ends the process at once: it is
+// kept for the TermWatch to come, which quits in order then. Blocks both on
+// the calling thread, so the threads it starts from here on keep them
+// blocked and leave them to the watcher's. Until this call both end the
+// process, as they should while a start holds nothing a viewer could leave
+// pressed.
+void HoldQuitSignals();
+
 // Turns the first SIGTERM or SIGINT into quit() on its own thread; from then
 // on both signals do nothing. One per process; the destructor ends the
 // thread (the signals stay caught).

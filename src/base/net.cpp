@@ -7,11 +7,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -519,7 +521,20 @@ Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline
     if (stop.stop_requested()) return Fail(CancelledError());
     Fd fd(::socket(sa.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return Fail(SysError(errno, "socket"));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0) {
+    int rc = 0;
+    while ((rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa.ss), sa.len)) != 0 &&
+           errno == EAGAIN && sa.ss.ss_family == AF_UNIX) {
+        // A local server with no room for another pending connection: a
+        // blocking connect would wait for room, so this one does, in short
+        // steps (such a socket says nothing when room appears), up to the
+        // deadline.
+        if (stop.stop_requested()) return Fail(CancelledError());
+        const auto now = Clock::now();
+        if (deadline != kNoDeadline && now >= deadline) return Fail(TimeoutError());
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
+    }
+    if (rc != 0) {
         if (errno != EINPROGRESS) return Fail(SysError(errno, "connect"));
         const StopWake wake(stop);
         for (;;) {
@@ -551,6 +566,27 @@ Result<std::unique_ptr<TcpConn>> ConnectTo(const SockAddr& sa, Deadline deadline
 Result<std::vector<SockAddr>> LookupAddrs(std::string_view network, const std::string& host,
                                           const std::string& port) {
     return AddrInfo(network, host.c_str(), port, 0, host);
+}
+
+Result<std::unique_ptr<TcpConn>> DialUnix(std::string_view path, std::chrono::nanoseconds timeout) {
+    const auto fail = [&](const Error& why) {
+        return Fail(Errorf("dial unix %s: %w", std::string(path), why));
+    };
+    SockAddr sa;
+    auto& un = reinterpret_cast<sockaddr_un&>(sa.ss);
+    un.sun_family = AF_UNIX;
+    // An abstract name starts with a NUL in place of the '@' and has no
+    // terminating one; a path has.
+    const bool abstract = path.starts_with('@');
+    if (path.empty() || path.size() + (abstract ? 0 : 1) > sizeof un.sun_path)
+        return fail(SysError(ENAMETOOLONG));
+    std::memcpy(un.sun_path, path.data(), path.size());
+    if (abstract) un.sun_path[0] = '\0';
+    sa.len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
+    auto conn = ConnectTo(sa, timeout.count() > 0 ? After(timeout) : kNoDeadline, {});
+    if (!conn) return fail(conn.error());
+    return conn;
 }
 
 Result<std::unique_ptr<TcpConn>> Dial(std::string_view network, std::string_view addr,

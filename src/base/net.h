@@ -198,6 +198,16 @@ Result<std::unique_ptr<TcpConn>> DialVia(const LookupFunc& lookup, std::string_v
                                          std::chrono::nanoseconds timeout = {},
                                          std::stop_token stop = {});
 
+// Connects to the local (Unix) stream socket at path, or to the abstract one
+// named by the rest of path when it starts with '@', within timeout (zero:
+// no limit). A server with no room left for a pending connection is waited
+// for, as a blocking connect waits, up to the limit. The connection is a
+// TcpConn for what it shares with one (reads, writes, deadlines, Close);
+// it has no TCP options. A missing socket fails with ENOENT, one nobody
+// listens on with ECONNREFUSED (IsSys tells them).
+Result<std::unique_ptr<TcpConn>> DialUnix(std::string_view path,
+                                          std::chrono::nanoseconds timeout = {});
+
 class TcpListener {
   public:
     explicit TcpListener(Fd fd);

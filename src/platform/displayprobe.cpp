@@ -105,36 +105,58 @@ node::DisplayLook look(const std::string& name, bool tryIt) {
 
 }  // namespace
 
-node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) {
+node::DisplayReach ReachDisplay(std::chrono::milliseconds limit) {
+    node::DisplayReach reach;
     const char* name = std::getenv("DISPLAY");
-    node::DisplayLook unreached;
-    if (name == nullptr || *name == '\0') {
-        unreached.Unreached = "нет дисплея X (DISPLAY не задан)";
-        return unreached;
-    }
-    // XOpenDisplay waits with no time limit of its own on a server that
-    // takes the connection and never replies, so the server's first word
-    // (a reply, or closing a connection that brought no credentials) is
-    // awaited on a plain socket, and Xlib opens only a display that spoke
-    // (or a name only Xlib reads).
-    switch (x11::AskSetup(name, how.Limit).Said) {
-        case x11::SetupAnswer::State::kSilent:
-            unreached.Unreached = "X-сервер не ответил за отведённое время";
-            unreached.Late = true;
-            return unreached;
-        case x11::SetupAnswer::State::kNoServer:
-            unreached.Unreached = base::Format("дисплей X %s не открывается", name);
-            return unreached;
-        case x11::SetupAnswer::State::kUnknownName:
-        case x11::SetupAnswer::State::kDropped:
-        case x11::SetupAnswer::State::kAnswered:
+    if (name == nullptr || *name == '\0') return reach;
+    reach.Name = name;
+    using State = x11::SetupAnswer::State;
+    const x11::SetupAnswer said = x11::AskSetup(reach.Name, limit);
+    switch (said.Said) {
+        case State::kAccepted:
+            reach.Said = node::DisplayReach::State::kOpen;
+            break;
+        case State::kSilent:
+            reach.Said = node::DisplayReach::State::kLate;
+            break;
+        case State::kRefused:
+            reach.Said = node::DisplayReach::State::kRefused;
+            reach.Reason = said.Refusal.value_or("");
+            break;
+        case State::kBadName:
+        case State::kNoServer:
+        case State::kDropped:
+            reach.Said = node::DisplayReach::State::kNoServer;
             break;
     }
-    return look(name, how.Try);
+    return reach;
 }
 
-bool DisplayAnswers() {
-    return x11::OpenDisplay({}).has_value();
+std::string Unreached(const node::DisplayReach& reach) {
+    switch (reach.Said) {
+        case node::DisplayReach::State::kUnset:
+            return "нет дисплея X (DISPLAY не задан)";
+        case node::DisplayReach::State::kLate:
+            return "X-сервер не ответил за отведённое время";
+        case node::DisplayReach::State::kNoServer:
+            return base::Format("дисплей X %s не открывается", reach.Name);
+        case node::DisplayReach::State::kRefused:
+            return base::Format("X-сервер дисплея X %s не пускает: %s", reach.Name, reach.Reason);
+        case node::DisplayReach::State::kOpen:
+            break;
+    }
+    return "";
+}
+
+node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) {
+    const node::DisplayReach reach = ReachDisplay(how.Limit);
+    if (!reach.Open()) {
+        node::DisplayLook unreached;
+        unreached.Unreached = Unreached(reach);
+        unreached.Late = reach.Said == node::DisplayReach::State::kLate;
+        return unreached;
+    }
+    return look(reach.Name, how.Try);
 }
 
 }  // namespace platform

@@ -12,6 +12,13 @@
 
 namespace platform {
 
+namespace {
+
+// How long host mode's opening of the display waits for the server's reply.
+constexpr std::chrono::seconds kReachLimit{10};
+
+}  // namespace
+
 X11Platform::X11Platform(BoardOpener openBoard) : openBoard_(std::move(openBoard)) {
     // Players may still be closed as the process ends: the sound server's
     // machinery, kept to the process's end, is made before anything that
@@ -20,6 +27,12 @@ X11Platform::X11Platform(BoardOpener openBoard) : openBoard_(std::move(openBoard
 }
 
 base::Result<std::unique_ptr<node::Display>> X11Platform::OpenDisplay() {
+    // Host mode's first connection: Xlib would wait with no limit on a server
+    // that never answers, and print a refusal itself.
+    if (const node::DisplayReach reach = platform::ReachDisplay(kReachLimit);
+        !reach.Open() && reach.Said != node::DisplayReach::State::kUnset) {
+        return base::Fail(base::Error(platform::Unreached(reach)));
+    }
     auto d = host::X11Display::Open();
     if (!d) return base::Fail(d.error());
     return std::unique_ptr<node::Display>(std::move(*d));
@@ -74,8 +87,8 @@ node::DisplayLook X11Platform::ProbeDisplay(const node::DisplayProbe& how) {
     return platform::ProbeDisplay(how);
 }
 
-bool X11Platform::DisplayAnswers() {
-    return platform::DisplayAnswers();
+node::DisplayReach X11Platform::ReachDisplay(std::chrono::milliseconds limit) {
+    return platform::ReachDisplay(limit);
 }
 
 std::string X11Platform::ShutdownReport(std::chrono::milliseconds limit) {

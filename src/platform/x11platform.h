@@ -35,7 +35,7 @@ class X11Platform final : public node::Platform {
     // always an error.
     base::Status Blank(bool on) override;
     node::DisplayLook ProbeDisplay(const node::DisplayProbe& how) override;
-    bool DisplayAnswers() override;
+    node::DisplayReach ReachDisplay(std::chrono::milliseconds limit) override;
     std::string ShutdownReport(std::chrono::milliseconds limit) override;
 
   private:

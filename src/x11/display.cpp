@@ -1,5 +1,10 @@
+// Before Xlib (through display.h), whose Status macro would break the
+// Status of base's sockets.
+#include "base/net.h"
+
 #include "x11/display.h"
 
+#include <X11/Xauth.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
@@ -7,10 +12,10 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
-#include <netdb.h>
-#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,10 +29,9 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
+#include <vector>
 
-#include "base/fd.h"
 #include "base/format.h"
 #include "base/log.h"
 
@@ -98,214 +102,225 @@ constexpr int kTcpPort = 6000;
 
 using Clock = std::chrono::steady_clock;
 
-// Where a display name leads, read as Xlib reads it:
-// [protocol/][host]:display[.screen].
+// A display name as Xlib (through libxcb) reads it:
+// [protocol/]host:display[.screen], the protocol ending at the last slash
+// and the host at the last colon.
 struct Address {
-    // The server's Unix socket; otherwise TCP to host.
-    bool local = false;
+    std::string protocol;
     std::string host;
-    int family = AF_UNSPEC;
     int display = 0;
 };
 
 bool digits(std::string_view s, int& out) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size() && out >= 0;
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 0;
 }
 
 std::optional<Address> readName(std::string_view name) {
-    std::string_view protocol;
-    if (const std::size_t slash = name.find('/'); slash != std::string_view::npos) {
-        protocol = name.substr(0, slash);
-        name.remove_prefix(slash + 1);
-    }
     Address a;
-    if (protocol == "inet") {
-        a.family = AF_INET;
-    } else if (protocol == "inet6") {
-        a.family = AF_INET6;
-    } else if (!protocol.empty() && protocol != "tcp" && protocol != "unix") {
-        return std::nullopt;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+        a.protocol = name.substr(0, slash);
+        name.remove_prefix(slash + 1);
     }
     const std::size_t colon = name.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = name.substr(0, colon);
     std::string_view number = name.substr(colon + 1);
-    // "host::N" is DECnet, which Xlib on Linux does not reach either.
-    if (host.ends_with(':')) return std::nullopt;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
     int screen = 0;
     if (const std::size_t dot = number.find('.'); dot != std::string_view::npos) {
         if (!digits(number.substr(dot + 1), screen)) return std::nullopt;
         number = number.substr(0, dot);
     }
-    if (!digits(number, a.display)) return std::nullopt;
-    a.local = protocol == "unix" || host.empty() || host == "unix";
-    if (!a.local && a.display > 65535 - kTcpPort) return std::nullopt;
-    a.host = host;
+    if (!digits(number, a.display) || a.display > 65535 - kTcpPort) return std::nullopt;
+    a.host = name.substr(0, colon);
     return a;
 }
 
-int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-// How far a connection got by the deadline.
-enum class Reach { kConnected, kRefused, kSilent };
-
-// Connects the non-blocking socket fd to addr by the deadline.
-Reach connectBy(int fd, const sockaddr* addr, socklen_t len, Clock::time_point deadline) {
-    while (::connect(fd, addr, len) != 0) {
-        if (errno == EINPROGRESS || errno == EALREADY) {
-            // TCP: the handshake goes on.
-            pollfd pfd{fd, POLLOUT, 0};
-            int ready = 0;
-            while ((ready = ::poll(&pfd, 1, msLeft(deadline))) < 0 && errno == EINTR) {
-            }
-            if (ready == 0) return Reach::kSilent;
-            int err = 0;
-            socklen_t errLen = sizeof err;
-            if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 ||
-                err != 0) {
-                return Reach::kRefused;
-            }
-            return Reach::kConnected;
-        }
-        if (errno == EAGAIN) {
-            // A Unix socket whose server has no room for another pending
-            // connection: a blocking connect would wait for room, and so
-            // does this one, up to the deadline.
-            if (Clock::now() >= deadline) return Reach::kSilent;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, msLeft(deadline))));
-            continue;
-        }
-        if (errno != EINTR) return Reach::kRefused;
-    }
-    return Reach::kConnected;
-}
-
-struct Connection {
-    Reach reach = Reach::kRefused;
-    base::Fd fd;
+// How a route ended: a connection, a server that did not take it in time,
+// or none there.
+struct Route {
+    std::unique_ptr<base::TcpConn> conn;
+    bool late = false;
 };
 
-// Connects to the server's socket: the path first, then the abstract name
-// servers on Linux also listen on.
-Connection connectLocal(int display, Clock::time_point deadline) {
-    const std::string path = base::Format("/tmp/.X11-unix/X%d", display);
-    for (bool abstract : {false, true}) {
-        base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!fd.valid()) return {};
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::size_t at = abstract ? 1 : 0;
-        if (path.size() + at >= sizeof addr.sun_path) return {};
-        std::memcpy(addr.sun_path + at, path.data(), path.size());
-        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size() +
-                                                (abstract ? 0 : 1));
-        const Reach reach =
-            connectBy(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len, deadline);
-        if (reach != Reach::kRefused) return {reach, std::move(fd)};
+std::chrono::nanoseconds left(Clock::time_point deadline) {
+    return std::max<std::chrono::nanoseconds>(deadline - Clock::now(), std::chrono::nanoseconds(1));
+}
+
+Route routeOf(base::Result<std::unique_ptr<base::TcpConn>> r) {
+    if (r) return {std::move(*r), false};
+    return {nullptr, base::Is(r.error(), base::kTimeout)};
+}
+
+// TCP to host (a bracketed IPv6 address taken as one), at the display's
+// port, every address of the host in turn.
+Route dialTcp(const Address& a, std::string host, Clock::time_point deadline) {
+    if (!a.protocol.empty() && a.protocol != "tcp" && a.protocol != "inet" &&
+        a.protocol != "inet6") {
+        return {};
     }
+    std::string network = "tcp";
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        // Only a literal IPv6 address goes in brackets; nothing is looked up.
+        host = host.substr(1, host.size() - 2);
+        network = "tcp6";
+        in6_addr literal{};
+        if (::inet_pton(AF_INET6, host.c_str(), &literal) != 1) return {};
+    }
+    return routeOf(
+        base::Dial(network, base::JoinHostPort(host, kTcpPort + a.display), left(deadline)));
+}
+
+// Where Xlib connects for the name, in its order: a host (other than
+// "unix") over TCP; otherwise the local socket, abstract name first, then
+// the path, and for a bare ":N" then TCP on this machine, where a server that
+// does not share its socket folder (a container's) still listens.
+Route connectTo(const Address& a, Clock::time_point deadline) {
+    if (a.protocol != "unix" && !a.host.empty() && a.host != "unix")
+        return dialTcp(a, a.host, deadline);
+    if (a.protocol.empty() || a.protocol == "unix") {
+        const std::string path = base::Format("/tmp/.X11-unix/X%d", a.display);
+        for (const std::string& where : {"@" + path, path}) {
+            auto r = base::DialUnix(where, left(deadline));
+            if (r) return {std::move(*r), false};
+            if (base::Is(r.error(), base::kTimeout)) return {nullptr, true};
+            // An abstract socket there that fails otherwise than by being
+            // absent or refused ends the search, as it ends Xlib's.
+            if (where.starts_with('@') && !base::IsSys(r.error(), ENOENT) &&
+                !base::IsSys(r.error(), ECONNREFUSED)) {
+                return {};
+            }
+        }
+    }
+    if (a.protocol.empty() && a.host.empty()) return dialTcp(a, "localhost", deadline);
     return {};
 }
 
-struct AddrInfoFree {
-    void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
+// The authorization Xlib sends to this server: the best entry of the
+// authority file (XAUTHORITY, else ~/.Xauthority) for the server's address
+// and display number. The address is this machine's name for a local socket
+// and a loopback peer, the peer's address otherwise.
+struct XauFree {
+    void operator()(Xauth* a) const { XauDisposeAuth(a); }
 };
 
-// Connects to the server's TCP port, trying each address of the host in
-// turn, as Xlib does.
-Connection connectTcp(const Address& a, Clock::time_point deadline) {
-    addrinfo hints{};
-    hints.ai_family = a.family;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(kTcpPort + a.display);
-    if (::getaddrinfo(a.host.c_str(), port.c_str(), &hints, &found) != 0) return {};
-    const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
-    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-        base::Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                             ai->ai_protocol));
-        if (!fd.valid()) continue;
-        const Reach reach = connectBy(fd.get(), ai->ai_addr, ai->ai_addrlen, deadline);
-        if (reach != Reach::kRefused) return {reach, std::move(fd)};
-    }
-    return {};
-}
-
-// How a read within a deadline ended.
-enum class Read { kDone, kClosed, kLate };
-
-// Reads exactly n bytes within the deadline.
-Read readFull(int fd, std::uint8_t* p, std::size_t n, Clock::time_point deadline) {
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, msLeft(deadline));
-        if (ready == 0) return Read::kLate;
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return Read::kClosed;
+std::unique_ptr<Xauth, XauFree> authFor(int fd, int display) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return nullptr;
+    unsigned short family = FamilyLocal;
+    std::string address;
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    const bool v4mapped = peer.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&in6);
+    if (peer.ss_family == AF_INET6 && !v4mapped) {
+        if (!IN6_IS_ADDR_LOOPBACK(&in6)) {
+            family = FamilyInternet6;
+            address.assign(reinterpret_cast<const char*>(in6.s6_addr), sizeof in6.s6_addr);
         }
-        const ssize_t got = ::recv(fd, p, n, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return Read::kClosed;
-        p += got;
-        n -= static_cast<std::size_t>(got);
+    } else if (peer.ss_family == AF_INET || v4mapped) {
+        in_addr v4{};
+        std::memcpy(&v4,
+                    v4mapped ? static_cast<const void*>(in6.s6_addr + 12)
+                             : &reinterpret_cast<const sockaddr_in&>(peer).sin_addr,
+                    sizeof v4);
+        if (v4.s_addr != htonl(INADDR_LOOPBACK)) {
+            family = FamilyInternet;
+            address.assign(reinterpret_cast<const char*>(&v4), sizeof v4);
+        }
+    } else if (peer.ss_family != AF_UNIX) {
+        return nullptr;
     }
-    return Read::kDone;
+    if (family == FamilyLocal) {
+        std::array<char, 256> host{};
+        if (::gethostname(host.data(), host.size() - 1) != 0) return nullptr;
+        address = host.data();
+    }
+    const std::string number = std::to_string(display);
+    std::string kind = "MIT-MAGIC-COOKIE-1";
+    char* kinds[] = {kind.data()};
+    const int kindLengths[] = {static_cast<int>(kind.size())};
+    return std::unique_ptr<Xauth, XauFree>(XauGetBestAuthByAddr(
+        family, static_cast<unsigned short>(address.size()), address.data(),
+        static_cast<unsigned short>(number.size()), number.data(), 1, kinds, kindLengths));
 }
 
-SetupAnswer unanswered(Read read) {
-    return {read == Read::kLate ? SetupAnswer::State::kSilent : SetupAnswer::State::kDropped,
-            std::nullopt};
+void putPadded(std::vector<std::uint8_t>& out, const char* p, std::size_t n) {
+    out.insert(out.end(), p, p + n);
+    out.resize((out.size() + 3) / 4 * 4, 0);
+}
+
+// The connection set-up: little-endian, protocol 11.0, with the
+// authorization when there is one.
+std::vector<std::uint8_t> setupRequest(const Xauth* auth) {
+    const std::size_t nameLen = auth != nullptr ? auth->name_length : 0;
+    const std::size_t dataLen = auth != nullptr ? auth->data_length : 0;
+    std::vector<std::uint8_t> out = {'l',
+                                     0,
+                                     11,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(nameLen),
+                                     static_cast<std::uint8_t>(nameLen >> 8),
+                                     static_cast<std::uint8_t>(dataLen),
+                                     static_cast<std::uint8_t>(dataLen >> 8),
+                                     0,
+                                     0};
+    if (auth != nullptr) {
+        putPadded(out, auth->name, nameLen);
+        putPadded(out, auth->data, dataLen);
+    }
+    return out;
+}
+
+// A reply that did not come whole: the wait ran out, or the server closed
+// or broke the connection.
+SetupAnswer unanswered(const base::Error& e) {
+    return {
+        base::Is(e, base::kTimeout) ? SetupAnswer::State::kSilent : SetupAnswer::State::kDropped,
+        std::nullopt};
 }
 
 }  // namespace
 
 SetupAnswer AskSetup(const std::string& name, std::chrono::milliseconds wait) {
     const auto address = readName(name);
-    if (!address) return {SetupAnswer::State::kUnknownName, std::nullopt};
+    if (!address) return {SetupAnswer::State::kBadName, std::nullopt};
     const auto deadline = Clock::now() + wait;
-    Connection c =
-        address->local ? connectLocal(address->display, deadline) : connectTcp(*address, deadline);
-    if (c.reach == Reach::kRefused) return {SetupAnswer::State::kNoServer, std::nullopt};
-    if (c.reach == Reach::kSilent) return {SetupAnswer::State::kSilent, std::nullopt};
-    // Connection set-up, little-endian, protocol 11.0, no authorisation. The
-    // socket is new, so its buffer takes the whole request at once.
-    const std::array<std::uint8_t, 12> request = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (::send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        return {SetupAnswer::State::kDropped, std::nullopt};
-    }
+    const Route route = connectTo(*address, deadline);
+    if (route.late) return {SetupAnswer::State::kSilent, std::nullopt};
+    if (!route.conn) return {SetupAnswer::State::kNoServer, std::nullopt};
+    base::TcpConn& conn = *route.conn;
+    conn.SetDeadline(deadline);
+    const auto auth = authFor(conn.NativeHandle(), address->display);
+    if (auto sent = conn.Write(setupRequest(auth.get())); !sent) return unanswered(sent.error());
     // Every reply starts with 8 bytes: the status (0 failed, 1 success, 2
-    // authenticate), for a failure the reason's length, the protocol
-    // version, then the length of the rest in 4-byte units.
+    // authenticate), for a failure the reason's length, then the length of
+    // the rest in 4-byte units in the last two. Xlib reads the whole reply,
+    // so a server that stops halfway holds it just the same.
     std::array<std::uint8_t, 8> head{};
-    if (const Read r = readFull(c.fd.get(), head.data(), head.size(), deadline); r != Read::kDone)
-        return unanswered(r);
-    if (head[0] != 0) return {SetupAnswer::State::kAnswered, std::nullopt};
-    const std::size_t reasonLen = head[1];
+    if (auto got = base::ReadFull(conn, head); !got) return unanswered(got.error());
     const std::size_t extra = (static_cast<std::size_t>(head[6]) | head[7] << 8) * 4;
-    std::string reason(extra, '\0');
-    // Xlib reads the whole reply too, so a server that stops halfway
-    // holds it just the same.
-    if (const Read r =
-            readFull(c.fd.get(), reinterpret_cast<std::uint8_t*>(reason.data()), extra, deadline);
-        r != Read::kDone) {
-        return unanswered(r);
+    std::string rest(extra, '\0');
+    if (auto got =
+            base::ReadFull(conn, {reinterpret_cast<std::uint8_t*>(rest.data()), rest.size()});
+        !got) {
+        return unanswered(got.error());
     }
-    reason.resize(std::min(reasonLen, extra));
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\0'))
-        reason.pop_back();
-    return {SetupAnswer::State::kAnswered, std::move(reason)};
+    if (head[0] == 1) return {SetupAnswer::State::kAccepted, std::nullopt};
+    // A failure's reason has its own length; the request to authenticate
+    // further is all reason.
+    if (head[0] == 0) rest.resize(std::min<std::size_t>(head[1], extra));
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\0'))
+        rest.pop_back();
+    return {SetupAnswer::State::kRefused, std::move(rest)};
 }
 
 std::optional<std::string> SetupRefusal(const std::string& name) {
     const auto address = readName(name);
-    if (!address || !address->local) return std::nullopt;
+    if (!address ||
+        (address->protocol != "unix" && !address->host.empty() && address->host != "unix")) {
+        return std::nullopt;
+    }
     return AskSetup(name, kRefusalWait).Refusal;
 }
 

@@ -35,45 +35,50 @@ bool QueryRandR(Display* dpy, int& eventBase, int& errorBase);
 // Any thread.
 bool Lost(Display* dpy);
 
-// How an X server meets a client that brings no credentials, up to its first
-// reply to the connection set-up.
+// How an X server meets a client that connects as Xlib does, up to its
+// first reply to the connection set-up.
 struct SetupAnswer {
     enum class State {
-        // The name is not one read here (empty, DECnet, an unknown protocol);
-        // Xlib may still read it.
-        kUnknownName,
-        // Nothing takes the connection.
+        // Xlib does not read the name (empty, no display number): it opens
+        // nothing.
+        kBadName,
+        // Nothing takes the connection on any route Xlib takes.
         kNoServer,
-        // The connection is taken, and no reply came within the wait.
+        // A route took the connection (or kept it waiting), and no whole
+        // reply came within the wait.
         kSilent,
-        // The connection was closed with no reply: a server that wants
-        // credentials may do that (as SSH's forwarding does), so Xlib, which
-        // brings them, may still get in.
+        // The server closed the connection before its whole reply.
         kDropped,
-        // The server replied: it lets the client in, asks it to
-        // authenticate, or refuses it.
-        kAnswered,
+        // The server turned the client away; Refusal holds its reason.
+        kRefused,
+        // The server lets the client in: Xlib opens this display.
+        kAccepted,
     };
     State Said = State::kNoServer;
-    // A refusal's reason text, when the server refused.
+    // A refusal's reason text, as the server gave it.
     std::optional<std::string> Refusal;
 };
 
-// Connects to the X server of the display named name where Xlib would (a
-// local name to the server's Unix socket, "host:N" to TCP port 6000+N),
-// asks for the connection set-up without credentials and waits at most wait
-// for the reply, on the calling thread. Xlib has no time limit of its own: a
-// caller that must not wait for ever on a server that took the connection
-// and never replies asks here first. Looking up a host name is left to the
-// resolver's own time limits.
+// Connects to the X server of the display named name by every route Xlib
+// takes for that name, in its order ("host:N" over TCP to port 6000+N, a
+// bracketed or bare IPv6 address included; ":N" and "unix:N" to the local
+// socket, its abstract name first, and a bare ":N" then over TCP on this
+// machine), sends the connection set-up with the authorization Xlib sends
+// (the best MIT-MAGIC-COOKIE-1 entry of XAUTHORITY, else ~/.Xauthority, for
+// the server's address) and reads the whole reply, all within wait, on the
+// calling thread. Xlib has no time limit of its own, and a refusal it writes
+// to standard error: a caller that must decide in time, or say the reason
+// itself, asks here and leaves Xlib to a display that lets it in. Looking up
+// a host name is bounded by wait too (its lookup thread ends by the
+// resolver's own limit).
 SetupAnswer AskSetup(const std::string& name, std::chrono::milliseconds wait);
 
 // Why the X server of a local display (":N", "unix:N", with or without a
-// screen number) turns away a client that brings no credentials: the reason
-// text of its refusal. Nothing when the name is not a local display, no
-// server answers within a second, or the server lets such a client in. Xlib
-// only prints this text, so a caller that must tell a server that refuses
-// access from one that is full or gone asks here.
+// screen number) turns this program away: the reason text of its refusal.
+// Nothing when the name is not a local display, no server answers within a
+// second, or the server lets the program in. Xlib only prints this text, so
+// a caller that must tell a server that refuses access from one that is full
+// or gone asks here.
 std::optional<std::string> SetupRefusal(const std::string& name);
 
 }  // namespace x11

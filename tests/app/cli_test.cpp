@@ -1,8 +1,11 @@
 // The command line: which mode each argument list reaches, as a pure
 // decision and on the built program.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "app/mode.h"
 #include "app/options.h"
+#include "support/silentx.h"
 #include "support/tempdir.h"
 #include "zmproc.h"
 
@@ -246,25 +250,57 @@ TEST(CommandLine, OutputGoesToTheLogFileOnlyWithoutATerminal) {
     EXPECT_FALSE(app::outputToLogFile(prefix / "zelmoran", true));
 }
 
+// One line for each way a display fails a start, naming the display and,
+// for a refusal, the server's own reason.
 TEST(CommandLine, DisplayTroubleNamesTheDisplay) {
-    int asked = 0;
-    const auto answers = [&](bool yes) {
-        return [&asked, yes] {
-            ++asked;
-            return yes;
-        };
+    using State = node::DisplayReach::State;
+    struct Case {
+        node::DisplayReach reach;
+        std::vector<std::string> says;  // empty: no trouble
+    } cases[] = {
+        {{State::kUnset, "", ""}, {"нет дисплея X (DISPLAY не задан)"}},
+        {{State::kOpen, ":7", ""}, {}},
+        {{State::kNoServer, ":97", ""}, {"\":97\"", "не ответил X-сервер"}},
+        {{State::kLate, ":98", ""}, {"\":98\"", "не ответил за 10 с"}},
+        {{State::kRefused, ":99", "Authorization required, but no authorization protocol"},
+         {"\":99\"", "не пускает: Authorization required, but no authorization protocol"}},
     };
-    EXPECT_EQ(app::displayTrouble(nullptr, answers(true)),
-              "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
-    EXPECT_EQ(app::displayTrouble("", answers(true)),
-              "Программа не поднялась: нет дисплея X (DISPLAY не задан)\n");
-    EXPECT_EQ(asked, 0);  // nothing to ask without a display's name
-    EXPECT_EQ(app::displayTrouble(":7", answers(true)), "");
-    const std::string dead = app::displayTrouble(":97", answers(false));
-    EXPECT_EQ(asked, 2);
-    EXPECT_NE(dead.find("\":97\""), std::string::npos) << dead;
-    EXPECT_EQ(std::count(dead.begin(), dead.end(), '\n'), 1) << dead;
-    EXPECT_TRUE(dead.ends_with("\n"));
+    for (const Case& c : cases) {
+        const std::string line = app::displayTrouble(c.reach);
+        SCOPED_TRACE(line);
+        if (c.says.empty()) {
+            EXPECT_EQ(line, "");
+            continue;
+        }
+        EXPECT_TRUE(line.starts_with("Программа не поднялась: "));
+        for (const std::string& part : c.says)
+            EXPECT_NE(line.find(part), std::string::npos) << part;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+        EXPECT_TRUE(line.ends_with("\n"));
+    }
+}
+
+// A start on a display that takes the connection and never answers ends on a
+// terminate sent while it waits for the server, the window application and
+// the login service alike.
+TEST(CommandLine, TerminateEndsAStartWaitingForTheDisplay) {
+    using namespace std::chrono_literals;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-serve"}}) {
+        SCOPED_TRACE(args.empty() ? "window" : args.front());
+        const testing_support::SilentDisplay silent = testing_support::SilentLocalDisplay();
+        ASSERT_FALSE(silent.name.empty()) << "no free display to listen on";
+        testing_support::TempDir home;
+        apptest::ZmProc p(ZELMORAN, args, {{"HOME", home.path()}, {"DISPLAY", silent.name}});
+        // The start's connection waits in the listener's queue: the start
+        // waits for the server's answer.
+        pollfd pfd{silent.listener.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 120'000), 1) << apptest::Fate(p);
+        ::kill(p.pid(), SIGTERM);
+        ASSERT_TRUE(p.ExitsWithin(120s)) << apptest::Fate(p);
+        const apptest::Ran r = p.Wait();
+        EXPECT_EQ(r.Signal, SIGTERM) << "code " << r.Code << ": " << r.Err;
+    }
 }
 
 }  // namespace

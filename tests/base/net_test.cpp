@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +18,7 @@
 #include "base/scopeexit.h"
 #include "support/blackhole.h"
 #include "support/tcppair.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -305,6 +313,76 @@ TEST(Dial, StopEndsTheDialAtOnce) {
     ASSERT_TRUE(served);
     // The one connection accepted is the live dial's, not an earlier one.
     EXPECT_EQ((*served)->RemoteAddr(), (*live)->LocalAddr());
+}
+
+// A local stream socket bound at a path or under an abstract name ('@'),
+// listening with the given backlog when listen is set.
+base::Fd unixSocket(const std::string& where, bool listen, int backlog = 4) {
+    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, where.data(), where.size());
+    const bool abstract = where.starts_with('@');
+    if (abstract) a.sun_path[0] = '\0';
+    const auto len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + where.size() + (abstract ? 0 : 1));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0) return {};
+    if (listen && ::listen(fd.get(), backlog) != 0) return {};
+    return fd;
+}
+
+// Each way a local socket meets a dial: one that takes it (by path or by
+// abstract name) carries bytes, a missing one and one nobody listens on say
+// which, and one with no room left for a pending connection keeps the dial
+// waiting until its limit.
+TEST(Dial, UnixSocketsByPathAndAbstractName) {
+    testing_support::TempDir dir;
+    const std::string abstract = "@" + dir / "abstract";
+    const base::Fd byPath = unixSocket(dir / "listening", true);
+    const base::Fd byName = unixSocket(abstract, true);
+    const base::Fd bound = unixSocket(dir / "bound", false);
+    // Backlog 0 leaves room for one pending connection: fill it.
+    const base::Fd full = unixSocket(dir / "full", true, 0);
+    ASSERT_TRUE(byPath.valid() && byName.valid() && bound.valid() && full.valid());
+    std::vector<std::unique_ptr<base::TcpConn>> pending;
+    for (;;) {
+        auto c = base::DialUnix(dir / "full", 50ms);
+        if (!c) break;
+        pending.push_back(std::move(*c));
+        ASSERT_LT(pending.size(), 64U) << "the backlog never filled";
+    }
+    struct Case {
+        std::string where;
+        const base::Fd* server;  // accepts and echoes; null: the dial fails
+        int sys;                 // errno of the failure; 0: the time limit
+    } cases[] = {
+        {dir / "listening", &byPath, 0},
+        {abstract, &byName, 0},
+        {dir / "missing", nullptr, ENOENT},
+        {dir / "bound", nullptr, ECONNREFUSED},
+        {"@" + dir / "unbound", nullptr, ECONNREFUSED},
+        {dir / "full", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto conn = base::DialUnix(c.where, 200ms);
+        if (c.server == nullptr) {
+            ASSERT_FALSE(conn);
+            if (c.sys != 0) {
+                EXPECT_TRUE(base::IsSys(conn.error(), c.sys)) << conn.error().Message();
+            } else {
+                EXPECT_TRUE(base::Is(conn.error(), base::kTimeout)) << conn.error().Message();
+            }
+            continue;
+        }
+        ASSERT_TRUE(conn) << conn.error().Message();
+        base::Fd accepted(::accept(c.server->get(), nullptr, nullptr));
+        ASSERT_TRUE(accepted.valid());
+        ASSERT_TRUE(base::WriteText(**conn, "ping"));
+        char got[4] = {};
+        ASSERT_EQ(::recv(accepted.get(), got, sizeof got, MSG_WAITALL), 4);
+        EXPECT_EQ(std::string(got, 4), "ping");
+    }
 }
 
 TEST(Net, SplitHostPort) {

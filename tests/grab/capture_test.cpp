@@ -628,9 +628,10 @@ TEST(CaptureRefused, ADisplayThatRefusesAccessIsAMissingPermissionUntilGranted) 
             << cap.error().Message();
     }
 
-    // The reason the server gives a client without credentials, as the
-    // capture reads it: none from a server that lets everyone in, or from
-    // names that are not local displays.
+    // The reason the server gives this program, which holds no cookie here
+    // (XAUTHORITY unset, none in the test's HOME), as the capture reads it:
+    // none from a server that lets everyone in, or from names that are not
+    // local displays.
     const auto reason = x11::SetupRefusal(xvfb.name());
     ASSERT_TRUE(reason);
     EXPECT_NE(reason->find("uthoriz"), std::string::npos) << *reason;

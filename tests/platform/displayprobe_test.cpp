@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desk/permissions.h"
 #include "support/silentx.h"
+#include "support/tempdir.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -39,7 +44,12 @@ std::string unservedDisplay() {
 
 // Each display the test starts lacks what its case names.
 TEST(DisplayProbe, MissingFollowsTheDisplay) {
-    enum Server { kXvfb, kXvfbTcp, kRefused, kUnset };
+    // The TCP servers listen inside the test's own network namespace.
+    testing_support::LoopbackNet net;
+    ASSERT_TRUE(net.ok()) << "no network namespace of the test's own";
+    testing_support::TempDir dir;
+    ASSERT_TRUE(testing_support::WriteCookieFile(dir / "cookie", std::string(16, 'k')));
+    enum Server { kXvfb, kXvfbTcp, kXvfbTcpOnly, kRefused, kUnset };
     struct Case {
         const char* name;
         Server server;
@@ -47,9 +57,30 @@ TEST(DisplayProbe, MissingFollowsTheDisplay) {
         bool capture;  // reached, with DAMAGE and XFIXES
         bool input;    // reached, with XTEST
         std::vector<std::string> missing;
+        // XAUTHORITY; unset: HOME's .Xauthority, of a HOME without one.
+        std::optional<std::string> xauthority = std::nullopt;
+        // What the look says when it did not reach the display.
+        std::string unreached = "";
     } cases[] = {
         {"complete Xvfb", kXvfb, {}, true, true, {}},
-        {"complete Xvfb over TCP", kXvfbTcp, {"-listen", "tcp"}, true, true, {}},
+        {"complete Xvfb over TCP", kXvfbTcp, {}, true, true, {}},
+        // A bare ":N" whose server listens on TCP alone opens as Xlib opens it.
+        {"complete Xvfb on TCP alone", kXvfbTcpOnly, {}, true, true, {}},
+        {"cookie from XAUTHORITY",
+         kXvfb,
+         {"-auth", dir / "cookie"},
+         true,
+         true,
+         {},
+         dir / "cookie"},
+        {"cookie wanted, none held",
+         kXvfb,
+         {"-auth", dir / "cookie"},
+         false,
+         false,
+         {"screen", "input"},
+         std::nullopt,
+         "не пускает: Authorization required"},
         {"no DAMAGE", kXvfb, {"-extension", "DAMAGE"}, false, true, {"screen"}},
         {"no XFIXES", kXvfb, {"-extension", "XFIXES"}, false, true, {"screen"}},
         {"no XTEST", kXvfb, {"-extension", "XTEST"}, true, false, {"input"}},
@@ -60,16 +91,23 @@ TEST(DisplayProbe, MissingFollowsTheDisplay) {
         SCOPED_TRACE(c.name);
         std::optional<Xvfb> server;
         std::optional<std::string> display;
-        if (c.server == kXvfb || c.server == kXvfbTcp) {
+        if (c.server == kXvfb) {
             server.emplace(c.xvfbArgs);
-            ASSERT_TRUE(server->ok());
-            display = (c.server == kXvfbTcp ? "127.0.0.1" : "") + server->name();
+        } else if (c.server == kXvfbTcp || c.server == kXvfbTcpOnly) {
+            testing_support::StartTcpOnly(server);
         } else if (c.server == kRefused) {
             display = unservedDisplay();
         }
+        if (server) {
+            ASSERT_TRUE(server->ok());
+            display = (c.server == kXvfbTcp ? "127.0.0.1" : "") + server->name();
+        }
         DisplayEnv env(display);
+        testing_support::EnvVar xauthority("XAUTHORITY", c.xauthority);
+        testing_support::EnvVar home("HOME", dir.path());
         const node::DisplayLook look = platform::ProbeDisplay({.Limit = 30s});
         const bool reached = look.Unreached.empty();
+        EXPECT_NE(look.Unreached.find(c.unreached), std::string::npos) << look.Unreached;
         EXPECT_FALSE(look.Late);
         EXPECT_EQ(reached && look.Damage && look.XFixes, c.capture);
         EXPECT_EQ(reached && look.XTest, c.input);
@@ -107,6 +145,46 @@ TEST(DisplayProbe, SilentDisplayIsUndecided) {
         EXPECT_FALSE(look.XTest);
         EXPECT_TRUE(desk::tcc{}.Missing(look.Access()).empty());
     }
+}
+
+// The descriptors this process holds.
+std::ptrdiff_t fdCount() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+}
+
+// A server that closes the first connection unanswered (as SSH's forwarding
+// does to a client without the cookie) and then never answers: each look is
+// decided within its limit, the first as a display that does not open, the
+// next as a late one, and neither leaves a thread or a descriptor behind.
+TEST(DisplayProbe, ADropThenSilenceIsDecidedInTime) {
+    const testing_support::SilentDisplay warmUp = testing_support::SilentLocalDisplay();
+    const testing_support::SilentDisplay server = testing_support::SilentLocalDisplay();
+    ASSERT_FALSE(warmUp.name.empty() || server.name.empty()) << "no free display to listen on";
+    // This thread's wake-up descriptor for socket waits is made at its first
+    // wait, and kept: made here, before the count.
+    {
+        DisplayEnv env(warmUp.name);
+        EXPECT_TRUE(platform::ProbeDisplay({.Limit = 50ms}).Late);
+    }
+    std::jthread dropper([fd = server.listener.get()] {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 60'000) == 1) base::Fd(::accept(fd, nullptr, nullptr));
+    });
+    DisplayEnv env(server.name);
+    const std::ptrdiff_t threads = threadCount();
+    const std::ptrdiff_t fds = fdCount();
+    const node::DisplayLook dropped = platform::ProbeDisplay({.Limit = 30s});
+    EXPECT_FALSE(dropped.Late);
+    EXPECT_NE(dropped.Unreached.find("не открывается"), std::string::npos) << dropped.Unreached;
+    EXPECT_EQ(kinds(desk::tcc{}.Missing(dropped.Access())),
+              (std::vector<std::string>{"screen", "input"}));
+    dropper.join();
+    const node::DisplayLook silent = platform::ProbeDisplay({.Limit = 300ms});
+    EXPECT_TRUE(silent.Late);
+    EXPECT_TRUE(desk::tcc{}.Missing(silent.Access()).empty());
+    EXPECT_EQ(threadCount(), threads - 1);  // the dropper's ended
+    EXPECT_EQ(fdCount(), fds);
 }
 
 }  // namespace

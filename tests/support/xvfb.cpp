@@ -1,13 +1,17 @@
 #include "support/xvfb.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <utility>
 
@@ -30,7 +34,7 @@ bool inStartNet() {
 
 }  // namespace
 
-Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
+Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen, Net net) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
@@ -48,7 +52,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen) {
     // server of the other namespace already has a number, and replaces that
     // server's socket file: other tests then reach the wrong server or none.
     // Within one namespace the abstract socket keeps the numbers apart.
-    const bool moveNet = !inStartNet();
+    const bool moveNet = net == Net::Start && !inStartNet();
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec. A server that
@@ -89,12 +93,42 @@ void StartAboveOthers(std::optional<Xvfb>& server) {
     }
 }
 
+void StartTcpOnly(std::optional<Xvfb>& server) {
+    const int first = 300 + static_cast<int>(getpid() % 250);
+    for (int n = first; n < first + 50; ++n) {
+        std::string name = ":";
+        name += std::to_string(n);
+        if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
+        server.emplace(std::vector<std::string>{name, "-listen", "tcp", "-nolisten", "unix",
+                                                "-nolisten", "local"},
+                       "640x480x24", Xvfb::Net::Here);
+        if (server->ok()) return;
+    }
+}
+
 Xvfb::~Xvfb() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status;
         ::waitpid(pid_, &status, 0);
     }
+}
+
+LoopbackNet::LoopbackNet() : back_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (back_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq req{};
+    std::snprintf(req.ifr_name, sizeof req.ifr_name, "lo");
+    ok_ = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+    ok_ = ok_ && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    if (fd >= 0) ::close(fd);
+}
+
+LoopbackNet::~LoopbackNet() {
+    if (back_ < 0) return;
+    (void)::setns(back_, CLONE_NEWNET);
+    ::close(back_);
 }
 
 DisplayEnv::DisplayEnv(const std::optional<std::string>& value) {

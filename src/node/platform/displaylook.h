@@ -10,6 +10,25 @@
 
 namespace node {
 
+// Whether the display DISPLAY names lets this program in, decided within a
+// limit the way Xlib would connect, before anything waits on Xlib.
+struct DisplayReach {
+    enum class State {
+        kUnset,     // no DISPLAY
+        kNoServer,  // nothing answers there, or the server closed on us
+        kLate,      // no answer within the limit
+        kRefused,   // the server turned us away, Reason says why
+        kOpen,      // the server lets us in
+    };
+    State Said = State::kUnset;
+    // The display's name (DISPLAY).
+    std::string Name;
+    // The server's own reason, for kRefused.
+    std::string Reason;
+
+    bool Open() const { return Said == State::kOpen; }
+};
+
 // How to look.
 struct DisplayProbe {
     // The longest wait for the display; a look that takes longer (a display
@@ -24,7 +43,8 @@ struct DisplayProbe {
 // What one look at the display found.
 struct DisplayLook {
     // Empty when the display opened; otherwise why not: no DISPLAY, a display
-    // that refuses the connection, or one that did not answer in time.
+    // that refuses the connection (with the server's reason when it gave
+    // one), or one that did not answer in time.
     std::string Unreached;
     // The display did not answer within the limit: nothing else is known.
     bool Late = false;

@@ -56,8 +56,9 @@ class Platform {
     virtual base::Status Blank(bool on) = 0;
     // One look at the display, for the self-test and the permission rows.
     virtual DisplayLook ProbeDisplay(const DisplayProbe& how) = 0;
-    // A display server answers at DISPLAY (waits as long as it takes).
-    virtual bool DisplayAnswers() = 0;
+    // Whether the display DISPLAY names lets this program in, decided within
+    // limit: every opening of the display at start asks here first.
+    virtual DisplayReach ReachDisplay(std::chrono::milliseconds limit) = 0;
     // One line for the self-test's report: whether a remote shutdown would
     // be allowed, asked within limit; shuts nothing down.
     virtual std::string ShutdownReport(std::chrono::milliseconds limit) = 0;

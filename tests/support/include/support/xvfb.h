@@ -13,8 +13,13 @@ namespace testing_support {
 // parallel tests never race for one; kills and reaps it in the destructor.
 class Xvfb {
   public:
+    // Where the server's network is: the namespace the program started in
+    // (see xvfb.cpp), or the calling thread's, for a server that listens on
+    // TCP alone inside a test's own namespace (LoopbackNet).
+    enum class Net { Start, Here };
+
     explicit Xvfb(const std::vector<std::string>& extra = {},
-                  const std::string& screen = "1920x1080x24");
+                  const std::string& screen = "1920x1080x24", Net net = Net::Start);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -34,6 +39,31 @@ class Xvfb {
 // the same number: no parallel test's server takes the number in between, so a
 // client that reconnects never reaches another test's server.
 void StartAboveOthers(std::optional<Xvfb>& server);
+
+// The calling thread in a network namespace of its own with only loopback
+// up, until the end of the scope: a server started there that listens on TCP
+// on every address (Xvfb has no way to listen on loopback alone) is reached
+// from this thread and from nowhere else. Needs root.
+class LoopbackNet {
+  public:
+    LoopbackNet();
+    ~LoopbackNet();
+    LoopbackNet(const LoopbackNet&) = delete;
+    LoopbackNet& operator=(const LoopbackNet&) = delete;
+
+    bool ok() const { return ok_; }
+
+  private:
+    int back_ = -1;  // the namespace to return to
+    bool ok_ = false;
+};
+
+// Starts a server that listens on TCP alone (as in a container that does
+// not share the socket folder), in the calling thread's namespace (a
+// LoopbackNet's), on a display number whose local socket no other server
+// has: one started without a lock file, or in another namespace, may hold a
+// number that -displayfd would hand out again.
+void StartTcpOnly(std::optional<Xvfb>& server);
 
 // Sets DISPLAY (or removes it, for nullopt) and restores it at the end.
 class DisplayEnv {
