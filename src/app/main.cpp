@@ -164,15 +164,6 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
     return std::nullopt;
 }
 
-// SIGINT and SIGTERM, the signals that end the application.
-sigset_t quitSignals() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
-    return s;
-}
-
 // Host mode without an X server: capture and input need one, so this start
 // only reports why host mode cannot run (Qt would end the process instead).
 int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
@@ -344,7 +335,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // Until host mode starts, a terminate or interrupt ends the start at once
     // (whatever mask this process inherited): nothing a viewer pressed is
     // held here yet, and the start may wait on the display.
-    const sigset_t quit = quitSignals();
+    const sigset_t quit = app::QuitSignals();
     pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     // Kept before Qt takes its own options out of argv: a start afresh after
     // the display came back repeats this one.

@@ -48,14 +48,6 @@ const SelfPipe& termPipe() {
     return p;
 }
 
-sigset_t quitSignals() {
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGTERM);
-    sigaddset(&both, SIGINT);
-    return both;
-}
-
 // Installs the handler that keeps each signal in the self-pipe; false when
 // the pipe could not be made (the signals then keep their default action).
 bool catchIntoPipe() {
@@ -73,12 +65,20 @@ bool catchIntoPipe() {
 
 }  // namespace
 
+sigset_t QuitSignals() {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGINT);
+    return both;
+}
+
 void HoldQuitSignals() {
     if (!catchIntoPipe()) {
         base::Logf("Сигналы выключения не перехватываются: %v", ::strerror(errno));
         return;
     }
-    const sigset_t both = quitSignals();
+    const sigset_t both = QuitSignals();
     ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
 }
 
@@ -114,7 +114,7 @@ TermWatch::TermWatch(std::function<void()> quit) : impl_(std::make_unique<Impl>(
     // Threads started earlier may block the signals (host mode does); they
     // must reach this process's handler from any thread. One that came while
     // they were held is in the pipe already.
-    const sigset_t both = quitSignals();
+    const sigset_t both = QuitSignals();
     ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
     impl_->thread = std::thread([impl = impl_.get(), fd = termPipe().read] { impl->run(fd); });
 }

@@ -2,10 +2,15 @@
 // SIGINT becomes an orderly quit instead of an end on the spot.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 
 namespace app {
+
+// SIGTERM and SIGINT, the signals that end the application.
+sigset_t QuitSignals();
 
 // From now on a SIGTERM or SIGINT no longer ends the process at once: it is
 // kept for the TermWatch to come, which quits in order then. Blocks both on

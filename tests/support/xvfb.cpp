@@ -115,7 +115,7 @@ Xvfb::~Xvfb() {
 }
 
 LoopbackNet::LoopbackNet() : back_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    if (back_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    if (!back_.valid() || ::unshare(CLONE_NEWNET) != 0) return;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq req{};
     std::snprintf(req.ifr_name, sizeof req.ifr_name, "lo");
@@ -126,9 +126,7 @@ LoopbackNet::LoopbackNet() : back_(::open("/proc/thread-self/ns/net", O_RDONLY |
 }
 
 LoopbackNet::~LoopbackNet() {
-    if (back_ < 0) return;
-    (void)::setns(back_, CLONE_NEWNET);
-    ::close(back_);
+    if (back_.valid()) (void)::setns(back_.get(), CLONE_NEWNET);
 }
 
 DisplayEnv::DisplayEnv(const std::optional<std::string>& value) {

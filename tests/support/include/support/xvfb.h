@@ -1,4 +1,5 @@
-// A private Xvfb server for one test, and a scoped DISPLAY setting.
+// A private Xvfb server for one test, a network namespace of the test's own for
+// one that listens on TCP, and scoped DISPLAY and environment settings.
 #pragma once
 
 #include <sys/types.h>
@@ -6,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/fd.h"
 
 namespace testing_support {
 
@@ -48,13 +51,10 @@ class LoopbackNet {
   public:
     LoopbackNet();
     ~LoopbackNet();
-    LoopbackNet(const LoopbackNet&) = delete;
-    LoopbackNet& operator=(const LoopbackNet&) = delete;
-
     bool ok() const { return ok_; }
 
   private:
-    int back_ = -1;  // the namespace to return to
+    base::Fd back_;  // the namespace to return to
     bool ok_ = false;
 };
 
