@@ -281,12 +281,13 @@ TEST(CommandLine, DisplayTroubleNamesTheDisplay) {
 }
 
 // A start on a display that takes the connection and never answers ends on a
-// terminate sent while it waits for the server, the window application and
-// the login service alike.
+// terminate sent while it waits for the server: the window application, the
+// login service and the console viewer's window alike.
 TEST(CommandLine, TerminateEndsAStartWaitingForTheDisplay) {
     using namespace std::chrono_literals;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"-serve"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"-serve"},
+          std::vector<std::string>{"-addr", "127.0.0.1"}}) {
         SCOPED_TRACE(args.empty() ? "window" : args.front());
         const testing_support::SilentDisplay silent = testing_support::SilentLocalDisplay();
         ASSERT_FALSE(silent.name.empty()) << "no free display to listen on";

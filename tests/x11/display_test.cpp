@@ -204,7 +204,11 @@ TEST(Setup, AskSetupTellsHowTheServerMeetsAClient) {
         SCOPED_TRACE(c.name + " XAUTHORITY=" + c.xauthority.value_or("(unset)"));
         testing_support::EnvVar xauthority("XAUTHORITY", c.xauthority);
         testing_support::EnvVar home("HOME", c.homeCookie ? dir / "home" : dir.path());
-        const x11::SetupAnswer a = x11::AskSetup(c.name, std::chrono::milliseconds(300));
+        // A server that answers has all the time a busy machine needs; a
+        // silent one is waited for briefly.
+        const auto wait = c.said == State::kSilent ? std::chrono::milliseconds(300)
+                                                   : std::chrono::milliseconds(30'000);
+        const x11::SetupAnswer a = x11::AskSetup(c.name, wait);
         EXPECT_EQ(a.Said, c.said);
         EXPECT_EQ(a.Refusal.has_value(), c.said == State::kRefused);
         if (a.Refusal) {

@@ -1,6 +1,7 @@
 // The permission self-test of the built program against private X servers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,9 +28,12 @@ std::string XTool(const std::string& display, const std::vector<std::string>& ar
         .Out;
 }
 
-apptest::Ran SelfTest(const std::optional<std::string>& display) {
+apptest::Ran SelfTest(const std::optional<std::string>& display,
+                      const std::optional<std::string>& xauthority = std::nullopt) {
     testing_support::TempHome home;
-    return apptest::RunZm(ZELMORAN, {"-selftest"}, {{"HOME", home.path()}, {"DISPLAY", display}});
+    return apptest::RunZm(
+        ZELMORAN, {"-selftest"},
+        {{"HOME", home.path()}, {"DISPLAY", display}, {"XAUTHORITY", xauthority}});
 }
 
 TEST(SelfTest, ReportsOneScreenAndPutsThePointerBack) {
@@ -83,6 +87,44 @@ TEST(SelfTest, WithoutXtestInputIsMissing) {
     EXPECT_EQ(lines[0], "Мышь и клавиатура (XTEST): НЕТ — у X-сервера нет расширения XTEST");
     EXPECT_EQ(lines[1], "Ввод доходит: НЕТ");
     EXPECT_EQ(lines[2], "Запись экрана: есть, экранов видно 1");
+}
+
+// A bare ":N" whose server listens on TCP alone (a container's that does not
+// share the socket folder) is reached as Xlib reaches it. The server listens
+// inside the test's own network namespace, where the program runs too.
+TEST(SelfTest, ReachesADisplayOnTcpAlone) {
+    testing_support::LoopbackNet net;
+    ASSERT_TRUE(net.ok()) << "no network namespace of the test's own";
+    std::optional<testing_support::Xvfb> x;
+    testing_support::StartTcpOnly(x);
+    ASSERT_TRUE(x && x->ok());
+    const auto r = SelfTest(x->name());
+    const auto lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), 5u) << r.Out;
+    EXPECT_EQ(lines[0], "Мышь и клавиатура (XTEST): есть");
+    EXPECT_EQ(lines[1], "Ввод доходит: да");
+    EXPECT_EQ(lines[2], "Запись экрана: есть, экранов видно 1");
+}
+
+// A server that wants a cookie lets the program in with the one XAUTHORITY
+// names; without it the report says the server's own reason, and nothing
+// else is printed about it.
+TEST(SelfTest, ACookieDisplaySaysWhyItRefuses) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(testing_support::WriteCookieFile(dir / "cookie", std::string(16, 'k')));
+    testing_support::Xvfb x({"-auth", dir / "cookie"});
+    ASSERT_TRUE(x.ok());
+    const std::string refused = "X-сервер дисплея X " + x.name() +
+                                " не пускает: Authorization required, but no authorization "
+                                "protocol specified";
+    const auto without = SelfTest(x.name());
+    const auto lines = Lines(without.Out);
+    ASSERT_EQ(lines.size(), 5u) << without.Out;
+    EXPECT_EQ(lines[0], "Мышь и клавиатура (XTEST): НЕТ — " + refused);
+    EXPECT_EQ(lines[2], "Запись экрана: НЕТ — " + refused);
+    EXPECT_EQ(without.Err.find("Authorization"), std::string::npos) << without.Err;
+    const auto with = SelfTest(x.name(), dir / "cookie");
+    EXPECT_EQ(Lines(with.Out).at(0), "Мышь и клавиатура (XTEST): есть") << with.Out;
 }
 
 }  // namespace
