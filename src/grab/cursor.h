@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include "node/geometry.h"
-
 namespace grab {
 
 // The pointer's picture: premultiplied ARGB words (alpha in the top byte), row
@@ -16,8 +14,6 @@ struct CursorPicture {
     int h = 0;
     int x = 0;
     int y = 0;
-
-    node::Rect BoundsForTests() const { return node::Rect{x, y, x + w, y + h}; }
 };
 
 // Blends the pointer over a w x h BGRA picture, clipped to it.

@@ -39,7 +39,6 @@ class ScreenImage {
     const XImage& image() const { return *img_; }
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(img_->data); }
     int stride() const { return img_->bytes_per_line; }
-    bool sharedForTests() const { return shmAttached_; }
 
   private:
     explicit ScreenImage(Display* dpy) : dpy_(dpy) {}

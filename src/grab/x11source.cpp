@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "grab/cursor.h"
 #include "grab/scale.h"
+#include "node/geometry.h"
 #include "x11/display.h"
 
 namespace grab {

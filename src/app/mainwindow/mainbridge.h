@@ -105,9 +105,6 @@ class MainBridge final : public MainSink, public MainCallbacks {
     void goMainSettings() override;
     void goMainWizard() override;
 
-    // The model while runMainWindow runs; null before and after.
-    mainModel* modelForTests() { return model_.get(); }
-
   private:
     NativeMain* native() const;
 

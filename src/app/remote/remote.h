@@ -109,7 +109,6 @@ class remote {
     remote(const remote&) = delete;
     remote& operator=(const remote&) = delete;
 
-    const std::string& titleForTests() const { return title_; }
     // The connection; never replaced, may be null.
     const std::shared_ptr<node::HostConn>& conn() const { return conn_; }
     // The restored or current view settings and window place.

@@ -52,8 +52,6 @@ class RemoteNativeQt final : public QObject, public app::NativeRemote {
     // The window open now or last closed; null before the first open.
     RemoteWindow* windowForTests() const { return win_.get(); }
     Surface& surfaceForTests() { return surface_; }
-    view::VideoLayer& videoForTests() { return *video_; }
-    InputCapture& inputForTests() { return input_; }
 
   private:
     template <typename F>
