@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/linereader.h"
 #include "memconn.h"
@@ -14,17 +15,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    // The first byte: how many bytes each read hands out; the second: the cap
-    // (0 for the viewer's own).
+    // The first byte: how many bytes each read hands out; the second: the
+    // cap in place of the viewer's own (0 keeps it), so that small ones reach
+    // the over-long path.
     const std::size_t step = data[0] == 0 ? size : data[0];
-    const std::size_t cap = data[1] == 0 ? node::kMaxRequestLine : data[1];
+    base::LineOptions lines = node::StreamHdrLines();
+    if (data[1] != 0) lines.maxLine = data[1];
+    const std::size_t cap = lines.maxLine;
     const std::span<const std::uint8_t> input(data + 2, size - 2);
     fuzz::MemConn conn(input, step);
-    base::LineReader reader(conn, node::StreamHdrLinesForTests(cap));
+    base::LineReader reader(conn, std::move(lines));
 
     auto line = reader.ReadLine();
     if (!line) return 0;
-    if (line->size() >= cap || line->find('\n') != std::string::npos) std::abort();
+    if (line->size() > cap || line->find('\n') != std::string::npos) std::abort();
     if (auto hdr = node::DecodeStreamHdr(*line)) {
         auto again = node::DecodeStreamHdr(node::EncodeStreamHdr(*hdr));
         if (!again || !(*again == *hdr)) std::abort();

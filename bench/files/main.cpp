@@ -119,7 +119,7 @@ struct Host {
         if (!ln) return;
         port = (*ln)->Port();
         serve = std::thread(
-            [this, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
+            [this, l = std::move(*ln)]() mutable { (void)files.Shell().Serve(std::move(l)); });
     }
     ~Host() {
         files.Stop();

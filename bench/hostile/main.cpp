@@ -136,9 +136,9 @@ struct Host {
         cmdPort = (*c)->Port();
         screenPort = (*s)->Port();
         cmdServe = std::thread(
-            [this, l = std::move(*c)]() mutable { (void)cmds.ServeForTests(std::move(l)); });
+            [this, l = std::move(*c)]() mutable { (void)cmds.Shell().Serve(std::move(l)); });
         screenServe = std::thread(
-            [this, l = std::move(*s)]() mutable { (void)screen.ServeForTests(std::move(l)); });
+            [this, l = std::move(*s)]() mutable { (void)screen.Shell().Serve(std::move(l)); });
         return true;
     }
 };

@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "grab/capturer.h"
 #include "host/x11display.h"
@@ -223,7 +224,7 @@ Host::Host() {
     if (!ln) return;
     addr_ = (*ln)->Addr();
     serving_ = std::thread(
-        [this, l = std::move(*ln)]() mutable { (void)screen_->ServeForTests(std::move(l)); });
+        [this, l = std::move(*ln)]() mutable { (void)screen_->Shell().Serve(std::move(l)); });
     ok_ = true;
 }
 
@@ -252,13 +253,9 @@ std::optional<Figures> Run(const Host& host, const Ask& ask, std::chrono::nanose
         return std::nullopt;
     }
     screentest::ScreenViewer v(**sc);
-    if (!v.Request({.W = kW,
-                    .Q = ask.q,
-                    .FPS = ask.fps,
-                    .CPU = 40,
-                    .Codec = ask.codec,
-                    .Ack = true,
-                    .Parts = true})) {
+    if (!v.Request(base::Format(
+            R"({"w":%d,"q":%d,"fps":%d,"cpu":40,"codec":"%s","ack":true,"parts":true})", kW, ask.q,
+            ask.fps, ask.codec))) {
         error = "request";
         return std::nullopt;
     }

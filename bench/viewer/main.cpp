@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "node/dial/hostconn.h"
 #include "proto/handshake.h"
 #include "stream/harness.h"
@@ -117,13 +118,8 @@ double DecodeRatio() {
     auto sc = proto::ClientHandshakeVia(**c, "", "", false);
     if (!sc) return 0;
     screentest::ScreenViewer v(**sc);
-    if (!v.Request({.W = kW,
-                    .Q = 60,
-                    .FPS = 60,
-                    .CPU = 40,
-                    .Codec = "jpeg",
-                    .Ack = true,
-                    .Parts = true}) ||
+    if (!v.Request(base::Format(
+            R"({"w":%d,"q":60,"fps":60,"cpu":40,"codec":"jpeg","ack":true,"parts":true})", kW)) ||
         !v.Header()) {
         return 0;
     }

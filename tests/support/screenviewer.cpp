@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include "base/format.h"
+#include "node/screen/streamclient.h"
 #include "vcodec/nv12.h"
 
 #include <algorithm>
@@ -11,15 +12,10 @@
 
 namespace screentest {
 
-ScreenViewer::ScreenViewer(base::Conn& conn)
-    : conn_(conn), reader_(conn, node::StreamHdrLinesForTests()) {}
+ScreenViewer::ScreenViewer(base::Conn& conn) : conn_(conn), reader_(conn, node::StreamHdrLines()) {}
 
 ScreenViewer::~ScreenViewer() {
     if (tj_ != nullptr) tjDestroy(tj_);
-}
-
-base::Status ScreenViewer::Request(const node::StreamReq& req) {
-    return base::WriteText(conn_, node::EncodeStreamReqForTests(req));
 }
 
 base::Status ScreenViewer::Request(std::string_view line) {

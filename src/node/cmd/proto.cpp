@@ -1,8 +1,6 @@
 #include "node/cmd/proto.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "base/format.h"
@@ -30,14 +28,6 @@ class LineWriter {
         if (!v) return;
         Key(key);
         out_ += "true";
-    }
-    // False for a value JSON cannot carry.
-    bool Float(std::string_view key, double v) {
-        if (!std::isfinite(v)) return false;
-        if (v == 0) return true;
-        Key(key);
-        out_ += FloatText(v);
-        return true;
     }
     void Strs(std::string_view key, const std::vector<std::string>& v) {
         if (v.empty()) return;
@@ -84,22 +74,6 @@ class LineWriter {
         out_ += '"';
         out_ += key;
         out_ += "\":";
-    }
-
-    // The shortest text that reads back as v: plain decimals, exponent form
-    // only for very small or very large magnitudes, as most JSON writers do.
-    static std::string FloatText(double v) {
-        char buf[64];
-        const double a = std::fabs(v);
-        const auto fmt =
-            (a < 1e-6 || a >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
-        auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
-        std::string s(buf, r.ptr);
-        // "1e-07" is written "1e-7".
-        if (auto e = s.find('e'); e != std::string::npos && e + 3 < s.size() && s[e + 2] == '0') {
-            s.erase(e + 2, 1);
-        }
-        return s;
     }
 
     std::string out_;
@@ -156,29 +130,6 @@ base::Status readInt32(const base::JsonFields& f, std::string_view key, std::int
 }
 
 }  // namespace
-
-base::Result<std::string> EncodeCmdForTests(const Cmd& c) {
-    LineWriter w;
-    w.Str("t", c.T, false);
-    w.Int("x", c.X);
-    w.Int("y", c.Y);
-    w.Int("d", c.D);
-    w.Str("b", c.B);
-    w.Str("k", c.K);
-    w.Str("s", c.S);
-    w.Int("v", c.V);
-    w.Str("p", c.P);
-    w.Bool("on", c.On);
-    w.Strs("udp", c.UDP);
-    if (!w.Float("fx", c.FX) || !w.Float("fy", c.FY)) {
-        return base::Fail(base::Error("сообщение не кодируется"));
-    }
-    w.Int("mon", c.Mon);
-    w.Files("f", c.F);
-    w.Str("o", c.O);
-    w.Str("error", c.Error);
-    return w.Line();
-}
 
 std::string EncodeStateMsg(const StateMsg& m) {
     LineWriter w;

@@ -77,11 +77,8 @@ struct StateMsg {
     friend bool operator==(const StateMsg&, const StateMsg&) = default;
 };
 
-// The encoded line, line feed included.
-// Fails only for a fraction that JSON cannot carry (not a number, infinite).
-// The program sends its commands through viewerlines.h; this encoder is kept
-// for the tests and the fuzzer, which write any command the host reads.
-base::Result<std::string> EncodeCmdForTests(const Cmd& c);
+// The host's line, line feed included. The viewer writes its commands with
+// MarshalCmd (viewerlines.h).
 std::string EncodeStateMsg(const StateMsg& m);
 
 // Decodes one line (without its line feed). Fails on anything that is not a

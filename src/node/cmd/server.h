@@ -80,20 +80,10 @@ class Commands {
     // The service shell, for dispatchers that hold services by channel.
     Service& Shell() { return svc; }
 
-    // The shell's entry points (Service): listen on address (TCP over IPv4)
-    // and serve; serve a listener; serve one connection from the handshake
-    // on (relayed for relay tunnels); serve a connection whose handshake is
-    // done. Each closes what it was given.
+    // Listens on address (TCP over IPv4) and serves, through the shell.
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Cmd)) {
         return svc.ListenAndServe(address);
     }
-    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
-        return svc.Serve(std::move(listener));
-    }
-    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
-        return svc.ServeConn(conn, relayed);
-    }
-    base::Status ServeSecureForTests(base::Conn& conn) { return svc.ServeSecure(conn, false); }
 
     // Notes a power event (word from source "remote" or "local"), tells the
     // live sessions when it is news, and hangs them all up when hangUp.

@@ -1,8 +1,8 @@
 // The viewer's command lines: the records the feed sends to the host, each
 // encoded as one JSON object with exactly its keys in its order, and the pool
-// of line buffers they are encoded into. Unlike EncodeCmdForTests, which leaves every
-// zero value out, a record writes each of its keys, zero or not (only
-// "error" of CmdClipDone is left out when empty).
+// of line buffers they are encoded into. A record writes each of its keys,
+// zero or not (only "error" of CmdClipDone is left out when empty); the host
+// reads any subset of the keys (DecodeCmd, proto.h).
 #pragma once
 
 #include <cstdint>

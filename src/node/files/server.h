@@ -84,21 +84,10 @@ class Files {
     // The service shell, for dispatchers that hold services by channel.
     Service& Shell() { return svc_; }
 
-    // The shell's entry points (Service): listen on address (TCP over IPv4)
-    // and serve; serve a listener; serve one connection from the handshake
-    // to its close (relayed for relay tunnels). Each closes what it was
-    // given.
+    // Listens on address (TCP over IPv4) and serves, through the shell.
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Files)) {
         return svc_.ListenAndServe(address);
     }
-    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
-        return svc_.Serve(std::move(listener));
-    }
-    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
-        return svc_.ServeConn(conn, relayed);
-    }
-    // One request over an established (secure) connection.
-    base::Status ServeSecureForTests(base::Conn& conn) { return svc_.ServeSecure(conn, false); }
 
     void Stop() { svc_.Stop(); }
 

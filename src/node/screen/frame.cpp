@@ -42,10 +42,6 @@ base::LineOptions StreamReqLines(std::size_t max) {
     return opt;
 }
 
-base::LineOptions StreamHdrLinesForTests(std::size_t max) {
-    return StreamReqLines(max);
-}
-
 StreamReq DecodeStreamReq(std::string_view line) {
     StreamReq r;
     auto parsed = base::ParseObject(TrimSpace(line));
@@ -66,23 +62,6 @@ StreamReq DecodeStreamReq(std::string_view line) {
     (void)f.Bool("nocur", r.NoCur);
     (void)f.Bool("curpos", r.CurPos);
     return r;
-}
-
-std::string EncodeStreamReqForTests(const StreamReq& r) {
-    base::Json j = base::Json::object();
-    if (r.W != 0) j["w"] = r.W;
-    if (r.Q != 0) j["q"] = r.Q;
-    if (r.FPS != 0) j["fps"] = r.FPS;
-    if (r.Mon != 0) j["mon"] = r.Mon;
-    if (r.CPU != 0) j["cpu"] = r.CPU;
-    if (!r.PW.empty()) j["pw"] = r.PW;
-    if (!r.Codec.empty()) j["codec"] = r.Codec;
-    if (r.Ack) j["ack"] = true;
-    if (!r.UDP.empty()) j["udp"] = r.UDP;
-    if (r.Parts) j["parts"] = true;
-    if (r.NoCur) j["nocur"] = true;
-    if (r.CurPos) j["curpos"] = true;
-    return base::DumpJson(j) + "\n";
 }
 
 std::string EncodeStreamHdr(const StreamHdr& h) {

@@ -56,13 +56,6 @@ base::LineOptions StreamReqLines(std::size_t max = kMaxRequestLine);
 // whose value has the wrong type keeps zero.
 StreamReq DecodeStreamReq(std::string_view line);
 
-// The viewer's request as one JSON line, "\n" included: keys in field order,
-// each left out when zero, false or empty (which the host reads as zero).
-// The viewer writes its request with StreamRequestLine (streamclient.h);
-// this one is kept for the tests and for the screen viewer the tests and
-// benchmarks share, which ask for any request the host reads.
-std::string EncodeStreamReqForTests(const StreamReq& r);
-
 // The host's answer.
 struct StreamHdr {
     std::int64_t Mons = 0;  // number of monitors
@@ -83,12 +76,6 @@ struct StreamHdr {
 
 // The header as one JSON line, "\n" included, keys in wire order.
 std::string EncodeStreamHdr(const StreamHdr& h);
-
-// The header line read under the request's cap and rules, as the test viewer
-// and the fuzz target read it; the program's viewer reads it with a
-// base::LineReader of its own cap (RunStream, streamclient.h). The bytes after
-// it are the packets (ReadPacket).
-base::LineOptions StreamHdrLinesForTests(std::size_t max = kMaxRequestLine);
 
 // Which keys DecodeStreamHdr reads: all of them, or only those the viewer
 // uses ("rects" and "curpos" are then left unread, so whatever they hold does

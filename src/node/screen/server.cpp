@@ -122,10 +122,6 @@ base::Status ScreenService::session(base::Conn& conn, bool relayed) {
     return {};
 }
 
-base::Status ScreenService::StreamForTests(base::Conn& conn, bool relayed) {
-    return Guard(svc_.Name(), [&] { return stream(conn, relayed); });
-}
-
 base::Status ScreenService::stream(base::Conn& conn, bool relayed) {
     // The request line. The reader stays: bytes after the line are already
     // acknowledgements.

@@ -61,23 +61,10 @@ class ScreenService {
     // The service shell, for dispatchers that hold services by channel.
     Service& Shell() { return svc_; }
 
-    // The shell's entry points (Service): listen on address (TCP over IPv4)
-    // and serve; serve a listener; serve one connection from the handshake
-    // to the end of its stream (relayed for relay tunnels). Each closes what
-    // it was given.
+    // Listens on address (TCP over IPv4) and serves, through the shell.
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Screen)) {
         return svc_.ListenAndServe(address);
     }
-    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
-        return svc_.Serve(std::move(listener));
-    }
-    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
-        return svc_.ServeConn(conn, relayed);
-    }
-    // One stream over an established (secure) connection, guarded like the
-    // shell's sessions: negotiation, then the loop until the first error.
-    // Stop ends it; the connection stays the caller's.
-    base::Status StreamForTests(base::Conn& conn, bool relayed);
 
     // Closes the listener and every connection, ends every stream and joins
     // the service's threads. Calls that start afterwards return at once.

@@ -7,8 +7,6 @@ namespace node {
 
 namespace {
 
-// The longest header line read; a longer one ends the stream.
-constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 // The packet buffer's first size; it grows to the largest packet seen.
 constexpr std::size_t kPacketStart = 256 * 1024;
 
@@ -24,6 +22,12 @@ std::string StreamRequestLine(const StreamOpts& o) {
         R"({"w":%d,"q":%d,"fps":%d,"cpu":%d,"mon":%d,"codec":"%s","nocur":false,"ack":true,"parts":true})"
         "\n",
         o.W, o.Q, o.FPS, o.CPU, o.Mon, "auto");
+}
+
+base::LineOptions StreamHdrLines() {
+    base::LineOptions opt;
+    opt.maxLine = kMaxHeaderLine;
+    return opt;
 }
 
 base::Result<StreamHdr> ViewerStreamHdr(std::string_view line) {
@@ -70,7 +74,7 @@ base::Status ReceiveStream(base::LineReader& in, base::Conn& ack, bool wantAck,
 base::Status RunStream(base::Conn& conn, const StreamOpts& o, StreamPictures& pictures,
                        const std::function<void(const StreamHdr&)>& onHeader) {
     if (auto s = base::WriteText(conn, StreamRequestLine(o)); !s) return s;
-    base::LineReader in(conn, kMaxHeaderLine);
+    base::LineReader in(conn, StreamHdrLines());
     auto line = in.Next();
     if (!line) return base::Fail(line.error());
     auto hdr = ViewerStreamHdr(*line);

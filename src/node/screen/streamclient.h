@@ -35,10 +35,19 @@ inline constexpr long long kMaxPictureArea = 64LL * 1024 * 1024;
 // True when a w×h picture is within the caps (and not empty).
 bool PictureSizeOK(long long w, long long h);
 
-// The request line, line feed included. Unlike EncodeStreamReqForTests it writes
-// every key the viewer sends, zeros included: the codec is always left to the
-// host, the pointer drawn in, pictures acknowledged and parts accepted.
+// The request line, line feed included. It writes every key the viewer
+// sends, zeros included: the codec is always left to the host, the pointer
+// drawn in, pictures acknowledged and parts accepted. The host reads any
+// subset of the keys (DecodeStreamReq, frame.h).
 std::string StreamRequestLine(const StreamOpts& o);
+
+// The longest header line the viewer reads, its line feed not counted.
+inline constexpr std::size_t kMaxHeaderLine = 64 * 1024;
+
+// How the viewer reads the host's header line (base::LineReader): at most
+// kMaxHeaderLine bytes before its line feed (a longer one ends the stream).
+// The bytes after it are the packets (ReadPacket).
+base::LineOptions StreamHdrLines();
 
 // Decodes and checks a header line as the viewer takes it: only the keys the
 // viewer uses are read (DecodeStreamHdr with HdrKeys::Viewer). Not JSON, a

@@ -60,12 +60,6 @@ class Audio {
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Audio)) {
         return svc_.ListenAndServe(address);
     }
-    base::Status ServeForTests(std::unique_ptr<base::TcpListener> listener) {
-        return svc_.Serve(std::move(listener));
-    }
-    base::Status ServeConnForTests(base::Conn& conn, bool relayed) {
-        return svc_.ServeConn(conn, relayed);
-    }
     // The protocol from the hello to the end of streaming over a secure
     // connection; does not close it.
     base::Status Stream(base::Conn& conn, bool relayed);

@@ -251,7 +251,7 @@ TEST(ClipFilesRound, ViewerToHost) {
     ASSERT_TRUE(ln);
     const int filesPort = (*ln)->Port();
     std::thread served(
-        [&, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
+        [&, l = std::move(*ln)]() mutable { (void)files.Shell().Serve(std::move(l)); });
     cmd.Start();
 
     node::DialOptions o;
@@ -328,7 +328,7 @@ TEST(ClipFilesKept, FetchedFilesOutliveTheWindow) {
     ASSERT_TRUE(ln);
     const int filesPort = (*ln)->Port();
     std::thread served(
-        [&, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
+        [&, l = std::move(*ln)]() mutable { (void)files.Shell().Serve(std::move(l)); });
     cmd.Start();
     Put(hostFiles / "a.txt", "alpha");
 

@@ -55,7 +55,7 @@ class Host {
                     open.push_back(conn);
                 }
                 streams.emplace_back(
-                    [this, conn] { (void)screen.ServeConnForTests(*conn, false); });
+                    [this, conn] { (void)screen.Shell().ServeConn(*conn, false); });
             }
             for (auto& t : streams)
                 t.join();
@@ -84,7 +84,7 @@ class Host {
         ASSERT_TRUE(ln) << ln.error().Message();
         cmdPort = (*ln)->Port();
         cmdThread = std::thread([c = cmd.get(), l = std::move(*ln)]() mutable {
-            (void)c->cmds.ServeForTests(std::move(l));
+            (void)c->cmds.Shell().Serve(std::move(l));
         });
     }
     void StopCmd() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
 #include "base/net.h"
 #include "host/logindpower.h"
 #include "host/x11display.h"
@@ -49,43 +50,44 @@ struct PowerRunner {
     }
 };
 
-// Command lines as a viewer builds them.
-node::Cmd cmd(std::string t) {
-    node::Cmd c;
-    c.T = std::move(t);
+// Command lines as any viewer may write them, our own one's commands and
+// those only other viewers send ("move", "click", "key", "power").
+base::Json cmd(std::string t) {
+    base::Json c = base::Json::object();
+    c["t"] = std::move(t);
     return c;
 }
-node::Cmd moveto(std::int64_t mon, double fx, double fy) {
-    node::Cmd c = cmd("moveto");
-    c.Mon = mon;
-    c.FX = fx;
-    c.FY = fy;
+base::Json moveto(std::int64_t mon, double fx, double fy) {
+    base::Json c = cmd("moveto");
+    c["fx"] = fx;
+    c["fy"] = fy;
+    c["mon"] = mon;
     return c;
 }
-node::Cmd move(int x, int y) {
-    node::Cmd c = cmd("move");
-    c.X = x;
-    c.Y = y;
+base::Json move(int x, int y) {
+    base::Json c = cmd("move");
+    c["x"] = x;
+    c["y"] = y;
     return c;
 }
-node::Cmd withK(std::string t, std::string k) {
-    node::Cmd c = cmd(std::move(t));
-    c.K = std::move(k);
+base::Json withK(std::string t, std::string k) {
+    base::Json c = cmd(std::move(t));
+    c["k"] = std::move(k);
     return c;
 }
-node::Cmd withB(std::string t, std::string b) {
-    node::Cmd c = cmd(std::move(t));
-    c.B = std::move(b);
+base::Json withB(std::string t, std::string b) {
+    base::Json c = cmd(std::move(t));
+    c["b"] = std::move(b);
     return c;
 }
-node::Cmd text(std::string s) {
-    node::Cmd c = cmd("text");
-    c.S = std::move(s);
+base::Json text(std::string s) {
+    base::Json c = cmd("text");
+    c["s"] = std::move(s);
     return c;
 }
-node::Cmd scroll(int d) {
-    node::Cmd c = cmd("scroll");
-    c.D = d;
+base::Json scroll(int d) {
+    base::Json c = cmd("scroll");
+    c["d"] = d;
     return c;
 }
 
@@ -112,7 +114,7 @@ class CommandsOnXvfb : public ::testing::Test {
         ASSERT_TRUE(ln);
         const int port = (*ln)->Port();
         serving = std::thread(
-            [this, l = std::move(*ln)]() mutable { (void)cmds.ServeForTests(std::move(l)); });
+            [this, l = std::move(*ln)]() mutable { (void)cmds.Shell().Serve(std::move(l)); });
 
         auto sc =
             link.Open({.Host = "127.0.0.1", .Ports = {.Cmd = port}}, node::HostService::Cmd, "");
@@ -128,10 +130,8 @@ class CommandsOnXvfb : public ::testing::Test {
         if (serving.joinable()) serving.join();
     }
 
-    void Send(const node::Cmd& c) {
-        auto line = node::EncodeCmdForTests(c);
-        ASSERT_TRUE(line);
-        ASSERT_TRUE(base::WriteText(*viewer, *line));
+    void Send(const base::Json& c) {
+        ASSERT_TRUE(base::WriteText(*viewer, base::DumpJson(c) + "\n"));
     }
 
     // Lines up to the next of type t (commands run in order, so a reply
@@ -152,7 +152,7 @@ class CommandsOnXvfb : public ::testing::Test {
     }
 
     // Sends the commands, then "cursor", and returns the cursor reply.
-    node::StateMsg Run(const std::vector<node::Cmd>& cs) {
+    node::StateMsg Run(const std::vector<base::Json>& cs) {
         for (const auto& c : cs)
             Send(c);
         Send(cmd("cursor"));

@@ -96,7 +96,7 @@ TEST_F(ClipImageTest, HostRefusesWhatIsNoPngOrArrivesCut) {
     auto viewer = base::Dial("tcp4", (*ln)->Addr(), std::chrono::seconds(5));
     auto served = (*ln)->Accept();
     ASSERT_TRUE(viewer && served);
-    std::thread serving([&] { (void)host.files.ServeSecureForTests(**served); });
+    std::thread serving([&] { (void)host.files.Shell().ServeSecure(**served, false); });
     base::LineReader in(**viewer, 4096);
     ASSERT_TRUE(
         base::WriteText(**viewer, node::EncodeFileReq(filestest::Req("clipimgput", "", 1000))));

@@ -119,7 +119,7 @@ class CmdHost {
         EXPECT_TRUE(ln);
         port = (*ln)->Port();
         serve_ = std::thread([this, l = std::move(*ln)]() mutable {
-            serveResult = cmds.ServeForTests(std::move(l));
+            serveResult = cmds.Shell().Serve(std::move(l));
         });
         return port;
     }
@@ -143,7 +143,7 @@ class CmdHost {
         auto c = ln.Accept();
         EXPECT_TRUE(c);
         auto conn = std::make_shared<StuckConn>(std::move(*c), stuck);
-        raw_.Go([this, conn] { (void)cmds.ServeSecureForTests(*conn); });
+        raw_.Go([this, conn] { (void)cmds.Shell().ServeSecure(*conn, false); });
         return conn;
     }
 

@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
 
 #include "node/cmd/cmdfakes.h"
@@ -72,7 +70,8 @@ TEST(CmdProto, HostLinesAreByteExact) {
     }
 }
 
-TEST(CmdProto, ViewerLinesAreByteExact) {
+// Lines of any viewer, as the host reads them.
+TEST(CmdProto, ViewerLinesRead) {
     struct Case {
         Cmd c;
         std::string want;
@@ -103,14 +102,10 @@ TEST(CmdProto, ViewerLinesAreByteExact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        auto line = node::EncodeCmdForTests(c.c);
-        ASSERT_TRUE(line);
-        EXPECT_EQ(*line, c.want + "\n");
         auto back = node::DecodeCmd(c.want);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, c.c);
     }
-    EXPECT_FALSE(node::EncodeCmdForTests(make<Cmd>("moveto", [](Cmd& c) { c.FX = std::nan(""); })));
 }
 
 TEST(CmdProto, DecodingCommands) {

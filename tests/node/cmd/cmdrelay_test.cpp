@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 // command service.
 node::Relay::TunnelFunc ToCommands(node::Commands& cmds) {
     return [&cmds](const std::string&, std::unique_ptr<node::TunnelConn> conn) {
-        (void)cmds.ServeConnForTests(*conn, true);
+        (void)cmds.Shell().ServeConn(*conn, true);
     };
 }
 

@@ -336,7 +336,7 @@ TEST(CmdServer, StopWaitsForSessionsOnOtherThreads) {
     auto cmds = std::make_unique<node::Commands>(env);
     cmds->Input = input;
     // As a relay tunnel's thread runs a session the service did not start.
-    std::thread tunnel([&] { (void)cmds->ServeSecureForTests(**hostSide); });
+    std::thread tunnel([&] { (void)cmds->Shell().ServeSecure(**hostSide, false); });
     auto v = Viewer::Over(std::move(*viewer));
     v->Send("{\"t\":\"press\",\"b\":\"left\"}\n");
     // Commands run in order: once the answer to "udp" is here, the press is done.

@@ -125,9 +125,7 @@ TEST(ViewerLines, TheHostReadsEveryCommandAsTheViewerWroteIt) {
         ASSERT_TRUE(line) << line.error().Message();
         auto got = node::DecodeCmd(*line);
         ASSERT_TRUE(got) << got.error().Message();
-        // Both sides in the host's own spelling, so that a failure reads.
-        EXPECT_EQ(*got, c.want) << "read:  " << *line << "\nwanted "
-                                << *node::EncodeCmdForTests(c.want);
+        EXPECT_EQ(*got, c.want) << "read: " << *line;
     }
 }
 

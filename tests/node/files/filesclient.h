@@ -118,7 +118,7 @@ class FilesHost {
         EXPECT_TRUE(ln);
         port = (*ln)->Port();
         serve_ = std::thread(
-            [this, l = std::move(*ln)]() mutable { (void)files.ServeForTests(std::move(l)); });
+            [this, l = std::move(*ln)]() mutable { (void)files.Shell().Serve(std::move(l)); });
     }
     ~FilesHost() {
         files.Stop();
@@ -136,7 +136,7 @@ class FilesHost {
         auto b = (*ln)->Accept();
         EXPECT_TRUE(a && b);
         std::shared_ptr<base::Conn> host = std::move(*b);
-        plain_.Go([this, host] { (void)files.ServeSecureForTests(*host); });
+        plain_.Go([this, host] { (void)files.Shell().ServeSecure(*host, false); });
         return Call::Over(std::move(*a));
     }
 

@@ -188,7 +188,8 @@ TEST(Frame, EncodeHeader) {
               "\"udp\":null,\"nocur\":true,\"curpos\":true}\n");
 }
 
-TEST(Frame, RequestRoundTrip) {
+// Lines of any viewer, as the host reads them.
+TEST(Frame, RequestRead) {
     node::StreamReq all;
     all.W = 1920;
     all.Q = 90;
@@ -219,9 +220,7 @@ TEST(Frame, RequestRoundTrip) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string line = node::EncodeStreamReqForTests(c.req);
-        EXPECT_EQ(line, c.line);
-        EXPECT_EQ(node::DecodeStreamReq(line), c.req);
+        EXPECT_EQ(node::DecodeStreamReq(c.line), c.req);
     }
 }
 

@@ -76,8 +76,7 @@ class ScreenTest : public ::testing::Test {
         tcp = Connect();
         done = false;
         host = std::thread([this] {
-            result = screen.StreamForTests(*tcp.host, false);
-            tcp.host->Close();  // as the service does after the stream
+            result = screen.Shell().ServeSecure(*tcp.host, false);  // closes it
             done = true;
         });
         viewer = std::make_unique<ScreenViewer>(*tcp.viewer);

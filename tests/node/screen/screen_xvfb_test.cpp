@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/format.h"
 #include "base/runner.h"
 #include "grab/capturer.h"
 #include "host/x11display.h"
@@ -188,7 +189,7 @@ class ScreenXvfb : public ::testing::Test {
         EXPECT_TRUE(ln);
         const std::string addr = (*ln)->Addr();
         serving = std::thread([this, l = std::move(*ln)]() mutable {
-            serveResult = screen.ServeForTests(std::move(l));
+            serveResult = screen.Shell().Serve(std::move(l));
         });
         return addr;
     }
@@ -211,7 +212,7 @@ TEST_F(ScreenXvfb, DirectViewerSeesTheScreen) {
     auto s = Dial(addr);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .FPS = 30, .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Request(R"({"w":1920,"q":90,"fps":30,"ack":true,"nocur":true})"));
     auto hdr = v.Header();
     ASSERT_TRUE(hdr) << hdr.error().Message();
     EXPECT_EQ(base::DumpJson(*hdr),
@@ -252,8 +253,7 @@ TEST_F(ScreenXvfb, H264ViewerSeesTheScreen) {
     auto s = Dial(Listen());
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(
-        v.Request({.W = 1920, .Q = 90, .FPS = 30, .Codec = "h264", .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Request(R"({"w":1920,"q":90,"fps":30,"codec":"h264","ack":true,"nocur":true})"));
     auto hdr = v.Header();
     ASSERT_TRUE(hdr) << hdr.error().Message();
     EXPECT_EQ((*hdr)["codec"], "h264");
@@ -285,7 +285,8 @@ TEST_F(ScreenXvfb, WithoutAnEncoderEveryCodecGetsJPEG) {
         auto s = Dial(addr);
         ASSERT_TRUE(s);
         ScreenViewer& v = *s->v;
-        ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Codec = codec, .Ack = true, .NoCur = true}));
+        ASSERT_TRUE(v.Request(
+            base::Format(R"({"w":1920,"q":90,"codec":"%s","ack":true,"nocur":true})", codec)));
         auto hdr = v.Header();
         ASSERT_TRUE(hdr);
         EXPECT_EQ((*hdr)["codec"], "jpeg");
@@ -301,7 +302,7 @@ TEST_F(ScreenXvfb, PointerAndCursorShape) {
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
     x->Warp(300, 200);
-    ASSERT_TRUE(v.Request({.Ack = true, .NoCur = true, .CurPos = true}));
+    ASSERT_TRUE(v.Request(R"({"ack":true,"nocur":true,"curpos":true})"));
     ASSERT_TRUE(v.Header());
     auto p = v.NextOf(node::kPacketCursorPos);
     ASSERT_TRUE(p);
@@ -330,7 +331,7 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     // A steady viewer.
     auto good = Dial(addr);
     ASSERT_TRUE(good);
-    ASSERT_TRUE(good->v->Request({.W = 1920, .Q = 90, .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(good->v->Request(R"({"w":1920,"q":90,"ack":true,"nocur":true})"));
     ASSERT_TRUE(good->v->Header());
     ASSERT_TRUE(good->v->NextOf(node::kPacketWhole));
 
@@ -354,7 +355,7 @@ TEST_F(ScreenXvfb, BadViewersEndOnlyTheirOwnStream) {
     // and a little of the first picture, then hangs up.
     auto leaver = Dial(addr);
     ASSERT_TRUE(leaver);
-    ASSERT_TRUE(leaver->v->Request({.W = 1920, .Q = 90}));
+    ASSERT_TRUE(leaver->v->Request(R"({"w":1920,"q":90})"));
     base::LineReader raw(*leaver->conn, 65535);
     ASSERT_TRUE(raw.Next());
     std::uint8_t some[100];
@@ -427,11 +428,11 @@ TEST_F(ScreenRefused, NoticeUntilXhostAdmitsTheHost) {
     ASSERT_TRUE(ln);
     const std::string addr = (*ln)->Addr();
     serving = std::thread(
-        [this, l = std::move(*ln)]() mutable { serveResult = screen.ServeForTests(std::move(l)); });
+        [this, l = std::move(*ln)]() mutable { serveResult = screen.Shell().Serve(std::move(l)); });
     auto s = Connect(testing_support::RouteTo(addr), "");
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request({.W = 1280, .Q = 90, .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Request(R"({"w":1280,"q":90,"ack":true,"nocur":true})"));
     auto hdr = v.Header();
     ASSERT_TRUE(hdr) << hdr.error().Message();
     EXPECT_EQ((*hdr)["w"], 1280);
@@ -469,11 +470,11 @@ TEST_F(ScreenRefused, NoticeAsH264) {
     ASSERT_TRUE(ln);
     const std::string addr = (*ln)->Addr();
     serving = std::thread(
-        [this, l = std::move(*ln)]() mutable { serveResult = screen.ServeForTests(std::move(l)); });
+        [this, l = std::move(*ln)]() mutable { serveResult = screen.Shell().Serve(std::move(l)); });
     auto s = Connect(testing_support::RouteTo(addr), "");
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request({.W = 1280, .Q = 90, .Codec = "h264", .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Request(R"({"w":1280,"q":90,"codec":"h264","ack":true,"nocur":true})"));
     auto hdr = v.Header();
     ASSERT_TRUE(hdr) << hdr.error().Message();
     EXPECT_EQ((*hdr)["codec"], "h264");
@@ -489,7 +490,7 @@ TEST_F(ScreenXvfb, StopClosesListenerAndStreams) {
     const std::string addr = Listen();
     auto s = Dial(addr);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->v->Request({.Ack = true}));
+    ASSERT_TRUE(s->v->Request(R"({"ack":true})"));
     ASSERT_TRUE(s->v->Header());
     ASSERT_TRUE(s->v->NextOf(node::kPacketWhole));
     screen.Stop();
@@ -535,7 +536,7 @@ class ScreenCrowd : public ::testing::Test {
         ASSERT_TRUE(ln);
         addr = (*ln)->Addr();
         serving = std::thread(
-            [this, l = std::move(*ln)]() mutable { (void)screen.ServeForTests(std::move(l)); });
+            [this, l = std::move(*ln)]() mutable { (void)screen.Shell().Serve(std::move(l)); });
     }
     void TearDown() override {
         screen.Stop();
@@ -663,8 +664,8 @@ class ScreenRelay : public relaytest::RelayFixture {
         EXPECT_TRUE(s);
         if (!s) return std::nullopt;
         ScreenViewer& v = *s->v;
-        EXPECT_TRUE(v.Request(
-            {.W = 1920, .Q = 90, .FPS = 30, .Codec = "auto", .Ack = true, .NoCur = true}));
+        EXPECT_TRUE(
+            v.Request(R"({"w":1920,"q":90,"fps":30,"codec":"auto","ack":true,"nocur":true})"));
         auto hdr = v.Header();
         EXPECT_TRUE(hdr);
         if (!hdr) return std::nullopt;
@@ -682,7 +683,7 @@ class ScreenRelay : public relaytest::RelayFixture {
         relayClient.emplace(
             hostEnv,
             [this](const std::string& service, std::unique_ptr<node::TunnelConn> conn) {
-                if (service == "screen") (void)screen.ServeConnForTests(*conn, true);
+                if (service == "screen") (void)screen.Shell().ServeConn(*conn, true);
             },
             relaytest::FastTimes());
         relayClient->Start();
@@ -704,7 +705,7 @@ TEST_F(ScreenRelay, RelayedH264ViewerSeesTheScreen) {
         Connect({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Codec = "h264", .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Request(R"({"w":1920,"q":90,"codec":"h264","ack":true,"nocur":true})"));
     auto hdr = v.Header();
     ASSERT_TRUE(hdr);
     EXPECT_EQ((*hdr)["codec"], "h264");
@@ -786,7 +787,7 @@ TEST_F(ScreenRelay, RelayedViewerSeesTheScreen) {
         Connect({.Relay = hostEnv.Shared()->RelayAddress(), .ID = MyID()}, relaytest::kPassword);
     ASSERT_TRUE(s);
     ScreenViewer& v = *s->v;
-    ASSERT_TRUE(v.Request({.W = 1920, .Q = 90, .Ack = true, .NoCur = true}));
+    ASSERT_TRUE(v.Request(R"({"w":1920,"q":90,"ack":true,"nocur":true})"));
     ASSERT_TRUE(v.Header());
     ASSERT_TRUE(v.NextOf(node::kPacketWhole));
     EXPECT_LE(screentest::MaxDiff(v.Canvas(), x->Get(kScreen), v.W(), kScreen), kTolerance);

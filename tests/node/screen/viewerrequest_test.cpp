@@ -68,9 +68,7 @@ TEST(ViewerRequest, EveryRequestArrivesAsSent) {
         auto line = lines.Next();
         ASSERT_TRUE(line) << line.error().Message();
         const node::StreamReq got = node::DecodeStreamReq(*line);
-        // Both sides in one spelling, so that a failure reads.
-        EXPECT_EQ(got, c.want) << "read:  " << *line << "\nwanted "
-                               << node::EncodeStreamReqForTests(c.want);
+        EXPECT_EQ(got, c.want) << "read: " << *line;
     }
 }
 

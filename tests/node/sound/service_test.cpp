@@ -235,7 +235,7 @@ TEST(AudioService, ReceiverHearsTheCaptureThroughTheHandshake) {
     ASSERT_TRUE(ln);
     const int port = (*ln)->Port();
     std::thread serve(
-        [&audio, l = std::move(*ln)]() mutable { (void)audio.ServeForTests(std::move(l)); });
+        [&audio, l = std::move(*ln)]() mutable { (void)audio.Shell().Serve(std::move(l)); });
 
     auto tcp = base::Dial("tcp4", "127.0.0.1:" + std::to_string(port), 5s);
     ASSERT_TRUE(tcp);

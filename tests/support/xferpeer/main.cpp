@@ -41,7 +41,7 @@ int host(const std::string& root) {
         return 1;
     }
     std::cout << "listening " << (*ln)->Port() << std::endl;
-    (void)files.ServeForTests(std::move(*ln));
+    (void)files.Shell().Serve(std::move(*ln));
     return 0;
 }
 

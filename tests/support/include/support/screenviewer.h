@@ -29,8 +29,8 @@ class ScreenViewer {
     ScreenViewer(const ScreenViewer&) = delete;
     ScreenViewer& operator=(const ScreenViewer&) = delete;
 
-    base::Status Request(const node::StreamReq& req);
-    // A request line as given, for lines no viewer would write.
+    // Writes a request line (without its line feed) as any viewer may: any
+    // subset of the keys the host reads. Ours writes node::StreamRequestLine.
     base::Status Request(std::string_view line);
 
     // Reads and decodes the header; the canvas takes its size. The header
