@@ -26,9 +26,6 @@ class Board final : public node::Board {
     }
     bool PromiseImage(std::int64_t, node::ImageFetch) override { return false; }
     std::uint64_t Seq() override { return 1; }
-    bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
-        return false;
-    }
     bool SetImage(const std::vector<std::uint8_t>& png) override {
         ++sets;
         image = png;

@@ -112,9 +112,6 @@ class Board final : public node::Board {
         std::lock_guard lock(mu_);
         return seq_ + 1;
     }
-    bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
-        return false;
-    }
     bool SetImage(const std::vector<std::uint8_t>&) override { return false; }
     bool SetText(std::string_view text) override {
         if (text.empty() || text.size() > (1u << 20)) std::abort();

@@ -55,17 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layer.frame(sets.SPS, sets.PPS, avcc, holdsIDR(unit));
         ++sent;
         if ((control >> (i % 8)) & 1) {
-            layer.drain();
+            layer.drainForTests();
             layer.hide();
         }
         if ((control & 0x80) != 0 && i == (at.size() - 1) / 2) layer.stop();
     }
-    layer.drain();
+    layer.drainForTests();
     const auto shown = layer.snapshotForTests();
     if (layer.visibleForTests() && !shown) std::abort();
     if (shown && (shown->W > vcodec::kMaxDecodeSide || shown->H > vcodec::kMaxDecodeSide))
         std::abort();
-    const auto st = layer.stats();
+    const auto st = layer.statsForTests();
     if (st.Shown + st.Dropped + st.Errors > sent) std::abort();
     return 0;
 }

@@ -40,9 +40,7 @@ QByteArray PngFromTiff(const QByteArray& tiff) {
     return convert(tiff, "tiff", "png");
 }
 
-ImageMime::ImageMime(QByteArray png, const std::optional<QString>& text) : png_(std::move(png)) {
-    if (text) setText(*text);
-}
+ImageMime::ImageMime(QByteArray png) : png_(std::move(png)) {}
 
 QStringList ImageMime::formats() const {
     QStringList f = QMimeData::formats();

@@ -7,7 +7,6 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,12 @@ QByteArray TiffFromPng(const QByteArray& png);
 // The image as PNG, or empty when the TIFF does not decode.
 QByteArray PngFromTiff(const QByteArray& tiff);
 
-// PNG bytes (and optionally text) as one item: image/png as given; the TIFF
+// PNG bytes as one item: image/png as given; the TIFF
 // copy is made only when someone asks for it, since for a large image it is
 // many times the PNG's size.
 class ImageMime final : public QMimeData {
   public:
-    ImageMime(QByteArray png, const std::optional<QString>& text);
+    explicit ImageMime(QByteArray png);
     QStringList formats() const override;
 
   protected:

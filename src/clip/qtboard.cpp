@@ -207,31 +207,9 @@ std::vector<std::uint8_t> QtBoard::Image() {
 }
 
 bool QtBoard::SetImage(const std::vector<std::uint8_t>& png) {
-    return SetContents({}, false, png);
-}
-
-bool QtBoard::SetContents(std::string_view text, bool withText,
-                          const std::vector<std::uint8_t>& png) {
-    std::optional<QString> t;
-    if (withText) {
-        t = qtext(text);
-        if (!t) return false;
-    }
-    if (!png.empty() && !PngHeaderOK(png)) return false;
-    if (!withText && png.empty()) return false;
+    if (png.empty() || !PngHeaderOK(png)) return false;
     const QByteArray bytes = qbytes(png);
-    return impl_
-        ->onQt([&] {
-            std::unique_ptr<QMimeData> m;
-            if (bytes.isEmpty()) {
-                m = std::make_unique<QMimeData>();
-                m->setText(*t);
-            } else {
-                m = std::make_unique<ImageMime>(bytes, t);
-            }
-            return place(std::move(m));
-        })
-        .value_or(false);
+    return impl_->onQt([&] { return place(std::make_unique<ImageMime>(bytes)); }).value_or(false);
 }
 
 std::vector<std::string> QtBoard::Files() {

@@ -37,8 +37,6 @@ class QtBoard final : public node::Board {
     // events); 0 when the X server lacks XFixes and changes go unheard.
     std::uint64_t Seq() override;
     void WaitSeq(std::uint64_t seen, const base::Done& done, std::chrono::nanoseconds max) override;
-    bool SetContents(std::string_view text, bool withText,
-                     const std::vector<std::uint8_t>& png) override;
     // Offers image/png as given and image/tiff converted when asked for.
     bool SetImage(const std::vector<std::uint8_t>& png) override;
     bool SetText(std::string_view text) override;

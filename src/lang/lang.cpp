@@ -71,12 +71,6 @@ Lang Current() {
     return r.current;
 }
 
-Lang Resolve(const Lang& wanted, const Lang& system) {
-    Registry& r = registry();
-    std::shared_lock lock(r.mu);
-    return resolveLocked(r, wanted, system);
-}
-
 std::string Phrase(const Lang& code, std::string_view key) {
     Registry& r = registry();
     std::shared_lock lock(r.mu);

@@ -39,15 +39,12 @@ struct Choice {
 // is held by reference, not copied: it must outlive every lookup.
 void Register(const Lang& code, std::string title, const Table& table);
 
-// Makes the language chosen by Resolve(wanted, System()) current.
+// Makes current: wanted when it has a table, else the system's language
+// (System) when it has one, else "en".
 void Set(const Lang& wanted);
 
 // The current language; "en" until the first Set.
 Lang Current();
-
-// The choice rule: wanted when it has a table, else system when it has one,
-// else "en".
-Lang Resolve(const Lang& wanted, const Lang& system);
 
 // The text of key in code's table, else in the English one, else the key.
 // A key present with an empty text gives the empty text.

@@ -1,5 +1,6 @@
-// Time as the screen stream's controllers see it: a monotonic instant, and a
-// replaceable source of "now" so that tests can drive the controllers exactly.
+// Time as the program's timed parts see it (pacing, power notices, sound,
+// re-listing, ...): a monotonic instant, and a replaceable source of "now" so
+// that tests can drive them exactly.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@ namespace node {
 
 using Time = std::chrono::steady_clock::time_point;
 
-// Returns the current time. The controllers take one; tests pass a fake.
+// Returns the current time. Timed parts take one; tests pass a fake.
 using Clock = std::function<Time()>;
 
 inline Time SteadyNow() {

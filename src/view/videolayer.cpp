@@ -103,12 +103,12 @@ std::shared_ptr<const VideoPicture> VideoLayer::snapshotForTests() const {
     return image_;
 }
 
-VideoLayer::Stats VideoLayer::stats() const {
+VideoLayer::Stats VideoLayer::statsForTests() const {
     std::lock_guard lock(mu_);
     return stats_;
 }
 
-void VideoLayer::drain() {
+void VideoLayer::drainForTests() {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }

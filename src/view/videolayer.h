@@ -84,9 +84,9 @@ class VideoLayer {
         std::uint64_t Flushes = 0;
         std::uint64_t Errors = 0;  // decoder errors
     };
-    Stats stats() const;
+    Stats statsForTests() const;
     // Waits until every queued frame has been handled (tests).
-    void drain();
+    void drainForTests();
 
   private:
     struct Job {

@@ -112,8 +112,6 @@ TEST(QtBoard, WritesOnlyWhatItCanVouchFor) {
         {"PNG with a bad checksum", [&](auto& b) { return b.SetImage(Bytes(badCrc)); }},
         {"nothing", [](auto& b) { return b.SetImage({}); }},
         {"text that is not UTF-8", [](auto& b) { return b.SetText("a\xff\xfe"); }},
-        {"contents with bad text",
-         [&](auto& b) { return b.SetContents("\xc3", true, Bytes(png)); }},
     };
     cliptest::RunOnBoard([&](std::shared_ptr<clip::QtBoard> board, const std::string& display) {
         ASSERT_TRUE(board->SetText("old"));
@@ -141,11 +139,6 @@ TEST(QtBoard, WritesOnlyWhatItCanVouchFor) {
         EXPECT_EQ(cliptest::Pixels(*tiff), cliptest::Pixels(png));
         EXPECT_EQ(Str(board->Image()), png);
         EXPECT_TRUE(board->HasImage());
-
-        // Text and image as one item.
-        ASSERT_TRUE(board->SetContents("caption", true, Bytes(png)));
-        EXPECT_EQ(XclipGet(display, "UTF8_STRING"), "caption");
-        EXPECT_EQ(XclipGet(display, "image/png"), png);
     });
 }
 
@@ -359,10 +352,6 @@ class Waiting final : public node::Board {
                  std::chrono::nanoseconds max) override {
         if (!told_.exchange(true)) asleep_.set_value();
         b_->WaitSeq(seen, done, max);
-    }
-    bool SetContents(std::string_view t, bool withText,
-                     const std::vector<std::uint8_t>& png) override {
-        return b_->SetContents(t, withText, png);
     }
     bool SetImage(const std::vector<std::uint8_t>& png) override { return b_->SetImage(png); }
     bool SetText(std::string_view t) override { return b_->SetText(t); }

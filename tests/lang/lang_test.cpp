@@ -96,12 +96,7 @@ TEST(Lang, ChoiceRule) {
         env.System(c.system);
         lang::Set(c.wanted);
         EXPECT_EQ(lang::Current(), c.current);
-        EXPECT_EQ(lang::Resolve(c.wanted, lang::System()), c.current);
     }
-    // Resolve changes nothing.
-    lang::Set("ru");
-    EXPECT_EQ(lang::Resolve("en", "ru"), "en");
-    EXPECT_EQ(lang::Current(), "ru");
 }
 
 TEST(Lang, LookupOrderAndFormatting) {

@@ -117,23 +117,23 @@ TEST(VideoLayer, StartsAtTheFirstKeyFrameWithSets) {
     sendBare(v, c[1]);
     // An empty unit is ignored altogether.
     v.frame(c[0].sps, c[0].pps, {}, true);
-    v.drain();
+    v.drainForTests();
     EXPECT_FALSE(v.visibleForTests());
-    EXPECT_EQ(v.stats().Dropped, 1u);
+    EXPECT_EQ(v.statsForTests().Dropped, 1u);
     // A delta frame bringing the sets still waits for a key frame.
     send(v, Unit{c[0].sps, c[0].pps, c[1].avcc, false});
-    v.drain();
+    v.drainForTests();
     EXPECT_FALSE(v.visibleForTests());
-    EXPECT_EQ(v.stats().Dropped, 2u);
+    EXPECT_EQ(v.statsForTests().Dropped, 2u);
 
     send(v, c[0]);
     sendBare(v, c[1]);
     sendBare(v, c[2]);
-    v.drain();
+    v.drainForTests();
     EXPECT_TRUE(v.visibleForTests());
     // All three decoded; those that found a newer frame waiting were not
     // shown, the last always is.
-    const auto s = v.stats();
+    const auto s = v.statsForTests();
     EXPECT_EQ(s.Shown + s.Skipped, 3u);
     EXPECT_GE(s.Shown, 1u);
     EXPECT_EQ(shown, static_cast<int>(s.Shown));
@@ -150,29 +150,29 @@ TEST(VideoLayer, SameSetsKeepTheDecoderNewSetsFlush) {
     ASSERT_NE(a[0].sps, b[0].sps);
 
     view::VideoLayer v({});
-    const auto decoded = [&v] { return v.stats().Shown + v.stats().Skipped; };
+    const auto decoded = [&v] { return v.statsForTests().Shown + v.statsForTests().Skipped; };
     send(v, a[0]);
-    v.drain();
-    const auto flushes = v.stats().Flushes;
+    v.drainForTests();
+    const auto flushes = v.statsForTests().Flushes;
     // The same sets again: no flush, delta frames go on. (One at a time: a
     // key frame would drop a frame still waiting before it.)
     send(v, Unit{a[0].sps, a[0].pps, a[1].avcc, false});
-    v.drain();
+    v.drainForTests();
     send(v, a[2]);
-    v.drain();
-    EXPECT_EQ(v.stats().Flushes, flushes);
+    v.drainForTests();
+    EXPECT_EQ(v.statsForTests().Flushes, flushes);
     EXPECT_EQ(decoded(), 3u);
 
     // Another size: flushed, and the delta frames after it are dropped until
     // the next key frame.
     send(v, Unit{b[0].sps, b[0].pps, b[1].avcc, false});
     sendBare(v, b[1]);
-    v.drain();
-    EXPECT_EQ(v.stats().Flushes, flushes + 1);
+    v.drainForTests();
+    EXPECT_EQ(v.statsForTests().Flushes, flushes + 1);
     EXPECT_EQ(decoded(), 3u);
     EXPECT_EQ(sizeOf(v.snapshotForTests()), (Size{64, 48}));  // the last picture stays
     send(v, b[2]);
-    v.drain();
+    v.drainForTests();
     EXPECT_EQ(decoded(), 4u);
     EXPECT_EQ(sizeOf(v.snapshotForTests()), (Size{96, 64}));
     EXPECT_TRUE(near(pixelColour(v.snapshotForTests(), 48, 32), kRed));
@@ -186,16 +186,16 @@ TEST(VideoLayer, DecoderErrorWaitsForTheNextKeyFrame) {
     // A key frame whose slice is garbage.
     vcodec::Bytes junk = {0, 0, 0, 6, 0x65, 0xff, 0x00, 0x13, 0x37, 0x42};
     v.frame(c[0].sps, c[0].pps, junk, true);
-    v.drain();
-    const auto afterJunk = v.stats();
+    v.drainForTests();
+    const auto afterJunk = v.statsForTests();
     EXPECT_GE(afterJunk.Errors, 1u);
     sendBare(v, c[1]);
     sendBare(v, c[2]);
-    v.drain();
-    EXPECT_EQ(v.stats().Dropped, afterJunk.Dropped + 2);
+    v.drainForTests();
+    EXPECT_EQ(v.statsForTests().Dropped, afterJunk.Dropped + 2);
     send(v, c[3]);
-    v.drain();
-    EXPECT_EQ(v.stats().Shown, afterJunk.Shown + 1);
+    v.drainForTests();
+    EXPECT_EQ(v.statsForTests().Shown, afterJunk.Shown + 1);
     EXPECT_TRUE(near(pixelColour(v.snapshotForTests(), 10, 10), kGrey));
 }
 
@@ -205,7 +205,7 @@ TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     v.stop();
     EXPECT_FALSE(v.stopRequestedForTests());  // nothing shows: nothing to stop
     send(v, c[0]);
-    v.drain();
+    v.drainForTests();
     ASSERT_TRUE(v.visibleForTests());
     v.stop();
     EXPECT_TRUE(v.visibleForTests());
@@ -217,20 +217,20 @@ TEST(VideoLayer, PresentHidesStopLeavesShowing) {
     EXPECT_FALSE(v.stopRequestedForTests());
     EXPECT_FALSE(v.snapshotForTests());
     sendBare(v, c[1]);
-    v.drain();
+    v.drainForTests();
     EXPECT_FALSE(v.visibleForTests());
     send(v, c[2]);
-    v.drain();
+    v.drainForTests();
     EXPECT_TRUE(v.visibleForTests());
 
     // A new window forgets the sets: a bare key frame is not enough.
     v.reset();
     EXPECT_FALSE(v.visibleForTests());
     sendBare(v, c[2]);
-    v.drain();
+    v.drainForTests();
     EXPECT_FALSE(v.visibleForTests());
     send(v, c[2]);
-    v.drain();
+    v.drainForTests();
     EXPECT_TRUE(v.visibleForTests());
 }
 
@@ -263,7 +263,7 @@ class HeldLayer {
             hold_ = false;
         }
         cv_.notify_all();
-        layer.drain();
+        layer.drainForTests();
     }
 
     view::VideoLayer layer;
@@ -284,7 +284,7 @@ TEST(VideoLayer, BehindTheStreamShowsTheNewestPicture) {
     sendBare(h.layer, c[1]);
     sendBare(h.layer, c[2]);
     h.release();
-    auto s = h.layer.stats();
+    auto s = h.layer.statsForTests();
     EXPECT_EQ(s.Shown, 2u);
     EXPECT_EQ(s.Skipped, 1u);
     EXPECT_EQ(s.Dropped, 0u);
@@ -297,7 +297,7 @@ TEST(VideoLayer, BehindTheStreamShowsTheNewestPicture) {
     sendBare(h.layer, c[2]);
     send(h.layer, c[4]);
     h.release();
-    s = h.layer.stats();
+    s = h.layer.statsForTests();
     EXPECT_EQ(s.Shown, 4u);
     EXPECT_EQ(s.Dropped, 2u);
     EXPECT_EQ(s.Skipped, 1u);
@@ -305,7 +305,7 @@ TEST(VideoLayer, BehindTheStreamShowsTheNewestPicture) {
     // And the frames after it decode on it.
     sendBare(h.layer, c[5]);
     sendBare(h.layer, c[6]);
-    h.layer.drain();
+    h.layer.drainForTests();
     EXPECT_TRUE(near(pixelColour(h.layer.snapshotForTests(), 32, 24), kBlue));
 }
 
@@ -336,13 +336,13 @@ TEST(VideoLayer, OverflowFlushesToTheNextKeyFrame) {
         go = true;
     }
     cv.notify_all();
-    v.drain();
-    const auto s = v.stats();
+    v.drainForTests();
+    const auto s = v.statsForTests();
     EXPECT_EQ(s.Shown, 1u);
     EXPECT_EQ(s.Dropped, view::VideoLayer::kQueueLimit + 2);
     send(v, c[3]);
-    v.drain();
-    EXPECT_EQ(v.stats().Shown, 2u);
+    v.drainForTests();
+    EXPECT_EQ(v.statsForTests().Shown, 2u);
 }
 
 // Whatever bytes arrive as access units, the layer neither crashes nor
@@ -372,9 +372,9 @@ TEST(VideoLayer, SurvivesDamagedUnits) {
         }
         send(v, u);
     }
-    v.drain();
+    v.drainForTests();
     send(v, c[2]);
-    v.drain();
+    v.drainForTests();
     EXPECT_TRUE(v.visibleForTests());
     EXPECT_TRUE(near(pixelColour(v.snapshotForTests(), 32, 24), kBlue));
 }

@@ -155,13 +155,6 @@ peerRow peerRowForTests(const node::ListEntry& e, WallTime now) {
     return row;
 }
 
-std::vector<peerRow> flattenSections(const std::vector<node::ListEntry>& favourites,
-                                     const std::vector<node::ListEntry>& others, WallTime now) {
-    std::vector<peerRow> rows;
-    flattenSections(rows, favourites, others, now);
-    return rows;
-}
-
 void flattenSections(std::vector<peerRow>& rows, const std::vector<node::ListEntry>& favourites,
                      const std::vector<node::ListEntry>& others, WallTime now) {
     const rowWords words;

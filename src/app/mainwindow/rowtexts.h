@@ -68,13 +68,11 @@ std::string formatDate(std::string_view layout, WallTime t);
 
 peerRow peerRowForTests(const node::ListEntry& e, WallTime now);
 
-// Section 1, then section 2; a device ID already listed is not listed again,
-// so a favourite keeps its place among the favourites. Entries without an ID
-// are never merged.
-std::vector<peerRow> flattenSections(const std::vector<node::ListEntry>& favourites,
-                                     const std::vector<node::ListEntry>& others, WallTime now);
-// The same into rows, writing over the rows already there: a list rebuilt at
-// every refresh keeps its storage, and its rows the room of their texts.
+// Section 1, then section 2, into rows; a device ID already listed is not
+// listed again, so a favourite keeps its place among the favourites. Entries
+// without an ID are never merged. It writes over the rows already there: a
+// list rebuilt at every refresh keeps its storage, and its rows the room of
+// their texts.
 void flattenSections(std::vector<peerRow>& rows, const std::vector<node::ListEntry>& favourites,
                      const std::vector<node::ListEntry>& others, WallTime now);
 

@@ -59,10 +59,6 @@ class Board {
         (void)seen;
         done.WaitFor(max);
     }
-    // Puts text (when withText) and PNG bytes (when not empty) on the
-    // clipboard as one item.
-    virtual bool SetContents(std::string_view text, bool withText,
-                             const std::vector<std::uint8_t>& png) = 0;
     virtual bool SetImage(const std::vector<std::uint8_t>& png) = 0;
     // True when the text is now on the clipboard.
     virtual bool SetText(std::string_view text) = 0;

@@ -17,8 +17,13 @@ RelistGate::Kick RelistGate::kick(Time now) {
     return {true, {}};
 }
 
-Relister::Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now, Arm arm)
-    : run_(std::move(run)), now_(std::move(now)), arm_(std::move(arm)) {
+void RelistGate::fired(Time now) {
+    Pending = false;
+    Last = now;
+}
+
+Relister::Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now)
+    : run_(std::move(run)), now_(std::move(now)) {
     gate_.Every = every;
 }
 
@@ -28,17 +33,12 @@ Relister::~Relister() {
 }
 
 void Relister::itemDone() {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     if (stopped_) return;
     const RelistGate::Kick k = gate_.kick(now_());
     if (k.Now) {
         tasks_.Go(run_);
     } else if (k.Wait > std::chrono::nanoseconds::zero()) {
-        if (arm_) {
-            lock.unlock();
-            arm_(k.Wait, [this] { fired(); });
-            return;
-        }
         tasks_.Go([this, wait = k.Wait] {
             {
                 std::unique_lock l(mu_);
@@ -53,8 +53,7 @@ void Relister::fired() {
     {
         std::lock_guard lock(mu_);
         if (stopped_) return;
-        gate_.Pending = false;
-        gate_.Last = now_();
+        gate_.fired(now_());
     }
     run_();
 }

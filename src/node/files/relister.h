@@ -27,17 +27,16 @@ struct RelistGate {
     // An item finished at now: re-list now, later, or not at all (one is
     // already scheduled).
     Kick kick(Time now);
+    // The re-listing kick scheduled ran at now.
+    void fired(Time now);
 };
 
 class Relister {
   public:
-    // Arms a one-shot timer that calls fire after wait (on any thread).
-    using Arm = std::function<void(std::chrono::nanoseconds wait, std::function<void()> fire)>;
-
     // run re-lists once; it is called on a thread of the relister's, never
-    // with its lock held. An empty arm uses a timer thread of its own.
-    Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now = SteadyNow,
-             Arm arm = {});
+    // with its lock held. A delayed re-listing waits on such a thread too,
+    // which stop wakes.
+    Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now = SteadyNow);
     ~Relister();
     Relister(const Relister&) = delete;
     Relister& operator=(const Relister&) = delete;
@@ -56,7 +55,6 @@ class Relister {
     bool stopped_ = false;
     const std::function<void()> run_;
     const Clock now_;
-    const Arm arm_;
     // Last: joined before the rest goes.
     TaskGroup tasks_;
 };

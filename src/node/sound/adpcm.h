@@ -61,7 +61,7 @@ class adpcmEncoder {
 
     int PredictorForTests() const { return predictor_; }
     int IndexForTests() const { return index_; }
-    std::size_t Pending() const { return pending_.size(); }
+    std::size_t PendingForTests() const { return pending_.size(); }
 
   private:
     int predictor_ = 0;

@@ -28,6 +28,14 @@ class RowTextsTest : public ::testing::Test {
 // 2026-03-05 12:00:00 UTC.
 const app::WallTime kMarch5 = app::WallTime(std::chrono::seconds(1772712000));
 
+// The rows of a list built afresh.
+std::vector<app::peerRow> flatten(const std::vector<node::ListEntry>& favourites,
+                                  const std::vector<node::ListEntry>& others, app::WallTime now) {
+    std::vector<app::peerRow> rows;
+    app::flattenSections(rows, favourites, others, now);
+    return rows;
+}
+
 TEST_F(RowTextsTest, AgeBoundsBelongToTheNextStep) {
     const app::WallTime now = kMarch5 + 24h * 60;
     struct Case {
@@ -128,7 +136,7 @@ TEST_F(RowTextsTest, FlattenListsAnIDOnceAtItsFirstPlace) {
     const auto other = entry("o", 0, "Other");
     const auto noID1 = entry("", 5, "");
     const auto noID2 = entry("", 5, "");
-    const auto rows = app::flattenSections({fav}, {other, fav, noID1, noID2}, kMarch5);
+    const auto rows = flatten({fav}, {other, fav, noID1, noID2}, kMarch5);
     std::vector<std::string> titles;
     for (const auto& r : rows)
         titles.push_back(r.Title);
@@ -156,9 +164,9 @@ TEST_F(RowTextsTest, FlattenOverAnEarlierListLeavesNothingOfIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.favourites.size() + c.others.size());
-        std::vector<app::peerRow> rows = app::flattenSections(others, favs, kMarch5 + 90min);
+        std::vector<app::peerRow> rows = flatten(others, favs, kMarch5 + 90min);
         app::flattenSections(rows, c.favourites, c.others, kMarch5);
-        EXPECT_EQ(rows, app::flattenSections(c.favourites, c.others, kMarch5));
+        EXPECT_EQ(rows, flatten(c.favourites, c.others, kMarch5));
     }
 }
 
@@ -166,7 +174,7 @@ TEST_F(RowTextsTest, StatusAndOwnNumberLines) {
     EXPECT_EQ(app::statusLine({}), lang::T("main.status.empty"));
     node::ListEntry near = entry("n", 0, "N");
     near.OnLAN = true;
-    const auto rows = app::flattenSections({}, {near, entry("x", 0, "X")}, kMarch5);
+    const auto rows = flatten({}, {near, entry("x", 0, "X")}, kMarch5);
     EXPECT_EQ(app::statusLine(rows), "Known computers: 2, of them nearby: 1");
 
     struct Case {

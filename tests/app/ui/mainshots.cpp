@@ -67,7 +67,9 @@ std::vector<app::peerRow> sampleRows(app::WallTime now) {
     lanFind.Peer = {.ID = "77e1f0a2b3c4d5e6", .Name = "<b>x</b>"};
     lanFind.OnLAN = true;
     lanFind.Addr = "192.168.1.33";
-    return app::flattenSections({fav}, {online, offline, checking, lanFind}, now);
+    std::vector<app::peerRow> rows;
+    app::flattenSections(rows, {fav}, {online, offline, checking, lanFind}, now);
+    return rows;
 }
 
 std::vector<app::uiRow> uiRows(const std::vector<app::peerRow>& rows) {

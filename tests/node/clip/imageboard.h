@@ -66,9 +66,6 @@ class ImageBoard final : public node::Board {
         std::lock_guard lock(mu_);
         return unknown_ ? 0 : seq_ + 1;
     }
-    bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
-        return false;
-    }
     bool SetImage(const std::vector<std::uint8_t>& png) override {
         static constexpr std::uint8_t kSig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
         if (png.size() < sizeof kSig ||

@@ -41,9 +41,6 @@ class PushBoard final : public node::Board {
         return true;
     }
     std::uint64_t Seq() override { return 1; }
-    bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
-        return false;
-    }
     bool SetImage(const std::vector<std::uint8_t>&) override { return false; }
     bool SetText(std::string_view) override { return false; }
     std::optional<std::string> Text() override { return std::nullopt; }

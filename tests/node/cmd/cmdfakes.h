@@ -189,9 +189,6 @@ class FakeBoard final : public node::Board {
         }
         Board::WaitSeq(seen, done, max);
     }
-    bool SetContents(std::string_view, bool, const std::vector<std::uint8_t>&) override {
-        return false;
-    }
     bool SetImage(const std::vector<std::uint8_t>&) override { return false; }
     bool SetText(std::string_view text) override {
         {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "node/fakeclock.h"
 #include "node/files/filesfix.h"
 #include "node/files/localpaths.h"
 #include "node/files/panes.h"
@@ -227,68 +226,37 @@ TEST(FilesPanelTest, LocalListingAndStart) {
     EXPECT_FALSE(top.Snapshot(false).Entries.empty());
 }
 
-// A relister with a fake clock and a timer the test fires.
-struct RelistRig {
-    nodetest::FakeClock clock;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::chrono::nanoseconds> runs;  // clock offsets of the re-listings
-    std::vector<std::pair<std::chrono::nanoseconds, std::function<void()>>> armed;
-    node::Time start = clock.now;
-    node::Relister relister{10s,
-                            [this] {
-                                std::lock_guard lock(mu);
-                                runs.push_back(clock.now - start);
-                                cv.notify_all();
-                            },
-                            clock.Fn(),
-                            [this](std::chrono::nanoseconds wait, std::function<void()> fire) {
-                                armed.emplace_back(wait, std::move(fire));
-                            }};
-
-    void At(std::chrono::seconds t) { clock.now = start + t; }
-    void WaitRuns(std::size_t n) {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return runs.size() >= n; });
+// The rate rule: at once for the first item, then one delayed re-listing
+// for every item that finishes within the interval after the last one.
+TEST(RelistGateTest, AtMostOncePerInterval) {
+    using Kick = node::RelistGate::Kick;
+    const node::Time start{};
+    node::RelistGate gate;
+    gate.Every = 10s;
+    const struct {
+        std::chrono::seconds at;
+        bool fired;  // the scheduled re-listing runs at `at`, no item finishes
+        Kick want;
+    } steps[] = {
+        {0s, false, {.Now = true}},
+        {1s, false, {.Wait = 9s}},
+        {2s, false, {}},  // already scheduled
+        {10s, true, {}},
+        {12s, false, {.Wait = 8s}},
+        {20s, true, {}},
+        {30s, false, {.Now = true}},
+        {45s, false, {.Now = true}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at.count());
+        if (s.fired) {
+            gate.fired(start + s.at);
+            continue;
+        }
+        const Kick got = gate.kick(start + s.at);
+        EXPECT_EQ(got.Now, s.want.Now);
+        EXPECT_EQ(got.Wait, s.want.Wait);
     }
-};
-
-TEST(RelisterTest, AtMostOncePerInterval) {
-    RelistRig rig;
-    rig.At(0s);
-    rig.relister.itemDone();
-    rig.WaitRuns(1);
-    rig.At(1s);
-    rig.relister.itemDone();
-    rig.At(2s);
-    rig.relister.itemDone();
-    ASSERT_EQ(rig.armed.size(), 1u);
-    EXPECT_EQ(rig.armed[0].first, 9s);
-    rig.At(10s);
-    rig.armed[0].second();
-    rig.At(12s);
-    rig.relister.itemDone();
-    ASSERT_EQ(rig.armed.size(), 2u);
-    EXPECT_EQ(rig.armed[1].first, 8s);
-    rig.At(20s);
-    rig.armed[1].second();
-    rig.relister.stop();
-    std::lock_guard lock(rig.mu);
-    EXPECT_EQ(rig.runs, (std::vector<std::chrono::nanoseconds>{0s, 10s, 20s}));
-}
-
-TEST(RelisterTest, StopCancelsThePendingOne) {
-    RelistRig rig;
-    rig.relister.itemDone();
-    rig.WaitRuns(1);
-    rig.At(1s);
-    rig.relister.itemDone();
-    ASSERT_EQ(rig.armed.size(), 1u);
-    rig.relister.stop();
-    rig.armed[0].second();
-    rig.relister.itemDone();
-    std::lock_guard lock(rig.mu);
-    EXPECT_EQ(rig.runs.size(), 1u);
 }
 
 // The relister's own timer, without a fake: the delayed re-listing comes,

@@ -124,7 +124,7 @@ TEST(AdpcmEncode, BlockSizesAndPending) {
             if (c.blocks[i] > 0) {
                 EXPECT_EQ(out[4], c.decimation);
             }
-            EXPECT_EQ(enc.Pending(), c.pending[i]) << "call " << i;
+            EXPECT_EQ(enc.PendingForTests(), c.pending[i]) << "call " << i;
         }
     }
 }
@@ -151,7 +151,7 @@ TEST(AdpcmEncode, PartialFrameIsDroppedNotKept) {
     base::Bytes src = pcm({100, 100, 200});  // one frame and a half
     base::Bytes out;
     enc.encode(out, src, 2, 1);
-    EXPECT_EQ(enc.Pending(), 1u);
+    EXPECT_EQ(enc.PendingForTests(), 1u);
     enc.encode(out, pcm({300, 300}), 2, 1);
     ASSERT_EQ(out.size(), 5u);
     // 100 then 300: the stray 200 never joined.
@@ -170,7 +170,7 @@ TEST(AdpcmEncode, DecimatedCodesAreOverlappingWindowMeans) {
     enc.encode(out, pcm(in), 1, 2);
     // (12 - 4) / 2 + 1 = 5 codes, rounded down to 4; 8 samples consumed.
     ASSERT_EQ(out.size(), 6u);
-    EXPECT_EQ(enc.Pending(), 4u);
+    EXPECT_EQ(enc.PendingForTests(), 4u);
     int p = 0, x = 0;
     std::vector<int> codes;
     for (int k = 0; k < 4; ++k) {
