@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTableView>
 #include <QTableWidget>
 #include <algorithm>
 #include <chrono>
@@ -222,12 +223,15 @@ int main(int argc, char** argv) {
     native.build("Zelmoran", false);
     ToNative sink(native);
     app::mainModel model(opts, deps, sink);
-    QWidget* viewport = native.window()->tableForTests()->viewport();
+    // The window's list: its one table and that table's model.
+    auto* table = native.window()->findChild<QTableView*>();
+    if (table == nullptr) return 1;
+    auto* listModel = static_cast<ui::RowModel*>(table->model());
+    QWidget* viewport = table->viewport();
     PaintMark mark;
     viewport->installEventFilter(&mark);
     qt.marks.push_back(&mark);
-    QObject::connect(native.window()->rowModelForTests(), &QAbstractItemModel::modelReset,
-                     [&mark] { mark.ready = true; });
+    QObject::connect(listModel, &QAbstractItemModel::modelReset, [&mark] { mark.ready = true; });
     QApplication::processEvents();
 
     std::vector<double> list, core, withThread;
@@ -254,11 +258,11 @@ int main(int argc, char** argv) {
         withThread.push_back(ms(painted - spawned));
         core.push_back(ms(published - t0));
         longest = std::max(longest, qt.longestMs);
-        rowsShown = static_cast<std::size_t>(native.window()->rowModelForTests()->rowCount());
+        rowsShown = static_cast<std::size_t>(listModel->rowCount());
     }
 
     // The same rows, item by item into a QTableWidget.
-    const app::uiRows& shown = native.window()->rowModelForTests()->rows();
+    const app::uiRows& shown = listModel->rows();
     std::vector<app::uiRow> rows;
     for (std::size_t r = 0; r < shown.size(); ++r)
         rows.push_back(shown[r]);

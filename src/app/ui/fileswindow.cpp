@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ui/elidedlabel.h"
+
 namespace ui {
 
 namespace {
@@ -48,42 +50,6 @@ QLabel* plainLabel(const std::string& text, QWidget* parent) {
     l->setWordWrap(true);
     return l;
 }
-
-}  // namespace
-
-// A one-line label that elides its plain text instead of growing.
-class ElidedLabel final : public QWidget {
-  public:
-    ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-    void setText(const QString& t) {
-        text_ = t;
-        update();
-    }
-    const QString& text() const { return text_; }
-    void setColor(const QColor& c) {
-        color_ = c;
-        update();
-    }
-    QSize sizeHint() const override { return {100, fontMetrics().height() + 2}; }
-    QSize minimumSizeHint() const override { return {10, fontMetrics().height() + 2}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text_, mode_, width()));
-    }
-
-  private:
-    const Qt::TextElideMode mode_;
-    QString text_;
-    QColor color_;
-};
-
-namespace {
 
 // A file row: the kind's icon, the name elided at its end, and the size on the
 // right in a smaller, paler type.
@@ -381,14 +347,6 @@ void FilesWindow::setSide(int side, const QString& title, const std::vector<std:
 
 void FilesWindow::setNote(const QString& text) {
     note_->setText(text);
-}
-
-QString FilesWindow::sideTitleForTests(int side) const {
-    return (side == 0 ? leftTitle_ : rightTitle_)->text();
-}
-
-QString FilesWindow::noteForTests() const {
-    return note_->text();
 }
 
 void FilesWindow::reportSelection(FileTable* t) {

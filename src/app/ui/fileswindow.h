@@ -62,14 +62,6 @@ class FilesWindow final : public QWidget {
     // Quit action on Ctrl+Q is enabled only then.
     void setQuitWithWindow(bool on);
 
-    FileTable* tableForTests(int side) const { return side == 0 ? left_ : right_; }
-    QString sideTitleForTests(int side) const;
-    QString noteForTests() const;
-    // The Quit action on Ctrl+Q.
-    QAction* quitActionForTests() const { return quit_; }
-    // The open prompt or confirmation; null when none.
-    QDialog* sheetForTests() const { return sheet_; }
-
   protected:
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -77,6 +69,8 @@ class FilesWindow final : public QWidget {
     void dropEvent(QDropEvent* e) override;
 
   private:
+    friend class FilesWindowForTests;  // the tests' peer
+
     // The title, the note and every caption from a.
     void setWords(const app::FilesOpenArgs& a);
     void reportSelection(FileTable* t);

@@ -73,34 +73,19 @@ class MainWindow final : public QMainWindow {
     // An ordinary quit, decided by the rules above: hides the window with a
     // tray, ends the application without one.
     void requestQuit();
-    bool trayAvailableForTests() const { return tray_; }
-    // Set once the application is to end for good; never cleared.
-    bool quittingForTests() const { return quitting_; }
 
     // Opens the row menu for a right-click at pos of the table's viewport.
     void openRowMenu(const QPoint& pos);
     // Return, Control (files false) and Files (files true).
     void activate(bool files);
 
-    QTableView* tableForTests() const { return table_; }
-    RowModel* rowModelForTests() const { return rows_; }
-    QLineEdit* numberFieldForTests() const { return number_; }
-    QLabel* statusLineForTests() const { return status_; }
-    QLabel* warningLineForTests() const { return warn_; }
-    QLabel* mineLineForTests() const { return mine_; }
-    QMenu* rowMenuForTests() const { return rowMenu_; }
-    QMenu* trayMenuForTests() const { return trayMenu_; }
-    QSystemTrayIcon* trayIconForTests() const { return trayIcon_; }
-    QPushButton* controlButtonForTests() const { return btnControl_; }
-    QPushButton* filesButtonForTests() const { return btnFiles_; }
-    QPushButton* copyButtonForTests() const { return btnCopy_; }
-    QPushButton* settingsButtonForTests() const { return btnSettings_; }
-
   protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
+    friend class MainWindowForTests;  // the tests' peer
+
     void buildMenu();
     // Builds the tray item once (and learns whether a tray shows it); the
     // constructor does so when the options say whether there is a tray,
@@ -115,7 +100,7 @@ class MainWindow final : public QMainWindow {
     const MainWindowOptions opts_;
     bool tray_ = false;  // set when the tray item is built
     std::map<std::string, std::string> words_;
-    bool quitting_ = false;
+    bool quitting_ = false;  // set once the application is to end for good
     int menuRow_ = 0;
 
     RowModel* rows_ = nullptr;

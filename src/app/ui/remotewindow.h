@@ -42,8 +42,6 @@ class StatusText final : public QWidget {
   public:
     explicit StatusText(QWidget* parent);
     void setText(const QString& text, bool warn);
-    QString textForTests() const { return text_; }
-    bool warningForTests() const { return warn_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -51,6 +49,8 @@ class StatusText final : public QWidget {
     void paintEvent(QPaintEvent* e) override;
 
   private:
+    friend class RemoteWindowForTests;  // the tests' peer
+
     QString text_;
     bool warn_ = false;
 };
@@ -81,19 +81,6 @@ class RemoteWindow final : public QWidget {
     void shutdown();
     // Whether the close handling ran.
     bool closed() const { return closed_; }
-    // Whether the keyboard is grabbed now.
-    bool grabbingForTests() const { return grabbed_; }
-
-    // Strip parts, for tests.
-    const std::vector<QToolButton*>& monitorButtonsForTests() const { return monButtons_; }
-    QComboBox* qualityBoxForTests() const { return quality_; }
-    QComboBox* zoomBoxForTests() const { return zoom_; }
-    QPushButton* soundButtonForTests() const { return sound_; }
-    QPushButton* sysKeysButtonForTests() const { return sysKeysBtn_; }
-    QPushButton* filesButtonForTests() const { return files_; }
-    QPushButton* imageButtonForTests() const { return image_; }
-    StatusText* statusTextForTests() const { return status_; }
-    QWidget* stripForTests() const { return strip_; }
 
   protected:
     void changeEvent(QEvent* e) override;
@@ -102,6 +89,8 @@ class RemoteWindow final : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    friend class RemoteWindowForTests;  // the tests' peer
+
     void buildStrip(const app::RemoteOpenArgs& a);
     void placeAt(const app::RemoteOpenArgs& a);
     void backToPicture();
@@ -128,7 +117,7 @@ class RemoteWindow final : public QWidget {
     StatusText* status_ = nullptr;
     QTimer settle_;
     bool sysKeys_ = true;
-    bool grabbed_ = false;
+    bool grabbed_ = false;  // the keyboard is grabbed now
     bool closed_ = false;
     bool quitWithWindow_ = false;
     QString quitTitle_;

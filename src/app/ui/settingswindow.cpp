@@ -161,11 +161,9 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
 }
 
 QLabel* SettingsDialog::permWord(int i) const {
-    return i >= 0 && i < permCount() ? permWords_[static_cast<std::size_t>(i)] : nullptr;
-}
-
-QPushButton* SettingsDialog::permButtonForTests(int i) const {
-    return i >= 0 && i < permCount() ? permButtons_[static_cast<std::size_t>(i)] : nullptr;
+    return i >= 0 && static_cast<std::size_t>(i) < permWords_.size()
+               ? permWords_[static_cast<std::size_t>(i)]
+               : nullptr;
 }
 
 void SettingsDialog::showPassNote() {

@@ -32,25 +32,15 @@ class SettingsDialog final : public QDialog {
     void setSummary(const QString& text);
     void setAutostart(bool on, const QString& note);
 
-    // Controls, for tests and pictures.
-    QLineEdit* nameFieldForTests() const { return name_; }
-    QLineEdit* passFieldForTests() const { return pass_; }
-    QLineEdit* relayFieldForTests() const { return relay_; }
-    QLabel* passNoteForTests() const { return passNote_; }
-    QLabel* statusForTests() const { return status_; }
-    QLabel* autoNoteForTests() const { return autoNote_; }
-    QLabel* summaryForTests() const { return summary_; }
-    QCheckBox* autostartForTests() const { return autostart_; }
-    QComboBox* languageForTests() const { return lang_; }
-    QPushButton* saveButtonForTests() const { return save_; }
+    // The state word of permission row i; null past the rows.
     QLabel* permWord(int i) const;
-    QPushButton* permButtonForTests(int i) const;
-    int permCount() const { return static_cast<int>(permWords_.size()); }
 
   protected:
     void changeEvent(QEvent* e) override;
 
   private:
+    friend class SettingsWindowForTests;  // the tests' peer
+
     void showPassNote();
     void save();
 
@@ -80,10 +70,9 @@ class SettingsNativeQt final : public QObject, public app::NativeSettings {
     void uiSettingsPermSummary(std::string text) override;
     void uiSettingsAutostart(bool on, std::string note) override;
 
-    // The open window; null when none is open. Qt thread.
-    SettingsDialog* currentForTests() const { return current_.get(); }
-
   private:
+    friend class SettingsWindowForTests;  // the tests' peer
+
     void build(const app::uiSettingsArgs& a);
     void closed(SettingsDialog* d);
 

@@ -186,10 +186,6 @@ void WizardWindow::savePass() {
     }
 }
 
-int WizardWindow::pageIndexForTests() const {
-    return pages_->currentIndex();
-}
-
 bool WizardWindow::showStep(int step, bool hideBack, const QString& next) {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         if (steps_[i] != step) continue;
@@ -205,12 +201,6 @@ bool WizardWindow::showStep(int step, bool hideBack, const QString& next) {
 QLabel* WizardWindow::permWord(int i) const {
     return i >= 0 && static_cast<std::size_t>(i) < permWords_.size()
                ? permWords_[static_cast<std::size_t>(i)]
-               : nullptr;
-}
-
-QPushButton* WizardWindow::permButtonForTests(int i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < permButtons_.size()
-               ? permButtons_[static_cast<std::size_t>(i)]
                : nullptr;
 }
 

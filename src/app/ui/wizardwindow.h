@@ -37,21 +37,8 @@ class WizardWindow final : public QWidget {
     void setDone(const QString& text);
     void setStatus(const QString& text, bool isError);
 
-    // Controls, for tests and pictures.
-    QStackedWidget* pagesForTests() const { return pages_; }
-    QPushButton* backButtonForTests() const { return back_; }
-    QPushButton* nextButtonForTests() const { return next_; }
-    QLabel* statusForTests() const { return status_; }
-    QLineEdit* passFieldForTests() const { return pass_; }
-    QLineEdit* againFieldForTests() const { return again_; }
+    // The state word of permission row i; null past the rows.
     QLabel* permWord(int i) const;
-    QPushButton* permButtonForTests(int i) const;
-    QLabel* permNoteForTests() const { return permNote_; }
-    QCheckBox* autostartForTests() const { return autostart_; }
-    QLabel* autoNoteForTests() const { return autoNote_; }
-    QLabel* doneTextForTests() const { return doneText_; }
-    // The index of the page shown, in step order.
-    int pageIndexForTests() const;
 
     // Called when the window starts closing (set by the owner).
     std::function<void()> onClose;
@@ -61,6 +48,8 @@ class WizardWindow final : public QWidget {
     void keyPressEvent(QKeyEvent* e) override;
 
   private:
+    friend class WizardWindowForTests;  // the tests' peer
+
     QString text(int i) const;
     QWidget* page(const QString& title, const QString& why);
     void pagePlace(QWidget* p);
@@ -104,10 +93,9 @@ class WizardNativeQt final : public QObject, public app::NativeWizard {
     void uiWizardStatus(std::string text, bool isError) override;
     void uiWizardClose() override;
 
-    // The open window; null when none is open. Qt thread.
-    WizardWindow* currentForTests() const { return current_.get(); }
-
   private:
+    friend class WizardWindowForTests;  // the tests' peer
+
     template <typename F>
     void post(F fn);
     void build(const app::uiWizardArgs& a);

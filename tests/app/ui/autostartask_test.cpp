@@ -26,6 +26,7 @@
 #include "qtapp.h"
 #include "support/tempdir.h"
 #include "support/usermanager.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -116,17 +117,17 @@ TEST_F(AutostartAsk, SettingsOpenAtOnceAndTickTheBoxWhenTheAnswerComes) {
         const base::ScopeExit unblock([this] { slow.release(); });
         native.setCallbacks(form);
         ASSERT_TRUE(form.showSettings());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }));
-        ui::SettingsDialog* d = native.currentForTests();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(native) != nullptr; }));
+        ui::SettingsDialog* d = ui::openWindow(native);
         ASSERT_TRUE(QTest::qWaitFor([&] { return slow.asked(); }));
         ASSERT_TRUE(loopRuns());
-        EXPECT_FALSE(d->autostartForTests()->isEnabled());
-        EXPECT_FALSE(d->autostartForTests()->isChecked());
+        EXPECT_FALSE(ui::peer(*d).autostart()->isEnabled());
+        EXPECT_FALSE(ui::peer(*d).autostart()->isChecked());
 
         slow.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return d->autostartForTests()->isEnabled(); }));
-        EXPECT_TRUE(d->autostartForTests()->isChecked());
-        EXPECT_EQ(d->autoNoteForTests()->text().toStdString(), lang::T("settings.autostart.on"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::peer(*d).autostart()->isEnabled(); }));
+        EXPECT_TRUE(ui::peer(*d).autostart()->isChecked());
+        EXPECT_EQ(ui::peer(*d).autoNote()->text().toStdString(), lang::T("settings.autostart.on"));
         d->close();
         QCoreApplication::processEvents();
     }  // the form joins its tasks
@@ -148,18 +149,18 @@ TEST_F(AutostartAsk, TheAssistantOpensAtOnceAndTicksTheBoxWhenTheAnswerComes) {
         const base::ScopeExit unblock([this] { slow.release(); });
         native.setCallbacks(bridge);
         bridge.showWizard();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }));
-        ui::WizardWindow* w = native.currentForTests();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(native) != nullptr; }));
+        ui::WizardWindow* w = ui::openWindow(native);
         ASSERT_TRUE(QTest::qWaitFor([&] { return slow.asked(); }));
         ASSERT_TRUE(loopRuns());
-        ASSERT_NE(w->autostartForTests(), nullptr);
-        EXPECT_FALSE(w->autostartForTests()->isEnabled());
-        EXPECT_FALSE(w->autostartForTests()->isChecked());
+        ASSERT_NE(ui::peer(*w).autostart(), nullptr);
+        EXPECT_FALSE(ui::peer(*w).autostart()->isEnabled());
+        EXPECT_FALSE(ui::peer(*w).autostart()->isChecked());
 
         slow.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w->autostartForTests()->isEnabled(); }));
-        EXPECT_TRUE(w->autostartForTests()->isChecked());
-        EXPECT_EQ(w->autoNoteForTests()->text().toStdString(), lang::T("wizard.auto.on"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::peer(*w).autostart()->isEnabled(); }));
+        EXPECT_TRUE(ui::peer(*w).autostart()->isChecked());
+        EXPECT_EQ(ui::peer(*w).autoNote()->text().toStdString(), lang::T("wizard.auto.on"));
         w->close();
         QCoreApplication::processEvents();
     }  // the bridge joins its tasks

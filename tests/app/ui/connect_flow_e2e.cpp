@@ -47,6 +47,8 @@
 #include "support/xvfb.h"
 #include "view/picture.h"
 
+#include "windowpeers.h"
+
 namespace {
 
 using testing_support::NetnsPair;
@@ -293,9 +295,9 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     std::string remoteTitle;
 
     auto win = [&] { return window.window(); };
-    auto status = [&] { return win()->statusLineForTests()->text().toStdString(); };
+    auto status = [&] { return ui::peer(*win()).statusLine()->text().toStdString(); };
     auto type = [&](const char* target) {
-        QLineEdit* f = win()->numberFieldForTests();
+        QLineEdit* f = ui::peer(*win()).numberField();
         f->clear();
         QTest::keyClicks(f, target);
         QTest::keyClick(f, Qt::Key_Return);

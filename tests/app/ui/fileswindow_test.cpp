@@ -18,6 +18,7 @@
 
 #include "app/ui/filesnative.h"
 #include "qtapp.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class FilesQt : public ::testing::Test {
     }
     void focusTable(int side) {
         win()->activateWindow();
-        win()->tableForTests(side)->setFocus();
+        ui::peer(*win()).table(side)->setFocus();
         settle();
     }
     void key(QWidget* w, int k, Qt::KeyboardModifiers mods, quint32 native = 0) {
@@ -121,19 +122,19 @@ TEST_F(FilesQt, PushSelectsScrollsAndReportsBack) {
     names[3] = "three";
     std::vector<int> kinds(400, app::kRowFile);
     std::vector<std::string> sizes(400, "1 B");
-    win()->tableForTests(1)->scrollToBottom();
+    ui::peer(*win()).table(1)->scrollToBottom();
     rec_.selects.clear();
     native_->uiFilesSide(1, "pc   ·   C:\\", names, kinds, sizes, {3, 1, 999, -4}, true);
     settle();
     ASSERT_EQ(rec_.selects.size(), 1u);  // one report per push
     EXPECT_EQ(rec_.selects[0], (std::pair<int, std::vector<int>>{1, {1, 3}}));
-    ui::FileTable* t = win()->tableForTests(1);
+    ui::FileTable* t = ui::peer(*win()).table(1);
     EXPECT_EQ(t->rowCount(), 400);
     EXPECT_TRUE(t->item(1, 0)->isSelected());
     EXPECT_TRUE(t->item(3, 0)->isSelected());
     EXPECT_FALSE(t->item(2, 0)->isSelected());
     EXPECT_EQ(t->rowAt(t->visualItemRect(t->item(1, 0)).center().y()), 1);  // in view
-    EXPECT_EQ(win()->sideTitleForTests(1), "pc   ·   C:\\");
+    EXPECT_EQ(ui::peer(*win()).sideTitle(1), "pc   ·   C:\\");
     EXPECT_EQ(t->rowHeight(0), 22);
 
     // The user's own selection changes are reported too.
@@ -175,14 +176,14 @@ TEST_F(FilesQt, TableKeysNeedFocusAndExactModifiers) {
         SCOPED_TRACE(c.what);
         if (c.focus) {
             focusTable(c.side);
-            ASSERT_TRUE(win()->tableForTests(c.side)->hasFocus());
+            ASSERT_TRUE(ui::peer(*win()).table(c.side)->hasFocus());
         } else {
             win()->findChild<QPushButton*>("refresh")->setFocus();
             settle();
-            ASSERT_FALSE(win()->tableForTests(c.side)->hasFocus());
+            ASSERT_FALSE(ui::peer(*win()).table(c.side)->hasFocus());
         }
         rec_.actions.clear();
-        key(win()->tableForTests(c.side), c.key, c.mods, c.native);
+        key(ui::peer(*win()).table(c.side), c.key, c.mods, c.native);
         settle();
         if (c.want == nullptr) {
             EXPECT_TRUE(rec_.actions.empty()) << rec_.actions.front();
@@ -203,7 +204,7 @@ TEST_F(FilesQt, ButtonsAndDoubleClicks) {
     }
     const std::vector<std::string> want(std::begin(names), std::end(names));
     EXPECT_EQ(rec_.actions, want);
-    Q_EMIT win()->tableForTests(1)->cellDoubleClicked(4, 0);
+    Q_EMIT ui::peer(*win()).table(1)->cellDoubleClicked(4, 0);
     EXPECT_EQ(rec_.activated, (std::vector<std::pair<int, int>>{{1, 4}}));
 }
 
@@ -212,7 +213,7 @@ TEST_F(FilesQt, PromptChecksEveryEditAndNeedsNoReason) {
     native_->uiFilesAsk(7, "Folder name:", "in Documents", "Create", "Cancel", "report.final.txt",
                         12);
     settle();
-    auto* d = win()->sheetForTests();
+    auto* d = ui::peer(*win()).sheet();
     ASSERT_NE(d, nullptr);
     auto* field = d->findChild<QLineEdit*>("field");
     auto* ok = d->findChild<QPushButton*>("ok");
@@ -235,11 +236,11 @@ TEST_F(FilesQt, PromptChecksEveryEditAndNeedsNoReason) {
     ASSERT_EQ(rec_.answers.size(), 2u);
     EXPECT_EQ(rec_.answers[1].ask, 7);
     EXPECT_FALSE(rec_.answers[1].yes);
-    EXPECT_EQ(win()->sheetForTests(), nullptr);
+    EXPECT_EQ(ui::peer(*win()).sheet(), nullptr);
 
     native_->uiFilesAsk(9, "New name:", "", "Rename", "Cancel", "photo", -1);
     settle();
-    d = win()->sheetForTests();
+    d = ui::peer(*win()).sheet();
     ASSERT_NE(d, nullptr);
     field = d->findChild<QLineEdit*>("field");
     EXPECT_EQ(field->selectedText(), "photo");
@@ -257,7 +258,7 @@ TEST_F(FilesQt, ReturnInTheConfirmationCancels) {
         native_->uiFilesConfirm(click ? 2 : 1, "Delete the file “a”?", "It is deleted for good.",
                                 "Delete", "Cancel");
         settle();
-        auto* box = qobject_cast<QMessageBox*>(win()->sheetForTests());
+        auto* box = qobject_cast<QMessageBox*>(ui::peer(*win()).sheet());
         ASSERT_NE(box, nullptr);
         if (click) {
             box->findChild<QPushButton*>("ok")->click();
@@ -303,10 +304,10 @@ TEST_F(FilesQt, TextFromTheOtherComputerIsPlain) {
     native_->uiFilesNote("<i>copied</i>");
     native_->uiFilesConfirm(3, "Delete <b>x</b>?", "<i>for good</i>", "Delete", "Cancel");
     settle();
-    EXPECT_EQ(win()->tableForTests(1)->item(0, 0)->text(), "<b>x</b>");
-    EXPECT_EQ(win()->sideTitleForTests(1), "<b>pc</b>   ·   C:\\");
-    EXPECT_EQ(win()->noteForTests(), "<i>copied</i>");
-    auto* box = qobject_cast<QMessageBox*>(win()->sheetForTests());
+    EXPECT_EQ(ui::peer(*win()).table(1)->item(0, 0)->text(), "<b>x</b>");
+    EXPECT_EQ(ui::peer(*win()).sideTitle(1), "<b>pc</b>   ·   C:\\");
+    EXPECT_EQ(ui::peer(*win()).note(), "<i>copied</i>");
+    auto* box = qobject_cast<QMessageBox*>(ui::peer(*win()).sheet());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     for (QLabel* l : box->findChildren<QLabel*>())
@@ -316,10 +317,10 @@ TEST_F(FilesQt, TextFromTheOtherComputerIsPlain) {
 
     native_->uiFilesAsk(4, "Rename <b>x</b>", "<i>hint</i>", "OK", "Cancel", "<b>x</b>", -1);
     settle();
-    ASSERT_NE(win()->sheetForTests(), nullptr);
-    for (QLabel* l : win()->sheetForTests()->findChildren<QLabel*>())
+    ASSERT_NE(ui::peer(*win()).sheet(), nullptr);
+    for (QLabel* l : ui::peer(*win()).sheet()->findChildren<QLabel*>())
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
-    win()->sheetForTests()->reject();
+    ui::peer(*win()).sheet()->reject();
     settle();
 }
 
@@ -335,8 +336,8 @@ TEST_F(FilesQt, OneWindowReusedAndClosingReports) {
     EXPECT_EQ(win(), first);
     EXPECT_TRUE(win()->isVisible());
     EXPECT_EQ(win()->windowTitle(), "Files — other");
-    EXPECT_EQ(win()->noteForTests(), "Reading folders…");
-    EXPECT_EQ(win()->tableForTests(0)->rowCount(), 0);
+    EXPECT_EQ(ui::peer(*win()).note(), "Reading folders…");
+    EXPECT_EQ(ui::peer(*win()).table(0)->rowCount(), 0);
     EXPECT_EQ(win()->findChild<QPushButton*>("send")->text(), "Send  →");
 }
 

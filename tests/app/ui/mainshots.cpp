@@ -18,6 +18,7 @@
 #include "app/ui/rowlist.h"
 #include "lang/lang.h"
 #include "shots.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -111,19 +112,19 @@ int main(int argc, char** argv) {
 
             // The row menu of the offline computer, opened as a right-click does.
             const QPoint at =
-                win.tableForTests()->visualRect(win.rowModelForTests()->index(2, 0)).center();
+                ui::peer(win).table()->visualRect(ui::peer(win).rowModel()->index(2, 0)).center();
             win.openRowMenu(at);
-            if (!QTest::qWaitForWindowExposed(win.rowMenuForTests())) {
+            if (!QTest::qWaitForWindowExposed(ui::peer(win).rowMenu())) {
                 std::fputs("mainshots: the row menu did not open\n", stderr);
                 return false;
             }
             QTest::qWait(200);
-            const QRect area = win.frameGeometry().united(win.rowMenuForTests()->geometry());
+            const QRect area = win.frameGeometry().united(ui::peer(win).rowMenu()->geometry());
             ok = shots::Save(QGuiApplication::primaryScreen()->grabWindow(
                                  0, area.x(), area.y(), area.width(), area.height()),
                              dir + "/mainmenu-" + code + ".png") &&
                  ok;
-            win.rowMenuForTests()->hide();
+            ui::peer(win).rowMenu()->hide();
         }
         return ok;
     });

@@ -33,6 +33,7 @@
 #include "app/ui/rowlist.h"
 #include "qtapp.h"
 #include "support/tempdir.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct Calls final : app::MainCallbacks {
     }
     void goMainMenu(int row) override {
         log.push_back("menu " + std::to_string(row));
-        const auto sel = win->tableForTests()->selectionModel()->selectedRows();
+        const auto sel = ui::peer(*win).table()->selectionModel()->selectedRows();
         selectedAtMenu = sel.isEmpty() ? -1 : sel.first().row();
         win->fillRowMenu(menu);
     }
@@ -84,7 +85,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     QPoint rowPoint(ui::MainWindow& w, int row) {
-        return w.tableForTests()->visualRect(w.rowModelForTests()->index(row, 0)).center();
+        return ui::peer(w).table()->visualRect(ui::peer(w).rowModel()->index(row, 0)).center();
     }
 
     QApplication& qtApp = qt();  // first: the main thread's seam needs it
@@ -98,13 +99,13 @@ TEST_F(MainWindowTest, ShapeOfTheWindow) {
     EXPECT_EQ(w->minimumSize(), QSize(520, 360));
     EXPECT_EQ(w->windowTitle(), "Zelmoran");
     w->setRows(threeRows());
-    EXPECT_EQ(w->tableForTests()->rowHeight(0), ui::kRowHeight);
-    EXPECT_EQ(w->tableForTests()->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    EXPECT_TRUE(w->tableForTests()->horizontalHeader()->isHidden());
-    EXPECT_TRUE(w->tableForTests()->verticalHeader()->isHidden());
-    EXPECT_TRUE(w->tableForTests()->horizontalHeader()->stretchLastSection());
-    EXPECT_EQ(w->rowModelForTests()->columnCount(), 1);
-    EXPECT_EQ(w->tableForTests()->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(ui::peer(*w).table()->rowHeight(0), ui::kRowHeight);
+    EXPECT_EQ(ui::peer(*w).table()->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_TRUE(ui::peer(*w).table()->horizontalHeader()->isHidden());
+    EXPECT_TRUE(ui::peer(*w).table()->verticalHeader()->isHidden());
+    EXPECT_TRUE(ui::peer(*w).table()->horizontalHeader()->stretchLastSection());
+    EXPECT_EQ(ui::peer(*w).rowModel()->columnCount(), 1);
+    EXPECT_EQ(ui::peer(*w).table()->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_FALSE(w->isVisible());  // shown only by showWindow
 }
 
@@ -136,18 +137,18 @@ TEST_F(MainWindowTest, TheMenuBarsOverflowIconIsThePlatformStyles) {
 
 TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {
     auto w = make();
-    EXPECT_EQ(w->controlButtonForTests()->text(), "main.control");
-    EXPECT_EQ(w->numberFieldForTests()->placeholderText(), "main.number.hint");
-    EXPECT_EQ(w->trayMenuForTests()->actions().last()->text(), "menu.quit");
+    EXPECT_EQ(ui::peer(*w).controlButton()->text(), "main.control");
+    EXPECT_EQ(ui::peer(*w).numberField()->placeholderText(), "main.number.hint");
+    EXPECT_EQ(ui::peer(*w).trayMenu()->actions().last()->text(), "menu.quit");
 
     w->setWords({{"main.control", "Control"},
                  {"main.files", ""},  // empty: the key shows
                  {"menu.quit", "Quit Zelmoran"},
                  {"menu.openapp", "Open Zelmoran"}});
     w->retitle();
-    EXPECT_EQ(w->controlButtonForTests()->text(), "Control");
-    EXPECT_EQ(w->filesButtonForTests()->text(), "main.files");
-    EXPECT_EQ(w->copyButtonForTests()->text(), "app.copy");
+    EXPECT_EQ(ui::peer(*w).controlButton()->text(), "Control");
+    EXPECT_EQ(ui::peer(*w).filesButton()->text(), "main.files");
+    EXPECT_EQ(ui::peer(*w).copyButton()->text(), "app.copy");
 
     // Menus: the program's menu, then Edit; the tray's with Open first.
     const auto bar = w->menuBar()->actions();
@@ -164,7 +165,7 @@ TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {
     EXPECT_EQ(bar[1]->text(), "menu.edit");
     EXPECT_EQ(bar[1]->menu()->actions().size(), 6);
     std::vector<QString> tray;
-    for (QAction* a : w->trayMenuForTests()->actions())
+    for (QAction* a : ui::peer(*w).trayMenu()->actions())
         tray.push_back(a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(tray, (std::vector<QString>{"Open Zelmoran", "menu.wizard", "menu.settings", "-",
                                           "Quit Zelmoran"}));
@@ -174,7 +175,8 @@ TEST_F(MainWindowTest, OtherComputersTextsArePlain) {
     auto w = make();
     w->resize(720, 520);
     w->setRows({{"x", "<b>x</b>", "<i>d</i>", "nearby", 1}, {"y", "x", "d", "nearby", 1}});
-    for (QLabel* l : {w->statusLineForTests(), w->warningLineForTests(), w->mineLineForTests()}) {
+    for (QLabel* l :
+         {ui::peer(*w).statusLine(), ui::peer(*w).warningLine(), ui::peer(*w).mineLine()}) {
         l->setText("<b>x</b>");
         EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
@@ -186,11 +188,11 @@ TEST_F(MainWindowTest, OtherComputersTextsArePlain) {
         QPainter p(&img);
         QStyleOptionViewItem opt;
         opt.rect = img.rect();
-        opt.palette = w->tableForTests()->palette();
-        opt.font = w->tableForTests()->font();
+        opt.palette = ui::peer(*w).table()->palette();
+        opt.font = ui::peer(*w).table()->font();
         opt.state = QStyle::State_Enabled;
         ui::RowDelegate d;
-        d.paint(&p, opt, w->rowModelForTests()->index(row, 0));
+        d.paint(&p, opt, ui::peer(*w).rowModel()->index(row, 0));
         p.end();
         int right = 0;
         for (int y = 8; y < 26; ++y)
@@ -213,8 +215,8 @@ TEST_F(MainWindowTest, RowTextsLookAsQtDrawsThem) {
                 {"b", "tab\there", "two\nlines", "\u0432 \u0441\u0435\u0442\u0438", 1},
                 {"c", "\u0645\u0631\u062d\u0628\u0627 x", "", "online", 1}});
     QStyleOptionViewItem opt;
-    opt.palette = w->tableForTests()->palette();
-    opt.font = w->tableForTests()->font();
+    opt.palette = ui::peer(*w).table()->palette();
+    opt.font = ui::peer(*w).table()->font();
     opt.state = QStyle::State_Enabled;
     auto image = [] {
         QImage img(420, ui::kRowHeight, QImage::Format_ARGB32);
@@ -224,7 +226,7 @@ TEST_F(MainWindowTest, RowTextsLookAsQtDrawsThem) {
     ui::RowDelegate d;
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        const QModelIndex i = w->rowModelForTests()->index(row, 0);
+        const QModelIndex i = ui::peer(*w).rowModel()->index(row, 0);
         QImage want = image();
         {
             QPainter p(&want);
@@ -283,22 +285,22 @@ TEST_F(MainWindowTest, ReturnControlAndFilesFollowTheFieldAndSelection) {
         SCOPED_TRACE(c.field.toStdString());
         calls.log.clear();
         w->setStatus("");
-        w->numberFieldForTests()->setText(c.field);
-        w->tableForTests()->clearSelection();
-        if (c.selected >= 0) w->tableForTests()->selectRow(c.selected);
-        (c.files ? w->filesButtonForTests() : w->controlButtonForTests())->click();
+        ui::peer(*w).numberField()->setText(c.field);
+        ui::peer(*w).table()->clearSelection();
+        if (c.selected >= 0) ui::peer(*w).table()->selectRow(c.selected);
+        (c.files ? ui::peer(*w).filesButton() : ui::peer(*w).controlButton())->click();
         if (c.want.empty()) {
             EXPECT_TRUE(calls.log.empty());
-            EXPECT_EQ(w->statusLineForTests()->text(), "main.pick");
+            EXPECT_EQ(ui::peer(*w).statusLine()->text(), "main.pick");
         } else {
             EXPECT_EQ(calls.log, std::vector<std::string>{c.want});
         }
-        EXPECT_EQ(w->numberFieldForTests()->text(), c.field);  // the field keeps its text
+        EXPECT_EQ(ui::peer(*w).numberField()->text(), c.field);  // the field keeps its text
     }
     // Return in the field is Control.
     calls.log.clear();
-    w->numberFieldForTests()->setText(" 42 ");
-    QTest::keyClick(w->numberFieldForTests(), Qt::Key_Return);
+    ui::peer(*w).numberField()->setText(" 42 ");
+    QTest::keyClick(ui::peer(*w).numberField(), Qt::Key_Return);
     EXPECT_EQ(calls.log, std::vector<std::string>{"number [42]"});
 }
 
@@ -306,11 +308,11 @@ TEST_F(MainWindowTest, DoubleClickOpensTheClickedRowNotTheTypedNumber) {
     auto w = make();
     w->show();
     w->setRows(threeRows());
-    w->numberFieldForTests()->setText("123456789");
+    ui::peer(*w).numberField()->setText("123456789");
     auto doubleClick = [&](QPoint at) {
         // The first click presses the row the double-click then opens.
-        QTest::mouseClick(w->tableForTests()->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(w->tableForTests()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(ui::peer(*w).table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(ui::peer(*w).table()->viewport(), Qt::LeftButton, {}, at);
     };
     calls.log.clear();
     doubleClick(rowPoint(*w, 2));
@@ -324,57 +326,57 @@ TEST_F(MainWindowTest, RowMenuSelectsItsRowFirstAndOpensOnlyWithItems) {
     auto w = make();
     w->show();
     w->setRows(threeRows());
-    w->tableForTests()->selectRow(0);
+    ui::peer(*w).table()->selectRow(0);
     calls.menu = {{app::menuAction::control, "Control"},
                   {app::menuAction::files, "File transfer"},
                   {},
                   {app::menuAction::forget, "Forget"}};
     auto rightClick = [&](QPoint at) {
         QContextMenuEvent e(QContextMenuEvent::Mouse, at,
-                            w->tableForTests()->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(w->tableForTests()->viewport(), &e);
+                            ui::peer(*w).table()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(ui::peer(*w).table()->viewport(), &e);
     };
 
     rightClick(QPoint(50, 400));  // below the last row
     EXPECT_TRUE(calls.log.empty());
-    EXPECT_FALSE(w->rowMenuForTests()->isVisible());
-    EXPECT_EQ(w->tableForTests()->selectionModel()->selectedRows().first().row(), 0);
+    EXPECT_FALSE(ui::peer(*w).rowMenu()->isVisible());
+    EXPECT_EQ(ui::peer(*w).table()->selectionModel()->selectedRows().first().row(), 0);
 
     rightClick(rowPoint(*w, 2));
     EXPECT_EQ(calls.log, std::vector<std::string>{"menu 2"});
     EXPECT_EQ(calls.selectedAtMenu, 2);
-    const auto items = w->rowMenuForTests()->actions();
+    const auto items = ui::peer(*w).rowMenu()->actions();
     ASSERT_EQ(items.size(), 4);
     EXPECT_TRUE(items[2]->isSeparator());
-    EXPECT_TRUE(w->rowMenuForTests()->isVisible());
+    EXPECT_TRUE(ui::peer(*w).rowMenu()->isVisible());
     items[3]->trigger();
     EXPECT_EQ(calls.log.back(), "action 2 6");
-    w->rowMenuForTests()->hide();
+    ui::peer(*w).rowMenu()->hide();
 
     calls.menu.clear();  // the row is gone from the model: no items
     calls.log.clear();
     rightClick(rowPoint(*w, 1));
     EXPECT_EQ(calls.log, std::vector<std::string>{"menu 1"});
-    EXPECT_TRUE(w->rowMenuForTests()->actions().isEmpty());
-    EXPECT_FALSE(w->rowMenuForTests()->isVisible());
+    EXPECT_TRUE(ui::peer(*w).rowMenu()->actions().isEmpty());
+    EXPECT_FALSE(ui::peer(*w).rowMenu()->isVisible());
 }
 
 TEST_F(MainWindowTest, SelectionFollowsTheComputerNotThePosition) {
     auto w = make();
     w->setRows(threeRows());
-    w->tableForTests()->selectRow(1);  // "b"
+    ui::peer(*w).table()->selectRow(1);  // "b"
     auto moved = threeRows();
     std::swap(moved[0], moved[1]);
     moved.insert(moved.begin(), {"new", "New", "", "nearby", 1});
     w->setRows(moved);
-    auto sel = w->tableForTests()->selectionModel()->selectedRows();
+    auto sel = ui::peer(*w).table()->selectionModel()->selectedRows();
     ASSERT_EQ(sel.size(), 1);
     EXPECT_EQ(sel.first().row(), 1);
 
     auto gone = threeRows();
     gone.erase(gone.begin() + 1);
     w->setRows(gone);
-    EXPECT_TRUE(w->tableForTests()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(ui::peer(*w).table()->selectionModel()->selectedRows().isEmpty());
 }
 
 TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
@@ -385,8 +387,8 @@ TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
         QApplication::processEvents();
     };
     settle();
-    const int listH = w->tableForTests()->height();
-    const int bottom = w->settingsButtonForTests()->geometry().bottom();
+    const int listH = ui::peer(*w).table()->height();
+    const int bottom = ui::peer(*w).settingsButton()->geometry().bottom();
     const QString warning =
         "No connection password is set: anyone on the network can connect to this computer, and "
         "through remote control they can type a password on its lock screen. Set one in settings.";
@@ -394,26 +396,26 @@ TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
     for (int i = 0; i < 2; ++i) {
         w->setWarning(warning);
         settle();
-        EXPECT_TRUE(w->warningLineForTests()->isVisible());
-        EXPECT_EQ(w->warningLineForTests()->text(), warning);
-        EXPECT_LT(w->tableForTests()->height(), listH - 8);
-        EXPECT_EQ(w->settingsButtonForTests()->geometry().bottom(), bottom);
+        EXPECT_TRUE(ui::peer(*w).warningLine()->isVisible());
+        EXPECT_EQ(ui::peer(*w).warningLine()->text(), warning);
+        EXPECT_LT(ui::peer(*w).table()->height(), listH - 8);
+        EXPECT_EQ(ui::peer(*w).settingsButton()->geometry().bottom(), bottom);
     }
     for (int i = 0; i < 2; ++i) {
         w->setWarning("");
         settle();
-        EXPECT_FALSE(w->warningLineForTests()->isVisible());
-        EXPECT_EQ(w->tableForTests()->height(), listH);
-        EXPECT_EQ(w->settingsButtonForTests()->geometry().bottom(), bottom);
+        EXPECT_FALSE(ui::peer(*w).warningLine()->isVisible());
+        EXPECT_EQ(ui::peer(*w).table()->height(), listH);
+        EXPECT_EQ(ui::peer(*w).settingsButton()->geometry().bottom(), bottom);
     }
 }
 
 TEST_F(MainWindowTest, ButtonsAndMenusReachTheCore) {
     auto w = make();
-    w->copyButtonForTests()->click();
-    w->settingsButtonForTests()->click();
-    w->trayMenuForTests()->actions()[1]->trigger();  // the assistant
-    w->trayMenuForTests()->actions()[0]->trigger();  // Open: shows and reports
+    ui::peer(*w).copyButton()->click();
+    ui::peer(*w).settingsButton()->click();
+    ui::peer(*w).trayMenu()->actions()[1]->trigger();  // the assistant
+    ui::peer(*w).trayMenu()->actions()[0]->trigger();  // Open: shows and reports
     EXPECT_EQ(calls.log, (std::vector<std::string>{"copy", "settings", "wizard", "opened"}));
     EXPECT_TRUE(w->isVisible());
 }
@@ -435,13 +437,13 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
         } else {
             QApplication::processEvents();
         }
-        ASSERT_NE(w->trayIconForTests(), nullptr);
-        EXPECT_EQ(w->trayAvailableForTests(), found);
-        EXPECT_EQ(w->trayIconForTests()->isVisible(), found);
-        EXPECT_EQ(w->trayMenuForTests()->actions().last()->text(), "Quit it");
+        ASSERT_NE(ui::peer(*w).trayIcon(), nullptr);
+        EXPECT_EQ(ui::peer(*w).trayAvailable(), found);
+        EXPECT_EQ(ui::peer(*w).trayIcon()->isVisible(), found);
+        EXPECT_EQ(ui::peer(*w).trayMenu()->actions().last()->text(), "Quit it");
         QApplication::processEvents();  // the queued build leaves the item as it is
-        EXPECT_EQ(w->trayMenuForTests()->actions().last()->text(), "Quit it");
-        EXPECT_EQ(w->trayAvailableForTests(), found);
+        EXPECT_EQ(ui::peer(*w).trayMenu()->actions().last()->text(), "Quit it");
+        EXPECT_EQ(ui::peer(*w).trayAvailable(), found);
     }
 }
 
@@ -498,12 +500,12 @@ TEST_F(MainWindowTest, QuitEndsTheProgramWithoutATrayAndHidesWithOne) {
                     QCoreApplication::quit();
                     break;
                 case How::TraysQuit:
-                    w->trayMenuForTests()->actions().last()->trigger();
+                    ui::peer(*w).trayMenu()->actions().last()->trigger();
                     break;
             }
             // Whatever did not end the application hid the window; the
             // tray's Quit ends the loop then.
-            keptOn = !w->quittingForTests();
+            keptOn = !ui::peer(*w).quitting();
             if (!keptOn) return;
             hidden = w->isHidden();
             w->quitForGood();
@@ -517,7 +519,7 @@ TEST_F(MainWindowTest, QuitEndsTheProgramWithoutATrayAndHidesWithOne) {
         guard.stop();
         EXPECT_EQ(keptOn, !c.ends);
         EXPECT_EQ(hidden, !c.ends);  // kept on only with the window hidden
-        EXPECT_TRUE(w->quittingForTests());
+        EXPECT_TRUE(ui::peer(*w).quitting());
         EXPECT_EQ(released, 1);
     }
 }
@@ -541,17 +543,17 @@ TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
         o.Tray = c.tray;
         o.SystemQuit = [&] { return c.systemQuit; };
         auto w = make(o);
-        EXPECT_EQ(w->trayIconForTests()->isVisible(), c.tray);
-        EXPECT_NE(w->trayIconForTests()->contextMenu(), nullptr);  // built without a tray too
+        EXPECT_EQ(ui::peer(*w).trayIcon()->isVisible(), c.tray);
+        EXPECT_NE(ui::peer(*w).trayIcon()->contextMenu(), nullptr);  // built without a tray too
         w->showWindow();
         w->close();
         EXPECT_EQ(w->isMinimized(), c.closeMinimises);
         EXPECT_EQ(w->isVisible(), c.closeMinimises);
-        EXPECT_FALSE(w->quittingForTests());
+        EXPECT_FALSE(ui::peer(*w).quitting());
         w->showWindow();
         EXPECT_TRUE(w->isVisible());
         w->requestQuit();
-        EXPECT_EQ(w->quittingForTests(), c.quitEnds);
+        EXPECT_EQ(ui::peer(*w).quitting(), c.quitEnds);
         // A quit that ends does so at once, without hiding first.
         EXPECT_EQ(w->isVisible(), c.quitEnds);
         QApplication::processEvents();
@@ -560,8 +562,8 @@ TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
     ui::MainWindowOptions o;
     o.Tray = true;
     auto w = make(o);
-    w->trayMenuForTests()->actions().last()->trigger();
-    EXPECT_TRUE(w->quittingForTests());
+    ui::peer(*w).trayMenu()->actions().last()->trigger();
+    EXPECT_TRUE(ui::peer(*w).quitting());
     QApplication::processEvents();
 }
 
@@ -592,10 +594,10 @@ TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
     native.uiMainWords({{"main.control", "Control"}});
     native.build("Zelmoran", true);
     calls.win = native.window();
-    EXPECT_EQ(native.window()->controlButtonForTests()->text(), "Control");
+    EXPECT_EQ(ui::peer(*native.window()).controlButton()->text(), "Control");
     EXPECT_FALSE(native.window()->isVisible());  // hidden start
     QApplication::processEvents();
-    EXPECT_EQ(native.window()->rowModelForTests()->rowCount(), 0);
+    EXPECT_EQ(ui::peer(*native.window()).rowModel()->rowCount(), 0);
 
     // This thread waits for the worker without running its event loop: the
     // worker's calls must not wait for it.
@@ -610,12 +612,12 @@ TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
     });
     EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
     worker.join();
-    EXPECT_EQ(native.window()->rowModelForTests()->rowCount(), 0);  // not applied yet
+    EXPECT_EQ(ui::peer(*native.window()).rowModel()->rowCount(), 0);  // not applied yet
     QApplication::processEvents();
-    EXPECT_EQ(native.window()->rowModelForTests()->rowCount(), 3);
-    EXPECT_EQ(native.window()->statusLineForTests()->text(), "second");
-    EXPECT_EQ(native.window()->warningLineForTests()->text(), "warned");
-    EXPECT_EQ(native.window()->mineLineForTests()->text(), "mine");
+    EXPECT_EQ(ui::peer(*native.window()).rowModel()->rowCount(), 3);
+    EXPECT_EQ(ui::peer(*native.window()).statusLine()->text(), "second");
+    EXPECT_EQ(ui::peer(*native.window()).warningLine()->text(), "warned");
+    EXPECT_EQ(ui::peer(*native.window()).mineLine()->text(), "mine");
 
     // The first showing reports goMainOpened with the rows already there.
     native.window()->showWindow();

@@ -12,6 +12,8 @@
 
 #include "app/ui/qtmainthread.h"
 
+#include "windowpeers.h"
+
 namespace uitest {
 
 inline QApplication& qt() {
@@ -39,8 +41,8 @@ class NativeWindowTest : public ::testing::Test {
     void SetUp() override { native.setCallbacks(calls); }
     auto* open(Args a) {
         (native.*RunWindow)(std::move(a));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }));
-        return native.currentForTests();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(native) != nullptr; }));
+        return ui::openWindow(native);
     }
     static void settle() { uitest::settle(); }
 

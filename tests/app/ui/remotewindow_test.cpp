@@ -18,6 +18,7 @@
 #include "app/ui/remoteview.h"
 #include "remoteqt.h"
 #include "view/videolayer.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -114,43 +115,43 @@ TEST_F(RemoteWindowTest, LayoutAndReady) {
     EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Zelmoran — Тест"));
     EXPECT_EQ(win->size(), QSize(1280, 720));
     EXPECT_EQ(win->minimumSize(), QSize(860, 238));
-    EXPECT_EQ(win->stripForTests()->geometry(), QRect(0, 0, 1280, 38));
+    EXPECT_EQ(ui::peer(*win).strip()->geometry(), QRect(0, 0, 1280, 38));
     EXPECT_EQ(win->view()->geometry(), QRect(0, 38, 1280, 682));
     EXPECT_EQ(calls.ready, 1);
     EXPECT_EQ(calls.readyW, 1280);
     EXPECT_EQ(calls.readyH, 682);
 
-    EXPECT_EQ(win->qualityBoxForTests()->count(), 4);
-    EXPECT_EQ(win->qualityBoxForTests()->currentIndex(), 2);
-    EXPECT_EQ(win->zoomBoxForTests()->count(), 5);
-    EXPECT_EQ(win->zoomBoxForTests()->currentIndex(), 1);
-    EXPECT_EQ(win->soundButtonForTests()->text(), "Sound on");
-    EXPECT_EQ(win->sysKeysButtonForTests()->toolTip(), "tip");
-    EXPECT_EQ(win->statusTextForTests()->textForTests(), QString::fromUtf8("Connecting…"));
+    EXPECT_EQ(ui::peer(*win).qualityBox()->count(), 4);
+    EXPECT_EQ(ui::peer(*win).qualityBox()->currentIndex(), 2);
+    EXPECT_EQ(ui::peer(*win).zoomBox()->count(), 5);
+    EXPECT_EQ(ui::peer(*win).zoomBox()->currentIndex(), 1);
+    EXPECT_EQ(ui::peer(*win).soundButton()->text(), "Sound on");
+    EXPECT_EQ(ui::peer(*win).sysKeysButton()->toolTip(), "tip");
+    EXPECT_EQ(ui::peer(*win).statusText(), QString::fromUtf8("Connecting…"));
     EXPECT_EQ(win->view()->emptyTextForTests(), QString::fromUtf8("Connecting…"));
     // One disabled segment until the monitors are known.
-    ASSERT_EQ(win->monitorButtonsForTests().size(), 1u);
-    EXPECT_FALSE(win->monitorButtonsForTests()[0]->isEnabled());
-    EXPECT_TRUE(win->monitorButtonsForTests()[0]->isChecked());
+    ASSERT_EQ(ui::peer(*win).monitorButtons().size(), 1u);
+    EXPECT_FALSE(ui::peer(*win).monitorButtons()[0]->isEnabled());
+    EXPECT_TRUE(ui::peer(*win).monitorButtons()[0]->isChecked());
 
     // Nothing in the strip takes focus.
-    for (QWidget* w : win->stripForTests()->findChildren<QWidget*>())
+    for (QWidget* w : ui::peer(*win).strip()->findChildren<QWidget*>())
         EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
     EXPECT_EQ(win->view()->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST_F(RemoteWindowTest, StripActionsCallBackAndReturnFocus) {
     win->activateWindow();
-    win->soundButtonForTests()->click();
-    win->sysKeysButtonForTests()->click();
-    win->filesButtonForTests()->click();
-    win->imageButtonForTests()->click();
-    win->qualityBoxForTests()->activated(3);
-    win->zoomBoxForTests()->activated(0);
+    ui::peer(*win).soundButton()->click();
+    ui::peer(*win).sysKeysButton()->click();
+    ui::peer(*win).filesButton()->click();
+    ui::peer(*win).imageButton()->click();
+    ui::peer(*win).qualityBox()->activated(3);
+    ui::peer(*win).zoomBox()->activated(0);
     native->uiSetMonitors({"Display 1 (main)", "Display 2", "All screens at once"}, 1);
     QCoreApplication::processEvents();
-    ASSERT_EQ(win->monitorButtonsForTests().size(), 3u);
-    win->monitorButtonsForTests()[2]->click();
+    ASSERT_EQ(ui::peer(*win).monitorButtons().size(), 3u);
+    ui::peer(*win).monitorButtons()[2]->click();
     EXPECT_EQ(calls.actions(), (std::vector<std::string>{"sound", "syskeys", "files", "image",
                                                          "quality 3", "zoom 0", "monitor 2"}));
     EXPECT_TRUE(win->view()->hasFocus() || QApplication::focusWidget() == nullptr ||
@@ -176,7 +177,7 @@ TEST_F(RemoteWindowTest, MonitorSegments) {
         SCOPED_TRACE(c.labels.size());
         native->uiSetMonitors(c.labels, c.selected);
         QCoreApplication::processEvents();
-        const auto& b = win->monitorButtonsForTests();
+        const auto& b = ui::peer(*win).monitorButtons();
         ASSERT_EQ(b.size(), c.segments);
         EXPECT_TRUE(b[static_cast<std::size_t>(c.checked)]->isChecked());
         EXPECT_EQ(b[0]->parentWidget()->isEnabled(), c.enabled);
@@ -198,16 +199,15 @@ TEST_F(RemoteWindowTest, StatusAndTitles) {
     native->uiSetZoomIndex(9);  // outside the list: ignored
     native->uiSetSysKeys("System Shortcuts to This Computer", false);
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->statusTextForTests()->textForTests(),
-              QString::fromUtf8("Connected — 1920×1080 <b>bold</b>"));
-    EXPECT_FALSE(win->statusTextForTests()->warningForTests());
-    EXPECT_EQ(win->view()->emptyTextForTests(), win->statusTextForTests()->textForTests());
-    EXPECT_EQ(win->soundButtonForTests()->text(), "Sound off");
-    EXPECT_EQ(win->zoomBoxForTests()->currentIndex(), 4);
-    EXPECT_EQ(win->sysKeysButtonForTests()->text(), "System Shortcuts to This Computer");
+    EXPECT_EQ(ui::peer(*win).statusText(), QString::fromUtf8("Connected — 1920×1080 <b>bold</b>"));
+    EXPECT_FALSE(ui::peer(*win).statusWarning());
+    EXPECT_EQ(win->view()->emptyTextForTests(), ui::peer(*win).statusText());
+    EXPECT_EQ(ui::peer(*win).soundButton()->text(), "Sound off");
+    EXPECT_EQ(ui::peer(*win).zoomBox()->currentIndex(), 4);
+    EXPECT_EQ(ui::peer(*win).sysKeysButton()->text(), "System Shortcuts to This Computer");
     native->uiSetStatus("lost", true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(win->statusTextForTests()->warningForTests());
+    EXPECT_TRUE(ui::peer(*win).statusWarning());
 }
 
 TEST_F(RemoteWindowTest, PictureShowsOnItsPlaceAfterThePresent) {
@@ -391,7 +391,7 @@ TEST_F(RemoteWindowTest, KeyboardGrabIsRefusedOffX11) {
     if (win->isActiveWindow()) {
         EXPECT_EQ(calls.log, (std::vector<std::string>{"refused"}));
     }
-    EXPECT_FALSE(win->grabbingForTests());
+    EXPECT_FALSE(ui::peer(*win).grabbing());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "lang/lang.h"
 #include "qtapp.h"
 #include "support/tempdir.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -83,18 +84,18 @@ TEST_F(Window, OpensOnceAndTheSecondOpeningOnlyRaisesIt) {
     ui::SettingsDialog* d = open(args());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), "Settings");
-    EXPECT_EQ(d->nameFieldForTests()->text(), "Workshop");
-    EXPECT_EQ(d->passFieldForTests()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(d->passFieldForTests()->text().size(), 8);
-    EXPECT_EQ(d->languageForTests()->currentIndex(), 2);
-    EXPECT_TRUE(d->autostartForTests()->isChecked());
+    EXPECT_EQ(ui::peer(*d).nameField()->text(), "Workshop");
+    EXPECT_EQ(ui::peer(*d).passField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(ui::peer(*d).passField()->text().size(), 8);
+    EXPECT_EQ(ui::peer(*d).language()->currentIndex(), 2);
+    EXPECT_TRUE(ui::peer(*d).autostart()->isChecked());
     EXPECT_EQ(d->width(), 540);
     EXPECT_GE(calls.refreshes, 1);  // the first check starts with the window
 
     native.uiSettingsRun(args("a status of the second opening"));
     settle();
-    EXPECT_EQ(native.currentForTests(), d);
-    EXPECT_TRUE(d->statusForTests()->text().isEmpty());
+    EXPECT_EQ(ui::openWindow(native), d);
+    EXPECT_TRUE(ui::peer(*d).status()->text().isEmpty());
 
     // A language index outside the items leaves the first item.
     d->close();
@@ -102,14 +103,14 @@ TEST_F(Window, OpensOnceAndTheSecondOpeningOnlyRaisesIt) {
     app::uiSettingsArgs bad = args();
     bad.langIndex = 7;
     ui::SettingsDialog* e = open(bad);
-    EXPECT_EQ(e->languageForTests()->currentIndex(), 0);
+    EXPECT_EQ(ui::peer(*e).language()->currentIndex(), 0);
 }
 
 TEST_F(Window, LanguageChoiceRebuildsWithTheFieldsAsTyped) {
     ui::SettingsDialog* d = open(args());
-    d->nameFieldForTests()->setText("Typed");
-    d->languageForTests()->setCurrentIndex(1);
-    Q_EMIT d->languageForTests()->activated(1);
+    ui::peer(*d).nameField()->setText("Typed");
+    ui::peer(*d).language()->setCurrentIndex(1);
+    Q_EMIT ui::peer(*d).language()->activated(1);
     ASSERT_EQ(calls.langs, std::vector<int>{1});
     EXPECT_EQ(calls.lastName, "Typed");
 
@@ -122,27 +123,27 @@ TEST_F(Window, LanguageChoiceRebuildsWithTheFieldsAsTyped) {
     a.langIndex = 1;
     a.replace = true;
     native.uiSettingsRun(a);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return native.currentForTests() != old.data(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(native) != old.data(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return old.isNull(); }));
-    ui::SettingsDialog* n = native.currentForTests();
-    EXPECT_EQ(n->nameFieldForTests()->text(), "Typed");
-    EXPECT_EQ(n->languageForTests()->currentIndex(), 1);
-    EXPECT_EQ(n->passNoteForTests()->text(), "no password: anyone may connect");
-    EXPECT_EQ(n->passNoteForTests()->palette().color(QPalette::WindowText), kRed);
+    ui::SettingsDialog* n = ui::openWindow(native);
+    EXPECT_EQ(ui::peer(*n).nameField()->text(), "Typed");
+    EXPECT_EQ(ui::peer(*n).language()->currentIndex(), 1);
+    EXPECT_EQ(ui::peer(*n).passNote()->text(), "no password: anyone may connect");
+    EXPECT_EQ(ui::peer(*n).passNote()->palette().color(QPalette::WindowText), kRed);
 }
 
 TEST_F(Window, PasswordNoteFollowsEveryKeystroke) {
     app::uiSettingsArgs a = args();
     a.pass = "";
     ui::SettingsDialog* d = open(a);
-    EXPECT_EQ(d->passNoteForTests()->text(), "no password: anyone may connect");
-    EXPECT_EQ(d->passNoteForTests()->palette().color(QPalette::WindowText), kRed);
-    QTest::keyClick(d->passFieldForTests(), Qt::Key_A);
-    EXPECT_EQ(d->passNoteForTests()->text(), "asked on every connection");
-    EXPECT_NE(d->passNoteForTests()->palette().color(QPalette::WindowText), kRed);
-    QTest::keyClick(d->passFieldForTests(), Qt::Key_Backspace);
-    EXPECT_EQ(d->passNoteForTests()->text(), "no password: anyone may connect");
-    EXPECT_EQ(d->passNoteForTests()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::peer(*d).passNote()->text(), "no password: anyone may connect");
+    EXPECT_EQ(ui::peer(*d).passNote()->palette().color(QPalette::WindowText), kRed);
+    QTest::keyClick(ui::peer(*d).passField(), Qt::Key_A);
+    EXPECT_EQ(ui::peer(*d).passNote()->text(), "asked on every connection");
+    EXPECT_NE(ui::peer(*d).passNote()->palette().color(QPalette::WindowText), kRed);
+    QTest::keyClick(ui::peer(*d).passField(), Qt::Key_Backspace);
+    EXPECT_EQ(ui::peer(*d).passNote()->text(), "no password: anyone may connect");
+    EXPECT_EQ(ui::peer(*d).passNote()->palette().color(QPalette::WindowText), kRed);
 }
 
 TEST_F(Window, ReturnSavesAndEscapeCancels) {
@@ -153,37 +154,37 @@ TEST_F(Window, ReturnSavesAndEscapeCancels) {
     calls.refusal = longWhy;
     ui::SettingsDialog* d = open(args());
     const int before = d->height();
-    QTest::keyClick(d->relayFieldForTests(), Qt::Key_Return);
+    QTest::keyClick(ui::peer(*d).relayField(), Qt::Key_Return);
     EXPECT_EQ(calls.saves, 1);
     EXPECT_EQ(calls.lastRelay, "relay.example:8890");
     EXPECT_EQ(calls.lastPass, std::string(app::kPasswordPlaceholder));
-    EXPECT_EQ(d->statusForTests()->text().toStdString(), longWhy);
-    EXPECT_TRUE(d->statusForTests()->wordWrap());
-    EXPECT_LE(d->statusForTests()->width(), 500);
+    EXPECT_EQ(ui::peer(*d).status()->text().toStdString(), longWhy);
+    EXPECT_TRUE(ui::peer(*d).status()->wordWrap());
+    EXPECT_LE(ui::peer(*d).status()->width(), 500);
     EXPECT_GT(d->height(), before);
-    EXPECT_EQ(native.currentForTests(), d);
+    EXPECT_EQ(ui::openWindow(native), d);
 
     calls.refusal.clear();
-    QTest::keyClick(d->nameFieldForTests(), Qt::Key_Return);
+    QTest::keyClick(ui::peer(*d).nameField(), Qt::Key_Return);
     EXPECT_EQ(calls.saves, 2);
     settle();
-    EXPECT_EQ(native.currentForTests(), nullptr);
+    EXPECT_EQ(ui::openWindow(native), nullptr);
 
     d = open(args());
-    QTest::keyClick(d->nameFieldForTests(), Qt::Key_Escape);
+    QTest::keyClick(ui::peer(*d).nameField(), Qt::Key_Escape);
     settle();
-    EXPECT_EQ(native.currentForTests(), nullptr);
+    EXPECT_EQ(ui::openWindow(native), nullptr);
     EXPECT_EQ(calls.saves, 2);  // Cancel makes no callback
 }
 
 TEST_F(Window, PermissionRowsAndLateUpdates) {
     ui::SettingsDialog* d = open(args());
-    ASSERT_EQ(d->permCount(), 3);
+    ASSERT_EQ(ui::peer(*d).permCount(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(d->permWord(i)->text(), "checking…");
-        EXPECT_TRUE(d->permButtonForTests(i)->isHidden());  // until the first answer
+        EXPECT_TRUE(ui::peer(*d).permButton(i)->isHidden());  // until the first answer
     }
-    EXPECT_EQ(d->summaryForTests()->text(), "checking all…");
+    EXPECT_EQ(ui::peer(*d).summary()->text(), "checking all…");
 
     native.uiSettingsPerm(0, app::permGranted, "granted", "");
     native.uiSettingsPerm(1, app::permMissing, "not granted", "");
@@ -198,31 +199,31 @@ TEST_F(Window, PermissionRowsAndLateUpdates) {
     EXPECT_EQ(d->permWord(1)->text(), "not granted");
     EXPECT_EQ(d->permWord(1)->palette().color(QPalette::WindowText), kRed);
     EXPECT_NE(d->permWord(2)->palette().color(QPalette::WindowText), kRed);
-    EXPECT_TRUE(d->permButtonForTests(0)->isHidden());
-    EXPECT_TRUE(d->permButtonForTests(1)->isHidden());
-    EXPECT_FALSE(d->permButtonForTests(2)->isHidden());
-    EXPECT_EQ(d->permButtonForTests(2)->text(), "Open");
-    QTest::mouseClick(d->permButtonForTests(2), Qt::LeftButton);
+    EXPECT_TRUE(ui::peer(*d).permButton(0)->isHidden());
+    EXPECT_TRUE(ui::peer(*d).permButton(1)->isHidden());
+    EXPECT_FALSE(ui::peer(*d).permButton(2)->isHidden());
+    EXPECT_EQ(ui::peer(*d).permButton(2)->text(), "Open");
+    QTest::mouseClick(ui::peer(*d).permButton(2), Qt::LeftButton);
     EXPECT_EQ(calls.requests, std::vector<int>{2});
-    EXPECT_EQ(d->summaryForTests()->text(), "summary");
-    EXPECT_FALSE(d->autostartForTests()->isChecked());
-    EXPECT_EQ(d->autoNoteForTests()->text(), "off now");
+    EXPECT_EQ(ui::peer(*d).summary()->text(), "summary");
+    EXPECT_FALSE(ui::peer(*d).autostart()->isChecked());
+    EXPECT_EQ(ui::peer(*d).autoNote()->text(), "off now");
     EXPECT_EQ(d->permWord(0)->parentWidget()->toolTip(), "fix screen");  // the row's hint
     EXPECT_TRUE(d->permWord(2)->parentWidget()->toolTip().isEmpty());
 
     // The checkbox reports its new state and keeps it until the core answers.
-    d->autostartForTests()->click();
+    ui::peer(*d).autostart()->click();
     EXPECT_EQ(calls.autostarts, std::vector<bool>{true});
-    EXPECT_TRUE(d->autostartForTests()->isChecked());
+    EXPECT_TRUE(ui::peer(*d).autostart()->isChecked());
 
     d->close();
     settle();
-    ASSERT_EQ(native.currentForTests(), nullptr);
+    ASSERT_EQ(ui::openWindow(native), nullptr);
     native.uiSettingsPerm(0, app::permMissing, "late", "");
     native.uiSettingsPermSummary("late");
     native.uiSettingsAutostart(true, "late");
     settle();
-    EXPECT_EQ(native.currentForTests(), nullptr);
+    EXPECT_EQ(ui::openWindow(native), nullptr);
 }
 
 TEST_F(Window, LongerTextsMakeATallerWindowOfTheSameWidth) {
@@ -271,7 +272,7 @@ TEST(SettingsWindowForm, ABlockedCheckNeverStopsTheWindow) {
         app::SettingsForm form(deps, native);
         native.setCallbacks(form);
         ASSERT_TRUE(form.showSettings());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(native) != nullptr; }));
         ASSERT_TRUE(QTest::qWaitFor([&] {
             std::lock_guard lock(mu);
             return entered;
@@ -279,10 +280,10 @@ TEST(SettingsWindowForm, ABlockedCheckNeverStopsTheWindow) {
         bool fired = false;
         QTimer::singleShot(20, [&] { fired = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }));
-        ui::SettingsDialog* d = native.currentForTests();
-        d->passFieldForTests()->clear();
-        QTest::keyClick(d->passFieldForTests(), Qt::Key_Z);
-        EXPECT_EQ(d->passNoteForTests()->text().toStdString(), lang::T("settings.pass.ok"));
+        ui::SettingsDialog* d = ui::openWindow(native);
+        ui::peer(*d).passField()->clear();
+        QTest::keyClick(ui::peer(*d).passField(), Qt::Key_Z);
+        EXPECT_EQ(ui::peer(*d).passNote()->text().toStdString(), lang::T("settings.pass.ok"));
         EXPECT_EQ(d->permWord(1)->text(), "checking…");  // still waiting
 
         {

@@ -37,6 +37,7 @@
 #include "support/tempdir.h"
 #include "support/usermanager.h"
 #include "support/xvfb.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -66,17 +67,17 @@ bool inputRowMissing(QLabel* word, QPushButton* button, const std::string& missi
 // the reason said, when it does not get there.
 ui::SettingsDialog* shownSettings(app::SettingsForm& form, ui::SettingsNativeQt& native) {
     (void)form.showSettings();
-    if (!QTest::qWaitFor([&] { return native.currentForTests() != nullptr; })) {
+    if (!QTest::qWaitFor([&] { return ui::openWindow(native) != nullptr; })) {
         fail("no settings window");
         return nullptr;
     }
-    ui::SettingsDialog* d = native.currentForTests();
+    ui::SettingsDialog* d = ui::openWindow(native);
     if (!QTest::qWaitForWindowExposed(d)) {
         fail("the settings window was not exposed");
         return nullptr;
     }
     // Start at login is read off the window thread; the box waits for it.
-    if (!QTest::qWaitFor([&] { return d->autostartForTests()->isEnabled(); }, 30000)) {
+    if (!QTest::qWaitFor([&] { return ui::peer(*d).autostart()->isEnabled(); }, 30000)) {
         fail("start at login stayed unknown");
         return nullptr;
     }
@@ -93,9 +94,10 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
     native.setCallbacks(form);
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
-    bool ok = inputRowMissing(d->permWord(1), d->permButtonForTests(1), lang::T("perm.missing"));
+    bool ok = inputRowMissing(d->permWord(1), ui::peer(*d).permButton(1), lang::T("perm.missing"));
     if (!QTest::qWaitFor([&] {
-            return d->summaryForTests()->text().toStdString() != lang::T("settings.perms.checking");
+            return ui::peer(*d).summary()->text().toStdString() !=
+                   lang::T("settings.perms.checking");
         }))
         ok = fail("no summary");
     ok = save(d, dir + "/settings-" + code + ".png") && ok;
@@ -139,18 +141,18 @@ bool failedAutostartShot(node::HostEnv& env, node::Platform& platform, const QSt
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
     bool ok = true;
-    if (d->autostartForTests()->isChecked())
+    if (ui::peer(*d).autostart()->isChecked())
         ok = fail("start at login shows on before it was turned on");
-    d->autostartForTests()->click();
-    const QString before = d->autoNoteForTests()->text();
+    ui::peer(*d).autostart()->click();
+    const QString before = ui::peer(*d).autoNote()->text();
     if (!QTest::qWaitFor(
             [&] {
-                return d->autoNoteForTests()->text() != before &&
-                       !d->autostartForTests()->isChecked();
+                return ui::peer(*d).autoNote()->text() != before &&
+                       !ui::peer(*d).autostart()->isChecked();
             },
             30000))
         ok = fail("the failed turn-on did not show off");
-    if (!d->autoNoteForTests()->text().contains("enable"))
+    if (!ui::peer(*d).autoNote()->text().contains("enable"))
         ok = fail("the failure is not shown under the box");
     if (std::filesystem::exists(desk::agentUnitPath()) ||
         std::filesystem::exists(desk::autostartPath()))
@@ -177,24 +179,24 @@ bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& di
         app::WizardBridge bridge(deps, native);
         native.setCallbacks(bridge);
         bridge.showWizard();
-        if (!QTest::qWaitFor([&] { return native.currentForTests() != nullptr; }))
+        if (!QTest::qWaitFor([&] { return ui::openWindow(native) != nullptr; }))
             return fail("no assistant window");
-        ui::WizardWindow* w = native.currentForTests();
+        ui::WizardWindow* w = ui::openWindow(native);
         if (!QTest::qWaitForWindowExposed(w)) return fail("the assistant was not exposed");
         const char* pages[] = {"place", "password", "perms", "autostart", "done"};
         for (int i = 0; i < 5; ++i) {
-            if (!QTest::qWaitFor([&] { return w->pageIndexForTests() == i; }))
+            if (!QTest::qWaitFor([&] { return ui::peer(*w).pageIndex() == i; }))
                 return fail("no page");
             if (i == 2) {
-                ok = inputRowMissing(w->permWord(1), w->permButtonForTests(1),
+                ok = inputRowMissing(w->permWord(1), ui::peer(*w).permButton(1),
                                      lang::T("wizard.perm.missing")) &&
                      ok;
             }
             if (i == 3 &&
-                !QTest::qWaitFor([&] { return w->autostartForTests()->isChecked(); }, 30000))
+                !QTest::qWaitFor([&] { return ui::peer(*w).autostart()->isChecked(); }, 30000))
                 ok = fail("start at login stayed unknown");
             if (i == 4 &&
-                !QTest::qWaitFor([&] { return !w->doneTextForTests()->text().isEmpty(); }))
+                !QTest::qWaitFor([&] { return !ui::peer(*w).doneText()->text().isEmpty(); }))
                 ok = fail("no done text");
             ok = save(w, dir + "/wizard-" + pages[i] + "-" + code + ".png") && ok;
             if (i < 4) bridge.goWizardNext();

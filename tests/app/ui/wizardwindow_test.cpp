@@ -16,6 +16,7 @@
 
 #include "app/settings/settingsform.h"
 #include "qtapp.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -64,60 +65,60 @@ using WizardUi = uitest::NativeWindowTest<ui::WizardNativeQt, Calls, app::uiWiza
 TEST_F(WizardUi, PagesByStepAndTheButtons) {
     ui::WizardWindow* w = open(args());
     EXPECT_EQ(w->windowTitle(), "text 0");
-    EXPECT_EQ(w->pagesForTests()->count(), 5);
+    EXPECT_EQ(ui::peer(*w).pages()->count(), 5);
     EXPECT_EQ(w->width(), 560);
     int tallest = 0;
-    for (int i = 0; i < w->pagesForTests()->count(); ++i)
+    for (int i = 0; i < ui::peer(*w).pages()->count(); ++i)
         tallest =
-            std::max(tallest, w->pagesForTests()->widget(i)->layout()->totalHeightForWidth(520));
-    EXPECT_EQ(w->pagesForTests()->height(), tallest + 24);
-    EXPECT_EQ(w->pagesForTests()->width(), 520);
+            std::max(tallest, ui::peer(*w).pages()->widget(i)->layout()->totalHeightForWidth(520));
+    EXPECT_EQ(ui::peer(*w).pages()->height(), tallest + 24);
+    EXPECT_EQ(ui::peer(*w).pages()->width(), 520);
 
     native.uiWizardShow(app::stepPerms, false, "Next!");
     native.uiWizardStatus("an error", true);
     settle();
-    EXPECT_EQ(w->pageIndexForTests(), 2);
-    EXPECT_FALSE(w->backButtonForTests()->isHidden());
-    EXPECT_EQ(w->nextButtonForTests()->text(), "Next!");
-    EXPECT_EQ(w->statusForTests()->text(), "an error");
-    EXPECT_EQ(w->statusForTests()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::peer(*w).pageIndex(), 2);
+    EXPECT_FALSE(ui::peer(*w).backButton()->isHidden());
+    EXPECT_EQ(ui::peer(*w).nextButton()->text(), "Next!");
+    EXPECT_EQ(ui::peer(*w).status()->text(), "an error");
+    EXPECT_EQ(ui::peer(*w).status()->palette().color(QPalette::WindowText), kRed);
 
     // A step without a page changes nothing, not even the status line.
     native.uiWizardShow(9, true, "Other");
     settle();
-    EXPECT_EQ(w->pageIndexForTests(), 2);
-    EXPECT_EQ(w->nextButtonForTests()->text(), "Next!");
-    EXPECT_EQ(w->statusForTests()->text(), "an error");
+    EXPECT_EQ(ui::peer(*w).pageIndex(), 2);
+    EXPECT_EQ(ui::peer(*w).nextButton()->text(), "Next!");
+    EXPECT_EQ(ui::peer(*w).status()->text(), "an error");
 
     native.uiWizardShow(app::stepPlace, true, "Next");
     native.uiWizardStatus("fine", false);
     settle();
-    EXPECT_TRUE(w->backButtonForTests()->isHidden());
-    EXPECT_NE(w->statusForTests()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_TRUE(ui::peer(*w).backButton()->isHidden());
+    EXPECT_NE(ui::peer(*w).status()->palette().color(QPalette::WindowText), kRed);
 
-    QTest::mouseClick(w->nextButtonForTests(), Qt::LeftButton);
+    QTest::mouseClick(ui::peer(*w).nextButton(), Qt::LeftButton);
     QTest::keyClick(w, Qt::Key_Return);  // Return is Next's key
     EXPECT_EQ(calls.next, 2);
     native.uiWizardShow(app::stepPlace, false, "Next");
     settle();
-    QTest::mouseClick(w->backButtonForTests(), Qt::LeftButton);
+    QTest::mouseClick(ui::peer(*w).backButton(), Qt::LeftButton);
     EXPECT_EQ(calls.back, 1);
 
     // Running again while open ignores the new arguments.
     app::uiWizardArgs other = args({app::stepDone});
     native.uiWizardRun(other);
     settle();
-    EXPECT_EQ(native.currentForTests(), w);
-    EXPECT_EQ(w->pagesForTests()->count(), 5);
+    EXPECT_EQ(ui::openWindow(native), w);
+    EXPECT_EQ(ui::peer(*w).pages()->count(), 5);
 }
 
 TEST_F(WizardUi, PermissionRowsNoteAndAutostart) {
     ui::WizardWindow* w = open(args());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(w->permWord(i)->text(), "text 7");
-        EXPECT_TRUE(w->permButtonForTests(i)->isHidden());
+        EXPECT_TRUE(ui::peer(*w).permButton(i)->isHidden());
     }
-    EXPECT_EQ(w->permNoteForTests()->text(), "text 9");
+    EXPECT_EQ(ui::peer(*w).permNote()->text(), "text 9");
     native.uiWizardPerm(0, app::permGranted, "granted", "");
     native.uiWizardPerm(1, app::permMissing, "not available", "");
     native.uiWizardPerm(2, app::permUnknown, "asked", "Open");
@@ -129,16 +130,16 @@ TEST_F(WizardUi, PermissionRowsNoteAndAutostart) {
     EXPECT_NE(w->permWord(0)->palette().color(QPalette::WindowText), kRed);
     EXPECT_EQ(w->permWord(1)->palette().color(QPalette::WindowText), kRed);
     EXPECT_EQ(w->permWord(1)->text(), "not available");
-    EXPECT_TRUE(w->permButtonForTests(0)->isHidden());
-    EXPECT_TRUE(w->permButtonForTests(1)->isHidden());
-    EXPECT_FALSE(w->permButtonForTests(2)->isHidden());
-    EXPECT_EQ(w->permButtonForTests(2)->text(), "Open");
-    QTest::mouseClick(w->permButtonForTests(2), Qt::LeftButton);
+    EXPECT_TRUE(ui::peer(*w).permButton(0)->isHidden());
+    EXPECT_TRUE(ui::peer(*w).permButton(1)->isHidden());
+    EXPECT_FALSE(ui::peer(*w).permButton(2)->isHidden());
+    EXPECT_EQ(ui::peer(*w).permButton(2)->text(), "Open");
+    QTest::mouseClick(ui::peer(*w).permButton(2), Qt::LeftButton);
     EXPECT_EQ(calls.perms, std::vector<int>{2});
-    EXPECT_EQ(w->permNoteForTests()->text(), "note now");
-    EXPECT_FALSE(w->autostartForTests()->isChecked());
-    EXPECT_EQ(w->autoNoteForTests()->text(), "off now");
-    w->autostartForTests()->click();
+    EXPECT_EQ(ui::peer(*w).permNote()->text(), "note now");
+    EXPECT_FALSE(ui::peer(*w).autostart()->isChecked());
+    EXPECT_EQ(ui::peer(*w).autoNote()->text(), "off now");
+    ui::peer(*w).autostart()->click();
     EXPECT_EQ(calls.autostarts, std::vector<bool>{true});
 }
 
@@ -146,35 +147,35 @@ TEST_F(WizardUi, PasswordFieldsAndDoneText) {
     ui::WizardWindow* w = open(args());
     native.uiWizardShow(app::stepPassword, false, "Next");
     settle();
-    EXPECT_EQ(w->passFieldForTests()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(w->passFieldForTests()->placeholderText(), "text 4");
-    w->passFieldForTests()->setFocus();
-    QTest::keyClicks(w->passFieldForTests(), "secret");
-    QTest::keyClicks(w->againFieldForTests(), "secreT");
-    QTest::keyClick(w->passFieldForTests(), Qt::Key_Return);  // sets the password, not Next
+    EXPECT_EQ(ui::peer(*w).passField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(ui::peer(*w).passField()->placeholderText(), "text 4");
+    ui::peer(*w).passField()->setFocus();
+    QTest::keyClicks(ui::peer(*w).passField(), "secret");
+    QTest::keyClicks(ui::peer(*w).againField(), "secreT");
+    QTest::keyClick(ui::peer(*w).passField(), Qt::Key_Return);  // sets the password, not Next
     EXPECT_EQ(calls.next, 0);
     ASSERT_EQ(calls.passwords.size(), 1u);
     EXPECT_EQ(calls.passwords[0], std::make_pair(std::string("secret"), std::string("secreT")));
-    EXPECT_EQ(w->passFieldForTests()->text(), "secret");  // refused: kept
+    EXPECT_EQ(ui::peer(*w).passField()->text(), "secret");  // refused: kept
 
     calls.passwordOk = true;
-    QTest::keyClick(w->againFieldForTests(), Qt::Key_Return);
-    EXPECT_TRUE(w->passFieldForTests()->text().isEmpty());  // stored: both emptied
-    EXPECT_TRUE(w->againFieldForTests()->text().isEmpty());
+    QTest::keyClick(ui::peer(*w).againField(), Qt::Key_Return);
+    EXPECT_TRUE(ui::peer(*w).passField()->text().isEmpty());  // stored: both emptied
+    EXPECT_TRUE(ui::peer(*w).againField()->text().isEmpty());
 
     native.uiWizardDone({"one", "", "three"});
     settle();
-    EXPECT_EQ(w->doneTextForTests()->text(), "one\n\nthree");
+    EXPECT_EQ(ui::peer(*w).doneText()->text(), "one\n\nthree");
     native.uiWizardDone({});
     settle();
-    EXPECT_TRUE(w->doneTextForTests()->text().isEmpty());
+    EXPECT_TRUE(ui::peer(*w).doneText()->text().isEmpty());
 }
 
 TEST_F(WizardUi, AfterClosingOnlyRunDoesAnything) {
     ui::WizardWindow* w = open(args());
     native.uiWizardClose();
     settle();
-    EXPECT_EQ(native.currentForTests(), nullptr);
+    EXPECT_EQ(ui::openWindow(native), nullptr);
     EXPECT_EQ(calls.closed, 1);
     native.uiWizardShow(app::stepDone, true, "x");
     native.uiWizardPerm(0, app::permMissing, "x", "x");
@@ -185,17 +186,17 @@ TEST_F(WizardUi, AfterClosingOnlyRunDoesAnything) {
     native.uiWizardFront();
     native.uiWizardClose();
     settle();
-    EXPECT_EQ(native.currentForTests(), nullptr);
+    EXPECT_EQ(ui::openWindow(native), nullptr);
     EXPECT_EQ(calls.closed, 1);
     (void)w;
 
     // The close button reports the closing too; a new run builds anew.
     ui::WizardWindow* again = open(args({app::stepDone}));
-    EXPECT_EQ(again->pagesForTests()->count(), 1);
+    EXPECT_EQ(ui::peer(*again).pages()->count(), 1);
     again->close();
     settle();
     EXPECT_EQ(calls.closed, 2);
-    EXPECT_EQ(native.currentForTests(), nullptr);
+    EXPECT_EQ(ui::openWindow(native), nullptr);
 }
 
 }  // namespace

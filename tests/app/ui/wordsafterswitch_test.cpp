@@ -49,6 +49,7 @@
 #include "support/fakehost.h"
 #include "support/tempdir.h"
 #include "view/picture.h"
+#include "windowpeers.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const node::Hos
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text().toStdString(), text(t, key));
     }
-    EXPECT_EQ(w->quitActionForTests()->text().toStdString(), text(t, "menu.quit"));
+    EXPECT_EQ(ui::peer(*w).quitAction()->text().toStdString(), text(t, "menu.quit"));
     std::string title = text(t, "files.title");
     title.replace(title.find("%s"), 2, other.Title());
     EXPECT_EQ(w->windowTitle().toStdString(), title);
@@ -139,25 +140,25 @@ TEST_F(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     remote.openRemote(second, std::make_shared<view::Screen>(), "Zelmoran — test", 0);
     ui::RemoteWindow* rw = remoteNative.windowForTests();
     ASSERT_NE(rw, nullptr);
-    EXPECT_EQ(rw->filesButtonForTests()->text().toStdString(), text(ru, "remote.files"));
-    EXPECT_EQ(rw->imageButtonForTests()->text().toStdString(), text(ru, "remote.clipimage"));
-    const std::string sound = rw->soundButtonForTests()->text().toStdString();
+    EXPECT_EQ(ui::peer(*rw).filesButton()->text().toStdString(), text(ru, "remote.files"));
+    EXPECT_EQ(ui::peer(*rw).imageButton()->text().toStdString(), text(ru, "remote.clipimage"));
+    const std::string sound = ui::peer(*rw).soundButton()->text().toStdString();
     EXPECT_TRUE(sound == text(ru, "remote.sound.on") || sound == text(ru, "remote.sound.off"))
         << sound;
-    const std::string keys = rw->sysKeysButtonForTests()->text().toStdString();
+    const std::string keys = ui::peer(*rw).sysKeysButton()->text().toStdString();
     EXPECT_TRUE(keys == text(ru, "remote.syskeys.there") || keys == text(ru, "remote.syskeys.here"))
         << keys;
     const std::vector<const char*> quality = {"remote.quality.thrifty", "remote.quality.usual",
                                               "remote.quality.sharp", "remote.quality.max"};
-    ASSERT_EQ(rw->qualityBoxForTests()->count(), static_cast<int>(quality.size()));
-    for (int i = 0; i < rw->qualityBoxForTests()->count(); ++i)
-        EXPECT_EQ(rw->qualityBoxForTests()->itemText(i).toStdString(),
+    ASSERT_EQ(ui::peer(*rw).qualityBox()->count(), static_cast<int>(quality.size()));
+    for (int i = 0; i < ui::peer(*rw).qualityBox()->count(); ++i)
+        EXPECT_EQ(ui::peer(*rw).qualityBox()->itemText(i).toStdString(),
                   text(ru, quality[static_cast<std::size_t>(i)]));
-    EXPECT_EQ(rw->zoomBoxForTests()->itemText(0).toStdString(), text(ru, "remote.zoom.fit"));
+    EXPECT_EQ(ui::peer(*rw).zoomBox()->itemText(0).toStdString(), text(ru, "remote.zoom.fit"));
 
     // Its Files button opens the files window again: the same window, every
     // caption in Russian now.
-    rw->filesButtonForTests()->click();
+    ui::peer(*rw).filesButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return built->isVisible(); }));
     EXPECT_EQ(filesNative.windowForTests(), built);
     filesWindowSpeaks(built, ru, *second);
@@ -194,25 +195,25 @@ void mainWindowSpeaks(ui::MainWindow* w, const lang::Table& t) {
     const std::vector<std::string> edit = itemTexts(menus[1]->menu());
     for (const char* key : {"menu.undo", "menu.cut", "app.copy", "menu.paste", "menu.selectall"})
         EXPECT_TRUE(holds(edit, text(t, key))) << key;
-    const std::vector<std::string> tray = itemTexts(w->trayMenuForTests());
+    const std::vector<std::string> tray = itemTexts(ui::peer(*w).trayMenu());
     for (const char* key : {"menu.openapp", "menu.wizard", "menu.settings", "menu.quit"})
         EXPECT_TRUE(holds(tray, text(t, key))) << key;
-    EXPECT_EQ(w->controlButtonForTests()->text().toStdString(), text(t, "main.control"));
-    EXPECT_EQ(w->settingsButtonForTests()->text().toStdString(), text(t, "main.settings"));
-    EXPECT_EQ(w->numberFieldForTests()->placeholderText().toStdString(),
+    EXPECT_EQ(ui::peer(*w).controlButton()->text().toStdString(), text(t, "main.control"));
+    EXPECT_EQ(ui::peer(*w).settingsButton()->text().toStdString(), text(t, "main.settings"));
+    EXPECT_EQ(ui::peer(*w).numberField()->placeholderText().toStdString(),
               text(t, "main.number.hint"));
 
-    const app::uiRows& rows = w->rowModelForTests()->rows();
+    const app::uiRows& rows = ui::peer(*w).rowModel()->rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.title(0), "Kitchen");
     EXPECT_EQ(rows.state(0), text(t, "main.reach.nearby"));
     EXPECT_NE(rows.detail(0).find(text(t, "main.ago.now")), std::string_view::npos)
         << rows.detail(0);
-    EXPECT_EQ(w->statusLineForTests()->text().toStdString(),
+    EXPECT_EQ(ui::peer(*w).statusLine()->text().toStdString(),
               base::Format(text(t, "main.status.count"), 1, 1));
-    EXPECT_EQ(w->mineLineForTests()->text().toStdString(),
+    EXPECT_EQ(ui::peer(*w).mineLine()->text().toStdString(),
               base::Format(text(t, "main.mine.id"), "self"));
-    EXPECT_EQ(w->warningLineForTests()->text().toStdString(), text(t, "main.warn.nopassword"));
+    EXPECT_EQ(ui::peer(*w).warningLine()->text().toStdString(), text(t, "main.warn.nopassword"));
 }
 
 // The bridge runs its window through this: the Qt side is built as in the
@@ -292,26 +293,26 @@ TEST_F(LanguageSwitch, TheMainWindowSpeaksTheNewLanguageOnSaveWithoutARefresh) {
         // The refresh's list and lines, in English.
         const std::string counted = base::Format(text(en, "main.status.count"), 1, 1);
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return w->statusLineForTests()->text().toStdString() == counted &&
-                   !w->mineLineForTests()->text().isEmpty() &&
-                   !w->warningLineForTests()->text().isEmpty();
+            return ui::peer(*w).statusLine()->text().toStdString() == counted &&
+                   !ui::peer(*w).mineLine()->text().isEmpty() &&
+                   !ui::peer(*w).warningLine()->text().isEmpty();
         }));
         mainWindowSpeaks(w, en);
 
         // Settings…, Russian in the language list, Save.
-        w->settingsButtonForTests()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settingsNative.currentForTests() != nullptr; }));
-        QPointer<ui::SettingsDialog> before(settingsNative.currentForTests());
+        ui::peer(*w).settingsButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(settingsNative) != nullptr; }));
+        QPointer<ui::SettingsDialog> before(ui::openWindow(settingsNative));
         const int russian = lang::Index("ru");
-        before->languageForTests()->setCurrentIndex(russian);
-        Q_EMIT before->languageForTests()->activated(russian);
+        ui::peer(*before).language()->setCurrentIndex(russian);
+        Q_EMIT ui::peer(*before).language()->activated(russian);
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return settingsNative.currentForTests() != nullptr &&
-                   settingsNative.currentForTests() != before;
+            return ui::openWindow(settingsNative) != nullptr &&
+                   ui::openWindow(settingsNative) != before;
         }));
-        settingsNative.currentForTests()->saveButtonForTests()->click();
+        ui::peer(*ui::openWindow(settingsNative)).saveButton()->click();
         uitest::settle();
-        EXPECT_EQ(settingsNative.currentForTests(), nullptr);
+        EXPECT_EQ(ui::openWindow(settingsNative), nullptr);
 
         mainWindowSpeaks(w, ru);
     });
