@@ -34,6 +34,7 @@ void LineReader::Consume(std::size_t n) {
 }
 
 Status LineReader::Fill() {
+    if (buf_.empty() && opt_.firstRead > kBlock) buf_.resize(opt_.firstRead);
     if (buf_.size() - end_ < kBlock) {
         if (start_ > 0) {
             std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include "base/duration.h"
 #include "base/fd.h"
@@ -54,6 +56,8 @@ class Request {
     void list();
     void get();
     void put();
+    // Logs the outcome of an upload's final answer, got bytes in the file.
+    void confirmed(const base::Status& written, std::int64_t got);
     void mkdir();
     void remove();
     void rename();
@@ -243,10 +247,49 @@ void Request::put() {
         UnmakeDirs(roots, made);
     };
 
-    // A small file comes in one piece right behind the go-ahead, so its
-    // place is prepared while that piece travels; when that fails, the
-    // piece is read and dropped and the error is the final answer. A larger
-    // file is not sent in vain: its go-ahead waits for its place.
+    // A small file's whole content often came with its request. Then nothing
+    // waits for the go-ahead: the file is made and written first, and the
+    // go-ahead leaves together with the final answer, in one write (the same
+    // lines in the same order), so the client wakes once for both.
+    if (!direct && std::cmp_greater_equal(reader.Buffered().size(), req.Size)) {
+        if (auto err = prepare()) {
+            drop();
+            return reply(EncodeErrorLine(err->Message()));
+        }
+        const std::string_view content = reader.Buffered().substr(0, req.Size);
+        std::optional<base::Error> failed;
+        std::size_t off = 0;
+        while (off < content.size() && !failed) {
+            const ssize_t w = ::write(out->Fd(), content.data() + off, content.size() - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) failed = base::SysError(errno, "write " + req.Path);
+            if (w > 0) off += static_cast<std::size_t>(w);
+        }
+        reader.Consume(content.size());
+        if (!failed) {
+            if (auto st = out->Commit(); !st) failed = st.error();
+        }
+        std::string lines = EncodeGetReply(GetReply{});
+        conn.SetWriteDeadline(base::After(svc.Times.Reply));
+        if (failed) {
+            drop();
+            lines += EncodeErrorLine(failed->Message());
+            reply(lines);
+            base::Logf("Файлы: приём %s прерван на %s", req.Path,
+                       size(static_cast<std::int64_t>(off)));
+            return;
+        }
+        OpReply ok;
+        ok.Ok = true;
+        lines += EncodeOpReply(ok);
+        return confirmed(replies.Line(lines), req.Size);
+    }
+
+    // A small file whose content is still on its way comes in one piece
+    // right behind the go-ahead, so its place is prepared while that piece
+    // travels; when that fails, the piece is read and dropped and the error
+    // is the final answer. A larger file is not sent in vain: its go-ahead
+    // waits for its place.
     const bool early = req.Size <= static_cast<std::int64_t>(kChunk);
     if (!early) {
         if (auto err = prepare()) {
@@ -304,11 +347,15 @@ void Request::put() {
     }
     OpReply ok;
     ok.Ok = true;
-    if (auto w = replies.Line(EncodeOpReply(ok)); !w) {
+    confirmed(replies.Line(EncodeOpReply(ok)), got);
+}
+
+void Request::confirmed(const base::Status& written, std::int64_t got) {
+    if (!written) {
         base::Logf(
             "Файлы: %s принят на диск, но подтверждение не ушло: %v — клиент считает передачу "
             "неудавшейся",
-            req.Path, w.error());
+            req.Path, written.error());
         return;
     }
     base::Logf("Файлы: принят %s (%s)", req.Path, size(got));
@@ -404,7 +451,11 @@ Files::Files(HostEnv& env)
 
 base::Status Files::session(base::Conn& conn) {
     conn.SetReadDeadline(base::After(Times.Request));
-    base::LineReader reader(conn, kMaxFileReqLine);
+    base::LineOptions lines;
+    lines.maxLine = kMaxFileReqLine;
+    // A small upload's content comes in the record of its request line.
+    lines.firstRead = proto::kMaxRecordPlain;
+    base::LineReader reader(conn, lines);
     auto line = reader.Next();
     // An incomplete or unreadable request gets no answer.
     if (!line) return {};

@@ -89,6 +89,9 @@ class Call {
         }
         return out;
     }
+    // What the last read brought beyond the lines and content returned: a
+    // record's rest (one read takes at most one record of a secure stream).
+    std::string_view Held() const { return reader_->Buffered(); }
     // True when the service closes without sending anything more.
     bool Closed() {
         std::uint8_t b;

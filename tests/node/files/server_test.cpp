@@ -184,25 +184,35 @@ TEST_F(FilesServerTest, Put) {
     nodetest::LogCapture log;
     Put(H("old.txt"), "old content");
     ASSERT_EQ(::chmod(H("old.txt").c_str(), 0640), 0);
+    const std::string notAFile = R"({"error":"open )" + H("dir") + R"(: не обычный файл"})";
     const struct {
         std::string path;
-        std::string sent;  // after the request line, at once
+        std::string sent;   // after the request line, at once
+        std::string later;  // once the go-ahead came
         std::int64_t size;
         std::string goAhead, final;  // empty: none
-        const char* file;            // the file after, nullptr: absent
+        // The final answer came in the go-ahead's record: the whole
+        // content was there with the request.
+        bool together;
+        const char* file;  // the file after, nullptr: absent
     } cases[] = {
-        {H("new/deeper/zero"), "", 0, R"({"size":0})", R"({"ok":true})", ""},
-        {H("neg"), "", -1, "", "", nullptr},
-        {H("early"), "abc", 3, R"({"size":0})", R"({"ok":true})", "abc"},
-        {H("old.txt"), "new", 3, R"({"size":0})", R"({"ok":true})", "new"},
-        // A small file's place is made while its content travels: what is
-        // in the way shows in the final answer.
-        {H("dir"), "x", 1, R"({"size":0})",
-         R"({"error":"open )" + H("dir") + R"(: не обычный файл"})", nullptr},
-        {"rel", "x", 1, R"({"error":"путь не полный: rel"})", "", nullptr},
+        {H("new/deeper/zero"), "", "", 0, R"({"size":0})", R"({"ok":true})", true, ""},
+        {H("neg"), "", "", -1, "", "", false, nullptr},
+        {H("early"), "abc", "", 3, R"({"size":0})", R"({"ok":true})", true, "abc"},
+        {H("old.txt"), "new", "", 3, R"({"size":0})", R"({"ok":true})", true, "new"},
+        // A client that waits for the go-ahead before its content gets it
+        // at once, alone; so does one whose content is still on its way.
+        {H("waits"), "", "abc", 3, R"({"size":0})", R"({"ok":true})", false, "abc"},
+        {H("partly"), "ab", "c", 3, R"({"size":0})", R"({"ok":true})", false, "abc"},
+        // With the content there, what is in the way is the first answer;
+        // a small file's place is made while its content travels, so then
+        // it shows in the final answer.
+        {H("dir"), "x", "", 1, notAFile, "", false, nullptr},
+        {H("dir"), "", "x", 1, R"({"size":0})", notAFile, false, nullptr},
+        {"rel", "x", "", 1, R"({"error":"путь не полный: rel"})", "", false, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.path + " " + c.sent + "|" + c.later);
         auto call = host.Dial();
         node::FileReq req = Req("put", c.path, c.size, "", false);
         ASSERT_TRUE(call->Send(node::EncodeFileReq(req) + c.sent));
@@ -210,6 +220,10 @@ TEST_F(FilesServerTest, Put) {
             EXPECT_TRUE(call->Closed());
         } else {
             EXPECT_EQ(call->Line(), c.goAhead);
+            EXPECT_EQ(call->Held(), c.together ? c.final + "\n" : "");
+            if (!c.later.empty()) {
+                ASSERT_TRUE(call->Send(c.later));
+            }
             if (!c.final.empty()) {
                 EXPECT_EQ(call->Line(), c.final);
             }
