@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +33,19 @@ constexpr std::string_view kNoClip = "картинки из буфера обм�
 constexpr std::size_t kChunk = 64 * 1024;
 // A peer's operation name in the log is cut to this many bytes.
 constexpr std::size_t kLoggedOpMax = 200;
+
+// Writes all of bytes to the file fd; the error names path.
+std::optional<base::Error> writeAll(int fd, std::span<const std::uint8_t> bytes,
+                                    const std::string& path) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return base::SysError(errno, "write " + path);
+        off += static_cast<std::size_t>(w);
+    }
+    return std::nullopt;
+}
 
 // One request on one connection.
 class Request {
@@ -257,14 +271,9 @@ void Request::put() {
             return reply(EncodeErrorLine(err->Message()));
         }
         const std::string_view content = reader.Buffered().substr(0, req.Size);
-        std::optional<base::Error> failed;
-        std::size_t off = 0;
-        while (off < content.size() && !failed) {
-            const ssize_t w = ::write(out->Fd(), content.data() + off, content.size() - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) failed = base::SysError(errno, "write " + req.Path);
-            if (w > 0) off += static_cast<std::size_t>(w);
-        }
+        std::optional<base::Error> failed = writeAll(
+            out->Fd(), {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
+            req.Path);
         reader.Consume(content.size());
         if (!failed) {
             if (auto st = out->Commit(); !st) failed = st.error();
@@ -275,8 +284,7 @@ void Request::put() {
             drop();
             lines += EncodeErrorLine(failed->Message());
             reply(lines);
-            base::Logf("Файлы: приём %s прерван на %s", req.Path,
-                       size(static_cast<std::int64_t>(off)));
+            base::Logf("Файлы: приём %s прерван на %s", req.Path, size(0));
             return;
         }
         OpReply ok;
@@ -319,16 +327,7 @@ void Request::put() {
             failed = base::Is(n.error(), base::kEOF) ? base::Error("EOF") : n.error();
             break;
         }
-        std::size_t off = out ? 0 : *n;
-        while (off < *n) {
-            const ssize_t w = ::write(out->Fd(), buf.data() + off, *n - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                failed = base::SysError(errno, "write " + req.Path);
-                break;
-            }
-            off += static_cast<std::size_t>(w);
-        }
+        if (out) failed = writeAll(out->Fd(), {buf.data(), *n}, req.Path);
         if (failed) break;
         got += static_cast<std::int64_t>(*n);
     }
