@@ -275,6 +275,8 @@ void Request::put() {
             out->Fd(), {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
             req.Path);
         reader.Consume(content.size());
+        // Counted as the streamed pieces are: once in the file.
+        const std::int64_t got = failed ? 0 : req.Size;
         if (!failed) {
             if (auto st = out->Commit(); !st) failed = st.error();
         }
@@ -284,13 +286,13 @@ void Request::put() {
             drop();
             lines += EncodeErrorLine(failed->Message());
             reply(lines);
-            base::Logf("Файлы: приём %s прерван на %s", req.Path, size(0));
+            base::Logf("Файлы: приём %s прерван на %s: %v", req.Path, size(got), *failed);
             return;
         }
         OpReply ok;
         ok.Ok = true;
         lines += EncodeOpReply(ok);
-        return confirmed(replies.Line(lines), req.Size);
+        return confirmed(replies.Line(lines), got);
     }
 
     // A small file whose content is still on its way comes in one piece
