@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/fd.h"
 #include "base/json.h"
@@ -194,12 +195,15 @@ TEST_F(FilesServerTest, Put) {
         // The final answer came in the go-ahead's record: the whole
         // content was there with the request.
         bool together;
-        const char* file;  // the file after, nullptr: absent
+        std::optional<std::string> file;  // the file after, none: absent
     } cases[] = {
         {H("new/deeper/zero"), "", "", 0, R"({"size":0})", R"({"ok":true})", true, ""},
-        {H("neg"), "", "", -1, "", "", false, nullptr},
+        {H("neg"), "", "", -1, "", "", false, std::nullopt},
         {H("early"), "abc", "", 3, R"({"size":0})", R"({"ok":true})", true, "abc"},
         {H("old.txt"), "new", "", 3, R"({"size":0})", R"({"ok":true})", true, "new"},
+        // Larger than a first read of the usual size, still one record.
+        {H("sixty"), std::string(60000, 's'), "", 60000, R"({"size":0})", R"({"ok":true})", true,
+         std::string(60000, 's')},
         // A client that waits for the go-ahead before its content gets it
         // at once, alone; so does one whose content is still on its way.
         {H("waits"), "", "abc", 3, R"({"size":0})", R"({"ok":true})", false, "abc"},
@@ -207,12 +211,12 @@ TEST_F(FilesServerTest, Put) {
         // With the content there, what is in the way is the first answer;
         // a small file's place is made while its content travels, so then
         // it shows in the final answer.
-        {H("dir"), "x", "", 1, notAFile, "", false, nullptr},
-        {H("dir"), "", "x", 1, R"({"size":0})", notAFile, false, nullptr},
-        {"rel", "x", "", 1, R"({"error":"путь не полный: rel"})", "", false, nullptr},
+        {H("dir"), "x", "", 1, notAFile, "", false, std::nullopt},
+        {H("dir"), "", "x", 1, R"({"size":0})", notAFile, false, std::nullopt},
+        {"rel", "x", "", 1, R"({"error":"путь не полный: rel"})", "", false, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " " + c.sent + "|" + c.later);
+        SCOPED_TRACE(c.path + " " + c.sent.substr(0, 8) + "|" + c.later);
         auto call = host.Dial();
         node::FileReq req = Req("put", c.path, c.size, "", false);
         ASSERT_TRUE(call->Send(node::EncodeFileReq(req) + c.sent));
@@ -229,12 +233,12 @@ TEST_F(FilesServerTest, Put) {
             }
             EXPECT_TRUE(call->Closed());
         }
-        if (c.file == nullptr) {
+        if (!c.file) {
             if (c.path != H("dir")) {
                 EXPECT_FALSE(Exists(c.path));
             }
         } else {
-            EXPECT_EQ(Read(c.path), c.file);
+            EXPECT_EQ(Read(c.path), *c.file);
         }
     }
     struct stat st {};
