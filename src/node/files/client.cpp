@@ -211,16 +211,6 @@ base::Status FilesClient::Mkdir(std::string_view path) const {
     return {};
 }
 
-XferResult FilesClient::recv(std::string_view remote, const std::string& local,
-                             const ProgressFn& progress, std::chrono::nanoseconds idle) const {
-    const std::string folder = pathDir(local);
-    const std::string name = lastElement(local);
-    if (auto st = makeLocalDirs(folder); !st) return {0, base::Fail(st.error())};
-    base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return {0, base::Fail(base::SysError(errno, "open " + folder))};
-    return recvAt(remote, dir.get(), name, progress, idle);
-}
-
 XferResult FilesClient::recvAt(std::string_view remote, int dirfd, const std::string& name,
                                const ProgressFn& progress, std::chrono::nanoseconds idle) const {
     return FinishRecvAt(StartRecv(remote), dirfd, name, progress, idle);

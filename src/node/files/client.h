@@ -131,15 +131,12 @@ class FilesClient {
     // is no error.
     base::Status Mkdir(std::string_view path) const;
 
-    // Downloads one remote file to the local path, making missing folders
-    // above it (0755). The content goes to a file without a name, which
-    // takes the target's name only when every announced byte arrived, so a
-    // failure, a crash or a kill leaves no new file and an old one intact. idle
-    // > 0 bounds each read; 0 waits for ever.
-    XferResult recv(std::string_view remote, const std::string& local, const ProgressFn& progress,
-                    std::chrono::nanoseconds idle) const;
-    // The same into the folder handle dirfd under name (a single component),
-    // never following a link there.
+    // Downloads one remote file into the folder handle dirfd under name (a
+    // single component), never following a link there. The content goes to
+    // a file without a name, which takes the target's name only when every
+    // announced byte arrived, so a failure, a crash or a kill leaves no new
+    // file and an old one intact. idle > 0 bounds each read; 0 waits for
+    // ever.
     XferResult recvAt(std::string_view remote, int dirfd, const std::string& name,
                       const ProgressFn& progress, std::chrono::nanoseconds idle) const;
     // recvAt in two halves, so that a run can ask for its next files while

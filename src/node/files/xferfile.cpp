@@ -18,26 +18,6 @@ std::string lastElement(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-base::Status makeLocalDirs(const std::string& path) {
-    if (path.empty()) return {};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return base::Fail(base::SysError(ENOTDIR, "mkdir " + path));
-    }
-    std::string parent = path;
-    while (!parent.empty() && parent.back() == '/')
-        parent.pop_back();
-    const auto slash = parent.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (auto st2 = makeLocalDirs(parent.substr(0, slash)); !st2) return st2;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        return base::Fail(base::SysError(errno, "mkdir " + path));
-    }
-    return {};
-}
-
 base::Result<base::Fd> openDirBeneath(int dirfd, std::string_view rel, bool create) {
     base::Fd cur(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!cur.valid()) return base::Fail(base::SysError(errno, "open ."));

@@ -17,10 +17,6 @@ namespace node {
 // trailing slashes do not count.
 std::string lastElement(std::string_view path);
 
-// Makes the folder path and every missing one above it (0755 before the
-// umask); an existing folder is success.
-base::Status makeLocalDirs(const std::string& path);
-
 // Opens (making it with create, 0755 before the umask) the folder reached
 // from the folder handle dirfd through the components of rel ("a/b/c"),
 // each opened with O_NOFOLLOW beneath the one before: a link on the way

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "base/fd.h"
 #include "base/scopeexit.h"
 #include "node/fakeclock.h"
 #include "node/files/filesclient.h"
@@ -28,6 +31,18 @@ using filestest::Mkdir;
 using filestest::Put;
 using filestest::Read;
 using filestest::Scripted;
+
+// Downloads remote to the local path as a copy does: into the handle of
+// its folder (made first when missing), under the path's last element.
+node::XferResult Download(const node::FilesClient& c, std::string_view remote,
+                          const std::string& local, const node::ProgressFn& progress,
+                          std::chrono::nanoseconds idle) {
+    const std::filesystem::path path(local);
+    std::filesystem::create_directories(path.parent_path());
+    base::Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return {0, base::Fail(base::SysError(errno, "open " + local))};
+    return c.recvAt(remote, dir.get(), path.filename(), progress, idle);
+}
 
 std::string ErrText(const base::Status& st) {
     return st ? std::string() : st.error().Message();
@@ -125,7 +140,7 @@ TEST(FilesClientTest, DownloadsAsAnnounced) {
         Scripted peer({c.answer});
         node::FilesClient s;
         s.Dial = peer.Link();
-        const node::XferResult r = s.recv("C:\\f", dir / "t", nullptr, c.idle);
+        const node::XferResult r = Download(s, "C:\\f", dir / "t", nullptr, c.idle);
         EXPECT_EQ(r.Bytes, c.bytes);
         if (c.err.empty()) {
             EXPECT_TRUE(r.Err) << r.Err.error().Message();
@@ -140,16 +155,6 @@ TEST(FilesClientTest, DownloadsAsAnnounced) {
         EXPECT_EQ(filestest::Snapshot(dir.path()).find(".zm-"), std::string::npos);
         EXPECT_EQ(peer.Requests().at(0), R"({"op":"get","path":"C:\\f","size":0,"pw":""})");
     }
-}
-
-TEST(FilesClientTest, DownloadMakesTheMissingFolders) {
-    testing_support::TempDir dir;
-    Scripted peer({{"{\"size\":2}\nhi"}});
-    node::FilesClient s;
-    s.Dial = peer.Link();
-    const node::XferResult r = s.recv("f", dir / "a/b/f", nullptr, 0s);
-    ASSERT_TRUE(r.Err) << r.Err.error().Message();
-    EXPECT_EQ(Read(dir / "a/b/f"), "hi");
 }
 
 // A refusal in place of the go-ahead: a file too large to come in one piece
@@ -207,7 +212,7 @@ TEST(FilesClientTest, NoDialFailsEveryOperation) {
     node::FilesClient s;
     EXPECT_EQ(s.ListOnce("").error().Message(), "нет адреса");
     EXPECT_EQ(ErrText(s.Mkdir("a")), "нет адреса");
-    EXPECT_EQ(ErrText(s.recv("a", dir / "g", nullptr, 0s).Err), "нет адреса");
+    EXPECT_EQ(ErrText(Download(s, "a", dir / "g", nullptr, 0s).Err), "нет адреса");
     EXPECT_EQ(ErrText(s.Send(dir / "f", "a", nullptr).Err), "нет адреса");
     EXPECT_FALSE(Exists(dir / "g"));
 }
@@ -318,7 +323,7 @@ TEST_F(FilesClientServiceTest, FilesGoUpAndComeBackEqual) {
         EXPECT_EQ(up.Bytes, static_cast<std::int64_t>(c.content.size()));
         EXPECT_EQ(Read(home / "up/deeper/" + c.name), c.content);
         const node::XferResult down =
-            client.recv(remote, local / std::string("back/") + c.name, nullptr, 5s);
+            Download(client, remote, local / std::string("back/") + c.name, nullptr, 5s);
         ASSERT_TRUE(down.Err) << down.Err.error().Message();
         EXPECT_EQ(Read(local / std::string("back/") + c.name), c.content);
     }
