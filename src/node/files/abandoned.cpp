@@ -16,17 +16,10 @@
 #include "base/dirnames.h"
 #include "base/fd.h"
 #include "base/log.h"
+#include "node/files/tempname.h"
 
 namespace node {
 namespace {
-
-// tempName's names: the prefix, then 16 hex digits.
-bool hiddenName(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) return false;
-    name.remove_prefix(prefix.size());
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // kKept: not a writer's file (a link, a folder, another user's); kPending: a
 // writer's file that may yet be abandoned (held, or changed lately).
@@ -97,7 +90,7 @@ void SweepAbandoned(int dirfd, std::string_view prefix) {
     std::vector<std::string> names;
     bool clean = static_cast<bool>(base::ReadDirNames(dirfd, names));
     for (const std::string& n : names) {
-        if (!hiddenName(n, prefix)) continue;
+        if (!isTempName(n, prefix)) continue;
         switch (removeIfAbandoned(dirfd, n)) {
             case Verdict::kRemoved:
                 base::Logf("Передача файлов: убран недописанный файл прерванной передачи %q", n);

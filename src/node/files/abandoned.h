@@ -21,8 +21,8 @@ inline constexpr std::chrono::minutes kAbandonedAfter{1};
 // then never judged abandoned).
 bool HoldAsWriter(int fd);
 
-// Removes from the folder dirfd the abandoned files named prefix and 16 hex
-// digits (tempName's names): regular files of this user, held by no one and
+// Removes from the folder dirfd the abandoned files of tempName(prefix)'s
+// shape (isTempName): regular files of this user, held by no one and
 // unchanged for kAbandonedAfter, reached by name and never through a link.
 // A folder where no such file may still turn out abandoned is not looked at
 // again by this process.

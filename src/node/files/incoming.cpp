@@ -260,9 +260,12 @@ base::Status IncomingFile::Commit() {
             return base::Fail(base::SysError(EEXIST, "link " + shown_));
         }
         if (temp_.empty()) {
-            // The file system made the unnamed file but did not link it (a
-            // sandbox that forbids links, or a full disk): its content
-            // takes a hidden name by a copy instead.
+            // The file system made the unnamed file but did not link it:
+            // it refuses links (refusesLinks: one without them, a security
+            // policy or sandbox), or the link failed this time (a full disk,
+            // an I/O error). Its content takes a hidden name by a copy
+            // instead; only a refusal sends later files there to hidden
+            // names from the start.
             if (auto st = copyToHidden(); !st) return st;
             refused = refusesLinks(err);
         }

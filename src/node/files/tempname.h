@@ -10,4 +10,7 @@ namespace node {
 // for practical purposes; the caller still creates it with O_EXCL.
 std::string tempName(std::string_view prefix);
 
+// Whether name has the shape of tempName(prefix)'s names.
+bool isTempName(std::string_view name, std::string_view prefix);
+
 }  // namespace node

@@ -42,16 +42,17 @@ base::Status PlanCopier::MakeDir(const std::string& dir) {
 
 XferResult PlanCopier::CopyFile(int i, const ProgressFn& progress) {
     const XferItem& item = plan_.Items[static_cast<std::size_t>(i)];
+    // This file's request, and those the policy (xferahead.h) lets go ahead
+    // of their turn: none for an upload, whose "put" creates its file at once.
+    const int upto = i + RequestsAhead(upload_, plan_, i);
     if (upload_) return worker_.Send(item.From, item.To, progress);
-    return receive(i, progress);
+    return receive(i, upto, progress);
 }
 
-XferResult PlanCopier::receive(int i, const ProgressFn& progress) {
+XferResult PlanCopier::receive(int i, int upto, const ProgressFn& progress) {
     const XferItem& item = plan_.Items[static_cast<std::size_t>(i)];
     if (!opened_) return {0, opened_};
     if (!underDst(plan_.Dst, item.To)) return {0, outside()};
-    // This file's request, and those the policy lets go ahead of their turn.
-    const int upto = i + RequestsAhead(false, plan_, i);
     while (asked_ <= upto) {
         gets_.push_back(worker_.StartRecv(plan_.Items[static_cast<std::size_t>(asked_)].From));
         ++asked_;

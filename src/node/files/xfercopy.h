@@ -32,7 +32,9 @@ class PlanCopier {
     XferResult CopyFile(int i, const ProgressFn& progress);
 
   private:
-    XferResult receive(int i, const ProgressFn& progress);
+    // Copies file i of a download, with the requests of the files up to upto
+    // out.
+    XferResult receive(int i, int upto, const ProgressFn& progress);
 
     const bool upload_;
     const XferPlan& plan_;

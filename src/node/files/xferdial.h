@@ -41,18 +41,18 @@ class LookaheadDial {
     void GrowTo(int most);
 
     // The next exchange's connection: a ready one, else one being dialled
-    // ahead once it is done, else one dialled now; the helper that dials the
-    // next connection in its place is woken at once. The takes, GrowTo and
-    // Retire belong to the one thread that runs the exchanges.
-    base::Result<std::unique_ptr<base::Conn>> TakeForTests();
-    // The take a run makes: the helper that dials the next connection in its
-    // place is woken only by Refill. Waking a sleeping thread costs the waker tens
-    // of microseconds on a virtual machine: an exchange calls Refill once
-    // its request is out, while it waits for the answer anyway. Refill
-    // wakes a helper for every second connection taken, and a helper that
-    // finds more than one free slot wakes the next one itself.
+    // ahead once it is done, else one dialled now. The takes, GrowTo, Refill
+    // and Retire belong to the one thread that runs the exchanges. The
+    // helper that dials the next connection in its place is woken only by
+    // Refill. Waking a sleeping thread costs the waker tens of microseconds
+    // on a virtual machine: an exchange calls Refill once its request is
+    // out, while it waits for the answer anyway. Refill wakes a helper for
+    // every second connection taken, and a helper that finds more than one
+    // free slot wakes the next one itself.
     base::Result<std::unique_ptr<base::Conn>> TakeRefillLater();
     void Refill();
+    // A take that wakes the helper dialling the next connection at once.
+    base::Result<std::unique_ptr<base::Conn>> TakeForTests();
     // Closes a finished exchange's connection on a helper thread, off the
     // way of the next exchange; at once when there are no helpers.
     void Retire(std::unique_ptr<base::Conn> conn);

@@ -15,6 +15,7 @@
 #include "node/files/asnobody.h"
 #include "node/files/filesfix.h"
 #include "node/files/incoming.h"
+#include "node/files/tempname.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -46,6 +47,29 @@ void Replace(const std::string& dir, const std::string& name, const std::string&
               static_cast<ssize_t>(content.size()));
     auto done = in->Commit();
     ASSERT_TRUE(done) << done.error().Message();
+}
+
+// The sweep knows a writer's hidden names by the shape tempName writes.
+TEST(AbandonedFiles, HiddenNamesAreReadAsWritten) {
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(node::isTempName(node::tempName(kPrefix), kPrefix));
+    const struct {
+        const char* name;
+        bool hidden;
+    } cases[] = {
+        {".zm-test-0123456789abcdef", true},
+        {".zm-test-0123456789ABCDEF", false},   // upper case is no writer's
+        {".zm-test-0123456789abcde", false},    // a digit short
+        {".zm-test-0123456789abcdef0", false},  // a digit over
+        {".zm-test-0123456789abcdeg", false},
+        {".zm-other-0123456789abcdef", false},
+        {"0123456789abcdef", false},
+        {".zm-test-", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(node::isTempName(c.name, kPrefix), c.hidden);
+    }
 }
 
 TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
