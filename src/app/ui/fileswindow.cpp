@@ -253,6 +253,7 @@ FilesWindow::FilesWindow(app::FilesCallbacks& cb, const app::FilesOpenArgs& a,
     v->addWidget(note_);
 
     quit_ = new QAction(this);
+    quit_->setObjectName(QStringLiteral("quitAction"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setShortcutContext(Qt::WindowShortcut);
     quit_->setEnabled(false);

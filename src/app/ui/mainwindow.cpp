@@ -140,6 +140,7 @@ void MainWindow::buildTray() {
     tray_ = opts_.Tray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     // Built whether or not a tray shows it, so that its menu is always there.
     trayIcon_ = new QSystemTrayIcon(trayImage(), this);
+    trayIcon_->setObjectName(QStringLiteral("trayIcon"));
     trayIcon_->setToolTip("Zelmoran");
     buildTrayMenu();
     if (tray_) trayIcon_->show();
@@ -170,7 +171,9 @@ void MainWindow::buildWindow() {
     v->setSpacing(0);
 
     rows_ = new RowModel(this);
+    rows_->setObjectName(QStringLiteral("rowModel"));
     table_ = new QTableView(central);
+    table_->setObjectName(QStringLiteral("table"));
     // The headers are hidden before the model comes: a shown header measures
     // its sections' captions, in a bold face of the font.
     table_->horizontalHeader()->hide();
@@ -192,14 +195,18 @@ void MainWindow::buildWindow() {
     connect(table_, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& pos) { openRowMenu(pos); });
     rowMenu_ = new QMenu(this);
+    rowMenu_->setObjectName(QStringLiteral("rowMenu"));
     v->addWidget(table_, 1);
 
     v->addSpacing(12);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     number_ = new QLineEdit(central);
+    number_->setObjectName(QStringLiteral("numberField"));
     btnControl_ = new QPushButton(central);
+    btnControl_->setObjectName(QStringLiteral("controlButton"));
     btnFiles_ = new QPushButton(central);
+    btnFiles_->setObjectName(QStringLiteral("filesButton"));
     controls->addWidget(number_, 1);
     controls->addWidget(btnControl_);
     controls->addWidget(btnFiles_);
@@ -210,12 +217,14 @@ void MainWindow::buildWindow() {
 
     v->addSpacing(10);
     status_ = lineLabel(11, central);
+    status_->setObjectName(QStringLiteral("statusLine"));
     status_->setForegroundRole(QPalette::PlaceholderText);
     v->addWidget(status_);
 
     warnGap_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     v->addItem(warnGap_);
     warn_ = lineLabel(11, central);
+    warn_->setObjectName(QStringLiteral("warningLine"));
     warn_->setWordWrap(true);
     QPalette red = warn_->palette();
     red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
@@ -227,8 +236,11 @@ void MainWindow::buildWindow() {
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(0);
     mine_ = lineLabel(12, central);
+    mine_->setObjectName(QStringLiteral("mineLine"));
     btnCopy_ = new QPushButton(central);
+    btnCopy_->setObjectName(QStringLiteral("copyButton"));
     btnSettings_ = new QPushButton(central);
+    btnSettings_->setObjectName(QStringLiteral("settingsButton"));
     bottom->addWidget(mine_, 1);
     bottom->addSpacing(12);
     bottom->addWidget(btnCopy_);

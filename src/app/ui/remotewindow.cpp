@@ -95,6 +95,7 @@ RemoteWindow::~RemoteWindow() {
 
 void RemoteWindow::buildStrip(const app::RemoteOpenArgs& a) {
     strip_ = new QWidget(this);
+    strip_->setObjectName(QStringLiteral("strip"));
     strip_->setFixedHeight(kStrip);
     strip_->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QVBoxLayout(strip_);
@@ -139,7 +140,9 @@ void RemoteWindow::buildStrip(const app::RemoteOpenArgs& a) {
         return box;
     };
     quality_ = combo(a.QualityNames, a.QualityIndex, [this](int i) { cb_.goPickQuality(i); });
+    quality_->setObjectName(QStringLiteral("qualityBox"));
     zoom_ = combo(a.ZoomNames, a.ZoomIndex, [this](int i) { cb_.goPickZoom(i); });
+    zoom_->setObjectName(QStringLiteral("zoomBox"));
 
     auto button = [&](const std::string& title, std::function<void()> act) {
         auto* b = new QPushButton(q(title), strip_);
@@ -152,10 +155,14 @@ void RemoteWindow::buildStrip(const app::RemoteOpenArgs& a) {
         return b;
     };
     sound_ = button(a.SoundTitle, [this] { cb_.goToggleSound(); });
+    sound_->setObjectName(QStringLiteral("soundButton"));
     sysKeysBtn_ = button(a.SysKeysTitle, [this] { cb_.goToggleSysKeys(); });
+    sysKeysBtn_->setObjectName(QStringLiteral("sysKeysButton"));
     sysKeysBtn_->setToolTip(q(a.SysKeysTip));
     files_ = button(a.FilesTitle, [this] { cb_.goOpenFiles(); });
+    files_->setObjectName(QStringLiteral("filesButton"));
     image_ = button(a.ImageTitle, [this] { cb_.goPutClipImage(); });
+    image_->setObjectName(QStringLiteral("imageButton"));
 
     status_ = new StatusText(strip_);
     status_->setText(q(a.ConnectingText), false);

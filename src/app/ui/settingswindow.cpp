@@ -54,6 +54,7 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
 
     v->addWidget(caption(word(w, "settings.lang.label"), this));
     lang_ = new QComboBox(this);
+    lang_->setObjectName(QStringLiteral("language"));
     for (const auto& t : a.langTitles)
         lang_->addItem(utf8(t));
     if (a.langIndex >= 0 && a.langIndex < lang_->count()) lang_->setCurrentIndex(a.langIndex);
@@ -67,32 +68,38 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
 
     v->addWidget(caption(word(w, "settings.name.label"), this));
     name_ = new QLineEdit(utf8(a.name), this);
+    name_->setObjectName(QStringLiteral("nameField"));
     v->addWidget(fixed(name_));
     v->addWidget(note(word(w, "settings.name.hint"), this));
     v->addSpacing(kNoteGap);
 
     v->addWidget(caption(word(w, "settings.pass.label"), this));
     pass_ = new QLineEdit(utf8(a.pass), this);
+    pass_->setObjectName(QStringLiteral("passField"));
     pass_->setEchoMode(QLineEdit::Password);
     pass_->setPlaceholderText(word(w, "settings.pass.placeholder"));
     v->addWidget(fixed(pass_));
     passNote_ = note(QString(), this);
+    passNote_->setObjectName(QStringLiteral("passNote"));
     v->addWidget(passNote_);
     v->addSpacing(kNoteGap);
 
     v->addWidget(caption(word(w, "settings.relay.label"), this));
     relay_ = new QLineEdit(utf8(a.relay), this);
+    relay_->setObjectName(QStringLiteral("relayField"));
     relay_->setPlaceholderText(word(w, "settings.relay.placeholder"));
     v->addWidget(fixed(relay_));
     v->addWidget(note(word(w, "settings.relay.hint"), this));
     v->addSpacing(kNoteGap);
 
     autostart_ = new QCheckBox(word(w, "settings.autostart"), this);
+    autostart_->setObjectName(QStringLiteral("autostart"));
     // Until the state is known the box cannot be clicked.
     autostart_->setChecked(a.autostartOn.value_or(false));
     autostart_->setEnabled(a.autostartOn.has_value());
     v->addWidget(autostart_);
     autoNote_ = note(utf8(a.autoNote), this);
+    autoNote_->setObjectName(QStringLiteral("autoNote"));
     v->addWidget(autoNote_);
     v->addSpacing(kNoteGap);
 
@@ -113,6 +120,7 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
         h->addWidget(state, 1);
         h->addWidget(button);
         const int index = static_cast<int>(i);
+        button->setObjectName(QStringLiteral("permButton%1").arg(index));
         connect(button, &QPushButton::clicked, this,
                 [this, index] { cb_.goSettingsPermRequest(index); });
         // The fix hint is the row's tool tip: nothing on X11 can be opened
@@ -126,10 +134,12 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
         v->addWidget(fixed(row));
     }
     summary_ = note(word(w, "settings.perms.checking"), this);
+    summary_->setObjectName(QStringLiteral("summary"));
     v->addWidget(summary_);
     v->addSpacing(kNoteGap);
 
     status_ = formLabel(utf8(a.status), Tone::Red, 11, kRowWidth, this);
+    status_->setObjectName(QStringLiteral("status"));
     v->addWidget(status_);
 
     auto* buttons = new QHBoxLayout;
@@ -138,6 +148,7 @@ SettingsDialog::SettingsDialog(app::SettingsCallbacks& cb, const app::uiSettings
     cancel_ = new QPushButton(word(w, "app.cancel"), this);
     cancel_->setAutoDefault(false);
     save_ = new QPushButton(word(w, "app.save"), this);
+    save_->setObjectName(QStringLiteral("saveButton"));
     save_->setDefault(true);  // Return saves; Escape is the dialog's reject
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);

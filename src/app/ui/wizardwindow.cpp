@@ -40,6 +40,7 @@ WizardWindow::WizardWindow(app::WizardCallbacks& cb, const app::uiWizardArgs& a)
     setWindowTitle(text(0));
 
     pages_ = new QStackedWidget(this);
+    pages_->setObjectName(QStringLiteral("pages"));
     int tallest = 0;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         QWidget* p = page(at(a.titles, i), at(a.whys, i));
@@ -68,8 +69,11 @@ WizardWindow::WizardWindow(app::WizardCallbacks& cb, const app::uiWizardArgs& a)
     pages_->setFixedSize(kPageWidth, tallest + 24);
 
     status_ = formLabel(QString(), Tone::Secondary, 11, kPageWidth, this);
+    status_->setObjectName(QStringLiteral("status"));
     back_ = new QPushButton(text(1), this);
+    back_->setObjectName(QStringLiteral("backButton"));
     next_ = new QPushButton(text(2), this);
+    next_->setObjectName(QStringLiteral("nextButton"));
     back_->setAutoDefault(false);
     next_->setDefault(true);
     connect(back_, &QPushButton::clicked, this, [this] { cb_.goWizardBack(); });
@@ -113,7 +117,9 @@ void WizardWindow::pagePlace(QWidget* p) {
 
 void WizardWindow::pagePassword(QWidget* p) {
     pass_ = new QLineEdit(p);
+    pass_->setObjectName(QStringLiteral("passField"));
     again_ = new QLineEdit(p);
+    again_->setObjectName(QStringLiteral("againField"));
     for (QLineEdit* f : {pass_, again_}) {
         f->setEchoMode(QLineEdit::Password);
         f->setFixedWidth(kPageWidth);
@@ -143,6 +149,7 @@ void WizardWindow::pagePerms(QWidget* p, const std::vector<std::string>& titles,
         button->setAutoDefault(false);
         button->hide();
         const int index = static_cast<int>(i);
+        button->setObjectName(QStringLiteral("permButton%1").arg(index));
         connect(button, &QPushButton::clicked, this, [this, index] { cb_.goWizardPerm(index); });
         h->addWidget(title);
         h->addWidget(state, 1);
@@ -153,6 +160,7 @@ void WizardWindow::pagePerms(QWidget* p, const std::vector<std::string>& titles,
         p->layout()->addWidget(row);
     }
     permNote_ = formLabel(text(9), Tone::Secondary, 11, kPageWidth, p);
+    permNote_->setObjectName(QStringLiteral("permNote"));
     p->layout()->addWidget(permNote_);
     p->layout()->addWidget(formLabel(netNote, Tone::Secondary, 11, kPageWidth, p));
     auto* restart = new QPushButton(text(10), p);
@@ -163,6 +171,7 @@ void WizardWindow::pagePerms(QWidget* p, const std::vector<std::string>& titles,
 
 void WizardWindow::pageAutostart(QWidget* p, std::optional<bool> on, const QString& note) {
     autostart_ = new QCheckBox(text(11), p);
+    autostart_->setObjectName(QStringLiteral("autostart"));
     // Until the state is known the box cannot be clicked.
     autostart_->setChecked(on.value_or(false));
     autostart_->setEnabled(on.has_value());
@@ -170,11 +179,13 @@ void WizardWindow::pageAutostart(QWidget* p, std::optional<bool> on, const QStri
             [this](bool checked) { cb_.goWizardAutostart(checked); });
     p->layout()->addWidget(autostart_);
     autoNote_ = formLabel(note, Tone::Secondary, 11, kPageWidth, p);
+    autoNote_->setObjectName(QStringLiteral("autoNote"));
     p->layout()->addWidget(autoNote_);
 }
 
 void WizardWindow::pageDone(QWidget* p) {
     doneText_ = formLabel(QString(), Tone::Normal, 12, kPageWidth, p);
+    doneText_->setObjectName(QStringLiteral("doneText"));
     p->layout()->addWidget(doneText_);
 }
 

@@ -121,13 +121,15 @@ TEST_F(AutostartAsk, SettingsOpenAtOnceAndTickTheBoxWhenTheAnswerComes) {
         ui::SettingsDialog* d = ui::openWindow(native);
         ASSERT_TRUE(QTest::qWaitFor([&] { return slow.asked(); }));
         ASSERT_TRUE(loopRuns());
-        EXPECT_FALSE(ui::peer(*d).autostart()->isEnabled());
-        EXPECT_FALSE(ui::peer(*d).autostart()->isChecked());
+        EXPECT_FALSE(ui::part<QCheckBox>(*d, "autostart")->isEnabled());
+        EXPECT_FALSE(ui::part<QCheckBox>(*d, "autostart")->isChecked());
 
         slow.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::peer(*d).autostart()->isEnabled(); }));
-        EXPECT_TRUE(ui::peer(*d).autostart()->isChecked());
-        EXPECT_EQ(ui::peer(*d).autoNote()->text().toStdString(), lang::T("settings.autostart.on"));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ui::part<QCheckBox>(*d, "autostart")->isEnabled(); }));
+        EXPECT_TRUE(ui::part<QCheckBox>(*d, "autostart")->isChecked());
+        EXPECT_EQ(ui::part<QLabel>(*d, "autoNote")->text().toStdString(),
+                  lang::T("settings.autostart.on"));
         d->close();
         QCoreApplication::processEvents();
     }  // the form joins its tasks
@@ -153,14 +155,16 @@ TEST_F(AutostartAsk, TheAssistantOpensAtOnceAndTicksTheBoxWhenTheAnswerComes) {
         ui::WizardWindow* w = ui::openWindow(native);
         ASSERT_TRUE(QTest::qWaitFor([&] { return slow.asked(); }));
         ASSERT_TRUE(loopRuns());
-        ASSERT_NE(ui::peer(*w).autostart(), nullptr);
-        EXPECT_FALSE(ui::peer(*w).autostart()->isEnabled());
-        EXPECT_FALSE(ui::peer(*w).autostart()->isChecked());
+        ASSERT_NE(ui::part<QCheckBox>(*w, "autostart"), nullptr);
+        EXPECT_FALSE(ui::part<QCheckBox>(*w, "autostart")->isEnabled());
+        EXPECT_FALSE(ui::part<QCheckBox>(*w, "autostart")->isChecked());
 
         slow.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ui::peer(*w).autostart()->isEnabled(); }));
-        EXPECT_TRUE(ui::peer(*w).autostart()->isChecked());
-        EXPECT_EQ(ui::peer(*w).autoNote()->text().toStdString(), lang::T("wizard.auto.on"));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ui::part<QCheckBox>(*w, "autostart")->isEnabled(); }));
+        EXPECT_TRUE(ui::part<QCheckBox>(*w, "autostart")->isChecked());
+        EXPECT_EQ(ui::part<QLabel>(*w, "autoNote")->text().toStdString(),
+                  lang::T("wizard.auto.on"));
         w->close();
         QCoreApplication::processEvents();
     }  // the bridge joins its tasks

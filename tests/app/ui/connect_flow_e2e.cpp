@@ -295,9 +295,9 @@ TEST(ConnectFlow, PromptsRememberedPasswordsAndFailuresAgainstARealHost) {
     std::string remoteTitle;
 
     auto win = [&] { return window.window(); };
-    auto status = [&] { return ui::peer(*win()).statusLine()->text().toStdString(); };
+    auto status = [&] { return ui::part<QLabel>(*win(), "statusLine")->text().toStdString(); };
     auto type = [&](const char* target) {
-        QLineEdit* f = ui::peer(*win()).numberField();
+        QLineEdit* f = ui::part<QLineEdit>(*win(), "numberField");
         f->clear();
         QTest::keyClicks(f, target);
         QTest::keyClick(f, Qt::Key_Return);

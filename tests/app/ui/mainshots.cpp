@@ -111,20 +111,22 @@ int main(int argc, char** argv) {
             ok = shots::Save(win.grab(), dir + "/main-" + code + ".png") && ok;
 
             // The row menu of the offline computer, opened as a right-click does.
-            const QPoint at =
-                ui::peer(win).table()->visualRect(ui::peer(win).rowModel()->index(2, 0)).center();
+            const QPoint at = ui::part<QTableView>(win, "table")
+                                  ->visualRect(ui::part<ui::RowModel>(win, "rowModel")->index(2, 0))
+                                  .center();
             win.openRowMenu(at);
-            if (!QTest::qWaitForWindowExposed(ui::peer(win).rowMenu())) {
+            if (!QTest::qWaitForWindowExposed(ui::part<QMenu>(win, "rowMenu"))) {
                 std::fputs("mainshots: the row menu did not open\n", stderr);
                 return false;
             }
             QTest::qWait(200);
-            const QRect area = win.frameGeometry().united(ui::peer(win).rowMenu()->geometry());
+            const QRect area =
+                win.frameGeometry().united(ui::part<QMenu>(win, "rowMenu")->geometry());
             ok = shots::Save(QGuiApplication::primaryScreen()->grabWindow(
                                  0, area.x(), area.y(), area.width(), area.height()),
                              dir + "/mainmenu-" + code + ".png") &&
                  ok;
-            ui::peer(win).rowMenu()->hide();
+            ui::part<QMenu>(win, "rowMenu")->hide();
         }
         return ok;
     });

@@ -57,7 +57,7 @@ struct Calls final : app::MainCallbacks {
     }
     void goMainMenu(int row) override {
         log.push_back("menu " + std::to_string(row));
-        const auto sel = ui::peer(*win).table()->selectionModel()->selectedRows();
+        const auto sel = ui::part<QTableView>(*win, "table")->selectionModel()->selectedRows();
         selectedAtMenu = sel.isEmpty() ? -1 : sel.first().row();
         win->fillRowMenu(menu);
     }
@@ -85,7 +85,9 @@ class MainWindowTest : public ::testing::Test {
     }
 
     QPoint rowPoint(ui::MainWindow& w, int row) {
-        return ui::peer(w).table()->visualRect(ui::peer(w).rowModel()->index(row, 0)).center();
+        return ui::part<QTableView>(w, "table")
+            ->visualRect(ui::part<ui::RowModel>(w, "rowModel")->index(row, 0))
+            .center();
     }
 
     QApplication& qtApp = qt();  // first: the main thread's seam needs it
@@ -99,13 +101,15 @@ TEST_F(MainWindowTest, ShapeOfTheWindow) {
     EXPECT_EQ(w->minimumSize(), QSize(520, 360));
     EXPECT_EQ(w->windowTitle(), "Zelmoran");
     w->setRows(threeRows());
-    EXPECT_EQ(ui::peer(*w).table()->rowHeight(0), ui::kRowHeight);
-    EXPECT_EQ(ui::peer(*w).table()->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-    EXPECT_TRUE(ui::peer(*w).table()->horizontalHeader()->isHidden());
-    EXPECT_TRUE(ui::peer(*w).table()->verticalHeader()->isHidden());
-    EXPECT_TRUE(ui::peer(*w).table()->horizontalHeader()->stretchLastSection());
-    EXPECT_EQ(ui::peer(*w).rowModel()->columnCount(), 1);
-    EXPECT_EQ(ui::peer(*w).table()->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(ui::part<QTableView>(*w, "table")->rowHeight(0), ui::kRowHeight);
+    EXPECT_EQ(ui::part<QTableView>(*w, "table")->verticalHeader()->sectionResizeMode(0),
+              QHeaderView::Fixed);
+    EXPECT_TRUE(ui::part<QTableView>(*w, "table")->horizontalHeader()->isHidden());
+    EXPECT_TRUE(ui::part<QTableView>(*w, "table")->verticalHeader()->isHidden());
+    EXPECT_TRUE(ui::part<QTableView>(*w, "table")->horizontalHeader()->stretchLastSection());
+    EXPECT_EQ(ui::part<ui::RowModel>(*w, "rowModel")->columnCount(), 1);
+    EXPECT_EQ(ui::part<QTableView>(*w, "table")->selectionMode(),
+              QAbstractItemView::SingleSelection);
     EXPECT_FALSE(w->isVisible());  // shown only by showWindow
 }
 
@@ -137,8 +141,8 @@ TEST_F(MainWindowTest, TheMenuBarsOverflowIconIsThePlatformStyles) {
 
 TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {
     auto w = make();
-    EXPECT_EQ(ui::peer(*w).controlButton()->text(), "main.control");
-    EXPECT_EQ(ui::peer(*w).numberField()->placeholderText(), "main.number.hint");
+    EXPECT_EQ(ui::part<QPushButton>(*w, "controlButton")->text(), "main.control");
+    EXPECT_EQ(ui::part<QLineEdit>(*w, "numberField")->placeholderText(), "main.number.hint");
     EXPECT_EQ(ui::peer(*w).trayMenu()->actions().last()->text(), "menu.quit");
 
     w->setWords({{"main.control", "Control"},
@@ -146,9 +150,9 @@ TEST_F(MainWindowTest, CaptionsAreKeysUntilWordsArrive) {
                  {"menu.quit", "Quit Zelmoran"},
                  {"menu.openapp", "Open Zelmoran"}});
     w->retitle();
-    EXPECT_EQ(ui::peer(*w).controlButton()->text(), "Control");
-    EXPECT_EQ(ui::peer(*w).filesButton()->text(), "main.files");
-    EXPECT_EQ(ui::peer(*w).copyButton()->text(), "app.copy");
+    EXPECT_EQ(ui::part<QPushButton>(*w, "controlButton")->text(), "Control");
+    EXPECT_EQ(ui::part<QPushButton>(*w, "filesButton")->text(), "main.files");
+    EXPECT_EQ(ui::part<QPushButton>(*w, "copyButton")->text(), "app.copy");
 
     // Menus: the program's menu, then Edit; the tray's with Open first.
     const auto bar = w->menuBar()->actions();
@@ -175,8 +179,8 @@ TEST_F(MainWindowTest, OtherComputersTextsArePlain) {
     auto w = make();
     w->resize(720, 520);
     w->setRows({{"x", "<b>x</b>", "<i>d</i>", "nearby", 1}, {"y", "x", "d", "nearby", 1}});
-    for (QLabel* l :
-         {ui::peer(*w).statusLine(), ui::peer(*w).warningLine(), ui::peer(*w).mineLine()}) {
+    for (QLabel* l : {ui::part<QLabel>(*w, "statusLine"), ui::part<QLabel>(*w, "warningLine"),
+                      ui::part<QLabel>(*w, "mineLine")}) {
         l->setText("<b>x</b>");
         EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
@@ -188,11 +192,11 @@ TEST_F(MainWindowTest, OtherComputersTextsArePlain) {
         QPainter p(&img);
         QStyleOptionViewItem opt;
         opt.rect = img.rect();
-        opt.palette = ui::peer(*w).table()->palette();
-        opt.font = ui::peer(*w).table()->font();
+        opt.palette = ui::part<QTableView>(*w, "table")->palette();
+        opt.font = ui::part<QTableView>(*w, "table")->font();
         opt.state = QStyle::State_Enabled;
         ui::RowDelegate d;
-        d.paint(&p, opt, ui::peer(*w).rowModel()->index(row, 0));
+        d.paint(&p, opt, ui::part<ui::RowModel>(*w, "rowModel")->index(row, 0));
         p.end();
         int right = 0;
         for (int y = 8; y < 26; ++y)
@@ -215,8 +219,8 @@ TEST_F(MainWindowTest, RowTextsLookAsQtDrawsThem) {
                 {"b", "tab\there", "two\nlines", "\u0432 \u0441\u0435\u0442\u0438", 1},
                 {"c", "\u0645\u0631\u062d\u0628\u0627 x", "", "online", 1}});
     QStyleOptionViewItem opt;
-    opt.palette = ui::peer(*w).table()->palette();
-    opt.font = ui::peer(*w).table()->font();
+    opt.palette = ui::part<QTableView>(*w, "table")->palette();
+    opt.font = ui::part<QTableView>(*w, "table")->font();
     opt.state = QStyle::State_Enabled;
     auto image = [] {
         QImage img(420, ui::kRowHeight, QImage::Format_ARGB32);
@@ -226,7 +230,7 @@ TEST_F(MainWindowTest, RowTextsLookAsQtDrawsThem) {
     ui::RowDelegate d;
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        const QModelIndex i = ui::peer(*w).rowModel()->index(row, 0);
+        const QModelIndex i = ui::part<ui::RowModel>(*w, "rowModel")->index(row, 0);
         QImage want = image();
         {
             QPainter p(&want);
@@ -285,22 +289,25 @@ TEST_F(MainWindowTest, ReturnControlAndFilesFollowTheFieldAndSelection) {
         SCOPED_TRACE(c.field.toStdString());
         calls.log.clear();
         w->setStatus("");
-        ui::peer(*w).numberField()->setText(c.field);
-        ui::peer(*w).table()->clearSelection();
-        if (c.selected >= 0) ui::peer(*w).table()->selectRow(c.selected);
-        (c.files ? ui::peer(*w).filesButton() : ui::peer(*w).controlButton())->click();
+        ui::part<QLineEdit>(*w, "numberField")->setText(c.field);
+        ui::part<QTableView>(*w, "table")->clearSelection();
+        if (c.selected >= 0) ui::part<QTableView>(*w, "table")->selectRow(c.selected);
+        (c.files ? ui::part<QPushButton>(*w, "filesButton")
+                 : ui::part<QPushButton>(*w, "controlButton"))
+            ->click();
         if (c.want.empty()) {
             EXPECT_TRUE(calls.log.empty());
-            EXPECT_EQ(ui::peer(*w).statusLine()->text(), "main.pick");
+            EXPECT_EQ(ui::part<QLabel>(*w, "statusLine")->text(), "main.pick");
         } else {
             EXPECT_EQ(calls.log, std::vector<std::string>{c.want});
         }
-        EXPECT_EQ(ui::peer(*w).numberField()->text(), c.field);  // the field keeps its text
+        EXPECT_EQ(ui::part<QLineEdit>(*w, "numberField")->text(),
+                  c.field);  // the field keeps its text
     }
     // Return in the field is Control.
     calls.log.clear();
-    ui::peer(*w).numberField()->setText(" 42 ");
-    QTest::keyClick(ui::peer(*w).numberField(), Qt::Key_Return);
+    ui::part<QLineEdit>(*w, "numberField")->setText(" 42 ");
+    QTest::keyClick(ui::part<QLineEdit>(*w, "numberField"), Qt::Key_Return);
     EXPECT_EQ(calls.log, std::vector<std::string>{"number [42]"});
 }
 
@@ -308,11 +315,11 @@ TEST_F(MainWindowTest, DoubleClickOpensTheClickedRowNotTheTypedNumber) {
     auto w = make();
     w->show();
     w->setRows(threeRows());
-    ui::peer(*w).numberField()->setText("123456789");
+    ui::part<QLineEdit>(*w, "numberField")->setText("123456789");
     auto doubleClick = [&](QPoint at) {
         // The first click presses the row the double-click then opens.
-        QTest::mouseClick(ui::peer(*w).table()->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(ui::peer(*w).table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(ui::part<QTableView>(*w, "table")->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(ui::part<QTableView>(*w, "table")->viewport(), Qt::LeftButton, {}, at);
     };
     calls.log.clear();
     doubleClick(rowPoint(*w, 2));
@@ -326,57 +333,57 @@ TEST_F(MainWindowTest, RowMenuSelectsItsRowFirstAndOpensOnlyWithItems) {
     auto w = make();
     w->show();
     w->setRows(threeRows());
-    ui::peer(*w).table()->selectRow(0);
+    ui::part<QTableView>(*w, "table")->selectRow(0);
     calls.menu = {{app::menuAction::control, "Control"},
                   {app::menuAction::files, "File transfer"},
                   {},
                   {app::menuAction::forget, "Forget"}};
     auto rightClick = [&](QPoint at) {
         QContextMenuEvent e(QContextMenuEvent::Mouse, at,
-                            ui::peer(*w).table()->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(ui::peer(*w).table()->viewport(), &e);
+                            ui::part<QTableView>(*w, "table")->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(ui::part<QTableView>(*w, "table")->viewport(), &e);
     };
 
     rightClick(QPoint(50, 400));  // below the last row
     EXPECT_TRUE(calls.log.empty());
-    EXPECT_FALSE(ui::peer(*w).rowMenu()->isVisible());
-    EXPECT_EQ(ui::peer(*w).table()->selectionModel()->selectedRows().first().row(), 0);
+    EXPECT_FALSE(ui::part<QMenu>(*w, "rowMenu")->isVisible());
+    EXPECT_EQ(ui::part<QTableView>(*w, "table")->selectionModel()->selectedRows().first().row(), 0);
 
     rightClick(rowPoint(*w, 2));
     EXPECT_EQ(calls.log, std::vector<std::string>{"menu 2"});
     EXPECT_EQ(calls.selectedAtMenu, 2);
-    const auto items = ui::peer(*w).rowMenu()->actions();
+    const auto items = ui::part<QMenu>(*w, "rowMenu")->actions();
     ASSERT_EQ(items.size(), 4);
     EXPECT_TRUE(items[2]->isSeparator());
-    EXPECT_TRUE(ui::peer(*w).rowMenu()->isVisible());
+    EXPECT_TRUE(ui::part<QMenu>(*w, "rowMenu")->isVisible());
     items[3]->trigger();
     EXPECT_EQ(calls.log.back(), "action 2 6");
-    ui::peer(*w).rowMenu()->hide();
+    ui::part<QMenu>(*w, "rowMenu")->hide();
 
     calls.menu.clear();  // the row is gone from the model: no items
     calls.log.clear();
     rightClick(rowPoint(*w, 1));
     EXPECT_EQ(calls.log, std::vector<std::string>{"menu 1"});
-    EXPECT_TRUE(ui::peer(*w).rowMenu()->actions().isEmpty());
-    EXPECT_FALSE(ui::peer(*w).rowMenu()->isVisible());
+    EXPECT_TRUE(ui::part<QMenu>(*w, "rowMenu")->actions().isEmpty());
+    EXPECT_FALSE(ui::part<QMenu>(*w, "rowMenu")->isVisible());
 }
 
 TEST_F(MainWindowTest, SelectionFollowsTheComputerNotThePosition) {
     auto w = make();
     w->setRows(threeRows());
-    ui::peer(*w).table()->selectRow(1);  // "b"
+    ui::part<QTableView>(*w, "table")->selectRow(1);  // "b"
     auto moved = threeRows();
     std::swap(moved[0], moved[1]);
     moved.insert(moved.begin(), {"new", "New", "", "nearby", 1});
     w->setRows(moved);
-    auto sel = ui::peer(*w).table()->selectionModel()->selectedRows();
+    auto sel = ui::part<QTableView>(*w, "table")->selectionModel()->selectedRows();
     ASSERT_EQ(sel.size(), 1);
     EXPECT_EQ(sel.first().row(), 1);
 
     auto gone = threeRows();
     gone.erase(gone.begin() + 1);
     w->setRows(gone);
-    EXPECT_TRUE(ui::peer(*w).table()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(ui::part<QTableView>(*w, "table")->selectionModel()->selectedRows().isEmpty());
 }
 
 TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
@@ -387,8 +394,8 @@ TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
         QApplication::processEvents();
     };
     settle();
-    const int listH = ui::peer(*w).table()->height();
-    const int bottom = ui::peer(*w).settingsButton()->geometry().bottom();
+    const int listH = ui::part<QTableView>(*w, "table")->height();
+    const int bottom = ui::part<QPushButton>(*w, "settingsButton")->geometry().bottom();
     const QString warning =
         "No connection password is set: anyone on the network can connect to this computer, and "
         "through remote control they can type a password on its lock screen. Set one in settings.";
@@ -396,24 +403,24 @@ TEST_F(MainWindowTest, AClearedWarningGivesItsRoomBack) {
     for (int i = 0; i < 2; ++i) {
         w->setWarning(warning);
         settle();
-        EXPECT_TRUE(ui::peer(*w).warningLine()->isVisible());
-        EXPECT_EQ(ui::peer(*w).warningLine()->text(), warning);
-        EXPECT_LT(ui::peer(*w).table()->height(), listH - 8);
-        EXPECT_EQ(ui::peer(*w).settingsButton()->geometry().bottom(), bottom);
+        EXPECT_TRUE(ui::part<QLabel>(*w, "warningLine")->isVisible());
+        EXPECT_EQ(ui::part<QLabel>(*w, "warningLine")->text(), warning);
+        EXPECT_LT(ui::part<QTableView>(*w, "table")->height(), listH - 8);
+        EXPECT_EQ(ui::part<QPushButton>(*w, "settingsButton")->geometry().bottom(), bottom);
     }
     for (int i = 0; i < 2; ++i) {
         w->setWarning("");
         settle();
-        EXPECT_FALSE(ui::peer(*w).warningLine()->isVisible());
-        EXPECT_EQ(ui::peer(*w).table()->height(), listH);
-        EXPECT_EQ(ui::peer(*w).settingsButton()->geometry().bottom(), bottom);
+        EXPECT_FALSE(ui::part<QLabel>(*w, "warningLine")->isVisible());
+        EXPECT_EQ(ui::part<QTableView>(*w, "table")->height(), listH);
+        EXPECT_EQ(ui::part<QPushButton>(*w, "settingsButton")->geometry().bottom(), bottom);
     }
 }
 
 TEST_F(MainWindowTest, ButtonsAndMenusReachTheCore) {
     auto w = make();
-    ui::peer(*w).copyButton()->click();
-    ui::peer(*w).settingsButton()->click();
+    ui::part<QPushButton>(*w, "copyButton")->click();
+    ui::part<QPushButton>(*w, "settingsButton")->click();
     ui::peer(*w).trayMenu()->actions()[1]->trigger();  // the assistant
     ui::peer(*w).trayMenu()->actions()[0]->trigger();  // Open: shows and reports
     EXPECT_EQ(calls.log, (std::vector<std::string>{"copy", "settings", "wizard", "opened"}));
@@ -437,9 +444,9 @@ TEST_F(MainWindowTest, TrayLookedForOnTheLoopOrAtTheFirstClose) {
         } else {
             QApplication::processEvents();
         }
-        ASSERT_NE(ui::peer(*w).trayIcon(), nullptr);
+        ASSERT_NE(ui::part<QSystemTrayIcon>(*w, "trayIcon"), nullptr);
         EXPECT_EQ(ui::peer(*w).trayAvailable(), found);
-        EXPECT_EQ(ui::peer(*w).trayIcon()->isVisible(), found);
+        EXPECT_EQ(ui::part<QSystemTrayIcon>(*w, "trayIcon")->isVisible(), found);
         EXPECT_EQ(ui::peer(*w).trayMenu()->actions().last()->text(), "Quit it");
         QApplication::processEvents();  // the queued build leaves the item as it is
         EXPECT_EQ(ui::peer(*w).trayMenu()->actions().last()->text(), "Quit it");
@@ -543,8 +550,9 @@ TEST_F(MainWindowTest, CloseAndQuitWithAndWithoutTray) {
         o.Tray = c.tray;
         o.SystemQuit = [&] { return c.systemQuit; };
         auto w = make(o);
-        EXPECT_EQ(ui::peer(*w).trayIcon()->isVisible(), c.tray);
-        EXPECT_NE(ui::peer(*w).trayIcon()->contextMenu(), nullptr);  // built without a tray too
+        EXPECT_EQ(ui::part<QSystemTrayIcon>(*w, "trayIcon")->isVisible(), c.tray);
+        EXPECT_NE(ui::part<QSystemTrayIcon>(*w, "trayIcon")->contextMenu(),
+                  nullptr);  // built without a tray too
         w->showWindow();
         w->close();
         EXPECT_EQ(w->isMinimized(), c.closeMinimises);
@@ -594,10 +602,10 @@ TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
     native.uiMainWords({{"main.control", "Control"}});
     native.build("Zelmoran", true);
     calls.win = native.window();
-    EXPECT_EQ(ui::peer(*native.window()).controlButton()->text(), "Control");
+    EXPECT_EQ(ui::part<QPushButton>(*native.window(), "controlButton")->text(), "Control");
     EXPECT_FALSE(native.window()->isVisible());  // hidden start
     QApplication::processEvents();
-    EXPECT_EQ(ui::peer(*native.window()).rowModel()->rowCount(), 0);
+    EXPECT_EQ(ui::part<ui::RowModel>(*native.window(), "rowModel")->rowCount(), 0);
 
     // This thread waits for the worker without running its event loop: the
     // worker's calls must not wait for it.
@@ -612,12 +620,12 @@ TEST_F(NativeMainTest, RowsFromAWorkerReturnWhileTheQtThreadIsBusy) {
     });
     EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
     worker.join();
-    EXPECT_EQ(ui::peer(*native.window()).rowModel()->rowCount(), 0);  // not applied yet
+    EXPECT_EQ(ui::part<ui::RowModel>(*native.window(), "rowModel")->rowCount(), 0);  // not applied yet
     QApplication::processEvents();
-    EXPECT_EQ(ui::peer(*native.window()).rowModel()->rowCount(), 3);
-    EXPECT_EQ(ui::peer(*native.window()).statusLine()->text(), "second");
-    EXPECT_EQ(ui::peer(*native.window()).warningLine()->text(), "warned");
-    EXPECT_EQ(ui::peer(*native.window()).mineLine()->text(), "mine");
+    EXPECT_EQ(ui::part<ui::RowModel>(*native.window(), "rowModel")->rowCount(), 3);
+    EXPECT_EQ(ui::part<QLabel>(*native.window(), "statusLine")->text(), "second");
+    EXPECT_EQ(ui::part<QLabel>(*native.window(), "warningLine")->text(), "warned");
+    EXPECT_EQ(ui::part<QLabel>(*native.window(), "mineLine")->text(), "mine");
 
     // The first showing reports goMainOpened with the rows already there.
     native.window()->showWindow();

@@ -115,18 +115,18 @@ TEST_F(RemoteWindowTest, LayoutAndReady) {
     EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Zelmoran — Тест"));
     EXPECT_EQ(win->size(), QSize(1280, 720));
     EXPECT_EQ(win->minimumSize(), QSize(860, 238));
-    EXPECT_EQ(ui::peer(*win).strip()->geometry(), QRect(0, 0, 1280, 38));
+    EXPECT_EQ(ui::part<QWidget>(*win, "strip")->geometry(), QRect(0, 0, 1280, 38));
     EXPECT_EQ(win->view()->geometry(), QRect(0, 38, 1280, 682));
     EXPECT_EQ(calls.ready, 1);
     EXPECT_EQ(calls.readyW, 1280);
     EXPECT_EQ(calls.readyH, 682);
 
-    EXPECT_EQ(ui::peer(*win).qualityBox()->count(), 4);
-    EXPECT_EQ(ui::peer(*win).qualityBox()->currentIndex(), 2);
-    EXPECT_EQ(ui::peer(*win).zoomBox()->count(), 5);
-    EXPECT_EQ(ui::peer(*win).zoomBox()->currentIndex(), 1);
-    EXPECT_EQ(ui::peer(*win).soundButton()->text(), "Sound on");
-    EXPECT_EQ(ui::peer(*win).sysKeysButton()->toolTip(), "tip");
+    EXPECT_EQ(ui::part<QComboBox>(*win, "qualityBox")->count(), 4);
+    EXPECT_EQ(ui::part<QComboBox>(*win, "qualityBox")->currentIndex(), 2);
+    EXPECT_EQ(ui::part<QComboBox>(*win, "zoomBox")->count(), 5);
+    EXPECT_EQ(ui::part<QComboBox>(*win, "zoomBox")->currentIndex(), 1);
+    EXPECT_EQ(ui::part<QPushButton>(*win, "soundButton")->text(), "Sound on");
+    EXPECT_EQ(ui::part<QPushButton>(*win, "sysKeysButton")->toolTip(), "tip");
     EXPECT_EQ(ui::peer(*win).statusText(), QString::fromUtf8("Connecting…"));
     EXPECT_EQ(win->view()->emptyTextForTests(), QString::fromUtf8("Connecting…"));
     // One disabled segment until the monitors are known.
@@ -135,19 +135,19 @@ TEST_F(RemoteWindowTest, LayoutAndReady) {
     EXPECT_TRUE(ui::peer(*win).monitorButtons()[0]->isChecked());
 
     // Nothing in the strip takes focus.
-    for (QWidget* w : ui::peer(*win).strip()->findChildren<QWidget*>())
+    for (QWidget* w : ui::part<QWidget>(*win, "strip")->findChildren<QWidget*>())
         EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
     EXPECT_EQ(win->view()->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST_F(RemoteWindowTest, StripActionsCallBackAndReturnFocus) {
     win->activateWindow();
-    ui::peer(*win).soundButton()->click();
-    ui::peer(*win).sysKeysButton()->click();
-    ui::peer(*win).filesButton()->click();
-    ui::peer(*win).imageButton()->click();
-    ui::peer(*win).qualityBox()->activated(3);
-    ui::peer(*win).zoomBox()->activated(0);
+    ui::part<QPushButton>(*win, "soundButton")->click();
+    ui::part<QPushButton>(*win, "sysKeysButton")->click();
+    ui::part<QPushButton>(*win, "filesButton")->click();
+    ui::part<QPushButton>(*win, "imageButton")->click();
+    ui::part<QComboBox>(*win, "qualityBox")->activated(3);
+    ui::part<QComboBox>(*win, "zoomBox")->activated(0);
     native->uiSetMonitors({"Display 1 (main)", "Display 2", "All screens at once"}, 1);
     QCoreApplication::processEvents();
     ASSERT_EQ(ui::peer(*win).monitorButtons().size(), 3u);
@@ -202,9 +202,10 @@ TEST_F(RemoteWindowTest, StatusAndTitles) {
     EXPECT_EQ(ui::peer(*win).statusText(), QString::fromUtf8("Connected — 1920×1080 <b>bold</b>"));
     EXPECT_FALSE(ui::peer(*win).statusWarning());
     EXPECT_EQ(win->view()->emptyTextForTests(), ui::peer(*win).statusText());
-    EXPECT_EQ(ui::peer(*win).soundButton()->text(), "Sound off");
-    EXPECT_EQ(ui::peer(*win).zoomBox()->currentIndex(), 4);
-    EXPECT_EQ(ui::peer(*win).sysKeysButton()->text(), "System Shortcuts to This Computer");
+    EXPECT_EQ(ui::part<QPushButton>(*win, "soundButton")->text(), "Sound off");
+    EXPECT_EQ(ui::part<QComboBox>(*win, "zoomBox")->currentIndex(), 4);
+    EXPECT_EQ(ui::part<QPushButton>(*win, "sysKeysButton")->text(),
+              "System Shortcuts to This Computer");
     native->uiSetStatus("lost", true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(ui::peer(*win).statusWarning());

@@ -84,18 +84,18 @@ TEST_F(Window, OpensOnceAndTheSecondOpeningOnlyRaisesIt) {
     ui::SettingsDialog* d = open(args());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), "Settings");
-    EXPECT_EQ(ui::peer(*d).nameField()->text(), "Workshop");
-    EXPECT_EQ(ui::peer(*d).passField()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(ui::peer(*d).passField()->text().size(), 8);
-    EXPECT_EQ(ui::peer(*d).language()->currentIndex(), 2);
-    EXPECT_TRUE(ui::peer(*d).autostart()->isChecked());
+    EXPECT_EQ(ui::part<QLineEdit>(*d, "nameField")->text(), "Workshop");
+    EXPECT_EQ(ui::part<QLineEdit>(*d, "passField")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(ui::part<QLineEdit>(*d, "passField")->text().size(), 8);
+    EXPECT_EQ(ui::part<QComboBox>(*d, "language")->currentIndex(), 2);
+    EXPECT_TRUE(ui::part<QCheckBox>(*d, "autostart")->isChecked());
     EXPECT_EQ(d->width(), 540);
     EXPECT_GE(calls.refreshes, 1);  // the first check starts with the window
 
     native.uiSettingsRun(args("a status of the second opening"));
     settle();
     EXPECT_EQ(ui::openWindow(native), d);
-    EXPECT_TRUE(ui::peer(*d).status()->text().isEmpty());
+    EXPECT_TRUE(ui::part<QLabel>(*d, "status")->text().isEmpty());
 
     // A language index outside the items leaves the first item.
     d->close();
@@ -103,14 +103,14 @@ TEST_F(Window, OpensOnceAndTheSecondOpeningOnlyRaisesIt) {
     app::uiSettingsArgs bad = args();
     bad.langIndex = 7;
     ui::SettingsDialog* e = open(bad);
-    EXPECT_EQ(ui::peer(*e).language()->currentIndex(), 0);
+    EXPECT_EQ(ui::part<QComboBox>(*e, "language")->currentIndex(), 0);
 }
 
 TEST_F(Window, LanguageChoiceRebuildsWithTheFieldsAsTyped) {
     ui::SettingsDialog* d = open(args());
-    ui::peer(*d).nameField()->setText("Typed");
-    ui::peer(*d).language()->setCurrentIndex(1);
-    Q_EMIT ui::peer(*d).language()->activated(1);
+    ui::part<QLineEdit>(*d, "nameField")->setText("Typed");
+    ui::part<QComboBox>(*d, "language")->setCurrentIndex(1);
+    Q_EMIT ui::part<QComboBox>(*d, "language")->activated(1);
     ASSERT_EQ(calls.langs, std::vector<int>{1});
     EXPECT_EQ(calls.lastName, "Typed");
 
@@ -126,24 +126,24 @@ TEST_F(Window, LanguageChoiceRebuildsWithTheFieldsAsTyped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(native) != old.data(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return old.isNull(); }));
     ui::SettingsDialog* n = ui::openWindow(native);
-    EXPECT_EQ(ui::peer(*n).nameField()->text(), "Typed");
-    EXPECT_EQ(ui::peer(*n).language()->currentIndex(), 1);
-    EXPECT_EQ(ui::peer(*n).passNote()->text(), "no password: anyone may connect");
-    EXPECT_EQ(ui::peer(*n).passNote()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::part<QLineEdit>(*n, "nameField")->text(), "Typed");
+    EXPECT_EQ(ui::part<QComboBox>(*n, "language")->currentIndex(), 1);
+    EXPECT_EQ(ui::part<QLabel>(*n, "passNote")->text(), "no password: anyone may connect");
+    EXPECT_EQ(ui::part<QLabel>(*n, "passNote")->palette().color(QPalette::WindowText), kRed);
 }
 
 TEST_F(Window, PasswordNoteFollowsEveryKeystroke) {
     app::uiSettingsArgs a = args();
     a.pass = "";
     ui::SettingsDialog* d = open(a);
-    EXPECT_EQ(ui::peer(*d).passNote()->text(), "no password: anyone may connect");
-    EXPECT_EQ(ui::peer(*d).passNote()->palette().color(QPalette::WindowText), kRed);
-    QTest::keyClick(ui::peer(*d).passField(), Qt::Key_A);
-    EXPECT_EQ(ui::peer(*d).passNote()->text(), "asked on every connection");
-    EXPECT_NE(ui::peer(*d).passNote()->palette().color(QPalette::WindowText), kRed);
-    QTest::keyClick(ui::peer(*d).passField(), Qt::Key_Backspace);
-    EXPECT_EQ(ui::peer(*d).passNote()->text(), "no password: anyone may connect");
-    EXPECT_EQ(ui::peer(*d).passNote()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->text(), "no password: anyone may connect");
+    EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->palette().color(QPalette::WindowText), kRed);
+    QTest::keyClick(ui::part<QLineEdit>(*d, "passField"), Qt::Key_A);
+    EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->text(), "asked on every connection");
+    EXPECT_NE(ui::part<QLabel>(*d, "passNote")->palette().color(QPalette::WindowText), kRed);
+    QTest::keyClick(ui::part<QLineEdit>(*d, "passField"), Qt::Key_Backspace);
+    EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->text(), "no password: anyone may connect");
+    EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->palette().color(QPalette::WindowText), kRed);
 }
 
 TEST_F(Window, ReturnSavesAndEscapeCancels) {
@@ -154,24 +154,24 @@ TEST_F(Window, ReturnSavesAndEscapeCancels) {
     calls.refusal = longWhy;
     ui::SettingsDialog* d = open(args());
     const int before = d->height();
-    QTest::keyClick(ui::peer(*d).relayField(), Qt::Key_Return);
+    QTest::keyClick(ui::part<QLineEdit>(*d, "relayField"), Qt::Key_Return);
     EXPECT_EQ(calls.saves, 1);
     EXPECT_EQ(calls.lastRelay, "relay.example:8890");
     EXPECT_EQ(calls.lastPass, std::string(app::kPasswordPlaceholder));
-    EXPECT_EQ(ui::peer(*d).status()->text().toStdString(), longWhy);
-    EXPECT_TRUE(ui::peer(*d).status()->wordWrap());
-    EXPECT_LE(ui::peer(*d).status()->width(), 500);
+    EXPECT_EQ(ui::part<QLabel>(*d, "status")->text().toStdString(), longWhy);
+    EXPECT_TRUE(ui::part<QLabel>(*d, "status")->wordWrap());
+    EXPECT_LE(ui::part<QLabel>(*d, "status")->width(), 500);
     EXPECT_GT(d->height(), before);
     EXPECT_EQ(ui::openWindow(native), d);
 
     calls.refusal.clear();
-    QTest::keyClick(ui::peer(*d).nameField(), Qt::Key_Return);
+    QTest::keyClick(ui::part<QLineEdit>(*d, "nameField"), Qt::Key_Return);
     EXPECT_EQ(calls.saves, 2);
     settle();
     EXPECT_EQ(ui::openWindow(native), nullptr);
 
     d = open(args());
-    QTest::keyClick(ui::peer(*d).nameField(), Qt::Key_Escape);
+    QTest::keyClick(ui::part<QLineEdit>(*d, "nameField"), Qt::Key_Escape);
     settle();
     EXPECT_EQ(ui::openWindow(native), nullptr);
     EXPECT_EQ(calls.saves, 2);  // Cancel makes no callback
@@ -179,12 +179,12 @@ TEST_F(Window, ReturnSavesAndEscapeCancels) {
 
 TEST_F(Window, PermissionRowsAndLateUpdates) {
     ui::SettingsDialog* d = open(args());
-    ASSERT_EQ(ui::peer(*d).permCount(), 3);
+    ASSERT_EQ(ui::SettingsWindowForTests::permCount(*d), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(d->permWord(i)->text(), "checking…");
-        EXPECT_TRUE(ui::peer(*d).permButton(i)->isHidden());  // until the first answer
+        EXPECT_TRUE(ui::permButton(*d, i)->isHidden());  // until the first answer
     }
-    EXPECT_EQ(ui::peer(*d).summary()->text(), "checking all…");
+    EXPECT_EQ(ui::part<QLabel>(*d, "summary")->text(), "checking all…");
 
     native.uiSettingsPerm(0, app::permGranted, "granted", "");
     native.uiSettingsPerm(1, app::permMissing, "not granted", "");
@@ -199,22 +199,22 @@ TEST_F(Window, PermissionRowsAndLateUpdates) {
     EXPECT_EQ(d->permWord(1)->text(), "not granted");
     EXPECT_EQ(d->permWord(1)->palette().color(QPalette::WindowText), kRed);
     EXPECT_NE(d->permWord(2)->palette().color(QPalette::WindowText), kRed);
-    EXPECT_TRUE(ui::peer(*d).permButton(0)->isHidden());
-    EXPECT_TRUE(ui::peer(*d).permButton(1)->isHidden());
-    EXPECT_FALSE(ui::peer(*d).permButton(2)->isHidden());
-    EXPECT_EQ(ui::peer(*d).permButton(2)->text(), "Open");
-    QTest::mouseClick(ui::peer(*d).permButton(2), Qt::LeftButton);
+    EXPECT_TRUE(ui::permButton(*d, 0)->isHidden());
+    EXPECT_TRUE(ui::permButton(*d, 1)->isHidden());
+    EXPECT_FALSE(ui::permButton(*d, 2)->isHidden());
+    EXPECT_EQ(ui::permButton(*d, 2)->text(), "Open");
+    QTest::mouseClick(ui::permButton(*d, 2), Qt::LeftButton);
     EXPECT_EQ(calls.requests, std::vector<int>{2});
-    EXPECT_EQ(ui::peer(*d).summary()->text(), "summary");
-    EXPECT_FALSE(ui::peer(*d).autostart()->isChecked());
-    EXPECT_EQ(ui::peer(*d).autoNote()->text(), "off now");
+    EXPECT_EQ(ui::part<QLabel>(*d, "summary")->text(), "summary");
+    EXPECT_FALSE(ui::part<QCheckBox>(*d, "autostart")->isChecked());
+    EXPECT_EQ(ui::part<QLabel>(*d, "autoNote")->text(), "off now");
     EXPECT_EQ(d->permWord(0)->parentWidget()->toolTip(), "fix screen");  // the row's hint
     EXPECT_TRUE(d->permWord(2)->parentWidget()->toolTip().isEmpty());
 
     // The checkbox reports its new state and keeps it until the core answers.
-    ui::peer(*d).autostart()->click();
+    ui::part<QCheckBox>(*d, "autostart")->click();
     EXPECT_EQ(calls.autostarts, std::vector<bool>{true});
-    EXPECT_TRUE(ui::peer(*d).autostart()->isChecked());
+    EXPECT_TRUE(ui::part<QCheckBox>(*d, "autostart")->isChecked());
 
     d->close();
     settle();
@@ -281,9 +281,10 @@ TEST(SettingsWindowForm, ABlockedCheckNeverStopsTheWindow) {
         QTimer::singleShot(20, [&] { fired = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }));
         ui::SettingsDialog* d = ui::openWindow(native);
-        ui::peer(*d).passField()->clear();
-        QTest::keyClick(ui::peer(*d).passField(), Qt::Key_Z);
-        EXPECT_EQ(ui::peer(*d).passNote()->text().toStdString(), lang::T("settings.pass.ok"));
+        ui::part<QLineEdit>(*d, "passField")->clear();
+        QTest::keyClick(ui::part<QLineEdit>(*d, "passField"), Qt::Key_Z);
+        EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->text().toStdString(),
+                  lang::T("settings.pass.ok"));
         EXPECT_EQ(d->permWord(1)->text(), "checking…");  // still waiting
 
         {

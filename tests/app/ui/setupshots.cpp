@@ -77,7 +77,8 @@ ui::SettingsDialog* shownSettings(app::SettingsForm& form, ui::SettingsNativeQt&
         return nullptr;
     }
     // Start at login is read off the window thread; the box waits for it.
-    if (!QTest::qWaitFor([&] { return ui::peer(*d).autostart()->isEnabled(); }, 30000)) {
+    if (!QTest::qWaitFor([&] { return ui::part<QCheckBox>(*d, "autostart")->isEnabled(); },
+                         30000)) {
         fail("start at login stayed unknown");
         return nullptr;
     }
@@ -94,9 +95,9 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
     native.setCallbacks(form);
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
-    bool ok = inputRowMissing(d->permWord(1), ui::peer(*d).permButton(1), lang::T("perm.missing"));
+    bool ok = inputRowMissing(d->permWord(1), ui::permButton(*d, 1), lang::T("perm.missing"));
     if (!QTest::qWaitFor([&] {
-            return ui::peer(*d).summary()->text().toStdString() !=
+            return ui::part<QLabel>(*d, "summary")->text().toStdString() !=
                    lang::T("settings.perms.checking");
         }))
         ok = fail("no summary");
@@ -141,18 +142,18 @@ bool failedAutostartShot(node::HostEnv& env, node::Platform& platform, const QSt
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
     bool ok = true;
-    if (ui::peer(*d).autostart()->isChecked())
+    if (ui::part<QCheckBox>(*d, "autostart")->isChecked())
         ok = fail("start at login shows on before it was turned on");
-    ui::peer(*d).autostart()->click();
-    const QString before = ui::peer(*d).autoNote()->text();
+    ui::part<QCheckBox>(*d, "autostart")->click();
+    const QString before = ui::part<QLabel>(*d, "autoNote")->text();
     if (!QTest::qWaitFor(
             [&] {
-                return ui::peer(*d).autoNote()->text() != before &&
-                       !ui::peer(*d).autostart()->isChecked();
+                return ui::part<QLabel>(*d, "autoNote")->text() != before &&
+                       !ui::part<QCheckBox>(*d, "autostart")->isChecked();
             },
             30000))
         ok = fail("the failed turn-on did not show off");
-    if (!ui::peer(*d).autoNote()->text().contains("enable"))
+    if (!ui::part<QLabel>(*d, "autoNote")->text().contains("enable"))
         ok = fail("the failure is not shown under the box");
     if (std::filesystem::exists(desk::agentUnitPath()) ||
         std::filesystem::exists(desk::autostartPath()))
@@ -185,18 +186,20 @@ bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& di
         if (!QTest::qWaitForWindowExposed(w)) return fail("the assistant was not exposed");
         const char* pages[] = {"place", "password", "perms", "autostart", "done"};
         for (int i = 0; i < 5; ++i) {
-            if (!QTest::qWaitFor([&] { return ui::peer(*w).pageIndex() == i; }))
+            if (!QTest::qWaitFor(
+                    [&] { return ui::part<QStackedWidget>(*w, "pages")->currentIndex() == i; }))
                 return fail("no page");
             if (i == 2) {
-                ok = inputRowMissing(w->permWord(1), ui::peer(*w).permButton(1),
+                ok = inputRowMissing(w->permWord(1), ui::permButton(*w, 1),
                                      lang::T("wizard.perm.missing")) &&
                      ok;
             }
             if (i == 3 &&
-                !QTest::qWaitFor([&] { return ui::peer(*w).autostart()->isChecked(); }, 30000))
+                !QTest::qWaitFor([&] { return ui::part<QCheckBox>(*w, "autostart")->isChecked(); },
+                                 30000))
                 ok = fail("start at login stayed unknown");
-            if (i == 4 &&
-                !QTest::qWaitFor([&] { return !ui::peer(*w).doneText()->text().isEmpty(); }))
+            if (i == 4 && !QTest::qWaitFor(
+                              [&] { return !ui::part<QLabel>(*w, "doneText")->text().isEmpty(); }))
                 ok = fail("no done text");
             ok = save(w, dir + "/wizard-" + pages[i] + "-" + code + ".png") && ok;
             if (i < 4) bridge.goWizardNext();

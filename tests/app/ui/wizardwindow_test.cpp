@@ -65,43 +65,44 @@ using WizardUi = uitest::NativeWindowTest<ui::WizardNativeQt, Calls, app::uiWiza
 TEST_F(WizardUi, PagesByStepAndTheButtons) {
     ui::WizardWindow* w = open(args());
     EXPECT_EQ(w->windowTitle(), "text 0");
-    EXPECT_EQ(ui::peer(*w).pages()->count(), 5);
+    EXPECT_EQ(ui::part<QStackedWidget>(*w, "pages")->count(), 5);
     EXPECT_EQ(w->width(), 560);
     int tallest = 0;
-    for (int i = 0; i < ui::peer(*w).pages()->count(); ++i)
-        tallest =
-            std::max(tallest, ui::peer(*w).pages()->widget(i)->layout()->totalHeightForWidth(520));
-    EXPECT_EQ(ui::peer(*w).pages()->height(), tallest + 24);
-    EXPECT_EQ(ui::peer(*w).pages()->width(), 520);
+    for (int i = 0; i < ui::part<QStackedWidget>(*w, "pages")->count(); ++i)
+        tallest = std::max(
+            tallest,
+            ui::part<QStackedWidget>(*w, "pages")->widget(i)->layout()->totalHeightForWidth(520));
+    EXPECT_EQ(ui::part<QStackedWidget>(*w, "pages")->height(), tallest + 24);
+    EXPECT_EQ(ui::part<QStackedWidget>(*w, "pages")->width(), 520);
 
     native.uiWizardShow(app::stepPerms, false, "Next!");
     native.uiWizardStatus("an error", true);
     settle();
-    EXPECT_EQ(ui::peer(*w).pageIndex(), 2);
-    EXPECT_FALSE(ui::peer(*w).backButton()->isHidden());
-    EXPECT_EQ(ui::peer(*w).nextButton()->text(), "Next!");
-    EXPECT_EQ(ui::peer(*w).status()->text(), "an error");
-    EXPECT_EQ(ui::peer(*w).status()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::part<QStackedWidget>(*w, "pages")->currentIndex(), 2);
+    EXPECT_FALSE(ui::part<QPushButton>(*w, "backButton")->isHidden());
+    EXPECT_EQ(ui::part<QPushButton>(*w, "nextButton")->text(), "Next!");
+    EXPECT_EQ(ui::part<QLabel>(*w, "status")->text(), "an error");
+    EXPECT_EQ(ui::part<QLabel>(*w, "status")->palette().color(QPalette::WindowText), kRed);
 
     // A step without a page changes nothing, not even the status line.
     native.uiWizardShow(9, true, "Other");
     settle();
-    EXPECT_EQ(ui::peer(*w).pageIndex(), 2);
-    EXPECT_EQ(ui::peer(*w).nextButton()->text(), "Next!");
-    EXPECT_EQ(ui::peer(*w).status()->text(), "an error");
+    EXPECT_EQ(ui::part<QStackedWidget>(*w, "pages")->currentIndex(), 2);
+    EXPECT_EQ(ui::part<QPushButton>(*w, "nextButton")->text(), "Next!");
+    EXPECT_EQ(ui::part<QLabel>(*w, "status")->text(), "an error");
 
     native.uiWizardShow(app::stepPlace, true, "Next");
     native.uiWizardStatus("fine", false);
     settle();
-    EXPECT_TRUE(ui::peer(*w).backButton()->isHidden());
-    EXPECT_NE(ui::peer(*w).status()->palette().color(QPalette::WindowText), kRed);
+    EXPECT_TRUE(ui::part<QPushButton>(*w, "backButton")->isHidden());
+    EXPECT_NE(ui::part<QLabel>(*w, "status")->palette().color(QPalette::WindowText), kRed);
 
-    QTest::mouseClick(ui::peer(*w).nextButton(), Qt::LeftButton);
+    QTest::mouseClick(ui::part<QPushButton>(*w, "nextButton"), Qt::LeftButton);
     QTest::keyClick(w, Qt::Key_Return);  // Return is Next's key
     EXPECT_EQ(calls.next, 2);
     native.uiWizardShow(app::stepPlace, false, "Next");
     settle();
-    QTest::mouseClick(ui::peer(*w).backButton(), Qt::LeftButton);
+    QTest::mouseClick(ui::part<QPushButton>(*w, "backButton"), Qt::LeftButton);
     EXPECT_EQ(calls.back, 1);
 
     // Running again while open ignores the new arguments.
@@ -109,16 +110,16 @@ TEST_F(WizardUi, PagesByStepAndTheButtons) {
     native.uiWizardRun(other);
     settle();
     EXPECT_EQ(ui::openWindow(native), w);
-    EXPECT_EQ(ui::peer(*w).pages()->count(), 5);
+    EXPECT_EQ(ui::part<QStackedWidget>(*w, "pages")->count(), 5);
 }
 
 TEST_F(WizardUi, PermissionRowsNoteAndAutostart) {
     ui::WizardWindow* w = open(args());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(w->permWord(i)->text(), "text 7");
-        EXPECT_TRUE(ui::peer(*w).permButton(i)->isHidden());
+        EXPECT_TRUE(ui::permButton(*w, i)->isHidden());
     }
-    EXPECT_EQ(ui::peer(*w).permNote()->text(), "text 9");
+    EXPECT_EQ(ui::part<QLabel>(*w, "permNote")->text(), "text 9");
     native.uiWizardPerm(0, app::permGranted, "granted", "");
     native.uiWizardPerm(1, app::permMissing, "not available", "");
     native.uiWizardPerm(2, app::permUnknown, "asked", "Open");
@@ -130,16 +131,16 @@ TEST_F(WizardUi, PermissionRowsNoteAndAutostart) {
     EXPECT_NE(w->permWord(0)->palette().color(QPalette::WindowText), kRed);
     EXPECT_EQ(w->permWord(1)->palette().color(QPalette::WindowText), kRed);
     EXPECT_EQ(w->permWord(1)->text(), "not available");
-    EXPECT_TRUE(ui::peer(*w).permButton(0)->isHidden());
-    EXPECT_TRUE(ui::peer(*w).permButton(1)->isHidden());
-    EXPECT_FALSE(ui::peer(*w).permButton(2)->isHidden());
-    EXPECT_EQ(ui::peer(*w).permButton(2)->text(), "Open");
-    QTest::mouseClick(ui::peer(*w).permButton(2), Qt::LeftButton);
+    EXPECT_TRUE(ui::permButton(*w, 0)->isHidden());
+    EXPECT_TRUE(ui::permButton(*w, 1)->isHidden());
+    EXPECT_FALSE(ui::permButton(*w, 2)->isHidden());
+    EXPECT_EQ(ui::permButton(*w, 2)->text(), "Open");
+    QTest::mouseClick(ui::permButton(*w, 2), Qt::LeftButton);
     EXPECT_EQ(calls.perms, std::vector<int>{2});
-    EXPECT_EQ(ui::peer(*w).permNote()->text(), "note now");
-    EXPECT_FALSE(ui::peer(*w).autostart()->isChecked());
-    EXPECT_EQ(ui::peer(*w).autoNote()->text(), "off now");
-    ui::peer(*w).autostart()->click();
+    EXPECT_EQ(ui::part<QLabel>(*w, "permNote")->text(), "note now");
+    EXPECT_FALSE(ui::part<QCheckBox>(*w, "autostart")->isChecked());
+    EXPECT_EQ(ui::part<QLabel>(*w, "autoNote")->text(), "off now");
+    ui::part<QCheckBox>(*w, "autostart")->click();
     EXPECT_EQ(calls.autostarts, std::vector<bool>{true});
 }
 
@@ -147,28 +148,29 @@ TEST_F(WizardUi, PasswordFieldsAndDoneText) {
     ui::WizardWindow* w = open(args());
     native.uiWizardShow(app::stepPassword, false, "Next");
     settle();
-    EXPECT_EQ(ui::peer(*w).passField()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(ui::peer(*w).passField()->placeholderText(), "text 4");
-    ui::peer(*w).passField()->setFocus();
-    QTest::keyClicks(ui::peer(*w).passField(), "secret");
-    QTest::keyClicks(ui::peer(*w).againField(), "secreT");
-    QTest::keyClick(ui::peer(*w).passField(), Qt::Key_Return);  // sets the password, not Next
+    EXPECT_EQ(ui::part<QLineEdit>(*w, "passField")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(ui::part<QLineEdit>(*w, "passField")->placeholderText(), "text 4");
+    ui::part<QLineEdit>(*w, "passField")->setFocus();
+    QTest::keyClicks(ui::part<QLineEdit>(*w, "passField"), "secret");
+    QTest::keyClicks(ui::part<QLineEdit>(*w, "againField"), "secreT");
+    QTest::keyClick(ui::part<QLineEdit>(*w, "passField"),
+                    Qt::Key_Return);  // sets the password, not Next
     EXPECT_EQ(calls.next, 0);
     ASSERT_EQ(calls.passwords.size(), 1u);
     EXPECT_EQ(calls.passwords[0], std::make_pair(std::string("secret"), std::string("secreT")));
-    EXPECT_EQ(ui::peer(*w).passField()->text(), "secret");  // refused: kept
+    EXPECT_EQ(ui::part<QLineEdit>(*w, "passField")->text(), "secret");  // refused: kept
 
     calls.passwordOk = true;
-    QTest::keyClick(ui::peer(*w).againField(), Qt::Key_Return);
-    EXPECT_TRUE(ui::peer(*w).passField()->text().isEmpty());  // stored: both emptied
-    EXPECT_TRUE(ui::peer(*w).againField()->text().isEmpty());
+    QTest::keyClick(ui::part<QLineEdit>(*w, "againField"), Qt::Key_Return);
+    EXPECT_TRUE(ui::part<QLineEdit>(*w, "passField")->text().isEmpty());  // stored: both emptied
+    EXPECT_TRUE(ui::part<QLineEdit>(*w, "againField")->text().isEmpty());
 
     native.uiWizardDone({"one", "", "three"});
     settle();
-    EXPECT_EQ(ui::peer(*w).doneText()->text(), "one\n\nthree");
+    EXPECT_EQ(ui::part<QLabel>(*w, "doneText")->text(), "one\n\nthree");
     native.uiWizardDone({});
     settle();
-    EXPECT_TRUE(ui::peer(*w).doneText()->text().isEmpty());
+    EXPECT_TRUE(ui::part<QLabel>(*w, "doneText")->text().isEmpty());
 }
 
 TEST_F(WizardUi, AfterClosingOnlyRunDoesAnything) {
@@ -192,7 +194,7 @@ TEST_F(WizardUi, AfterClosingOnlyRunDoesAnything) {
 
     // The close button reports the closing too; a new run builds anew.
     ui::WizardWindow* again = open(args({app::stepDone}));
-    EXPECT_EQ(ui::peer(*again).pages()->count(), 1);
+    EXPECT_EQ(ui::part<QStackedWidget>(*again, "pages")->count(), 1);
     again->close();
     settle();
     EXPECT_EQ(calls.closed, 2);

@@ -75,7 +75,7 @@ void filesWindowSpeaks(ui::FilesWindow* w, const lang::Table& t, const node::Hos
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text().toStdString(), text(t, key));
     }
-    EXPECT_EQ(ui::peer(*w).quitAction()->text().toStdString(), text(t, "menu.quit"));
+    EXPECT_EQ(ui::part<QAction>(*w, "quitAction")->text().toStdString(), text(t, "menu.quit"));
     std::string title = text(t, "files.title");
     title.replace(title.find("%s"), 2, other.Title());
     EXPECT_EQ(w->windowTitle().toStdString(), title);
@@ -140,25 +140,28 @@ TEST_F(LanguageSwitch, WindowsOpenedAfterTheSwitchSpeakTheNewLanguage) {
     remote.openRemote(second, std::make_shared<view::Screen>(), "Zelmoran — test", 0);
     ui::RemoteWindow* rw = remoteNative.windowForTests();
     ASSERT_NE(rw, nullptr);
-    EXPECT_EQ(ui::peer(*rw).filesButton()->text().toStdString(), text(ru, "remote.files"));
-    EXPECT_EQ(ui::peer(*rw).imageButton()->text().toStdString(), text(ru, "remote.clipimage"));
-    const std::string sound = ui::peer(*rw).soundButton()->text().toStdString();
+    EXPECT_EQ(ui::part<QPushButton>(*rw, "filesButton")->text().toStdString(),
+              text(ru, "remote.files"));
+    EXPECT_EQ(ui::part<QPushButton>(*rw, "imageButton")->text().toStdString(),
+              text(ru, "remote.clipimage"));
+    const std::string sound = ui::part<QPushButton>(*rw, "soundButton")->text().toStdString();
     EXPECT_TRUE(sound == text(ru, "remote.sound.on") || sound == text(ru, "remote.sound.off"))
         << sound;
-    const std::string keys = ui::peer(*rw).sysKeysButton()->text().toStdString();
+    const std::string keys = ui::part<QPushButton>(*rw, "sysKeysButton")->text().toStdString();
     EXPECT_TRUE(keys == text(ru, "remote.syskeys.there") || keys == text(ru, "remote.syskeys.here"))
         << keys;
     const std::vector<const char*> quality = {"remote.quality.thrifty", "remote.quality.usual",
                                               "remote.quality.sharp", "remote.quality.max"};
-    ASSERT_EQ(ui::peer(*rw).qualityBox()->count(), static_cast<int>(quality.size()));
-    for (int i = 0; i < ui::peer(*rw).qualityBox()->count(); ++i)
-        EXPECT_EQ(ui::peer(*rw).qualityBox()->itemText(i).toStdString(),
+    ASSERT_EQ(ui::part<QComboBox>(*rw, "qualityBox")->count(), static_cast<int>(quality.size()));
+    for (int i = 0; i < ui::part<QComboBox>(*rw, "qualityBox")->count(); ++i)
+        EXPECT_EQ(ui::part<QComboBox>(*rw, "qualityBox")->itemText(i).toStdString(),
                   text(ru, quality[static_cast<std::size_t>(i)]));
-    EXPECT_EQ(ui::peer(*rw).zoomBox()->itemText(0).toStdString(), text(ru, "remote.zoom.fit"));
+    EXPECT_EQ(ui::part<QComboBox>(*rw, "zoomBox")->itemText(0).toStdString(),
+              text(ru, "remote.zoom.fit"));
 
     // Its Files button opens the files window again: the same window, every
     // caption in Russian now.
-    ui::peer(*rw).filesButton()->click();
+    ui::part<QPushButton>(*rw, "filesButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return built->isVisible(); }));
     EXPECT_EQ(filesNative.windowForTests(), built);
     filesWindowSpeaks(built, ru, *second);
@@ -198,22 +201,25 @@ void mainWindowSpeaks(ui::MainWindow* w, const lang::Table& t) {
     const std::vector<std::string> tray = itemTexts(ui::peer(*w).trayMenu());
     for (const char* key : {"menu.openapp", "menu.wizard", "menu.settings", "menu.quit"})
         EXPECT_TRUE(holds(tray, text(t, key))) << key;
-    EXPECT_EQ(ui::peer(*w).controlButton()->text().toStdString(), text(t, "main.control"));
-    EXPECT_EQ(ui::peer(*w).settingsButton()->text().toStdString(), text(t, "main.settings"));
-    EXPECT_EQ(ui::peer(*w).numberField()->placeholderText().toStdString(),
+    EXPECT_EQ(ui::part<QPushButton>(*w, "controlButton")->text().toStdString(),
+              text(t, "main.control"));
+    EXPECT_EQ(ui::part<QPushButton>(*w, "settingsButton")->text().toStdString(),
+              text(t, "main.settings"));
+    EXPECT_EQ(ui::part<QLineEdit>(*w, "numberField")->placeholderText().toStdString(),
               text(t, "main.number.hint"));
 
-    const app::uiRows& rows = ui::peer(*w).rowModel()->rows();
+    const app::uiRows& rows = ui::part<ui::RowModel>(*w, "rowModel")->rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.title(0), "Kitchen");
     EXPECT_EQ(rows.state(0), text(t, "main.reach.nearby"));
     EXPECT_NE(rows.detail(0).find(text(t, "main.ago.now")), std::string_view::npos)
         << rows.detail(0);
-    EXPECT_EQ(ui::peer(*w).statusLine()->text().toStdString(),
+    EXPECT_EQ(ui::part<QLabel>(*w, "statusLine")->text().toStdString(),
               base::Format(text(t, "main.status.count"), 1, 1));
-    EXPECT_EQ(ui::peer(*w).mineLine()->text().toStdString(),
+    EXPECT_EQ(ui::part<QLabel>(*w, "mineLine")->text().toStdString(),
               base::Format(text(t, "main.mine.id"), "self"));
-    EXPECT_EQ(ui::peer(*w).warningLine()->text().toStdString(), text(t, "main.warn.nopassword"));
+    EXPECT_EQ(ui::part<QLabel>(*w, "warningLine")->text().toStdString(),
+              text(t, "main.warn.nopassword"));
 }
 
 // The bridge runs its window through this: the Qt side is built as in the
@@ -293,24 +299,24 @@ TEST_F(LanguageSwitch, TheMainWindowSpeaksTheNewLanguageOnSaveWithoutARefresh) {
         // The refresh's list and lines, in English.
         const std::string counted = base::Format(text(en, "main.status.count"), 1, 1);
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return ui::peer(*w).statusLine()->text().toStdString() == counted &&
-                   !ui::peer(*w).mineLine()->text().isEmpty() &&
-                   !ui::peer(*w).warningLine()->text().isEmpty();
+            return ui::part<QLabel>(*w, "statusLine")->text().toStdString() == counted &&
+                   !ui::part<QLabel>(*w, "mineLine")->text().isEmpty() &&
+                   !ui::part<QLabel>(*w, "warningLine")->text().isEmpty();
         }));
         mainWindowSpeaks(w, en);
 
         // Settings…, Russian in the language list, Save.
-        ui::peer(*w).settingsButton()->click();
+        ui::part<QPushButton>(*w, "settingsButton")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return ui::openWindow(settingsNative) != nullptr; }));
         QPointer<ui::SettingsDialog> before(ui::openWindow(settingsNative));
         const int russian = lang::Index("ru");
-        ui::peer(*before).language()->setCurrentIndex(russian);
-        Q_EMIT ui::peer(*before).language()->activated(russian);
+        ui::part<QComboBox>(*before, "language")->setCurrentIndex(russian);
+        Q_EMIT ui::part<QComboBox>(*before, "language")->activated(russian);
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return ui::openWindow(settingsNative) != nullptr &&
                    ui::openWindow(settingsNative) != before;
         }));
-        ui::peer(*ui::openWindow(settingsNative)).saveButton()->click();
+        ui::part<QPushButton>(*ui::openWindow(settingsNative), "saveButton")->click();
         uitest::settle();
         EXPECT_EQ(ui::openWindow(settingsNative), nullptr);
 
