@@ -61,7 +61,8 @@ TEST_F(ClipImageTest, PushIsBoundBy24MiBOnBothSides) {
     ASSERT_TRUE(pushed) << pushed.error().Message();
     EXPECT_EQ(board->Held(), most);
     EXPECT_TRUE(memory.Placed.IsOurs(fp(most)));
-    EXPECT_TRUE(logged(log, "Буфер обмена: принята картинка"));
+    // The host logs once its answer is out: the line may come a moment later.
+    EXPECT_TRUE(log.Wait("Буфер обмена: принята картинка"));
 
     // One byte more: the viewer refuses before dialling ...
     const int dials = dialler.dials.load();
@@ -130,7 +131,8 @@ TEST_F(ClipImageTest, FetchGivesTheImageOnlyWithinBothLimits) {
     const auto img = cliptest::PngLike(3 * kMiB, 9);
     board->Put(img);
     EXPECT_EQ(node::FetchClipImage(session, *viewerEnv.Shared()), img);
-    EXPECT_TRUE(logged(log, "Буфер обмена: отдана картинка"));
+    // The host logs once the image is out: the line may come a moment later.
+    EXPECT_TRUE(log.Wait("Буфер обмена: отдана картинка"));
 
     // Limits of 30 MiB on both sides still bring nothing over 24 MiB.
     Limits(30, 30);
