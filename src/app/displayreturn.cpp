@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/termwatch.h"
 #include "base/log.h"
 
 namespace app {
@@ -34,10 +35,7 @@ std::string restartSelf(const std::vector<std::string>& args) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return std::strerror(errno);
     // The signal mask passes through exec: the new start expects the
     // shutdown signals deliverable, as at any start.
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGTERM);
-    sigaddset(&quit, SIGINT);
+    const sigset_t quit = QuitSignals();
     ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     ::execv("/proc/self/exe", argv.data());
     return std::strerror(errno);

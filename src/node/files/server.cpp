@@ -70,8 +70,10 @@ class Request {
     void list();
     void get();
     void put();
-    // Logs the outcome of an upload's final answer, got bytes in the file.
-    void confirmed(const base::Status& written, std::int64_t got);
+    // An upload's final answer behind head (the lines not yet sent before
+    // it): the failure, or the confirmation of got bytes in the file; and its
+    // log line, with the reason the other side was sent.
+    void finishPut(std::string head, const std::optional<base::Error>& failed, std::int64_t got);
     void mkdir();
     void remove();
     void rename();
@@ -280,19 +282,8 @@ void Request::put() {
         if (!failed) {
             if (auto st = out->Commit(); !st) failed = st.error();
         }
-        std::string lines = EncodeGetReply(GetReply{});
-        conn.SetWriteDeadline(base::After(svc.Times.Reply));
-        if (failed) {
-            drop();
-            lines += EncodeErrorLine(failed->Message());
-            reply(lines);
-            base::Logf("Файлы: приём %s прерван на %s: %v", req.Path, size(got), *failed);
-            return;
-        }
-        OpReply ok;
-        ok.Ok = true;
-        lines += EncodeOpReply(ok);
-        return confirmed(replies.Line(lines), got);
+        if (failed) drop();
+        return finishPut(EncodeGetReply(GetReply{}), failed, got);
     }
 
     // A small file whose content is still on its way comes in one piece
@@ -337,10 +328,15 @@ void Request::put() {
     if (!failed) {
         if (auto st = out->Commit(); !st) failed = st.error();
     }
+    if (failed) drop();
+    finishPut({}, failed, got);
+}
+
+void Request::finishPut(std::string head, const std::optional<base::Error>& failed,
+                        std::int64_t got) {
     conn.SetWriteDeadline(base::After(svc.Times.Reply));
     if (failed) {
-        drop();
-        reply(EncodeErrorLine(failed->Message()));
+        reply(head + EncodeErrorLine(failed->Message()));
         // The reason the other side was sent: the count alone looks like a
         // cut connection when the disk was full or the file all there.
         base::Logf("Файлы: приём %s прерван на %s: %v", req.Path, size(got), *failed);
@@ -348,11 +344,7 @@ void Request::put() {
     }
     OpReply ok;
     ok.Ok = true;
-    confirmed(replies.Line(EncodeOpReply(ok)), got);
-}
-
-void Request::confirmed(const base::Status& written, std::int64_t got) {
-    if (!written) {
+    if (auto written = replies.Line(head + EncodeOpReply(ok)); !written) {
         base::Logf(
             "Файлы: %s принят на диск, но подтверждение не ушло: %v — клиент считает передачу "
             "неудавшейся",
