@@ -23,20 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
-#include "base/net.h"
-#include "node/dial/link.h"
-#include "node/files/localpaths.h"
-#include "node/files/panel.h"
-#include "node/files/panes.h"
-#include "node/files/server.h"
-#include "node/hostenv.h"
-#include "proto/keymemory.h"
+#include "copykit.h"
 #include "support/tempdir.h"
 #include "tools.h"
 
@@ -44,7 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPassword[] = "bench-password-42";
+using filesbench::Fill;
+using filesbench::Measure;
+using filesbench::Median;
 
 struct Sizes {
     std::int64_t big = std::int64_t{1} << 30;
@@ -52,123 +45,18 @@ struct Sizes {
     int runs = 3;
 };
 
-// Incompressible bytes, quickly.
-void fill(std::vector<char>& buf, std::uint64_t& s) {
-    for (std::size_t i = 0; i + 8 <= buf.size(); i += 8) {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        std::copy_n(reinterpret_cast<const char*>(&s), 8, buf.data() + i);
-    }
-}
-
 void makeSources(const std::string& src, const Sizes& z) {
-    fs::create_directories(src + "/tree");
+    fs::create_directories(src);
     std::uint64_t seed = 0x9E3779B97F4A7C15ull;
     std::vector<char> block(1 << 20);
     std::ofstream big(src + "/big", std::ios::binary);
     for (std::int64_t left = z.big; left > 0; left -= static_cast<std::int64_t>(block.size())) {
-        fill(block, seed);
+        Fill(block, seed);
         big.write(block.data(), std::min<std::int64_t>(left, block.size()));
     }
     big.close();
-    std::vector<char> small(4096);
-    for (int i = 0; i < z.files; ++i) {
-        fill(small, seed);
-        std::ofstream f(src + "/tree/f" + std::to_string(i), std::ios::binary);
-        f.write(small.data(), static_cast<std::streamsize>(small.size()));
-    }
+    filesbench::MakeTree(src + "/tree", z.files, seed);
 }
-
-// Bytes and regular files below path (or of path itself).
-std::pair<std::int64_t, int> measure(const std::string& path) {
-    if (fs::is_regular_file(path)) return {static_cast<std::int64_t>(fs::file_size(path)), 1};
-    std::int64_t bytes = 0;
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(path, ec)) {
-        if (e.is_regular_file()) {
-            bytes += static_cast<std::int64_t>(e.file_size());
-            ++n;
-        }
-    }
-    return {bytes, n};
-}
-
-// Reads everything below path once, so every tool starts from a warm cache.
-void readAll(const std::string& path) {
-    std::vector<char> buf(1 << 20);
-    std::error_code ec;
-    auto one = [&](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-        }
-    };
-    if (fs::is_regular_file(path)) return one(path);
-    for (const auto& e : fs::recursive_directory_iterator(path, ec))
-        if (e.is_regular_file()) one(e.path());
-}
-
-// The host: a file service on a loopback port, with a password.
-struct Host {
-    explicit Host(const std::string& root) {
-        (void)env.EnsureIdentity();
-        (void)env.Shared()->Settings.ChangePassword(kPassword);
-        files.Roots = [root] { return node::rootsFrom(root, {}); };
-        auto ln = base::Listen("tcp4", "127.0.0.1:0");
-        if (!ln) return;
-        port = (*ln)->Port();
-        serve = std::thread(
-            [this, l = std::move(*ln)]() mutable { (void)files.Shell().Serve(std::move(l)); });
-    }
-    ~Host() {
-        files.Stop();
-        if (serve.joinable()) serve.join();
-    }
-    node::HostEnv env;
-    node::Files files{env};
-    int port = 0;
-    std::thread serve;
-};
-
-// The viewer's two panes and their controller, talking to the host.
-struct Viewer {
-    Viewer(int port, const std::string& root)
-        : route{.Host = "127.0.0.1", .Ports = {.Files = port}} {
-        panes.Client.Dial = [this]() -> base::Result<std::unique_ptr<base::Conn>> {
-            auto c = link.Open(route, node::HostService::Files, kPassword);
-            if (!c) return base::Fail(c.error());
-            return std::unique_ptr<base::Conn>(std::move(*c));
-        };
-        panes.LocalRoots = [root] { return node::rootsFrom(root, {}); };
-    }
-    void show(bool remote, const std::string& path) {
-        node::Pane p;
-        p.Path = path;
-        panel.setPane(remote, p, 0, "");
-    }
-    // Copies name from the folder from into the folder to.
-    void copy(bool upload, const std::string& from, const std::string& name, bool dir,
-              const std::string& to) {
-        show(!upload, from);
-        show(upload, to);
-        const std::vector<node::FileEntry> rows = {{name, dir, 0}};
-        if (upload) {
-            panes.Upload(rows);
-        } else {
-            panes.Download(rows);
-        }
-        panes.Wait();
-    }
-
-    node::LinkRoute route;
-    // Remembers the password key as the viewer's windows do: each file is a
-    // connection of its own, and deriving the key anew for each would
-    // measure the derivation instead of the copy.
-    node::Link link{{}, std::make_shared<proto::KeyMemory>()};
-    node::FilesPanel panel;
-    node::FilesPanes panes{panel};
-};
 
 // This process's processor time (all threads, user and system) and the
 // times its threads went to sleep.
@@ -182,11 +70,6 @@ Usage usage() {
     ::getrusage(RUSAGE_SELF, &ru);
     auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return {secs(ru.ru_utime) + secs(ru.ru_stime), static_cast<double>(ru.ru_nvcsw)};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -213,11 +96,11 @@ int main(int argc, char** argv) {
     std::printf("making %lld bytes and %d files of 4 KiB in %s\n", static_cast<long long>(z.big),
                 z.files, work.path().c_str());
     makeSources(src, z);
-    readAll(src);
+    filesbench::ReadAll(src);
 
-    Host host(work.path());
+    filesbench::Host host(work.path());
     if (host.port == 0) return 1;
-    Viewer viewer(host.port, work.path());
+    filesbench::Viewer viewer(host.port, work.path());
     fs::create_directory(work / "ssh");
     filesbench::Sshd sshd(work / "ssh");
     if (!sshd.Ok()) {
@@ -231,7 +114,7 @@ int main(int argc, char** argv) {
     // own copies the medians of the processor time and sleeps per file.
     auto timed = [&](const char* what, const std::string& item,
                      const std::function<bool(const std::string& dst)>& copy, bool own = false) {
-        const auto want = measure(src + "/" + item);
+        const auto want = Measure(src + "/" + item);
         std::vector<double> secs, cpu, sleeps;
         for (int r = 0; r < z.runs; ++r) {
             const std::string dst = work / ("dst" + std::to_string(++serial));
@@ -244,7 +127,7 @@ int main(int argc, char** argv) {
             const Usage u1 = usage();
             cpu.push_back((u1.cpu - u0.cpu) / want.second);
             sleeps.push_back((u1.sleeps - u0.sleeps) / want.second);
-            const auto got = measure(dst + "/" + item);
+            const auto got = Measure(dst + "/" + item);
             if (!ok || got != want) {
                 std::fprintf(stderr, "%s: copy incomplete (%lld bytes, %d files of %lld, %d)\n",
                              what, static_cast<long long>(got.first), got.second,
@@ -254,10 +137,10 @@ int main(int argc, char** argv) {
             fs::remove_all(dst);
             secs.push_back(s);
         }
-        const double m = median(secs);
+        const double m = Median(secs);
         if (own) {
             std::printf("%-16s %8.3f s   %.0f µs of processor and %.1f sleeps a file\n", what, m,
-                        median(cpu) * 1e6, median(sleeps));
+                        Median(cpu) * 1e6, Median(sleeps));
         } else {
             std::printf("%-16s %8.3f s\n", what, m);
         }
