@@ -256,44 +256,57 @@ XferResult FilesClient::FinishRecvAt(base::Result<FileCall> call, int dirfd,
     return {c.Done, {}};
 }
 
-XferResult FilesClient::Send(const std::string& local, std::string_view remote,
-                             const ProgressFn& progress) const {
+base::Result<Outgoing> FilesClient::OpenToSend(const std::string& local) const {
     // Non-blocking, so that a pipe without a writer cannot hold the open;
     // only regular files are sent, which never block on reads anyway.
-    base::Fd file(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) return {0, base::Fail(base::SysError(errno, "open " + local))};
+    Outgoing out;
+    out.File.reset(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!out.File.valid()) return base::Fail(base::SysError(errno, "open " + local));
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) {
-        return {0, base::Fail(base::SysError(errno, "stat " + local))};
-    }
-    if (S_ISDIR(st.st_mode)) return {0, base::Fail(base::Error("это папка"))};
+    if (::fstat(out.File.get(), &st) != 0)
+        return base::Fail(base::SysError(errno, "stat " + local));
+    if (S_ISDIR(st.st_mode)) return base::Fail(base::Error("это папка"));
     if (!S_ISREG(st.st_mode)) {
-        return {0, base::Fail(base::Error(base::Format("%s: не обычный файл", local)))};
+        return base::Fail(base::Error(base::Format("%s: не обычный файл", local)));
     }
-    const std::int64_t size = st.st_size;
-    const int fd = file.get();
-    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
-
+    out.Size = st.st_size;
     // A small file is read whole before anything is sent: one that shrank
     // meanwhile fails here, and the other computer sees nothing of it.
-    std::vector<std::uint8_t> small;
-    const bool whole = size <= static_cast<std::int64_t>(kCopyBuffer);
-    if (whole) {
-        small.reserve(static_cast<std::size_t>(size));
-        WriteFn keep = [&small](std::span<const std::uint8_t> b) {
-            small.insert(small.end(), b.begin(), b.end());
+    out.Whole = out.Size <= static_cast<std::int64_t>(kCopyBuffer);
+    if (out.Whole) {
+        const int fd = out.File.get();
+        ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
+        out.Content.reserve(static_cast<std::size_t>(out.Size));
+        WriteFn keep = [&out](std::span<const std::uint8_t> b) {
+            out.Content.insert(out.Content.end(), b.begin(), b.end());
             return base::Status{};
         };
-        if (CopyResult c = copyWithProgress(keep, read, size, nullptr, Limits, Translate); !c.Err) {
-            return {0, c.Err};
+        if (CopyResult c = copyWithProgress(keep, read, out.Size, nullptr, Limits, Translate);
+            !c.Err) {
+            return base::Fail(c.Err.error());
         }
     }
+    return out;
+}
+
+XferResult FilesClient::Send(const std::string& local, std::string_view remote,
+                             const ProgressFn& progress) const {
+    return SendOpened(OpenToSend(local), remote, progress);
+}
+
+XferResult FilesClient::SendOpened(base::Result<Outgoing> src, std::string_view remote,
+                                   const ProgressFn& progress) const {
+    if (!src) return {0, base::Fail(src.error())};
+    const std::int64_t size = src->Size;
+    const bool whole = src->Whole;
+    const int fd = src->File.get();
+    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
 
     FileReq req;
     req.Op = "put";
     req.Path = std::string(remote);
     req.Size = size;
-    auto call = request(req, small);
+    auto call = request(req, src->Content);
     if (!call) return {0, base::Fail(call.error())};
     // The go-ahead and the final answer follow at once on a fast link.
     base::PromptReplies prompt;

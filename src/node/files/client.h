@@ -103,6 +103,15 @@ struct XferResult {
     base::Status Err;
 };
 
+// A local regular file opened for an upload, and read whole when it is
+// small (then its content goes right behind the request line).
+struct Outgoing {
+    base::Fd File;
+    std::int64_t Size = 0;
+    bool Whole = false;  // Content holds all of it
+    std::vector<std::uint8_t> Content;
+};
+
 class FilesClient {
   public:
     // Opens each exchange's connection; absent: every operation fails with
@@ -154,6 +163,12 @@ class FilesClient {
     // the go-ahead and the final answer then come back together.
     XferResult Send(const std::string& local, std::string_view remote,
                     const ProgressFn& progress) const;
+    // Send in two halves, so that a run can open and read its next file
+    // while it waits for this one's answer: the local side, which sends
+    // nothing, and the upload of what it opened (its failure, if it failed).
+    base::Result<Outgoing> OpenToSend(const std::string& local) const;
+    XferResult SendOpened(base::Result<Outgoing> src, std::string_view remote,
+                          const ProgressFn& progress) const;
 
     // One operation with a plain answer; wait > 0 replaces the reply's
     // read deadline. An old service (code "unknown", or a close without an

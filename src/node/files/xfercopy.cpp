@@ -21,7 +21,10 @@ PlanCopier::PlanCopier(const FilesClient& client, bool upload, const XferPlan& p
     : upload_(upload), plan_(plan), ahead_(client.Dial, Exchanges(upload, plan)) {
     ahead_.GrowTo(kHandshakesAhead);
     worker_.Dial = [this] { return ahead_.TakeRefillLater(); };
-    worker_.Requested = [this] { ahead_.Refill(); };
+    worker_.Requested = [this] {
+        ahead_.Refill();
+        if (upload_) openNext();
+    };
     worker_.Retire = ahead_.Retirer();
     worker_.Limits = client.Limits;
     worker_.Translate = client.Translate;
@@ -45,8 +48,20 @@ XferResult PlanCopier::CopyFile(int i, const ProgressFn& progress) {
     // This file's request, and those the policy (xferahead.h) lets go ahead
     // of their turn: none for an upload, whose "put" creates its file at once.
     const int upto = i + RequestsAhead(upload_, plan_, i);
-    if (upload_) return worker_.Send(item.From, item.To, progress);
+    if (upload_) {
+        base::Result<Outgoing> src =
+            openedAhead_ == i ? std::move(nextFile_) : worker_.OpenToSend(item.From);
+        openedAhead_ = -1;
+        next_ = i + 1;
+        return worker_.SendOpened(std::move(src), item.To, progress);
+    }
     return receive(i, upto, progress);
+}
+
+void PlanCopier::openNext() {
+    if (openedAhead_ == next_ || next_ >= static_cast<int>(plan_.Items.size())) return;
+    nextFile_ = worker_.OpenToSend(plan_.Items[static_cast<std::size_t>(next_)].From);
+    openedAhead_ = next_;
 }
 
 XferResult PlanCopier::receive(int i, int upto, const ProgressFn& progress) {

@@ -35,6 +35,8 @@ class PlanCopier {
     // Copies file i of a download, with the requests of the files up to upto
     // out.
     XferResult receive(int i, int upto, const ProgressFn& progress);
+    // Opens file next_ of an upload ahead, once.
+    void openNext();
 
     const bool upload_;
     const XferPlan& plan_;
@@ -47,6 +49,12 @@ class PlanCopier {
     base::Fd dst_;
     std::string folderRel_;
     base::Fd folder_;
+    // An upload opens and reads its next file here while it waits for the
+    // answer to this one (nothing of it is sent before its turn): the file
+    // opened ahead, or why it could not be.
+    int next_ = 0;          // the file whose turn comes next
+    int openedAhead_ = -1;  // the file in nextFile_ (-1: none)
+    base::Result<Outgoing> nextFile_;
     // A download's requests out, for the files asked_ - gets_.size() on.
     std::deque<base::Result<FileCall>> gets_;
     int asked_ = 0;

@@ -410,21 +410,31 @@ TEST_F(XferRunTest, EverySizeArrivesWholeBothWays) {
 // leaves the files after it unwritten on the receiving side, and nothing
 // hidden there either: the fourth file, which is empty, is not made ahead
 // either. A download's third file is missing on the other computer; an
-// upload's third lands where the other computer has a folder.
+// upload's third lands where the other computer has a folder, or is gone
+// from this one since the plan was made (an upload opens its next file
+// while the one before it is still under way: the failure is still the
+// third's, and the second arrives).
 TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
-    for (const bool upload : {false, true}) {
-        SCOPED_TRACE(upload ? "upload" : "download");
+    struct Case {
+        const char* name;
+        bool upload;
+        bool folderThere;  // else the third is missing on the sending side
+    };
+    for (const Case& c : {Case{"download", false, false}, Case{"upload, folder there", true, true},
+                          Case{"upload, gone here", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const bool upload = c.upload;
         testing_support::TempDir from, to;
         node::XferPlan plan;
         if (!upload) plan.Dst = to.path();
         for (int i = 1; i <= 5; ++i) {
             const std::string n = "f" + std::to_string(i);
             const std::string content = i == 4 ? "" : "content " + n;
-            if (i != 3 || upload) Put(from / n, content);
+            if (i != 3 || c.folderThere) Put(from / n, content);
             plan.Items.push_back({from / n, to / n, static_cast<std::int64_t>(content.size())});
             plan.Bytes += static_cast<std::int64_t>(content.size());
         }
-        if (upload) Mkdir(to / "f3");
+        if (c.folderThere) Mkdir(to / "f3");
         filestest::FilesHost other{node::rootsFrom(upload ? to.path() : from.path(), {})};
         filestest::Dialler dial{other.port};
         panes.Client.Dial = dial.Link();
@@ -434,18 +444,23 @@ TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
         panes.Wait();
         EXPECT_EQ(Read(to / "f1"), "content f1");
         EXPECT_EQ(Read(to / "f2"), "content f2");
-        EXPECT_EQ(Exists(to / "f3"), upload);  // the folder that was there
+        EXPECT_EQ(Exists(to / "f3"), c.folderThere);  // the folder that was there
         EXPECT_FALSE(Exists(to / "f4"));
         EXPECT_FALSE(Exists(to / "f5"));
         EXPECT_TRUE(panel.Note().starts_with("прервалось на f3: ")) << panel.Note();
+        if (upload && !c.folderThere) {
+            EXPECT_NE(panel.Note().find("open " + (from / "f3")), std::string::npos)
+                << panel.Note();
+        }
         EXPECT_FALSE(panel.Busy());
         // The target pane was re-listed quietly and shows what arrived.
         std::vector<std::string> names;
         for (const auto& e : panel.Snapshot(upload).Entries)
             names.push_back(e.Name);
         std::sort(names.begin(), names.end());
-        const std::vector<std::string> arrived = upload ? std::vector<std::string>{"f1", "f2", "f3"}
-                                                        : std::vector<std::string>{"f1", "f2"};
+        const std::vector<std::string> arrived = c.folderThere
+                                                     ? std::vector<std::string>{"f1", "f2", "f3"}
+                                                     : std::vector<std::string>{"f1", "f2"};
         EXPECT_EQ(names, arrived);
         // The requests sent ahead for f4 and f5 were dropped with their
         // connections: the other computer gave up on them before the check.
