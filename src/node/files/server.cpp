@@ -270,7 +270,7 @@ void Request::put() {
     if (!direct && std::cmp_greater_equal(reader.Buffered().size(), req.Size)) {
         if (auto err = prepare()) {
             drop();
-            return reply(EncodeErrorLine(err->Message()));
+            return finishPut({}, err, 0);
         }
         const std::string_view content = reader.Buffered().substr(0, req.Size);
         std::optional<base::Error> failed = writeAll(

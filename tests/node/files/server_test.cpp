@@ -245,6 +245,12 @@ TEST_F(FilesServerTest, Put) {
     ASSERT_EQ(::stat(H("old.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_TRUE(log.Has("Файлы: принят " + H("early") + " (3 Б)"));
+    // The folder in the way is in the log with its reason, whether the
+    // content came with the request or after the go-ahead.
+    const std::vector<std::string> refused = log.With("Файлы: приём " + H("dir") + " прерван на ");
+    ASSERT_EQ(refused.size(), 2u);
+    for (const std::string& line : refused)
+        EXPECT_TRUE(line.ends_with(": open " + H("dir") + ": не обычный файл")) << line;
     EXPECT_TRUE(S_ISDIR([&] {
         struct stat d {};
         ::stat(H("dir").c_str(), &d);
