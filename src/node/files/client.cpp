@@ -308,6 +308,9 @@ XferResult FilesClient::SendOpened(base::Result<Outgoing> src, std::string_view 
     req.Size = size;
     auto call = request(req, src->Content);
     if (!call) return {0, base::Fail(call.error())};
+    // With the whole content sent, the go-ahead comes with the final answer,
+    // once the other computer has the file: it gets the final answer's time.
+    if (whole) call->Conn().SetReadDeadline(base::After(Limits.Final));
     // The go-ahead and the final answer follow at once on a fast link.
     base::PromptReplies prompt;
     auto go = readGetReply(call->In());

@@ -206,6 +206,22 @@ TEST(FilesClientTest, UploadFinalReplyDecides) {
     }
 }
 
+// A small file's go-ahead comes with its final answer, once the other
+// computer has the file: the client waits for it as long as for a final
+// answer, not only as long as for a first reply.
+TEST(FilesClientTest, ASmallFilesGoAheadHasTheFinalAnswersTime) {
+    testing_support::TempDir dir;
+    Put(dir / "f", "content");
+    Scripted peer({{"{}\n{\"ok\":true}\n", false, 300ms}});
+    node::FilesClient s;
+    s.Dial = peer.Link();
+    s.Limits.Reply = 50ms;
+    s.Limits.Final = 60s;
+    const node::XferResult r = s.Send(dir / "f", "f", nullptr);
+    EXPECT_EQ(ErrText(r.Err), "");
+    EXPECT_EQ(r.Bytes, 7);
+}
+
 TEST(FilesClientTest, NoDialFailsEveryOperation) {
     testing_support::TempDir dir;
     Put(dir / "f", "x");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ class Scripted {
     struct Answer {
         std::string bytes;
         bool hang = false;  // keep the connection open, silent, until the client closes
+        // Waited before the answer, as by a host whose disk is slow.
+        std::chrono::milliseconds delay{0};
     };
 
     explicit Scripted(std::vector<Answer> answers) : answers_(std::move(answers)) {
@@ -113,6 +116,7 @@ class Scripted {
         auto line = in.ReadLine();
         std::string rest;
         if (line) {
+            std::this_thread::sleep_for(a.delay);
             (void)base::WriteText(conn, a.bytes);
             if (!a.hang) {
                 conn.CloseWriteForTests();
