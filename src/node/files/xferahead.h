@@ -14,7 +14,8 @@
 // - Upload: nothing of a later file reaches the other computer. A file's
 //   "put" goes out only once the file before it was confirmed (its final
 //   answer said it arrived). Work on this side is free to start earlier:
-//   the next file is opened and read while this one's answer is awaited.
+//   after a small file, the next one is opened and read while the small
+//   one's answer is awaited.
 // - Download: the "get" requests of the next few files go out while this one
 //   is copied, so that their answers are under way: at most kGetsAhead of
 //   them, each at most kSmallGet long (a larger file's content would sit in

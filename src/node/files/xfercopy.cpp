@@ -23,7 +23,7 @@ PlanCopier::PlanCopier(const FilesClient& client, bool upload, const XferPlan& p
     worker_.Dial = [this] { return ahead_.TakeRefillLater(); };
     worker_.Requested = [this] {
         ahead_.Refill();
-        if (upload_) openNext();
+        if (upload_ && !streams_) openNext();
     };
     worker_.Retire = ahead_.Retirer();
     worker_.Limits = client.Limits;
@@ -53,6 +53,7 @@ XferResult PlanCopier::CopyFile(int i, const ProgressFn& progress) {
             openedAhead_ == i ? std::move(nextFile_) : worker_.OpenToSend(item.From);
         openedAhead_ = -1;
         next_ = i + 1;
+        streams_ = src && !src->Whole;
         return worker_.SendOpened(std::move(src), item.To, progress);
     }
     return receive(i, upto, progress);

@@ -50,10 +50,13 @@ class PlanCopier {
     std::string folderRel_;
     base::Fd folder_;
     // An upload opens and reads its next file here while it waits for the
-    // answer to this one (nothing of it is sent before its turn): the file
-    // opened ahead, or why it could not be.
+    // answer to a small one, whose content went with its request (nothing of
+    // the next is sent before its turn; after a larger one, whose content
+    // streams first, the next is read at its own turn): the file opened
+    // ahead, or why it could not be.
     int next_ = 0;          // the file whose turn comes next
     int openedAhead_ = -1;  // the file in nextFile_ (-1: none)
+    bool streams_ = false;  // the file under way streams its content
     base::Result<Outgoing> nextFile_;
     // A download's requests out, for the files asked_ - gets_.size() on.
     std::deque<base::Result<FileCall>> gets_;

@@ -19,6 +19,7 @@
 #include "node/files/panel.h"
 #include "node/files/panes.h"
 #include "node/files/sessionfix.h"
+#include "node/files/xfercopy.h"
 #include "node/files/xferplan.h"
 #include "node/humansize.h"
 #include "node/logcapture.h"
@@ -468,6 +469,34 @@ TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
         EXPECT_EQ(filestest::Snapshot(to.path()).find("/."), std::string::npos)
             << filestest::Snapshot(to.path());
     }
+}
+
+// A file after a small one is read while the small one's answer is awaited;
+// a file after a larger one, whose content streams after its request, is
+// read at its own turn: what changed here while the larger one went is what
+// arrives.
+TEST_F(XferRunTest, AFileAfterALargeOneIsReadAtItsTurn) {
+    const std::string large(300 * 1024, 'L');
+    Put(local / "large", large);
+    Put(local / "next", "before");
+    node::XferPlan plan;
+    plan.Items = {{local / "large", home / "large", static_cast<std::int64_t>(large.size())},
+                  {local / "next", home / "next", 6}};
+    plan.Bytes = static_cast<std::int64_t>(large.size()) + 6;
+    node::FilesClient client;
+    client.Dial = dialler.Link();
+    client.Limits.ProgressEvery = {};
+    node::PlanCopier copier(client, true, plan);
+    bool changed = false;
+    const node::XferResult first = copier.CopyFile(0, [&](std::int64_t) {
+        if (!changed) Put(local / "next", "after!");
+        changed = true;
+    });
+    ASSERT_TRUE(first.Err) << first.Err.error().Message();
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(copier.CopyFile(1, {}).Err);
+    EXPECT_EQ(Read(home / "large"), large);
+    EXPECT_EQ(Read(home / "next"), "after!");
 }
 
 // Links already in the destination lead nowhere: a link to a folder fails
