@@ -22,8 +22,8 @@ void RelistGate::fired(Time now) {
     Last = now;
 }
 
-Relister::Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now)
-    : run_(std::move(run)), now_(std::move(now)) {
+Relister::Relister(std::chrono::nanoseconds every, std::function<void()> run)
+    : run_(std::move(run)) {
     gate_.Every = every;
 }
 
@@ -35,7 +35,7 @@ Relister::~Relister() {
 void Relister::itemDone() {
     std::lock_guard lock(mu_);
     if (stopped_) return;
-    const RelistGate::Kick k = gate_.kick(now_());
+    const RelistGate::Kick k = gate_.kick(SteadyNow());
     if (k.Now) {
         tasks_.Go(run_);
     } else if (k.Wait > std::chrono::nanoseconds::zero()) {
@@ -53,7 +53,7 @@ void Relister::fired() {
     {
         std::lock_guard lock(mu_);
         if (stopped_) return;
-        gate_.fired(now_());
+        gate_.fired(SteadyNow());
     }
     run_();
 }

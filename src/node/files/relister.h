@@ -36,7 +36,7 @@ class Relister {
     // run re-lists once; it is called on a thread of the relister's, never
     // with its lock held. A delayed re-listing waits on such a thread too,
     // which stop wakes.
-    Relister(std::chrono::nanoseconds every, std::function<void()> run, Clock now = SteadyNow);
+    Relister(std::chrono::nanoseconds every, std::function<void()> run);
     ~Relister();
     Relister(const Relister&) = delete;
     Relister& operator=(const Relister&) = delete;
@@ -54,7 +54,6 @@ class Relister {
     RelistGate gate_;
     bool stopped_ = false;
     const std::function<void()> run_;
-    const Clock now_;
     // Last: joined before the rest goes.
     TaskGroup tasks_;
 };
