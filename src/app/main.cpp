@@ -166,9 +166,14 @@ std::optional<std::optional<app::InstanceLock>> takeInstance(
 
 // Host mode without an X server: capture and input need one, so this start
 // only reports why host mode cannot run (Qt would end the process instead).
-int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform) {
+// reach is the start's look at the display, which host mode's opening takes
+// rather than wait for a silent server again.
+int serveWithoutDisplay(node::HostEnv& env, node::Platform& platform,
+                        const node::DisplayReach& reach) {
     // No watcher runs here: a signal ends this start at once.
-    app::Server server(env, platform, {});
+    app::ServeDeps deps;
+    deps.Reach = reach;
+    app::Server server(env, platform, std::move(deps));
     if (auto r = server.serve(true); !r) {
         base::Logf("Сервер остановился: %v", r.error());
         return 1;
@@ -355,10 +360,11 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
         held = std::move(*instance);
         shown = app::takeShowNote(app::showNotePath());
         if (shown) base::Logf("Служба перезапущена из помощника настройки — окно открывается");
-        if (!platform.ReachDisplay(app::kDisplayStartLimit).Open())
-            return serveWithoutDisplay(env, platform);
+        if (const node::DisplayReach reach = platform.ReachDisplay(node::kDisplayStartLimit);
+            !reach.Open())
+            return serveWithoutDisplay(env, platform, reach);
     } else if (const std::string trouble =
-                   app::displayTrouble(platform.ReachDisplay(app::kDisplayStartLimit));
+                   app::displayTrouble(platform.ReachDisplay(node::kDisplayStartLimit));
                !trouble.empty()) {
         app::printErr(trouble);
         return 1;
@@ -445,7 +451,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
             if (hidden) {
                 return app::afterDisplayLost(
                     display,
-                    [&platform] { return platform.ReachDisplay(app::kDisplayStartLimit).Open(); },
+                    [&platform] { return platform.ReachDisplay(node::kDisplayStartLimit).Open(); },
                     args);
             }
             base::Logf("Дисплей X %q пропал: X-сервер ушёл — программа завершается", display);
@@ -569,7 +575,7 @@ int main(int argc, char** argv) {
     // for a window it cannot open.
     if (opensWindow(o) && haveDisplay()) {
         if (const std::string trouble =
-                app::displayTrouble(desktop->ReachDisplay(app::kDisplayStartLimit));
+                app::displayTrouble(desktop->ReachDisplay(node::kDisplayStartLimit));
             !trouble.empty()) {
             app::printErr(trouble);
             return 1;

@@ -40,7 +40,7 @@ std::string displayTrouble(const node::DisplayReach& reach) {
         case State::kLate:
             return base::Format(
                 "Программа не поднялась: X-сервер дисплея X %q (DISPLAY) не ответил за %d с\n",
-                reach.Name, static_cast<int>(kDisplayStartLimit.count()));
+                reach.Name, static_cast<int>(node::kDisplayStartLimit.count()));
         case State::kRefused:
             return base::Format(
                 "Программа не поднялась: X-сервер дисплея X %q (DISPLAY) не пускает: %s\n",

@@ -1,7 +1,6 @@
 // Which one mode a start of the program runs, decided from its options alone.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,10 +33,6 @@ bool inBundle(const std::string& exe);
 // (its standard error is no terminal) has no terminal anyone reads. Started
 // from a terminal, it prints there like a copy run from its build folder.
 bool outputToLogFile(const std::string& exe, bool stderrIsTerminal);
-
-// How long a start waits for the X server's answer before it says the
-// display does not answer: a live server replies to a new connection at once.
-inline constexpr std::chrono::seconds kDisplayStartLimit{10};
 
 // Why no window can open on the X display reach names (DISPLAY), as one line
 // for the terminal, with the server's own reason when it refused; "" when

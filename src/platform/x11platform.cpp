@@ -12,13 +12,6 @@
 
 namespace platform {
 
-namespace {
-
-// How long host mode's opening of the display waits for the server's reply.
-constexpr std::chrono::seconds kReachLimit{10};
-
-}  // namespace
-
 X11Platform::X11Platform(BoardOpener openBoard) : openBoard_(std::move(openBoard)) {
     // Players may still be closed as the process ends: the sound server's
     // machinery, kept to the process's end, is made before anything that
@@ -26,11 +19,10 @@ X11Platform::X11Platform(BoardOpener openBoard) : openBoard_(std::move(openBoard
     sound::EnsureServerLoop();
 }
 
-base::Result<std::unique_ptr<node::Display>> X11Platform::OpenDisplay() {
-    // Host mode's first connection: Xlib would wait with no limit on a server
-    // that never answers, and print a refusal itself.
-    if (const node::DisplayReach reach = platform::ReachDisplay(kReachLimit);
-        !reach.Open() && reach.Said != node::DisplayReach::State::kUnset) {
+base::Result<std::unique_ptr<node::Display>> X11Platform::OpenDisplay(
+    const node::DisplayReach& reach) {
+    // Without DISPLAY nothing waits: Xlib fails at once, in its own words.
+    if (!reach.Open() && reach.Said != node::DisplayReach::State::kUnset) {
         return base::Fail(base::Error(platform::Unreached(reach)));
     }
     auto d = host::X11Display::Open();

@@ -20,7 +20,8 @@ class X11Platform final : public node::Platform {
     // openBoard: the clipboard back-end; empty: this platform offers none.
     explicit X11Platform(BoardOpener openBoard = {});
 
-    base::Result<std::unique_ptr<node::Display>> OpenDisplay() override;
+    base::Result<std::unique_ptr<node::Display>> OpenDisplay(
+        const node::DisplayReach& reach) override;
     base::Result<std::unique_ptr<node::Input>> OpenInput() override;
     std::unique_ptr<node::Power> OpenPower() override;
     base::Result<std::unique_ptr<node::Capturer>> OpenCapture(

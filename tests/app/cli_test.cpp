@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "app/mode.h"
 #include "app/options.h"
+#include "base/fd.h"
 #include "support/silentx.h"
 #include "support/tempdir.h"
 #include "zmproc.h"
@@ -302,6 +304,29 @@ TEST(CommandLine, TerminateEndsAStartWaitingForTheDisplay) {
         const apptest::Ran r = p.Wait();
         EXPECT_EQ(r.Signal, SIGTERM) << "code " << r.Code << ": " << r.Err;
     }
+}
+
+// The login service on a display that takes the connection and never
+// answers waits for the server once, and says why host mode cannot run.
+TEST(CommandLine, TheServiceWaitsForASilentDisplayOnce) {
+    using namespace std::chrono_literals;
+    const testing_support::SilentDisplay silent = testing_support::SilentLocalDisplay();
+    ASSERT_FALSE(silent.name.empty()) << "no free display to listen on";
+    testing_support::TempDir home;
+    apptest::ZmProc p(ZELMORAN, {"-serve"}, {{"HOME", home.path()}, {"DISPLAY", silent.name}});
+    ASSERT_TRUE(p.ExitsWithin(120s)) << apptest::Fate(p);
+    const apptest::Ran r = p.Wait();
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_NE(r.Err.find("Сервер остановился: X-сервер не ответил за отведённое время"),
+              std::string::npos)
+        << r.Err;
+    // Every connection the start made waits in the listener's queue.
+    int asked = 0;
+    for (pollfd pfd{silent.listener.get(), POLLIN, 0}; ::poll(&pfd, 1, 0) == 1; ++asked) {
+        const base::Fd conn(::accept4(silent.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(conn.valid());
+    }
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

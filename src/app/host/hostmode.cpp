@@ -100,15 +100,16 @@ HostMode::~HostMode() {
     Stop();
 }
 
-base::Result<std::unique_ptr<HostMode>> HostMode::Open(node::HostEnv& env, node::Platform& platform,
-                                                       std::shared_ptr<node::Board> board,
-                                                       std::shared_ptr<base::Timers> clipRemovals) {
+base::Result<std::unique_ptr<HostMode>> HostMode::Open(
+    node::HostEnv& env, node::Platform& platform, std::shared_ptr<node::Board> board,
+    std::shared_ptr<base::Timers> clipRemovals, const std::optional<node::DisplayReach>& reach) {
     // Before any listener exists, so that idle peers cannot use up the
     // descriptors the services need.
     if (auto lim = RaiseOpenFileLimit(); !lim) {
         base::Logf("Хост: предел открытых файлов не поднят: %v", lim.error());
     }
-    auto display = platform.OpenDisplay();
+    auto display =
+        platform.OpenDisplay(reach ? *reach : platform.ReachDisplay(node::kDisplayStartLimit));
     if (!display) return base::Fail(display.error());
     auto input = platform.OpenInput();
     if (!input) return base::Fail(input.error());

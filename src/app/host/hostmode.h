@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/host/syspower.h"
@@ -35,9 +36,12 @@ class HostMode {
     // operations share; null: the host exchanges no clipboard.
     // clipRemovals: the timer that removes the folders of files the viewers
     // offered, shared with the rest of the process; null: host mode's own.
+    // reach: what a look at the display just before found; empty: the
+    // opening asks the X server itself, within node::kDisplayStartLimit.
     static base::Result<std::unique_ptr<HostMode>> Open(
         node::HostEnv& env, node::Platform& platform, std::shared_ptr<node::Board> board = {},
-        std::shared_ptr<base::Timers> clipRemovals = {});
+        std::shared_ptr<base::Timers> clipRemovals = {},
+        const std::optional<node::DisplayReach>& reach = std::nullopt);
     ~HostMode();
     HostMode(const HostMode&) = delete;
     HostMode& operator=(const HostMode&) = delete;

@@ -85,7 +85,7 @@ base::Status Server::serve(bool hidden) {
     if (auto id = env_.EnsureIdentity(); !id) return id;
     // The X back-ends can fail here (no display): such a start ends before
     // anything else is logged or set up.
-    auto host = HostMode::Open(env_, platform_, deps_.Board, deps_.ClipRemovals);
+    auto host = HostMode::Open(env_, platform_, deps_.Board, deps_.ClipRemovals, deps_.Reach);
     if (!host) return base::Fail(host.error());
     serveLog();
     for (const std::string& line : HostStartLines(CurrentHostFacts(env_)))

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,9 @@ struct ServeDeps {
     // Where the native watch's events go; must outlive the server. Null: a
     // place of the server's own, which nothing reports to.
     PowerEvents* Power = nullptr;
+    // What the start's look at the display found; empty: host mode's opening
+    // asks the X server again.
+    std::optional<node::DisplayReach> Reach;
     // The port whose holder is another host on this computer; 0: not asked.
     int HeldPort = node::PortOf(node::HostService::Cmd);
 };

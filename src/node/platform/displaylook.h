@@ -10,6 +10,10 @@
 
 namespace node {
 
+// How long a start waits for the X server's answer before it takes the
+// display as silent: a live server replies to a new connection at once.
+inline constexpr std::chrono::seconds kDisplayStartLimit{10};
+
 // Whether the display DISPLAY names lets this program in, decided within a
 // limit the way Xlib would connect, before anything waits on Xlib.
 struct DisplayReach {

@@ -29,8 +29,11 @@ class Platform {
   public:
     virtual ~Platform() = default;
 
-    // The displays, cursor and lock state of the display named by DISPLAY.
-    virtual base::Result<std::unique_ptr<Display>> OpenDisplay() = 0;
+    // The displays, cursor and lock state of the display named by DISPLAY,
+    // which reach (ReachDisplay, asked just before) found open: one it found
+    // silent or refusing is not handed to Xlib, which would wait for it with
+    // no limit or print the refusal itself; the error says why.
+    virtual base::Result<std::unique_ptr<Display>> OpenDisplay(const DisplayReach& reach) = 0;
     // Injected mouse and keyboard on that display.
     virtual base::Result<std::unique_ptr<Input>> OpenInput() = 0;
     // Locking, sleep, restart and shutdown of this machine.
