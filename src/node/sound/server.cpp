@@ -48,7 +48,7 @@ Audio::Audio(HostEnv& env)
     : Env(env),
       svc_(env,
            {.Name = "Звук",
-            .Session = [this](base::Conn& conn, bool relayed) { return Stream(conn, relayed); },
+            .Session = [this](base::Conn& conn, bool relayed) { return stream(conn, relayed); },
             .Tune = {},
             .HandshakeLimit = {}}) {}
 
@@ -57,7 +57,7 @@ base::Result<std::unique_ptr<SoundCapture>> Audio::open() {
     return Open();
 }
 
-base::Status Audio::Stream(base::Conn& conn, bool relayed) {
+base::Status Audio::stream(base::Conn& conn, bool relayed) {
     auto cap = open();
     if (!cap) {
         AudioHdr refused{{0, 0, 0}, "pcm", audioRefusal(cap.error()), false};

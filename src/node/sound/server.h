@@ -60,14 +60,13 @@ class Audio {
     base::Status ListenAndServe(std::string_view address = ListenAddr(HostService::Audio)) {
         return svc_.ListenAndServe(address);
     }
-    // The protocol from the hello to the end of streaming over a secure
-    // connection; does not close it.
-    base::Status Stream(base::Conn& conn, bool relayed);
-
     void Stop() { svc_.Stop(); }
 
   private:
     base::Result<std::unique_ptr<SoundCapture>> open();
+    // The protocol from the hello to the end of streaming over a secure
+    // connection; does not close it.
+    base::Status stream(base::Conn& conn, bool relayed);
 
     // Last: destroyed (and so stopped) before what its sessions use.
     Service svc_;

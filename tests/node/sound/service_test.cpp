@@ -75,8 +75,7 @@ class AudioStream : public ::testing::Test {
         Pair p = loopback();
         std::shared_ptr<base::Conn> host = std::move(p.host);
         tasks.Go([this, host, relayed] {
-            (void)audio.Stream(*host, relayed);
-            host->Close();
+            (void)audio.Shell().ServeSecure(*host, relayed);  // closes it
         });
         return std::move(p.viewer);
     }
@@ -207,7 +206,7 @@ TEST_F(AudioStream, ViewerLeavingEndsTheStreamAndClosesTheCapture) {
     const std::string remote = host->RemoteAddr();
     std::atomic<bool> done{false};
     std::thread t([&] {
-        (void)audio.Stream(*host, false);
+        (void)audio.Shell().ServeSecure(*host, false);
         done = true;
     });
     p.viewer->SetReadDeadline(base::After(10s));
