@@ -32,15 +32,14 @@ class SettingsDialog final : public QDialog {
     void setSummary(const QString& text);
     void setAutostart(bool on, const QString& note);
 
-    // The state word of permission row i; null past the rows.
-    QLabel* permWord(int i) const;
-
   protected:
     void changeEvent(QEvent* e) override;
 
   private:
     friend class SettingsWindowForTests;  // the tests' peer
 
+    // The state word of permission row i; null past the rows.
+    QLabel* permWord(int i) const;
     void showPassNote();
     void save();
 

@@ -37,9 +37,6 @@ class WizardWindow final : public QWidget {
     void setDone(const QString& text);
     void setStatus(const QString& text, bool isError);
 
-    // The state word of permission row i; null past the rows.
-    QLabel* permWord(int i) const;
-
     // Called when the window starts closing (set by the owner).
     std::function<void()> onClose;
 
@@ -50,6 +47,8 @@ class WizardWindow final : public QWidget {
   private:
     friend class WizardWindowForTests;  // the tests' peer
 
+    // The state word of permission row i; null past the rows.
+    QLabel* permWord(int i) const;
     QString text(int i) const;
     QWidget* page(const QString& title, const QString& why);
     void pagePlace(QWidget* p);

@@ -181,7 +181,7 @@ TEST_F(Window, PermissionRowsAndLateUpdates) {
     ui::SettingsDialog* d = open(args());
     ASSERT_EQ(ui::SettingsWindowForTests::permCount(*d), 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(d->permWord(i)->text(), "checking…");
+        EXPECT_EQ(ui::peer(*d).permWord(i)->text(), "checking…");
         EXPECT_TRUE(ui::permButton(*d, i)->isHidden());  // until the first answer
     }
     EXPECT_EQ(ui::part<QLabel>(*d, "summary")->text(), "checking all…");
@@ -194,11 +194,11 @@ TEST_F(Window, PermissionRowsAndLateUpdates) {
     native.uiSettingsPermSummary("summary");
     native.uiSettingsAutostart(false, "off now");
     settle();
-    EXPECT_EQ(d->permWord(0)->text(), "granted");
-    EXPECT_NE(d->permWord(0)->palette().color(QPalette::WindowText), kRed);
-    EXPECT_EQ(d->permWord(1)->text(), "not granted");
-    EXPECT_EQ(d->permWord(1)->palette().color(QPalette::WindowText), kRed);
-    EXPECT_NE(d->permWord(2)->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::peer(*d).permWord(0)->text(), "granted");
+    EXPECT_NE(ui::peer(*d).permWord(0)->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::peer(*d).permWord(1)->text(), "not granted");
+    EXPECT_EQ(ui::peer(*d).permWord(1)->palette().color(QPalette::WindowText), kRed);
+    EXPECT_NE(ui::peer(*d).permWord(2)->palette().color(QPalette::WindowText), kRed);
     EXPECT_TRUE(ui::permButton(*d, 0)->isHidden());
     EXPECT_TRUE(ui::permButton(*d, 1)->isHidden());
     EXPECT_FALSE(ui::permButton(*d, 2)->isHidden());
@@ -208,8 +208,8 @@ TEST_F(Window, PermissionRowsAndLateUpdates) {
     EXPECT_EQ(ui::part<QLabel>(*d, "summary")->text(), "summary");
     EXPECT_FALSE(ui::part<QCheckBox>(*d, "autostart")->isChecked());
     EXPECT_EQ(ui::part<QLabel>(*d, "autoNote")->text(), "off now");
-    EXPECT_EQ(d->permWord(0)->parentWidget()->toolTip(), "fix screen");  // the row's hint
-    EXPECT_TRUE(d->permWord(2)->parentWidget()->toolTip().isEmpty());
+    EXPECT_EQ(ui::peer(*d).permWord(0)->parentWidget()->toolTip(), "fix screen");  // the row's hint
+    EXPECT_TRUE(ui::peer(*d).permWord(2)->parentWidget()->toolTip().isEmpty());
 
     // The checkbox reports its new state and keeps it until the core answers.
     ui::part<QCheckBox>(*d, "autostart")->click();
@@ -285,14 +285,15 @@ TEST(SettingsWindowForm, ABlockedCheckNeverStopsTheWindow) {
         QTest::keyClick(ui::part<QLineEdit>(*d, "passField"), Qt::Key_Z);
         EXPECT_EQ(ui::part<QLabel>(*d, "passNote")->text().toStdString(),
                   lang::T("settings.pass.ok"));
-        EXPECT_EQ(d->permWord(1)->text(), "checking…");  // still waiting
+        EXPECT_EQ(ui::peer(*d).permWord(1)->text(), "checking…");  // still waiting
 
         {
             std::lock_guard lock(mu);
             release = true;
         }
         cv.notify_all();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return d->permWord(1)->text() == "not granted"; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ui::peer(*d).permWord(1)->text() == "not granted"; }));
         d->close();
         QCoreApplication::processEvents();
     }  // the form joins its tasks: every check has returned

@@ -95,7 +95,8 @@ bool settingsShot(node::HostEnv& env, node::Platform& platform, const QString& d
     native.setCallbacks(form);
     ui::SettingsDialog* d = shownSettings(form, native);
     if (d == nullptr) return false;
-    bool ok = inputRowMissing(d->permWord(1), ui::permButton(*d, 1), lang::T("perm.missing"));
+    bool ok =
+        inputRowMissing(ui::peer(*d).permWord(1), ui::permButton(*d, 1), lang::T("perm.missing"));
     if (!QTest::qWaitFor([&] {
             return ui::part<QLabel>(*d, "summary")->text().toStdString() !=
                    lang::T("settings.perms.checking");
@@ -190,7 +191,7 @@ bool wizardShots(node::HostEnv& env, node::Platform& platform, const QString& di
                     [&] { return ui::part<QStackedWidget>(*w, "pages")->currentIndex() == i; }))
                 return fail("no page");
             if (i == 2) {
-                ok = inputRowMissing(w->permWord(1), ui::permButton(*w, 1),
+                ok = inputRowMissing(ui::peer(*w).permWord(1), ui::permButton(*w, 1),
                                      lang::T("wizard.perm.missing")) &&
                      ok;
             }

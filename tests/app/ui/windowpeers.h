@@ -60,13 +60,25 @@ class MainWindowForTests {
 
 class SettingsWindowForTests {
   public:
+    explicit SettingsWindowForTests(const SettingsDialog& d) : d_(d) {}
     static SettingsDialog* open(const SettingsNativeQt& n) { return n.current_.get(); }
     static int permCount(const SettingsDialog& d) { return static_cast<int>(d.permWords_.size()); }
+    // The state word of permission row i; null past the rows.
+    QLabel* permWord(int i) const { return d_.permWord(i); }
+
+  private:
+    const SettingsDialog& d_;
 };
 
 class WizardWindowForTests {
   public:
+    explicit WizardWindowForTests(const WizardWindow& w) : w_(w) {}
     static WizardWindow* open(const WizardNativeQt& n) { return n.current_.get(); }
+    // The state word of permission row i; null past the rows.
+    QLabel* permWord(int i) const { return w_.permWord(i); }
+
+  private:
+    const WizardWindow& w_;
 };
 
 class RemoteWindowForTests {
@@ -108,6 +120,12 @@ inline RemoteWindowForTests peer(const RemoteWindow& w) {
 }
 inline FilesWindowForTests peer(const FilesWindow& w) {
     return FilesWindowForTests(w);
+}
+inline SettingsWindowForTests peer(const SettingsDialog& d) {
+    return SettingsWindowForTests(d);
+}
+inline WizardWindowForTests peer(const WizardWindow& w) {
+    return WizardWindowForTests(w);
 }
 inline SettingsDialog* openWindow(const SettingsNativeQt& n) {
     return SettingsWindowForTests::open(n);

@@ -116,7 +116,7 @@ TEST_F(WizardUi, PagesByStepAndTheButtons) {
 TEST_F(WizardUi, PermissionRowsNoteAndAutostart) {
     ui::WizardWindow* w = open(args());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(w->permWord(i)->text(), "text 7");
+        EXPECT_EQ(ui::peer(*w).permWord(i)->text(), "text 7");
         EXPECT_TRUE(ui::permButton(*w, i)->isHidden());
     }
     EXPECT_EQ(ui::part<QLabel>(*w, "permNote")->text(), "text 9");
@@ -128,9 +128,9 @@ TEST_F(WizardUi, PermissionRowsNoteAndAutostart) {
     native.uiWizardPermNote("note now");
     native.uiWizardAutostart(false, "off now");
     settle();
-    EXPECT_NE(w->permWord(0)->palette().color(QPalette::WindowText), kRed);
-    EXPECT_EQ(w->permWord(1)->palette().color(QPalette::WindowText), kRed);
-    EXPECT_EQ(w->permWord(1)->text(), "not available");
+    EXPECT_NE(ui::peer(*w).permWord(0)->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::peer(*w).permWord(1)->palette().color(QPalette::WindowText), kRed);
+    EXPECT_EQ(ui::peer(*w).permWord(1)->text(), "not available");
     EXPECT_TRUE(ui::permButton(*w, 0)->isHidden());
     EXPECT_TRUE(ui::permButton(*w, 1)->isHidden());
     EXPECT_FALSE(ui::permButton(*w, 2)->isHidden());
