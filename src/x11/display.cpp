@@ -109,6 +109,10 @@ struct Address {
     std::string protocol;
     std::string host;
     int display = 0;
+
+    // A host (other than "unix") names a server over TCP, unless the
+    // protocol asks for the local socket.
+    bool overTcp() const { return protocol != "unix" && !host.empty() && host != "unix"; }
 };
 
 bool digits(std::string_view s, int& out) {
@@ -175,8 +179,7 @@ Route dialTcp(const Address& a, std::string host, Clock::time_point deadline) {
 // the path, and for a bare ":N" then TCP on this machine, where a server that
 // does not share its socket folder (a container's) still listens.
 Route connectTo(const Address& a, Clock::time_point deadline) {
-    if (a.protocol != "unix" && !a.host.empty() && a.host != "unix")
-        return dialTcp(a, a.host, deadline);
+    if (a.overTcp()) return dialTcp(a, a.host, deadline);
     if (a.protocol.empty() || a.protocol == "unix") {
         const std::string path = base::Format("/tmp/.X11-unix/X%d", a.display);
         for (const std::string& where : {"@" + path, path}) {
@@ -317,10 +320,7 @@ SetupAnswer AskSetup(const std::string& name, std::chrono::milliseconds wait) {
 
 std::optional<std::string> SetupRefusal(const std::string& name) {
     const auto address = readName(name);
-    if (!address ||
-        (address->protocol != "unix" && !address->host.empty() && address->host != "unix")) {
-        return std::nullopt;
-    }
+    if (!address || address->overTcp()) return std::nullopt;
     return AskSetup(name, kRefusalWait).Refusal;
 }
 
