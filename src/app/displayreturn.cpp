@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "app/termwatch.h"
 #include "base/log.h"
 
 namespace app {
@@ -33,10 +32,6 @@ std::string restartSelf(const std::vector<std::string>& args) {
     // would keep the port listeners and the instance lock held in the new
     // start.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return std::strerror(errno);
-    // The signal mask passes through exec: the new start expects the
-    // shutdown signals deliverable, as at any start.
-    const sigset_t quit = QuitSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     ::execv("/proc/self/exe", argv.data());
     return std::strerror(errno);
 }
