@@ -34,7 +34,8 @@ void LineReader::Consume(std::size_t n) {
 }
 
 Status LineReader::Fill() {
-    if (buf_.empty() && opt_.firstRead > kBlock) buf_.resize(opt_.firstRead);
+    const bool first = buf_.empty() && opt_.firstRead > kBlock;
+    if (first) buf_.resize(opt_.firstRead);
     if (buf_.size() - end_ < kBlock) {
         if (start_ > 0) {
             std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
@@ -44,13 +45,14 @@ Status LineReader::Fill() {
         if (buf_.size() - end_ < kBlock) buf_.resize(std::max(buf_.size() * 2, end_ + kBlock));
     }
     // Near the cap a read takes one block at most, so that a line that never
-    // ends is refused having read little more than the cap.
+    // ends is refused having read little more than the cap. A larger first
+    // read takes its whole room: its size is the caller's own bound.
     std::size_t want = buf_.size() - end_;
     const std::size_t held = end_ - start_;
-    if (held <= opt_.maxLine)
-        want = std::min(want, std::max(kBlock, opt_.maxLine + 1 - held));
-    else
-        want = std::min(want, kBlock);
+    if (!first) {
+        want = std::min(want,
+                        held <= opt_.maxLine ? std::max(kBlock, opt_.maxLine + 1 - held) : kBlock);
+    }
     auto n = conn_->Read({buf_.data() + end_, want});
     if (!n) return Fail(n.error());
     end_ += *n;

@@ -34,10 +34,10 @@ struct LineOptions {
     // it a partial line at the end is dropped and Next fails with the
     // connection's own error.
     bool eofEndsLine = false;
-    // The room of the first read when larger than the usual: a reader
-    // whose first line may have content right behind it takes a whole
-    // record of a record-framed connection in one read, so Buffered() then
-    // shows all the content that came with the line.
+    // The room of the first read when larger than the usual, whatever
+    // maxLine: a reader whose first line may have content right behind it
+    // takes a whole record of a record-framed connection in one read, so
+    // Buffered() then shows all the content that came with the line.
     std::size_t firstRead = 0;
 };
 

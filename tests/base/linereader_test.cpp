@@ -219,6 +219,24 @@ TEST(LineReader, HandsOverTheBytesAfterTheLine) {
     }
 }
 
+// A larger first read takes all its room at once, even past a short line's
+// cap, and later reads are the usual ones.
+TEST(LineReader, TheFirstReadTakesItsWholeRoom) {
+    const std::string content(20000, 'c');
+    for (std::size_t max : {100, 65536}) {
+        SCOPED_TRACE(max);
+        ScriptConn conn({"{}\n" + content, "more"});
+        base::LineOptions opt = Options(max);
+        opt.firstRead = 32768;
+        base::LineReader r(conn, opt);
+        EXPECT_EQ(r.ReadLine().value(), "{}");
+        EXPECT_EQ(conn.reads, 1);
+        EXPECT_EQ(r.Buffered(), content);
+        ASSERT_TRUE(r.Fill());
+        EXPECT_EQ(r.Buffered(), content + "more");
+    }
+}
+
 // A framing of its own on top: bytes are taken as they come, consumed in
 // part, and the rest stays for the next call.
 TEST(LineReader, ByteAccessForAnotherFraming) {
