@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 
 #include "node/files/proto.h"
 
@@ -63,6 +64,22 @@ void LiteralHost::SmallBuffers() {
     if (ln_) shrink(ln_->NativeHandle(), SO_RCVBUF);
     std::lock_guard lock(mu_);
     small_ = true;
+}
+
+void LiteralHost::Hold(std::string rel, std::function<void()> meanwhile) {
+    std::lock_guard lock(mu_);
+    holdAt_ = std::move(rel);
+    meanwhile_ = std::move(meanwhile);
+}
+
+void LiteralHost::holdFor(const std::string& path) {
+    std::function<void()> meanwhile;
+    {
+        std::lock_guard lock(mu_);
+        if (rel(path) != holdAt_) return;
+        meanwhile = std::exchange(meanwhile_, nullptr);
+    }
+    if (meanwhile) meanwhile();
 }
 
 node::FilesDial LiteralHost::Dial() {
@@ -140,6 +157,7 @@ void LiteralHost::serve(base::TcpConn& conn) {
         node::OpReply r;
         r.Ok = !ec;
         if (ec) r.Error = ec.message();
+        holdFor(path);
         return answer(conn, node::EncodeOpReply(r));
     }
     answer(conn, errorLine("неизвестная операция"));
@@ -207,6 +225,7 @@ void LiteralHost::put(base::TcpConn& conn, base::LineReader& in, const std::stri
         note("deleted " + rel(path));
         return answer(conn, errorLine(full ? kFullDisk : "EOF"));
     }
+    holdFor(path);
     node::OpReply ok;
     ok.Ok = true;
     answer(conn, node::EncodeOpReply(ok));

@@ -48,12 +48,17 @@ base::Result<std::size_t> readFd(int fd, std::span<std::uint8_t> buf) {
     }
 }
 
-base::Status writeFd(int fd, std::span<const std::uint8_t> buf) {
+// what: the file as the error names it.
+std::chrono::nanoseconds sinceEpoch(const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+base::Status writeFd(int fd, std::span<const std::uint8_t> buf, const std::string& what) {
     std::size_t off = 0;
     while (off < buf.size()) {
         const ssize_t n = ::write(fd, buf.data() + off, buf.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::Fail(base::SysError(errno, "write"));
+        if (n < 0) return base::Fail(base::SysError(errno, "write " + what));
         off += static_cast<std::size_t>(n);
     }
     return {};
@@ -174,7 +179,6 @@ base::Result<FileCall> FilesClient::request(const FileReq& req,
     std::string line = EncodeFileReq(req);
     line.append(reinterpret_cast<const char*>(content.data()), content.size());
     const base::Status sent = base::WriteText(call.Conn(), line);
-    if (Requested) Requested();
     if (!sent) {
         // The other computer may have refused the request and closed before
         // taking the content behind it.
@@ -225,14 +229,16 @@ base::Result<FileCall> FilesClient::StartRecv(std::string_view remote) const {
 
 XferResult FilesClient::FinishRecvAt(base::Result<FileCall> call, int dirfd,
                                      const std::string& name, const ProgressFn& progress,
-                                     std::chrono::nanoseconds idle) const {
+                                     std::chrono::nanoseconds idle,
+                                     const std::string& shown) const {
     if (!call) return {0, base::Fail(call.error())};
     // A request sent ahead may have waited for its turn: the answer gets
     // its full time from now on.
     call->Conn().SetReadDeadline(base::After(Limits.Reply));
     // The file is made while the answer may still travel; a refusal drops
     // it again.
-    auto temp = IncomingFile::Create(dirfd, name, ".zm-download-", 0666);
+    const std::string& what = shown.empty() ? name : shown;
+    auto temp = IncomingFile::Create(dirfd, name, ".zm-download-", 0666, what);
     auto reply = [&] {
         base::PromptReplies prompt;
         return readGetReply(call->In());
@@ -249,7 +255,7 @@ XferResult FilesClient::FinishRecvAt(base::Result<FileCall> call, int dirfd,
         if (idle > std::chrono::nanoseconds::zero()) conn.SetReadDeadline(base::After(idle));
         return in.Read(b);
     };
-    WriteFn write = [&](std::span<const std::uint8_t> b) { return writeFd(temp->Fd(), b); };
+    WriteFn write = [&](std::span<const std::uint8_t> b) { return writeFd(temp->Fd(), b, what); };
     CopyResult c = copyWithProgress(write, read, reply->Size, progress, Limits, Translate);
     if (!c.Err) return {c.Done, c.Err};
     if (auto st = temp->Commit(); !st) return {c.Done, base::Fail(st.error())};
@@ -260,6 +266,11 @@ base::Result<Outgoing> FilesClient::OpenToSend(const std::string& local) const {
     // Non-blocking, so that a pipe without a writer cannot hold the open;
     // only regular files are sent, which never block on reads anyway.
     Outgoing out;
+    // The file system's coarse clock, which its change times come from,
+    // before the file is looked at: a change made after this look carries
+    // a later time than this.
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
     out.File.reset(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!out.File.valid()) return base::Fail(base::SysError(errno, "open " + local));
     struct stat st {};
@@ -270,6 +281,8 @@ base::Result<Outgoing> FilesClient::OpenToSend(const std::string& local) const {
         return base::Fail(base::Error(base::Format("%s: не обычный файл", local)));
     }
     out.Size = st.st_size;
+    out.Stamp = {st.st_dev, st.st_ino, st.st_size, st.st_ctim,
+                 sinceEpoch(st.st_ctim) + Limits.Settle < sinceEpoch(before)};
     // A small file is read whole before anything is sent: one that shrank
     // meanwhile fails here, and the other computer sees nothing of it.
     out.Whole = out.Size <= static_cast<std::int64_t>(kCopyBuffer);
@@ -291,26 +304,27 @@ base::Result<Outgoing> FilesClient::OpenToSend(const std::string& local) const {
 
 XferResult FilesClient::Send(const std::string& local, std::string_view remote,
                              const ProgressFn& progress) const {
-    return SendOpened(OpenToSend(local), remote, progress);
+    auto src = OpenToSend(local);
+    if (!src) return {0, base::Fail(src.error())};
+    return FinishSend(StartSend(*src, remote), *src, progress);
 }
 
-XferResult FilesClient::SendOpened(base::Result<Outgoing> src, std::string_view remote,
-                                   const ProgressFn& progress) const {
-    if (!src) return {0, base::Fail(src.error())};
-    const std::int64_t size = src->Size;
-    const bool whole = src->Whole;
-    const int fd = src->File.get();
-    ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
-
+base::Result<FileCall> FilesClient::StartSend(const Outgoing& src, std::string_view remote) const {
     FileReq req;
     req.Op = "put";
     req.Path = std::string(remote);
-    req.Size = size;
-    auto call = request(req, src->Content);
-    if (!call) return {0, base::Fail(call.error())};
+    req.Size = src.Size;
+    auto call = request(req, src.Content);
+    if (!call) return base::Fail(call.error());
     // With the whole content sent, the go-ahead comes with the final answer,
     // once the other computer has the file: it gets the final answer's time.
-    if (whole) call->Conn().SetReadDeadline(base::After(Limits.Final));
+    if (src.Whole) call->Conn().SetReadDeadline(base::After(Limits.Final));
+    return call;
+}
+
+XferResult FilesClient::FinishSend(base::Result<FileCall> call, const Outgoing& src,
+                                   const ProgressFn& progress) const {
+    if (!call) return {0, base::Fail(call.error())};
     // The go-ahead and the final answer follow at once on a fast link.
     base::PromptReplies prompt;
     auto go = readGetReply(call->In());
@@ -318,8 +332,10 @@ XferResult FilesClient::SendOpened(base::Result<Outgoing> src, std::string_view 
     if (!go->Error.empty()) return {0, base::Fail(replyError(go->Error))};
 
     base::Conn& conn = call->Conn();
-    std::int64_t sent = size;
-    if (!whole) {
+    std::int64_t sent = src.Size;
+    if (!src.Whole) {
+        const int fd = src.File.get();
+        ReadFn read = [fd](std::span<std::uint8_t> b) { return readFd(fd, b); };
         conn.SetWriteDeadline(base::kNoDeadline);
         bool cut = false;
         WriteFn write = [&conn, &cut](std::span<const std::uint8_t> b) {
@@ -327,7 +343,7 @@ XferResult FilesClient::SendOpened(base::Result<Outgoing> src, std::string_view 
             cut = !w;
             return w;
         };
-        CopyResult c = copyWithProgress(write, read, size, progress, Limits, Translate);
+        CopyResult c = copyWithProgress(write, read, src.Size, progress, Limits, Translate);
         if (!c.Err) {
             if (cut) return {c.Done, base::Fail(hostReasonOr(*call, c.Err.error()))};
             return {c.Done, c.Err};
@@ -340,6 +356,14 @@ XferResult FilesClient::SendOpened(base::Result<Outgoing> src, std::string_view 
     if (!fin) return {sent, base::Fail(fin.error())};
     if (!fin->Error.empty()) return {sent, base::Fail(replyError(fin->Error))};
     return {sent, {}};
+}
+
+bool StillAsOpened(const Outgoing& src, const std::string& local) {
+    const FileStamp& was = src.Stamp;
+    struct stat st {};
+    return was.Settled && ::stat(local.c_str(), &st) == 0 && st.st_dev == was.Dev &&
+           st.st_ino == was.Ino && st.st_size == was.Size &&
+           st.st_ctim.tv_sec == was.Changed.tv_sec && st.st_ctim.tv_nsec == was.Changed.tv_nsec;
 }
 
 base::Result<OpReply> FilesClient::op(const FileReq& req, std::chrono::nanoseconds wait) const {

@@ -7,9 +7,12 @@
 // model drives one (panes.h); the clipboard exchange uses one alone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <span>
@@ -44,6 +47,10 @@ struct ClientLimits {
     std::chrono::nanoseconds Reply = std::chrono::seconds(30);         // the first reply line
     std::chrono::nanoseconds Final = std::chrono::seconds(60);         // an upload's closing reply
     std::chrono::nanoseconds ProgressEvery = std::chrono::milliseconds(200);
+    // How far back a local file's last change must lie for an upload to
+    // trust a look at it taken earlier (FileStamp): beyond the coarsest
+    // clock a file system keeps change times by (FAT's two seconds).
+    std::chrono::nanoseconds Settle = std::chrono::seconds(2);
     // The time source of progress throttling.
     Clock Now = SteadyNow;
 };
@@ -103,6 +110,19 @@ struct XferResult {
     base::Status Err;
 };
 
+// What a local file's name led to when it was opened for an upload. A later
+// look that finds the same file there, of the same size and change time,
+// finds it unchanged, but only when it was settled: its last change lay
+// further back than the file system's clock may blur (ClientLimits::Settle),
+// so that a change after the opening cannot carry the same time.
+struct FileStamp {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    std::int64_t Size = 0;
+    timespec Changed{};
+    bool Settled = false;
+};
+
 // A local regular file opened for an upload, and read whole when it is
 // small (then its content goes right behind the request line).
 struct Outgoing {
@@ -110,7 +130,11 @@ struct Outgoing {
     std::int64_t Size = 0;
     bool Whole = false;  // Content holds all of it
     std::vector<std::uint8_t> Content;
+    FileStamp Stamp;
 };
+
+// Whether local still names the file src was opened from, as it was then.
+bool StillAsOpened(const Outgoing& src, const std::string& local);
 
 class FilesClient {
   public:
@@ -120,9 +144,6 @@ class FilesClient {
     // Takes each finished exchange's connection and closes it elsewhere;
     // absent: it is closed where the exchange ends.
     RetireFn Retire;
-    // Called right after each request line is written (whether or not that
-    // worked), before the answer is read; may be absent.
-    std::function<void()> Requested;
     ClientLimits Limits;
     Translator Translate;
 
@@ -150,24 +171,31 @@ class FilesClient {
                       const ProgressFn& progress, std::chrono::nanoseconds idle) const;
     // recvAt in two halves, so that a run can ask for its next files while
     // it copies one: the request, and the rest once its turn comes. A
-    // started download dropped unfinished writes nothing here.
+    // started download dropped unfinished writes nothing here. Errors name
+    // the file as shown (name when empty).
     base::Result<FileCall> StartRecv(std::string_view remote) const;
     XferResult FinishRecvAt(base::Result<FileCall> call, int dirfd, const std::string& name,
-                            const ProgressFn& progress, std::chrono::nanoseconds idle) const;
+                            const ProgressFn& progress, std::chrono::nanoseconds idle,
+                            const std::string& shown = {}) const;
 
     // Uploads one local regular file. Anything else (a folder: "это папка";
     // a pipe, device or socket) fails before a connection is opened. The
     // size read before the request is what is sent. A small file's content
     // is read first and goes right behind the request line, in the same
-    // write (the service takes bytes after the request line as content):
-    // the go-ahead and the final answer then come back together.
+    // write (a service takes bytes after the request line as content). Our
+    // service then writes the go-ahead together with the final answer, once
+    // the file is in place; one that writes its go-ahead at once and the
+    // final answer later is read the same way.
     XferResult Send(const std::string& local, std::string_view remote,
                     const ProgressFn& progress) const;
-    // Send in two halves, so that a run can open and read its next file
+    // Send in three steps, so that a run can open and read its next file
     // while it waits for this one's answer: the local side, which sends
-    // nothing, and the upload of what it opened (its failure, if it failed).
+    // nothing; the request, with a small file's whole content behind it;
+    // and the rest (the go-ahead, a larger file's content, the final
+    // answer).
     base::Result<Outgoing> OpenToSend(const std::string& local) const;
-    XferResult SendOpened(base::Result<Outgoing> src, std::string_view remote,
+    base::Result<FileCall> StartSend(const Outgoing& src, std::string_view remote) const;
+    XferResult FinishSend(base::Result<FileCall> call, const Outgoing& src,
                           const ProgressFn& progress) const;
 
     // One operation with a plain answer; wait > 0 replaces the reply's

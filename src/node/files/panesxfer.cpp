@@ -1,12 +1,15 @@
 // The pane controller's transfers between the two panes: checks on the main
 // thread, planning and copying on one background task per transfer.
+#include <memory>
+
 #include "base/scopeexit.h"
 #include "node/files/panel.h"
 #include "node/files/panes.h"
 #include "node/files/relister.h"
-#include "node/files/xfercopy.h"
+#include "node/files/xferdown.h"
 #include "node/files/xfernames.h"
 #include "node/files/xferplan.h"
+#include "node/files/xferup.h"
 #include "node/humansize.h"
 
 namespace node {
@@ -91,13 +94,18 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
     base::ScopeExit release([this] { panel_.Done(); });
     if (plan.Items.empty() && plan.Dirs.empty()) return note(plan.String(tr()));
 
-    PlanCopier copier(Client, upload, plan);
-    if (!copier.Opened()) {
+    std::unique_ptr<PlanRun> run;
+    if (upload) {
+        run = std::make_unique<UploadRun>(Client, plan);
+    } else {
+        run = std::make_unique<DownloadRun>(Client, plan);
+    }
+    if (!run->Opened()) {
         return note(Say(tr(), "files.err.mkdir", "не создать папку %s: %v", lastOfEither(plan.Dst),
-                        copier.Opened().error()));
+                        run->Opened().error()));
     }
     for (const std::string& d : plan.Dirs) {
-        if (auto st = copier.MakeDir(d); !st) {
+        if (auto st = run->MakeDir(d); !st) {
             return note(Say(tr(), "files.err.mkdir", "не создать папку %s: %v", lastOfEither(d),
                             st.error()));
         }
@@ -117,7 +125,7 @@ void FilesPanes::RunPlan(bool upload, const XferPlan& plan) {
         const std::string what =
             Say(tr(), "files.of", "%d из %d · %s", i + 1, count, lastOfEither(item.From));
         panel_.SetProgress(done, plan.Bytes, verb, what);
-        const XferResult r = copier.CopyFile(i, [&](std::int64_t n) {
+        const XferResult r = run->CopyFile(i, [&](std::int64_t n) {
             panel_.SetProgress(addSize(done, n), plan.Bytes, verb, what);
         });
         if (!r.Err) {

@@ -12,14 +12,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/fd.h"
-#include "base/scopeexit.h"
 #include "node/fakeclock.h"
 #include "node/files/filesclient.h"
 #include "node/files/filesfix.h"
 #include "node/files/localpaths.h"
 #include "node/files/sessionfix.h"
+#include "node/files/xferdown.h"
 #include "node/humansize.h"
 #include "node/logcapture.h"
 
@@ -288,6 +291,50 @@ TEST(FilesClientTest, CopyStopsAtAFailedWrite) {
     EXPECT_EQ(r.Done, 2 * 65536);
 }
 
+// What an upload opened ahead is checked against at the file's turn: the
+// file its name leads to then, its size and change time, and whether its
+// last change lay far enough back when it was opened for a later one to
+// show.
+TEST(FilesClientStamp, StillAsOpened) {
+    testing_support::TempDir dir;
+    const std::string p = dir / "f";
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds settle;
+        std::function<void()> change;
+        bool still;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", {}, [] {}, true},
+        {"rewritten, same size", {}, [&] { Put(p, "after!"); }, false},
+        {"grown", {}, [&] { Put(p, "before and after"); }, false},
+        {"shrunk", {}, [&] { Put(p, "b"); }, false},
+        {"replaced by rename",
+         {},
+         [&] {
+             Put(p + ".new", "before");
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         false},
+        {"removed", {}, [&] { ::unlink(p.c_str()); }, false},
+        // Changed within the settling time before it was opened: what was
+        // read is not trusted, changed or not.
+        {"changed too lately", std::chrono::hours(1), [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(p, "before");
+        filestest::WaitPastChange(p);
+        node::FilesClient client;
+        client.Limits.Settle = c.settle;
+        auto src = client.OpenToSend(p);
+        ASSERT_TRUE(src) << src.error().Message();
+        EXPECT_EQ(std::string(src->Content.begin(), src->Content.end()), "before");
+        c.change();
+        EXPECT_EQ(node::StillAsOpened(*src, p), c.still);
+    }
+}
+
 class FilesClientServiceTest : public ::testing::Test {
   protected:
     FilesClientServiceTest() {
@@ -407,6 +454,32 @@ TEST_F(FilesClientServiceTest, LocalFileChangesWhileSent) {
     }
 }
 
+// A tmpfs of one megabyte mounted at dir (made here) while it lives.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& dir) : dir_(dir) {
+        if (::geteuid() != 0) {
+            why_ = "needs root to mount a small tmpfs";
+            return;
+        }
+        Mkdir(dir);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            why_ = std::string("tmpfs could not be mounted: ") + std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (why_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    // Why it is not mounted; empty when it is.
+    const std::string& Why() const { return why_; }
+
+  private:
+    std::string dir_;
+    std::string why_;
+};
+
 // Refused at the go-ahead: a path that is not whole, or a file too large to
 // be sent before its place is made. Nothing of the content goes.
 TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
@@ -426,14 +499,10 @@ TEST_F(FilesClientServiceTest, GoAheadErrorLeavesNothing) {
 // upload fails with, not the broken pipe behind it; the host's log gives it
 // too. Nothing stays there.
 TEST_F(FilesClientServiceTest, AFullDiskThereIsTheReasonGiven) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     nodetest::LogCapture log;
     const std::string disk = home / "disk";
-    Mkdir(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "tmpfs could not be mounted: " << std::strerror(errno);
-    }
-    base::ScopeExit unmount([&] { ::umount2(disk.c_str(), MNT_DETACH); });
+    SmallDisk mounted(disk);
+    if (!mounted.Why().empty()) GTEST_SKIP() << mounted.Why();
     // Far more than the socket buffers hold, so the pipe breaks mid-copy.
     Put(local / "b20.bin", "");
     ASSERT_EQ(::truncate((local / "b20.bin").c_str(), 64 << 20), 0);
@@ -449,6 +518,25 @@ TEST_F(FilesClientServiceTest, AFullDiskThereIsTheReasonGiven) {
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" КБ: " + reason) || lines[0].ends_with(" МБ: " + reason))
         << lines[0];
+}
+
+// A download into a full disk names the file it could not write, as an
+// upload's reason does; nothing stays there.
+TEST_F(FilesClientServiceTest, ADownloadIntoAFullDiskNamesTheFile) {
+    const std::string disk = local / "disk";
+    SmallDisk mounted(disk);
+    if (!mounted.Why().empty()) GTEST_SKIP() << mounted.Why();
+    Put(home / "b20.bin", "");
+    ASSERT_EQ(::truncate((home / "b20.bin").c_str(), 4 << 20), 0);
+    node::XferPlan plan;
+    plan.Dst = disk;
+    plan.Items = {{home / "b20.bin", disk + "/b20.bin", 4 << 20}};
+    plan.Bytes = 4 << 20;
+    node::DownloadRun run(client, plan);
+    const node::XferResult r = run.CopyFile(0, {});
+    ASSERT_FALSE(r.Err);
+    EXPECT_EQ(r.Err.error().Message(), "write " + disk + "/b20.bin: No space left on device");
+    EXPECT_EQ(filestest::Snapshot(disk), "");
 }
 
 }  // namespace

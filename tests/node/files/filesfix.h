@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tempdir.h"
@@ -30,6 +33,22 @@ inline bool Exists(const std::string& p) {
 
 inline std::string Read(const std::string& p) {
     return testing_support::ReadFile(p);
+}
+
+// Returns once the file system's coarse clock is past the change time of p:
+// a change made from then on carries a later time.
+inline void WaitPastChange(const std::string& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec ||
+            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Everything below dir, one line per entry in name order; a folder that

@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "node/clip/transfer.h"
 #include "node/files/filesfix.h"
 #include "node/files/localpaths.h"
@@ -204,6 +210,94 @@ TEST_F(LiteralHostTest, AFailureAtTheThirdLeavesLaterFilesAsTheyWere) {
                     if (fault != Fault::Refuse) order.push_back("deleted " + e + "f3");
                     EXPECT_EQ(seen, order);
                 }
+            }
+        }
+    }
+}
+
+// Tells when a file is next opened (by anyone).
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN), 0);
+    }
+    // Whether it was opened, waiting for it at most wait.
+    bool Wait(std::chrono::milliseconds wait) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+    }
+
+  private:
+    base::Fd fd_;
+};
+
+// A file changed on the sending side while the run waits, before the file's
+// turn: while the answer to the file before it is awaited (the run reads a
+// file ahead then), or while the folders are made. Whatever the change, the
+// file goes out as it is at its turn.
+TEST_F(LiteralHostTest, AFileGoesOutAsItIsAtItsTurn) {
+    const std::string large(100000, 'L');
+    struct Change {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool renamed;  // a new file renamed over it, else rewritten in place
+    };
+    const std::vector<Change> changes = {
+        {"rewritten, same size", "before", "after!", false},
+        {"replaced by rename", "before", "the other file", true},
+        {"grown", "small", large, false},
+        {"shrunk", large, std::string(32, 's'), false},
+    };
+    int run = 0;
+    for (const bool whileFolders : {false, true}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(whileFolders ? "while the folders are made, "
+                                                  : "while the answer before is awaited, ") +
+                         c.name);
+            const std::string side = "turn" + std::to_string(run++);
+            const std::string src = here / side;
+            const std::string dst = there / side;
+            // The changed file is the first when the folders are made, else
+            // the one after a small one.
+            const std::string changed = whileFolders ? "t/f1" : "t/f2";
+            Tree sent = {{"t/", ""}, {"t/f1", "one"}, {"t/f2", "two"}};
+            sent[changed] = c.before;
+            Mkdir(src);
+            Mkdir(dst);
+            Make(src, sent);
+            const std::string file = src + "/" + changed;
+            filestest::WaitPastChange(file);
+
+            testing_support::LiteralHost host(there.path());
+            OpenWatch opened(file);
+            bool readAhead = false;
+            host.Hold(side + (whileFolders ? "/t" : "/t/f1"), [&] {
+                if (!whileFolders) readAhead = opened.Wait(std::chrono::seconds(30));
+                if (c.renamed) {
+                    Put(file + ".new", c.after);
+                    ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+                } else {
+                    Put(file, c.after);
+                }
+            });
+            panes.Client.Dial = host.Dial();
+            // Trust a look at a file as soon as the clock has moved past its
+            // change, so that what the run read ahead is checked, not just
+            // read again.
+            panes.Client.Limits.Settle = {};
+            Show(false, src);
+            Show(true, dst);
+            panes.UploadPaths({src + "/t"}, "отправляем");
+            panes.Wait();
+
+            sent[changed] = c.after;
+            EXPECT_EQ(TreeOf(dst), sent);
+            EXPECT_TRUE(panel.Note().starts_with("отправлено ")) << panel.Note();
+            // The file was read ahead before it changed, and that read was
+            // not what went.
+            if (!whileFolders) {
+                EXPECT_TRUE(readAhead);
             }
         }
     }

@@ -1,6 +1,6 @@
-// What a run may start ahead of a file's turn: never an upload's request, a
-// download's requests only for the next few small files inside the
-// destination.
+// What a run may start ahead of a file's turn: a download's requests only for
+// the next few small files inside the destination; an upload's local read of
+// the next file only while a small one's answer is awaited.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,32 +24,35 @@ node::XferPlan Plan(const std::vector<std::int64_t>& sizes, int outside = -1) {
     return p;
 }
 
-TEST(XferAhead, RequestsAhead) {
+TEST(XferAhead, GetsAhead) {
     constexpr std::int64_t small = node::kSmallGet;
     constexpr std::int64_t large = node::kSmallGet + 1;
     struct Case {
         const char* name;
-        bool upload;
         std::vector<std::int64_t> sizes;
         int outside;
         int turn;
         int want;
     };
     const std::vector<Case> cases = {
-        {"upload, small files", true, {1, 1, 1, 1}, -1, 0, 0},
-        {"upload, empty files", true, {0, 0, 0}, -1, 1, 0},
-        {"download, small files", false, {1, 0, small, 1}, -1, 0, 3},
-        {"download, the last file", false, {1, 1, 1}, -1, 2, 0},
-        {"download, at most a few", false, std::vector<std::int64_t>(20, 1), -1, 3,
-         node::kGetsAhead},
-        {"download, a large file next", false, {1, 1, large, 1}, -1, 0, 1},
-        {"download, a large file in its turn", false, {large, 1, 1}, -1, 0, 2},
-        {"download, a file leaving the destination", false, {1, 1, 1, 1}, 2, 0, 1},
+        {"small files", {1, 0, small, 1}, -1, 0, 3},
+        {"the last file", {1, 1, 1}, -1, 2, 0},
+        {"at most a few", std::vector<std::int64_t>(20, 1), -1, 3, node::kGetsAhead},
+        {"a large file next", {1, 1, large, 1}, -1, 0, 1},
+        {"a large file in its turn", {large, 1, 1}, -1, 0, 2},
+        {"a file leaving the destination", {1, 1, 1, 1}, 2, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(node::RequestsAhead(c.upload, Plan(c.sizes, c.outside), c.turn), c.want);
+        EXPECT_EQ(node::GetsAhead(Plan(c.sizes, c.outside), c.turn), c.want);
     }
+}
+
+TEST(XferAhead, ReadsAheadOnlyWhileASmallFilesAnswerIsAwaited) {
+    const node::XferPlan p = Plan({1, 1, 1});
+    EXPECT_TRUE(node::ReadsAhead(p, 0, true));
+    EXPECT_FALSE(node::ReadsAhead(p, 0, false));  // its content still goes out
+    EXPECT_FALSE(node::ReadsAhead(p, 2, true));   // nothing after the last
 }
 
 TEST(XferAhead, ExchangesCountAnUploadsFolders) {

@@ -19,8 +19,8 @@
 #include "node/files/panel.h"
 #include "node/files/panes.h"
 #include "node/files/sessionfix.h"
-#include "node/files/xfercopy.h"
 #include "node/files/xferplan.h"
+#include "node/files/xferup.h"
 #include "node/humansize.h"
 #include "node/logcapture.h"
 
@@ -486,15 +486,15 @@ TEST_F(XferRunTest, AFileAfterALargeOneIsReadAtItsTurn) {
     node::FilesClient client;
     client.Dial = dialler.Link();
     client.Limits.ProgressEvery = {};
-    node::PlanCopier copier(client, true, plan);
+    node::UploadRun run(client, plan);
     bool changed = false;
-    const node::XferResult first = copier.CopyFile(0, [&](std::int64_t) {
+    const node::XferResult first = run.CopyFile(0, [&](std::int64_t) {
         if (!changed) Put(local / "next", "after!");
         changed = true;
     });
     ASSERT_TRUE(first.Err) << first.Err.error().Message();
     ASSERT_TRUE(changed);
-    ASSERT_TRUE(copier.CopyFile(1, {}).Err);
+    ASSERT_TRUE(run.CopyFile(1, {}).Err);
     EXPECT_EQ(Read(home / "large"), large);
     EXPECT_EQ(Read(home / "next"), "after!");
 }

@@ -7,7 +7,8 @@
 // a handshake, takes paths as they come ("\" read as "/"), and logs each
 // request as it arrives and each failure it causes, in the order it saw
 // them, with paths relative to its root. One file (by path below the root)
-// can be made to fail in one of four ways.
+// can be made to fail in one of four ways, and one request's answer can be
+// held while the test acts.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,10 @@ class LiteralHost {
     // kilobytes no longer fits into them whole, so the sender's one write of
     // it is still under way when this host fails.
     void SmallBuffers();
+    // The answer to the request for rel ("mkdir": its one answer; "put": the
+    // final answer, after all the content came) waits until meanwhile,
+    // called on the host's thread, returns. Once.
+    void Hold(std::string rel, std::function<void()> meanwhile);
     node::FilesDial Dial();
     // "put a/b", "get a/b", "list a", "mkdir a"; "failed a/b" where a fault
     // struck, "deleted a/b" where a "put" deleted its file.
@@ -72,6 +77,8 @@ class LiteralHost {
     std::string rel(const std::string& path) const;
     void note(std::string line);
     Fault faultFor(const std::string& path);
+    // Runs what Hold gave for path, if anything.
+    void holdFor(const std::string& path);
 
     const std::string root_;
     std::unique_ptr<base::TcpListener> ln_;
@@ -82,6 +89,8 @@ class LiteralHost {
     std::string faultAt_;
     Fault fault_ = Fault::None;
     bool small_ = false;
+    std::string holdAt_;
+    std::function<void()> meanwhile_;
     node::TaskGroup tasks_;
 };
 
