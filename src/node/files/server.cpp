@@ -50,8 +50,8 @@ std::optional<base::Error> writeAll(int fd, std::span<const std::uint8_t> bytes,
 // One request on one connection.
 class Request {
   public:
-    Request(Files& s, base::Conn& c, base::LineReader& r, FileReq q)
-        : svc(s), conn(c), reader(r), replies(c), req(std::move(q)) {}
+    Request(Files& s, base::Conn& c, bool relayed, base::LineReader& r, FileReq q)
+        : svc(s), conn(c), relayed(relayed), reader(r), replies(c), req(std::move(q)) {}
 
     void Run();
 
@@ -63,8 +63,13 @@ class Request {
     // Offers a direct path for the content and waits for it; false when
     // the offer could not be written.
     bool offerDirect();
-    // Where the content goes: over the direct path when one was punched.
-    const char* route() const { return direct ? "напрямую" : "через посредника"; }
+    // Where the content went: over the direct path when one was punched,
+    // else over the connection, which the relay carries or which came
+    // straight over TCP.
+    const char* route() const {
+        if (direct) return "напрямую";
+        return relayed ? "через посредника" : "по TCP";
+    }
     void writeSoon() { conn.SetWriteDeadline(base::After(svc.Times.Reply)); }
 
     void list();
@@ -83,6 +88,7 @@ class Request {
 
     Files& svc;
     base::Conn& conn;
+    const bool relayed;  // the relay carries the connection
     base::LineReader& reader;
     ReplyWriter replies;
     FileReq req;
@@ -433,16 +439,17 @@ void Request::unknown() {
 Files::Files(HostEnv& env)
     : Env(env),
       Roots(node::roots),
-      svc_(env, {.Name = "Файлы",
-                 // The plural of its own name.
-                 .ListenLine = "Файлы слушают TCP-порт %d",
-                 .Session = [this](base::Conn& conn, bool) { return session(conn); },
-                 .Tune = {},
-                 .HandshakeLimit = {}}) {
+      svc_(env,
+           {.Name = "Файлы",
+            // The plural of its own name.
+            .ListenLine = "Файлы слушают TCP-порт %d",
+            .Session = [this](base::Conn& conn, bool relayed) { return session(conn, relayed); },
+            .Tune = {},
+            .HandshakeLimit = {}}) {
     Direct.Memory = &punches_;
 }
 
-base::Status Files::session(base::Conn& conn) {
+base::Status Files::session(base::Conn& conn, bool relayed) {
     conn.SetReadDeadline(base::After(Times.Request));
     base::LineOptions lines;
     lines.maxLine = kMaxFileReqLine;
@@ -455,7 +462,7 @@ base::Status Files::session(base::Conn& conn) {
     auto req = DecodeFileReq(*line);
     if (!req) return {};
     req->Path = CleanPath(req->Path);
-    Request(*this, conn, reader, std::move(*req)).Run();
+    Request(*this, conn, relayed, reader, std::move(*req)).Run();
     return {};
 }
 

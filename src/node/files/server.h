@@ -92,7 +92,7 @@ class Files {
     void Stop() { svc_.Stop(); }
 
   private:
-    base::Status session(base::Conn& conn);
+    base::Status session(base::Conn& conn, bool relayed);
 
     // The addresses direct paths failed to reach lately (Direct.Memory).
     PunchMemory punches_;

@@ -171,7 +171,7 @@ TEST_F(FilesDirect, UnpunchedPathLeavesTheContentOnTheSecureConnection) {
     EXPECT_EQ(filestest::Read(home / "up"), "abc");
     EXPECT_EQ(log.With("Файлы: прямой путь не пробился, передаём через посредника").size(), 1u);
     EXPECT_TRUE(log.Contains("недавно не пробились"));
-    EXPECT_TRUE(log.Contains("Файлы: отдан " + (home / "small") + " (5 Б, через посредника)"));
+    EXPECT_TRUE(log.Contains("Файлы: отдан " + (home / "small") + " (5 Б, по TCP)"));
 }
 
 }  // namespace

@@ -131,15 +131,16 @@ class FilesHost {
 
     std::unique_ptr<Call> Dial() { return Call::Dial(port); }
 
-    // A call served without the handshake, over a loopback pair.
-    std::unique_ptr<Call> Plain() {
+    // A call served without the handshake, over a loopback pair; relayed:
+    // served as a connection the relay carries.
+    std::unique_ptr<Call> Plain(bool relayed = false) {
         auto ln = base::Listen("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln);
         auto a = base::Dial("tcp4", (*ln)->Addr(), 5s);
         auto b = (*ln)->Accept();
         EXPECT_TRUE(a && b);
         std::shared_ptr<base::Conn> host = std::move(*b);
-        plain_.Go([this, host] { (void)files.Shell().ServeSecure(*host, false); });
+        plain_.Go([this, host, relayed] { (void)files.Shell().ServeSecure(*host, relayed); });
         return Call::Over(std::move(*a));
     }
 

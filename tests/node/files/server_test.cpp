@@ -426,7 +426,12 @@ TEST_F(FilesServerTest, LogLines) {
     ASSERT_TRUE(get->Send(WithPw(Req("get", H("file.txt")), "secret-pw-value")));
     EXPECT_EQ(get->Line(), R"({"size":5})");
     EXPECT_EQ(get->Content(5), "hello");
-    ASSERT_TRUE(log.Wait("Файлы: отдан " + H("file.txt") + " (5 Б, через посредника)"));
+    // Straight over TCP, then carried by the relay.
+    ASSERT_TRUE(log.Wait("Файлы: отдан " + H("file.txt") + " (5 Б, по TCP)"));
+    auto relayed = host.Plain(true);
+    ASSERT_TRUE(relayed->Send(Req("get", H("zero"))));
+    EXPECT_EQ(relayed->Line(), R"({"size":0})");
+    ASSERT_TRUE(log.Wait("Файлы: отдан " + H("zero") + " (0 Б, через посредника)"));
 
     Mkdir(H("gone"));
     EXPECT_EQ(Ask(Req("remove", H("gone"))), R"({"ok":true})");
