@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QToolButton>
+#include <stdexcept>
 #include <vector>
 
 #include "app/ui/elidedlabel.h"
@@ -32,16 +33,30 @@
 
 namespace ui {
 
-// The part of window named name; null when it has none of that name and type.
+// A window without the part a test asked for (renamed, gone, or of another
+// type): thrown, so that GoogleTest fails the one test that asked, with the
+// part's name, and the other tests of the program go on.
+class MissingPart : public std::runtime_error {
+  public:
+    explicit MissingPart(const QString& name)
+        : std::runtime_error("the window has no part named \"" + name.toStdString() +
+                             "\" of the type the test asked for") {}
+};
+
+// The part of window named name, never null.
+template <class T>
+T* part(const QObject& window, const QString& name) {
+    if (auto* p = dynamic_cast<T*>(window.findChild<QObject*>(name))) return p;
+    throw MissingPart(name);
+}
 template <class T>
 T* part(const QObject& window, const char* name) {
-    return dynamic_cast<T*>(window.findChild<QObject*>(QString::fromLatin1(name)));
+    return part<T>(window, QString::fromLatin1(name));
 }
 
 // Permission row i's button, in the settings window or the setup assistant.
 inline QPushButton* permButton(const QObject& window, int i) {
-    return dynamic_cast<QPushButton*>(
-        window.findChild<QObject*>(QStringLiteral("permButton%1").arg(i)));
+    return part<QPushButton>(window, QStringLiteral("permButton%1").arg(i));
 }
 
 class MainWindowForTests {
