@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,44 +20,44 @@
 namespace node {
 namespace {
 
-// kKept: not a writer's file (a link, a folder, another user's); kPending: a
-// writer's file that may yet be abandoned (held, or changed lately).
-enum class Verdict { kKept, kPending, kRemoved };
-
-Verdict removeIfAbandoned(int dirfd, const std::string& name) {
+// Removes name when it is a writer's file that was abandoned; true when it
+// did.
+bool removeIfAbandoned(int dirfd, const std::string& name) {
     // Read access is enough for the lock: a file with the read-only mode of
     // the file it was to replace is judged like any other.
     base::Fd fd(
         ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return Verdict::kKept;
+    if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        return Verdict::kKept;
+        return false;
     }
     // Its writer still has it (or this file system keeps no locks).
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Verdict::kPending;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
     // A writer between making its file and locking it, or between closing
     // and renaming it, has only just written it.
     const auto changed = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (std::chrono::system_clock::now() - changed < kAbandonedAfter) return Verdict::kPending;
+    if (std::chrono::system_clock::now() - changed < kAbandonedAfter) return false;
     // The name still leads to the file judged.
     struct stat now {};
     if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
         now.st_ino != st.st_ino) {
-        return Verdict::kKept;
+        return false;
     }
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return Verdict::kKept;
-    return Verdict::kRemoved;
+    return ::unlinkat(dirfd, name.c_str(), 0) == 0;
 }
 
-// The folders (device, inode, prefix) this process found without abandoned
-// files. A long-running service forgets them now and then rather than grow.
+using FolderKey = std::tuple<dev_t, ino_t, std::string>;  // device, inode, prefix
+
+// When this process last read each folder for a prefix's abandoned files.
+// A long-running service forgets the folders read over a minute ago when
+// it has many, and all of them when that is not enough, rather than grow.
 struct SweptFolders {
     std::mutex mu;
-    std::set<std::tuple<dev_t, ino_t, std::string>> clean;
+    std::map<FolderKey, std::chrono::steady_clock::time_point> last;
 };
 
 SweptFolders& swept() {
@@ -67,6 +66,24 @@ SweptFolders& swept() {
 }
 
 constexpr std::size_t kMostRemembered = 4096;
+
+// Whether the folder is due to be read at now; if so, it counts as read
+// then, so that writers beside this one leave it to this one.
+bool claimSweep(FolderKey key, std::chrono::steady_clock::time_point now) {
+    SweptFolders& s = swept();
+    std::lock_guard lock(s.mu);
+    if (auto it = s.last.find(key); it != s.last.end()) {
+        if (now - it->second < kAbandonedAfter) return false;
+        it->second = now;
+        return true;
+    }
+    if (s.last.size() >= kMostRemembered) {
+        std::erase_if(s.last, [&](const auto& e) { return now - e.second >= kAbandonedAfter; });
+        if (s.last.size() >= kMostRemembered) s.last.clear();
+    }
+    s.last.emplace(std::move(key), now);
+    return true;
+}
 
 }  // namespace
 
@@ -78,34 +95,18 @@ bool HoldAsWriter(int fd) {
     }
 }
 
-void SweepAbandoned(int dirfd, std::string_view prefix) {
+void SweepAbandoned(int dirfd, std::string_view prefix, std::chrono::steady_clock::time_point now) {
     struct stat dir {};
     if (::fstat(dirfd, &dir) != 0) return;
-    auto key = std::make_tuple(dir.st_dev, dir.st_ino, std::string(prefix));
-    SweptFolders& s = swept();
-    {
-        std::lock_guard lock(s.mu);
-        if (s.clean.contains(key)) return;
-    }
+    if (!claimSweep({dir.st_dev, dir.st_ino, std::string(prefix)}, now)) return;
+    // A folder read only in part is read again with the rest, in a minute.
     std::vector<std::string> names;
-    bool clean = static_cast<bool>(base::ReadDirNames(dirfd, names));
+    (void)base::ReadDirNames(dirfd, names);
     for (const std::string& n : names) {
-        if (!isTempName(n, prefix)) continue;
-        switch (removeIfAbandoned(dirfd, n)) {
-            case Verdict::kRemoved:
-                base::Logf("Передача файлов: убран недописанный файл прерванной передачи %q", n);
-                break;
-            case Verdict::kPending:
-                clean = false;  // judged again by the next writer here
-                break;
-            case Verdict::kKept:
-                break;
+        if (isTempName(n, prefix) && removeIfAbandoned(dirfd, n)) {
+            base::Logf("Передача файлов: убран недописанный файл прерванной передачи %q", n);
         }
     }
-    if (!clean) return;
-    std::lock_guard lock(s.mu);
-    if (s.clean.size() >= kMostRemembered) s.clean.clear();
-    s.clean.insert(std::move(key));
 }
 
 }  // namespace node

@@ -24,8 +24,12 @@ bool HoldAsWriter(int fd);
 // Removes from the folder dirfd the abandoned files of tempName(prefix)'s
 // shape (isTempName): regular files of this user, held by no one and
 // unchanged for kAbandonedAfter, reached by name and never through a link.
-// A folder where no such file may still turn out abandoned is not looked at
-// again by this process.
-void SweepAbandoned(int dirfd, std::string_view prefix);
+// This process reads a folder for them at most once per kAbandonedAfter of
+// the steady clock (now is its time): a writer that read the folder for
+// every file would pay more for that than for the file. What was left
+// behind is then removed by the first writer there a minute after the
+// folder was last read, rather than the first after it turned abandoned.
+void SweepAbandoned(int dirfd, std::string_view prefix,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace node

@@ -1,6 +1,7 @@
-// Hidden files a killed writer left beside its targets: the next writer in
-// that folder removes those no one holds that have not changed for a while,
-// and nothing else, whatever their mode.
+// Hidden files a killed writer left beside its targets: a writer in that
+// folder removes those no one holds that have not changed for a while, and
+// nothing else, whatever their mode; the folder is read for them at most
+// once a minute.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "base/fd.h"
+#include "node/files/abandoned.h"
 #include "node/files/asnobody.h"
 #include "node/files/filesfix.h"
 #include "node/files/incoming.h"
@@ -104,17 +107,63 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
         EXPECT_TRUE(Exists(p)) << p;
     EXPECT_EQ(Read(d / "outside"), "keep");
 
-    // The held and recent files keep the folder to be judged again: once the
-    // writer is gone and they have aged, the next writer removes them.
+    // Once the writer is gone and they have aged, they go when the folder is
+    // next read, a minute after it was: the next writer within that minute
+    // leaves them.
     writer.reset();
     MakeOld(recent);
     MakeOld(held);
     Replace(dir, "f", "newer");
     EXPECT_EQ(Read(dir + "/f"), "newer");
+    EXPECT_TRUE(Exists(recent));
+    EXPECT_TRUE(Exists(held));
+    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dirfd.valid());
+    node::SweepAbandoned(dirfd.get(), kPrefix,
+                         std::chrono::steady_clock::now() + node::kAbandonedAfter);
     EXPECT_FALSE(Exists(recent));
     EXPECT_FALSE(Exists(held));
     for (const std::string& p : {link, folder, notes, other})
         EXPECT_TRUE(Exists(p)) << p;
+}
+
+// A folder is read for leftovers at most once a minute, whether a writer at
+// work holds a file there or nothing was left: a leftover that turns up in
+// between waits for the first reading a minute after the last.
+TEST(AbandonedFiles, AFolderIsReadAtMostOnceAMinute) {
+    testing_support::TempDir d;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "a file held there" : "nothing held there");
+        // Side by side, each with a prefix of its own: nothing this process
+        // remembers of another folder is taken for this one's.
+        const std::string dir = d / (held ? "held" : "clean");
+        const std::string hidden = dir + (held ? "/.zm-held-" : "/.zm-clean-");
+        const std::string prefix = hidden.substr(dir.size() + 1);
+        Mkdir(dir);
+        base::Fd writer;
+        if (held) {
+            Put(hidden + "1111111111111111", "partial");
+            MakeOld(hidden + "1111111111111111");
+            writer.reset(::open((hidden + "1111111111111111").c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+        }
+        base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(dirfd.valid());
+        Put(hidden + "0123456789abcdef", "partial");
+        MakeOld(hidden + "0123456789abcdef");
+        node::SweepAbandoned(dirfd.get(), prefix, t0);
+        EXPECT_FALSE(Exists(hidden + "0123456789abcdef"));
+
+        Put(hidden + "fedcba9876543210", "partial");
+        MakeOld(hidden + "fedcba9876543210");
+        node::SweepAbandoned(dirfd.get(), prefix,
+                             t0 + node::kAbandonedAfter - std::chrono::seconds(1));
+        EXPECT_TRUE(Exists(hidden + "fedcba9876543210"));
+        node::SweepAbandoned(dirfd.get(), prefix, t0 + node::kAbandonedAfter);
+        EXPECT_FALSE(Exists(hidden + "fedcba9876543210"));
+        EXPECT_EQ(Exists(hidden + "1111111111111111"), held);
+    }
 }
 
 // The hidden copy of a replaced read-only file has that file's mode, which
