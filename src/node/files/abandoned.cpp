@@ -20,13 +20,27 @@
 namespace node {
 namespace {
 
+// Opens name for its lock, if it is a regular file of this user: for
+// writing where it may, since NFS grants an exclusive lock only on a handle
+// open for writing; read-only where it may not (a file with the read-only
+// mode of the file it was to replace). Neither open changes the file, and
+// nothing else is opened: a device or a pipe may act on being opened.
+base::Fd openLeftover(int dirfd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+        return {};
+    }
+    constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    base::Fd fd(::openat(dirfd, name.c_str(), O_WRONLY | kHow));
+    if (!fd.valid()) fd.reset(::openat(dirfd, name.c_str(), O_RDONLY | kHow));
+    return fd;
+}
+
 // Removes name when it is a writer's file that was abandoned; true when it
 // did.
 bool removeIfAbandoned(int dirfd, const std::string& name) {
-    // Read access is enough for the lock: a file with the read-only mode of
-    // the file it was to replace is judged like any other.
-    base::Fd fd(
-        ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    base::Fd fd = openLeftover(dirfd, name);
     if (!fd.valid()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {

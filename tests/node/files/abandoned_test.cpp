@@ -2,16 +2,19 @@
 // folder removes those no one holds that have not changed for a while, and
 // nothing else, whatever their mode; the folder is read for them at most
 // once a minute.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/fd.h"
 #include "node/files/abandoned.h"
@@ -107,6 +110,10 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
         EXPECT_TRUE(Exists(p)) << p;
     EXPECT_EQ(Read(d / "outside"), "keep");
 
+    // Judging them changed nothing of them.
+    EXPECT_EQ(Read(held), "partial");
+    EXPECT_EQ(Read(recent), "partial");
+
     // Once the writer is gone and they have aged, they go when the folder is
     // next read, a minute after it was: the next writer within that minute
     // leaves them.
@@ -164,6 +171,56 @@ TEST(AbandonedFiles, AFolderIsReadAtMostOnceAMinute) {
         EXPECT_FALSE(Exists(hidden + "fedcba9876543210"));
         EXPECT_EQ(Exists(hidden + "1111111111111111"), held);
     }
+}
+
+// The lock is asked for on a handle open for writing where the leftover
+// allows it (NFS grants an exclusive lock on no other), and that open
+// changes nothing of the file; nothing but a regular file is opened at all
+// (a pipe's reader would see its writer come and go).
+TEST(AbandonedFiles, OnlyLeftoversAreOpenedAndForWritingUnchanged) {
+    testing_support::TempDir d;
+    const std::string dir = d / "dst";
+    Mkdir(dir);
+    const std::string hidden = dir + "/.zm-open-";
+    const std::string recent = hidden + "0123456789abcdef";
+    const std::string pipe = hidden + "1111111111111111";
+    Put(recent, "partial");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    base::Fd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    struct stat before {};
+    ASSERT_EQ(::stat(recent.c_str(), &before), 0);
+    base::Fd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(events.valid());
+    const int recentWatch = ::inotify_add_watch(events.get(), recent.c_str(), IN_ALL_EVENTS);
+    const int pipeWatch = ::inotify_add_watch(events.get(), pipe.c_str(), IN_ALL_EVENTS);
+    ASSERT_GE(recentWatch, 0);
+    ASSERT_GE(pipeWatch, 0);
+
+    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dirfd.valid());
+    node::SweepAbandoned(dirfd.get(), ".zm-open-");
+
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(events.get(), buf, sizeof buf)) > 0;) {
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+            const std::string which = e->wd == recentWatch ? "recent" : "pipe";
+            if (e->mask & IN_OPEN) seen.push_back(which + " opened");
+            if (e->mask & IN_CLOSE_WRITE) seen.push_back(which + " closed after writing");
+            if (e->mask & IN_CLOSE_NOWRITE) seen.push_back(which + " closed after reading");
+            if (e->mask & (IN_MODIFY | IN_ATTRIB)) seen.push_back(which + " changed");
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    EXPECT_THAT(seen, testing::ElementsAre("recent opened", "recent closed after writing"));
+    EXPECT_EQ(Read(recent), "partial");
+    struct stat after {};
+    ASSERT_EQ(::stat(recent.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(Exists(pipe));
 }
 
 // The hidden copy of a replaced read-only file has that file's mode, which
