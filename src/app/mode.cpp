@@ -45,6 +45,11 @@ std::string displayTrouble(const node::DisplayReach& reach) {
             return base::Format(
                 "Программа не поднялась: X-сервер дисплея X %q (DISPLAY) не пускает: %s\n",
                 reach.Name, reach.Reason);
+        case State::kNoScreen:
+            return base::Format(
+                "Программа не поднялась: у X-сервера дисплея X %q (DISPLAY) нет такого экрана: "
+                "экранов у него %d\n",
+                reach.Name, reach.Screens);
         case State::kOpen:
             break;
     }

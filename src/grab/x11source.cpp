@@ -16,6 +16,7 @@
 #include "grab/scale.h"
 #include "node/geometry.h"
 #include "x11/display.h"
+#include "x11/setup.h"
 
 namespace grab {
 

@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "x11/display.h"
 #include "x11/own.h"
+#include "x11/setup.h"
 #include "x11/trap.h"
 
 namespace platform {
@@ -123,6 +124,10 @@ node::DisplayReach ReachDisplay(std::chrono::milliseconds limit) {
             reach.Said = node::DisplayReach::State::kRefused;
             reach.Reason = said.Refusal.value_or("");
             break;
+        case State::kNoScreen:
+            reach.Said = node::DisplayReach::State::kNoScreen;
+            reach.Screens = said.Screens;
+            break;
         case State::kBadName:
         case State::kNoServer:
         case State::kDropped:
@@ -142,6 +147,9 @@ std::string Unreached(const node::DisplayReach& reach) {
             return base::Format("дисплей X %s не открывается", reach.Name);
         case node::DisplayReach::State::kRefused:
             return base::Format("X-сервер дисплея X %s не пускает: %s", reach.Name, reach.Reason);
+        case node::DisplayReach::State::kNoScreen:
+            return base::Format("у X-сервера дисплея X %s нет такого экрана: экранов у него %d",
+                                reach.Name, reach.Screens);
         case node::DisplayReach::State::kOpen:
             break;
     }

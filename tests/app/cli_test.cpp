@@ -266,6 +266,7 @@ TEST(CommandLine, DisplayTroubleNamesTheDisplay) {
         {{State::kLate, ":98", ""}, {"\":98\"", "не ответил за 10 с"}},
         {{State::kRefused, ":99", "Authorization required, but no authorization protocol"},
          {"\":99\"", "не пускает: Authorization required, but no authorization protocol"}},
+        {{State::kNoScreen, ":96.1", "", 1}, {"\":96.1\"", "нет такого экрана: экранов у него 1"}},
     };
     for (const Case& c : cases) {
         const std::string line = app::displayTrouble(c.reach);

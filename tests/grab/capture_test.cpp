@@ -19,6 +19,7 @@
 #include "support/xvfb.h"
 #include "x11/display.h"
 #include "x11/monitors.h"
+#include "x11/setup.h"
 
 // Last: Xlib defines macros (Status, None) that clash with the headers above.
 #include <X11/Xlib.h>

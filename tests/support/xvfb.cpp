@@ -81,9 +81,9 @@ Xvfb::Xvfb(const std::vector<std::string>& extra, const std::string& screen, Net
     if (!number.empty()) name_ = ":" + number;
 }
 
-void StartAboveOthers(std::optional<Xvfb>& server) {
+void StartAboveOthers(std::optional<Xvfb>& server, int from) {
     // Spread by process so that two such tests seldom try the same numbers.
-    const int first = 600 + static_cast<int>(getpid() % 300);
+    const int first = from + static_cast<int>(getpid() % 300);
     for (int n = first; n < first + 50; ++n) {
         // Built in two steps: GCC 12's -Wrestrict misreads ":" + to_string(n).
         std::string name = ":";
@@ -164,25 +164,32 @@ EnvVar::~EnvVar() {
 }
 
 bool WriteCookieFile(const std::string& path, const std::string& cookie) {
-    // One Xauthority record: family, address, display number, protocol name
-    // and data, each field but the first behind a big-endian 16-bit length.
-    // The wildcard family with an empty display number matches any display.
-    std::string rec;
-    const auto u16 = [&rec](std::size_t v) {
-        rec.push_back(static_cast<char>(v >> 8));
-        rec.push_back(static_cast<char>(v & 0xff));
+    return WriteAuthFile(path, {{"MIT-MAGIC-COOKIE-1", cookie}});
+}
+
+bool WriteAuthFile(const std::string& path, const std::vector<AuthEntry>& entries) {
+    // One Xauthority record per entry: family, address, display number,
+    // protocol name and data, each field but the first behind a big-endian
+    // 16-bit length. The wildcard family with an empty display number
+    // matches any display.
+    std::string recs;
+    const auto u16 = [&recs](std::size_t v) {
+        recs.push_back(static_cast<char>(v >> 8));
+        recs.push_back(static_cast<char>(v & 0xff));
     };
     const auto field = [&](const std::string& f) {
         u16(f.size());
-        rec += f;
+        recs += f;
     };
-    u16(0xffff);
-    field("");
-    field("");
-    field("MIT-MAGIC-COOKIE-1");
-    field(cookie);
+    for (const AuthEntry& e : entries) {
+        u16(0xffff);
+        field("");
+        field("");
+        field(e.name);
+        field(e.data);
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << rec;
+    out << recs;
     return static_cast<bool>(out.flush());
 }
 

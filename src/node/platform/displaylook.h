@@ -10,8 +10,11 @@
 
 namespace node {
 
-// How long a start waits for the X server's answer before it takes the
-// display as silent: a live server replies to a new connection at once.
+// How long a start waits for the X server to take its connection and reply
+// to the connection set-up (ReachDisplay) before it takes the display as
+// silent: a live server replies to a new connection at once. Only that
+// first exchange is bounded; Xlib's and Qt's own connections after it wait as
+// long as the server makes them.
 inline constexpr std::chrono::seconds kDisplayStartLimit{10};
 
 // Whether the display DISPLAY names lets this program in, decided within a
@@ -22,6 +25,7 @@ struct DisplayReach {
         kNoServer,  // nothing answers there, or the server closed on us
         kLate,      // no answer within the limit
         kRefused,   // the server turned us away, Reason says why
+        kNoScreen,  // the server lets us in but has not the name's screen
         kOpen,      // the server lets us in
     };
     State Said = State::kUnset;
@@ -29,6 +33,8 @@ struct DisplayReach {
     std::string Name;
     // The server's own reason, for kRefused.
     std::string Reason;
+    // How many screens the server has, for kNoScreen.
+    int Screens = 0;
 
     bool Open() const { return Said == State::kOpen; }
 };

@@ -38,10 +38,11 @@ class Xvfb {
 };
 
 // Starts a server on a display number far above the ones -displayfd hands out
-// (lowest free first). For tests that kill their server and start it again on
-// the same number: no parallel test's server takes the number in between, so a
-// client that reconnects never reaches another test's server.
-void StartAboveOthers(std::optional<Xvfb>& server);
+// (lowest free first): from the number from on, spread by process. For tests
+// that kill their server and start it again on the same number: no parallel
+// test's server takes the number in between, so a client that reconnects never
+// reaches another test's server. And for tests that want a number that high.
+void StartAboveOthers(std::optional<Xvfb>& server, int from = 600);
 
 // The calling thread in a network namespace of its own with only loopback
 // up, until the end of the scope: a server started there that listens on TCP
@@ -97,5 +98,15 @@ class EnvVar {
 // clients it should let in. cookie is 16 bytes. False when it cannot be
 // written.
 bool WriteCookieFile(const std::string& path, const std::string& cookie);
+
+// One entry of an Xauthority file: its scheme and data.
+struct AuthEntry {
+    std::string name;
+    std::string data;
+};
+
+// Writes an Xauthority file of entries in their order, each matching every
+// display. False when it cannot be written.
+bool WriteAuthFile(const std::string& path, const std::vector<AuthEntry>& entries);
 
 }  // namespace testing_support
