@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@
 #include "app/ui/loopexit.h"
 #include "app/ui/nativemain.h"
 #include "app/ui/qtmainthread.h"
+#include "app/ui/qtstart.h"
 #include "app/ui/remotenative.h"
 #include "app/ui/sessionend.h"
 #include "app/ui/settingswindow.h"
@@ -51,6 +53,7 @@
 #include "app/wizard/shownote.h"
 #include "app/wizard/wizard.h"
 #include "app/wizard/wizardbridge.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/mainthread.h"
 #include "base/timers.h"
@@ -381,7 +384,22 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // Where the system bus watcher (ui/syspowerwatch.h) reports; outlives
     // that watcher, which the application object owns.
     app::PowerEvents power;
-    QApplication qt(argc, argv);
+    // The display let the program in just now. Should Qt still not come up
+    // on it, the start ends as on a display that does not open: one line,
+    // exit status 1, no abort.
+    const std::unique_ptr<QApplication> qtApp =
+        ui::startQt(argc, argv, [&identity, &display, hidden](const std::string& why) {
+            identity.join();
+            const std::string clause =
+                base::Format("окна не открываются на дисплее X %q (DISPLAY): %s", display, why);
+            if (hidden) {
+                base::Logf("Сервер остановился: %s", clause);
+            } else {
+                app::printErr("Программа не поднялась: " + clause + "\n");
+            }
+            return 1;
+        });
+    QApplication& qt = *qtApp;
     ui::QtMainThread mainThread;
     identity.join();
     if (!id) {

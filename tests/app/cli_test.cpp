@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/fd.h"
 #include "support/silentx.h"
 #include "support/tempdir.h"
+#include "support/xvfb.h"
 #include "zmproc.h"
 
 namespace {
@@ -328,6 +330,70 @@ TEST(CommandLine, TheServiceWaitsForASilentDisplayOnce) {
         ASSERT_TRUE(conn.valid());
     }
     EXPECT_EQ(asked, 1);
+}
+
+// A start of the window application and of the login service where a server
+// answers and the display still does not open: a screen the server has not,
+// an XDM key Xlib offers before the cookie (wherever it stands in the file)
+// to a server without that scheme, and a display that lets the program in
+// but on which Qt's platform does not come up. One line naming the display
+// and why, exit status 1, and nothing from Xlib or Qt.
+TEST(CommandLine, AStartWhereTheDisplayDoesNotOpenSaysOneLine) {
+    using namespace std::chrono_literals;
+    testing_support::TempDir dir;
+    const std::string cookie(16, 'k');
+    const std::string xdmKey = "rhorhorhkeykeyke";
+    ASSERT_TRUE(testing_support::WriteCookieFile(dir / "cookie", cookie));
+    ASSERT_TRUE(testing_support::WriteAuthFile(
+        dir / "xdmFirst", {{"XDM-AUTHORIZATION-1", xdmKey}, {"MIT-MAGIC-COOKIE-1", cookie}}));
+    ASSERT_TRUE(testing_support::WriteAuthFile(
+        dir / "xdmAfter", {{"MIT-MAGIC-COOKIE-1", cookie}, {"XDM-AUTHORIZATION-1", xdmKey}}));
+    testing_support::Xvfb open;
+    testing_support::Xvfb locked({"-auth", dir / "cookie"});
+    ASSERT_TRUE(open.ok() && locked.ok());
+    const std::string refused = "не пускает: Authorization protocol not supported by server";
+    struct Case {
+        std::string display;
+        std::optional<std::string> xauthority;
+        std::optional<std::string> qtPlatform;
+        std::string why;
+    } cases[] = {
+        {open.name() + ".1", std::nullopt, std::nullopt, "нет такого экрана: экранов у него 1"},
+        {locked.name(), dir / "xdmFirst", std::nullopt, refused},
+        {locked.name(), dir / "xdmAfter", std::nullopt, refused},
+        {open.name(), std::nullopt, "bogus",
+         "окна не открываются на дисплее X \"" + open.name() + "\" (DISPLAY): "},
+    };
+    for (const Case& c : cases) {
+        for (const bool serve : {false, true}) {
+            SCOPED_TRACE(c.display + " " + c.xauthority.value_or("") + " " +
+                         c.qtPlatform.value_or("") + (serve ? " -serve" : ""));
+            testing_support::TempDir home;
+            apptest::ZmProc p(
+                ZELMORAN, serve ? std::vector<std::string>{"-serve"} : std::vector<std::string>{},
+                {{"HOME", home.path()},
+                 {"DISPLAY", c.display},
+                 {"XAUTHORITY", c.xauthority},
+                 {"QT_QPA_PLATFORM", c.qtPlatform}});
+            ASSERT_TRUE(p.ExitsWithin(120s)) << apptest::Fate(p);
+            const apptest::Ran r = p.Wait();
+            EXPECT_EQ(r.Code, 1) << r.Err;
+            EXPECT_EQ(r.Out, "");
+            EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+            // The login service's line is a log line, behind its date and time.
+            const std::string said = serve ? "Сервер остановился: " : "Программа не поднялась: ";
+            const std::size_t at = r.Err.find(said);
+            ASSERT_NE(at, std::string::npos) << r.Err;
+            EXPECT_TRUE(std::all_of(r.Err.begin(), r.Err.begin() + static_cast<std::ptrdiff_t>(at),
+                                    [](unsigned char ch) {
+                                        return std::isdigit(ch) || ch == '/' || ch == ':' ||
+                                               ch == ' ';
+                                    }))
+                << r.Err;
+            EXPECT_NE(r.Err.find(c.display), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find(c.why), std::string::npos) << r.Err;
+        }
+    }
 }
 
 }  // namespace
