@@ -12,7 +12,12 @@
 //   files_bench [--quick] [--tree]
 //     --quick: 64 MiB and 1,000 files, one run each
 //     --tree:  only the folder, ours beside rsync (the summary then has the
-//              tree figures alone)
+//              tree figures alone); ours also copied again, up and down, into
+//              a folder that holds the tree already (every file replaced), and
+//              down into such a folder where another process holds a hidden
+//              download file, the way a writer at work holds its own (the
+//              folder is made ready untimed before each run); those three
+//              ratios are their time over the fresh copy's (1: no dearer)
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,10 @@ void makeSources(const std::string& src, const Sizes& z) {
     big.close();
     filesbench::MakeTree(src + "/tree", z.files, seed);
 }
+
+// Before a timed copy, untimed: makes the fresh folder dst ready, and gives
+// what another process must hold there until the copy is done, or nothing.
+using Prepare = std::function<std::unique_ptr<filesbench::HeldFile>(const std::string& dst)>;
 
 // This process's processor time (all threads, user and system) and the
 // times its threads went to sleep.
@@ -110,21 +120,27 @@ int main(int argc, char** argv) {
 
     int serial = 0;
     bool allOk = true;
-    // Runs copy into a fresh folder z.runs times; the median seconds, and for
-    // own copies the medians of the processor time and sleeps per file.
+    // Runs copy into a fresh folder z.runs times, each folder made ready by
+    // prepare first when given (untimed; what it returns is held until the
+    // copy is done); the median seconds, and for own copies the medians of
+    // the processor time and sleeps per file.
     auto timed = [&](const char* what, const std::string& item,
-                     const std::function<bool(const std::string& dst)>& copy, bool own = false) {
+                     const std::function<bool(const std::string& dst)>& copy, bool own = false,
+                     const Prepare& prepare = {}) {
         const auto want = Measure(src + "/" + item);
         std::vector<double> secs, cpu, sleeps;
         for (int r = 0; r < z.runs; ++r) {
             const std::string dst = work / ("dst" + std::to_string(++serial));
             fs::create_directory(dst);
+            std::unique_ptr<filesbench::HeldFile> held = prepare ? prepare(dst) : nullptr;
+            if (held && !held->Ok()) allOk = false;
             const Usage u0 = usage();
             const auto t0 = std::chrono::steady_clock::now();
             const bool ok = copy(dst);
             const double s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const Usage u1 = usage();
+            held.reset();
             cpu.push_back((u1.cpu - u0.cpu) / want.second);
             sleeps.push_back((u1.sleeps - u0.sleeps) / want.second);
             const auto got = Measure(dst + "/" + item);
@@ -168,16 +184,38 @@ int main(int argc, char** argv) {
     };
 
     if (treeOnly) {
+        // A folder that holds the tree already, as an earlier copy left it.
+        auto holding = [&](const std::string& dst) -> std::unique_ptr<filesbench::HeldFile> {
+            fs::copy(src + "/tree", dst + "/tree");
+            return nullptr;
+        };
+        // The same, where another process holds a hidden file of a download.
+        auto holdingHeld = [&](const std::string& dst) {
+            holding(dst);
+            return std::make_unique<filesbench::HeldFile>(dst +
+                                                          "/tree/.zm-download-0123456789abcdef");
+        };
         const double treeUp = timed("tree up", "tree", ours(true, "tree", true), true);
         const double treeDown = timed("tree down", "tree", ours(false, "tree", true), true);
+        const double treeUpAgain =
+            timed("tree up again", "tree", ours(true, "tree", true), true, holding);
+        // Before the other downloads that replace: each run's new folder
+        // tends to get the inode of the one before it, and what this process
+        // remembers of a folder it read is then taken for the new one's.
+        const double treeDownHeld =
+            timed("tree down held", "tree", ours(false, "tree", true), true, holdingHeld);
+        const double treeDownAgain =
+            timed("tree down again", "tree", ours(false, "tree", true), true, holding);
         const double rsyncTreeUp = timed("rsync tree up", "tree", rsync(true, "tree"));
         const double rsyncTreeDown = timed("rsync tree down", "tree", rsync(false, "tree"));
         std::printf("last note: %s\n", viewer.panel.Note().c_str());
         std::printf(
             "summary: tree_up_s=%.2f tree_down_s=%.2f rsync_tree_up_s=%.2f rsync_tree_down_s=%.2f "
-            "tree_up_vs_rsync=%.2f tree_down_vs_rsync=%.2f\n",
+            "tree_up_vs_rsync=%.2f tree_down_vs_rsync=%.2f tree_up_replace_vs_fresh=%.2f "
+            "tree_down_replace_vs_fresh=%.2f tree_down_held_vs_fresh=%.2f\n",
             treeUp, treeDown, rsyncTreeUp, rsyncTreeDown, rsyncTreeUp / treeUp,
-            rsyncTreeDown / treeDown);
+            rsyncTreeDown / treeDown, treeUpAgain / treeUp, treeDownAgain / treeDown,
+            treeDownHeld / treeDown);
         return allOk ? 0 : 1;
     }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "base/net.h"
 #include "support/tempdir.h"
@@ -124,6 +126,48 @@ bool Sshd::Rsync(const std::string& from, const std::string& to) const {
     for (const std::string& w : Ssh())
         ssh += (ssh.empty() ? "" : " ") + w;
     return Run({"rsync", "-a", "-e", ssh, from, to});
+}
+
+HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    base::Fd readyIn(ready[0]), readyOut(ready[1]);
+    if (::pipe2(release, O_CLOEXEC) != 0) return;
+    base::Fd releaseIn(release[0]);
+    release_.reset(release[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe in the child of a process with threads.
+        // It keeps nothing of this process's but its ends of the two pipes,
+        // as 1 and 0: no connection of the copies stays open through it.
+        ::dup2(ready[1], 1);
+        ::dup2(release[0], 0);
+        ::close_range(3, ~0U, 0);
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        (void)!::write(1, &held, 1);
+        // Until the other end closes.
+        (void)!::read(0, &held, 1);
+        ::_exit(0);
+    }
+    if (pid < 0) return;
+    readyOut.reset();
+    char held = 0;
+    const bool told = ::read(readyIn.get(), &held, 1) == 1;
+    pid_ = pid;
+    if (!told || held != 1) {
+        std::fprintf(stderr, "%s: the child could not hold it\n", path_.c_str());
+        release_.reset();
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+HeldFile::~HeldFile() {
+    if (pid_ <= 0) return;
+    release_.reset();
+    ::waitpid(pid_, nullptr, 0);
+    ::unlink(path_.c_str());
 }
 
 }  // namespace filesbench

@@ -1,9 +1,12 @@
 // The other tools of the files benchmark: a private sshd on a free loopback
-// port with fresh keys, and scp and rsync through it.
+// port with fresh keys, scp and rsync through it, and a file that another
+// process holds locked.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "base/fd.h"
 
 namespace filesbench {
 
@@ -32,6 +35,25 @@ class Sshd {
     std::string dir_;
     int port_ = 0;
     int pid_ = -1;
+};
+
+// A new file at path that a child process makes and holds locked (flock),
+// as a writer of another process holds its hidden file, until this object
+// goes; the file goes with it.
+class HeldFile {
+  public:
+    explicit HeldFile(std::string path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Whether the child holds the file now.
+    bool Ok() const { return pid_ > 0; }
+
+  private:
+    std::string path_;
+    int pid_ = -1;
+    base::Fd release_;  // closing it tells the child to let go
 };
 
 }  // namespace filesbench
