@@ -42,12 +42,20 @@ void MakeOld(const std::string& path) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// A prefix of hidden names that no other test of this process uses: what
+// the process remembers of a folder it read goes by the folder's inode,
+// which the file system may give to a later test's new folder.
+std::string FreshPrefix() {
+    return node::tempName(".zm-") + "-";
+}
+
 // Receives content into the existing file name of dir, which takes a hidden
-// name on the way.
-void Replace(const std::string& dir, const std::string& name, const std::string& content) {
+// name of prefix on the way.
+void Replace(const std::string& dir, const std::string& name, const std::string& content,
+             const std::string& prefix) {
     base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirfd.valid()) << dir;
-    auto in = node::IncomingFile::Create(dirfd.get(), name, kPrefix, 0644);
+    auto in = node::IncomingFile::Create(dirfd.get(), name, prefix, 0644);
     ASSERT_TRUE(in) << in.error().Message();
     ASSERT_EQ(::write(in->Fd(), content.data(), content.size()),
               static_cast<ssize_t>(content.size()));
@@ -82,7 +90,8 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     testing_support::TempDir d;
     const std::string dir = d / "dst";
     Mkdir(dir);
-    const std::string hidden = dir + "/" + kPrefix;
+    const std::string prefix = FreshPrefix();
+    const std::string hidden = dir + "/" + prefix;
     const std::string abandoned = hidden + "0123456789abcdef";
     const std::string held = hidden + "1111111111111111";
     const std::string recent = hidden + "2222222222222222";
@@ -103,7 +112,7 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
     Put(dir + "/f", "old");
 
-    Replace(dir, "f", "new");
+    Replace(dir, "f", "new", prefix);
     EXPECT_EQ(Read(dir + "/f"), "new");
     EXPECT_FALSE(Exists(abandoned));
     for (const std::string& p : {held, recent, link, folder, notes, other})
@@ -120,13 +129,13 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     writer.reset();
     MakeOld(recent);
     MakeOld(held);
-    Replace(dir, "f", "newer");
+    Replace(dir, "f", "newer", prefix);
     EXPECT_EQ(Read(dir + "/f"), "newer");
     EXPECT_TRUE(Exists(recent));
     EXPECT_TRUE(Exists(held));
     base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirfd.valid());
-    node::SweepAbandoned(dirfd.get(), kPrefix,
+    node::SweepAbandoned(dirfd.get(), prefix,
                          std::chrono::steady_clock::now() + node::kAbandonedAfter);
     EXPECT_FALSE(Exists(recent));
     EXPECT_FALSE(Exists(held));
@@ -142,11 +151,9 @@ TEST(AbandonedFiles, AFolderIsReadAtMostOnceAMinute) {
     const auto t0 = std::chrono::steady_clock::now();
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "a file held there" : "nothing held there");
-        // Side by side, each with a prefix of its own: nothing this process
-        // remembers of another folder is taken for this one's.
         const std::string dir = d / (held ? "held" : "clean");
-        const std::string hidden = dir + (held ? "/.zm-held-" : "/.zm-clean-");
-        const std::string prefix = hidden.substr(dir.size() + 1);
+        const std::string prefix = FreshPrefix();
+        const std::string hidden = dir + "/" + prefix;
         Mkdir(dir);
         base::Fd writer;
         if (held) {
@@ -181,7 +188,8 @@ TEST(AbandonedFiles, OnlyLeftoversAreOpenedAndForWritingUnchanged) {
     testing_support::TempDir d;
     const std::string dir = d / "dst";
     Mkdir(dir);
-    const std::string hidden = dir + "/.zm-open-";
+    const std::string prefix = FreshPrefix();
+    const std::string hidden = dir + "/" + prefix;
     const std::string recent = hidden + "0123456789abcdef";
     const std::string pipe = hidden + "1111111111111111";
     Put(recent, "partial");
@@ -199,7 +207,7 @@ TEST(AbandonedFiles, OnlyLeftoversAreOpenedAndForWritingUnchanged) {
 
     base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirfd.valid());
-    node::SweepAbandoned(dirfd.get(), ".zm-open-");
+    node::SweepAbandoned(dirfd.get(), prefix);
 
     std::vector<std::string> seen;
     alignas(inotify_event) char buf[4096];
@@ -228,15 +236,16 @@ TEST(AbandonedFiles, OnlyLeftoversAreOpenedAndForWritingUnchanged) {
 // user): left behind, it goes like a writable one beside it.
 void CheckReadOnlyLeftovers(const std::string& dir) {
     ASSERT_NE(::geteuid(), 0u) << "must not run as root";
-    const std::string readOnly = dir + "/" + kPrefix + "5555555555555555";
-    const std::string writable = dir + "/" + kPrefix + "6666666666666666";
+    const std::string prefix = FreshPrefix();
+    const std::string readOnly = dir + "/" + prefix + "5555555555555555";
+    const std::string writable = dir + "/" + prefix + "6666666666666666";
     for (const auto& [p, mode] : {std::pair{readOnly, 0444}, std::pair{writable, 0644}}) {
         Put(p, "partial");
         ASSERT_EQ(::chmod(p.c_str(), static_cast<mode_t>(mode)), 0) << p;
         MakeOld(p);
     }
     Put(dir + "/f", "old");
-    Replace(dir, "f", "new");
+    Replace(dir, "f", "new", prefix);
     EXPECT_EQ(Read(dir + "/f"), "new");
     EXPECT_FALSE(Exists(readOnly));
     EXPECT_FALSE(Exists(writable));
