@@ -49,6 +49,16 @@ std::string FreshPrefix() {
     return node::tempName(".zm-") + "-";
 }
 
+// A new folder for the hidden files of a prefix of its own.
+struct LeftoverFolder {
+    LeftoverFolder() { Mkdir(dir); }
+
+    testing_support::TempDir d;
+    const std::string dir = d / "dst";
+    const std::string prefix = FreshPrefix();
+    const std::string hidden = dir + "/" + prefix;  // a name is this and 16 hex digits
+};
+
 // Receives content into the existing file name of dir, which takes a hidden
 // name of prefix on the way.
 void Replace(const std::string& dir, const std::string& name, const std::string& content,
@@ -87,22 +97,18 @@ TEST(AbandonedFiles, HiddenNamesAreReadAsWritten) {
 }
 
 TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
-    testing_support::TempDir d;
-    const std::string dir = d / "dst";
-    Mkdir(dir);
-    const std::string prefix = FreshPrefix();
-    const std::string hidden = dir + "/" + prefix;
-    const std::string abandoned = hidden + "0123456789abcdef";
-    const std::string held = hidden + "1111111111111111";
-    const std::string recent = hidden + "2222222222222222";
-    const std::string link = hidden + "3333333333333333";
-    const std::string folder = hidden + "4444444444444444";
-    const std::string notes = hidden + "notes.txt";
-    const std::string other = dir + "/.zm-other-0123456789abcdef";
+    const LeftoverFolder f;
+    const std::string abandoned = f.hidden + "0123456789abcdef";
+    const std::string held = f.hidden + "1111111111111111";
+    const std::string recent = f.hidden + "2222222222222222";
+    const std::string link = f.hidden + "3333333333333333";
+    const std::string folder = f.hidden + "4444444444444444";
+    const std::string notes = f.hidden + "notes.txt";
+    const std::string other = f.dir + "/.zm-other-0123456789abcdef";
     for (const std::string& p : {abandoned, held, recent, notes, other})
         Put(p, "partial");
-    Put(d / "outside", "keep");
-    ASSERT_EQ(::symlink((d / "outside").c_str(), link.c_str()), 0);
+    Put(f.d / "outside", "keep");
+    ASSERT_EQ(::symlink((f.d / "outside").c_str(), link.c_str()), 0);
     Mkdir(folder);
     for (const std::string& p : {abandoned, held, link, folder, notes, other})
         MakeOld(p);
@@ -110,14 +116,14 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     base::Fd writer(::open(held.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(writer.valid());
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
-    Put(dir + "/f", "old");
+    Put(f.dir + "/f", "old");
 
-    Replace(dir, "f", "new", prefix);
-    EXPECT_EQ(Read(dir + "/f"), "new");
+    Replace(f.dir, "f", "new", f.prefix);
+    EXPECT_EQ(Read(f.dir + "/f"), "new");
     EXPECT_FALSE(Exists(abandoned));
     for (const std::string& p : {held, recent, link, folder, notes, other})
         EXPECT_TRUE(Exists(p)) << p;
-    EXPECT_EQ(Read(d / "outside"), "keep");
+    EXPECT_EQ(Read(f.d / "outside"), "keep");
 
     // Judging them changed nothing of them.
     EXPECT_EQ(Read(held), "partial");
@@ -129,13 +135,13 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
     writer.reset();
     MakeOld(recent);
     MakeOld(held);
-    Replace(dir, "f", "newer", prefix);
-    EXPECT_EQ(Read(dir + "/f"), "newer");
+    Replace(f.dir, "f", "newer", f.prefix);
+    EXPECT_EQ(Read(f.dir + "/f"), "newer");
     EXPECT_TRUE(Exists(recent));
     EXPECT_TRUE(Exists(held));
-    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::Fd dirfd(::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirfd.valid());
-    node::SweepAbandoned(dirfd.get(), prefix,
+    node::SweepAbandoned(dirfd.get(), f.prefix,
                          std::chrono::steady_clock::now() + node::kAbandonedAfter);
     EXPECT_FALSE(Exists(recent));
     EXPECT_FALSE(Exists(held));
@@ -147,36 +153,35 @@ TEST(AbandonedFiles, TheNextWriterRemovesOnlyWhatNoOneHoldsOrChanged) {
 // work holds a file there or nothing was left: a leftover that turns up in
 // between waits for the first reading a minute after the last.
 TEST(AbandonedFiles, AFolderIsReadAtMostOnceAMinute) {
-    testing_support::TempDir d;
     const auto t0 = std::chrono::steady_clock::now();
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "a file held there" : "nothing held there");
-        const std::string dir = d / (held ? "held" : "clean");
-        const std::string prefix = FreshPrefix();
-        const std::string hidden = dir + "/" + prefix;
-        Mkdir(dir);
+        const LeftoverFolder f;
+        const std::string atWork = f.hidden + "1111111111111111";
+        const std::string first = f.hidden + "0123456789abcdef";
+        const std::string later = f.hidden + "fedcba9876543210";
         base::Fd writer;
         if (held) {
-            Put(hidden + "1111111111111111", "partial");
-            MakeOld(hidden + "1111111111111111");
-            writer.reset(::open((hidden + "1111111111111111").c_str(), O_RDWR | O_CLOEXEC));
+            Put(atWork, "partial");
+            MakeOld(atWork);
+            writer.reset(::open(atWork.c_str(), O_RDWR | O_CLOEXEC));
             ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
         }
-        base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        base::Fd dirfd(::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(dirfd.valid());
-        Put(hidden + "0123456789abcdef", "partial");
-        MakeOld(hidden + "0123456789abcdef");
-        node::SweepAbandoned(dirfd.get(), prefix, t0);
-        EXPECT_FALSE(Exists(hidden + "0123456789abcdef"));
+        Put(first, "partial");
+        MakeOld(first);
+        node::SweepAbandoned(dirfd.get(), f.prefix, t0);
+        EXPECT_FALSE(Exists(first));
 
-        Put(hidden + "fedcba9876543210", "partial");
-        MakeOld(hidden + "fedcba9876543210");
-        node::SweepAbandoned(dirfd.get(), prefix,
+        Put(later, "partial");
+        MakeOld(later);
+        node::SweepAbandoned(dirfd.get(), f.prefix,
                              t0 + node::kAbandonedAfter - std::chrono::seconds(1));
-        EXPECT_TRUE(Exists(hidden + "fedcba9876543210"));
-        node::SweepAbandoned(dirfd.get(), prefix, t0 + node::kAbandonedAfter);
-        EXPECT_FALSE(Exists(hidden + "fedcba9876543210"));
-        EXPECT_EQ(Exists(hidden + "1111111111111111"), held);
+        EXPECT_TRUE(Exists(later));
+        node::SweepAbandoned(dirfd.get(), f.prefix, t0 + node::kAbandonedAfter);
+        EXPECT_FALSE(Exists(later));
+        EXPECT_EQ(Exists(atWork), held);
     }
 }
 
@@ -185,13 +190,9 @@ TEST(AbandonedFiles, AFolderIsReadAtMostOnceAMinute) {
 // changes nothing of the file; nothing but a regular file is opened at all
 // (a pipe's reader would see its writer come and go).
 TEST(AbandonedFiles, OnlyLeftoversAreOpenedAndForWritingUnchanged) {
-    testing_support::TempDir d;
-    const std::string dir = d / "dst";
-    Mkdir(dir);
-    const std::string prefix = FreshPrefix();
-    const std::string hidden = dir + "/" + prefix;
-    const std::string recent = hidden + "0123456789abcdef";
-    const std::string pipe = hidden + "1111111111111111";
+    const LeftoverFolder f;
+    const std::string recent = f.hidden + "0123456789abcdef";
+    const std::string pipe = f.hidden + "1111111111111111";
     Put(recent, "partial");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     base::Fd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -205,9 +206,9 @@ TEST(AbandonedFiles, OnlyLeftoversAreOpenedAndForWritingUnchanged) {
     ASSERT_GE(recentWatch, 0);
     ASSERT_GE(pipeWatch, 0);
 
-    base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::Fd dirfd(::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dirfd.valid());
-    node::SweepAbandoned(dirfd.get(), prefix);
+    node::SweepAbandoned(dirfd.get(), f.prefix);
 
     std::vector<std::string> seen;
     alignas(inotify_event) char buf[4096];
