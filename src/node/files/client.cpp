@@ -232,9 +232,6 @@ XferResult FilesClient::FinishRecvAt(base::Result<FileCall> call, int dirfd,
                                      std::chrono::nanoseconds idle,
                                      const std::string& shown) const {
     if (!call) return {0, base::Fail(call.error())};
-    // A request sent ahead may have waited for its turn: the answer gets
-    // its full time from now on.
-    call->Conn().SetReadDeadline(base::After(Limits.Reply));
     // The file is made while the answer may still travel; a refusal drops
     // it again.
     const std::string& what = shown.empty() ? name : shown;

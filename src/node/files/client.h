@@ -169,10 +169,10 @@ class FilesClient {
     // ever.
     XferResult recvAt(std::string_view remote, int dirfd, const std::string& name,
                       const ProgressFn& progress, std::chrono::nanoseconds idle) const;
-    // recvAt in two halves, so that a run can ask for its next files while
-    // it copies one: the request, and the rest once its turn comes. A
-    // started download dropped unfinished writes nothing here. Errors name
-    // the file as shown (name when empty).
+    // recvAt in two halves, so that a run can do its own work (wake the
+    // helper that dials its next connection) while the answer travels: the
+    // request, and the rest. A started download dropped unfinished writes
+    // nothing here. Errors name the file as shown (name when empty).
     base::Result<FileCall> StartRecv(std::string_view remote) const;
     XferResult FinishRecvAt(base::Result<FileCall> call, int dirfd, const std::string& name,
                             const ProgressFn& progress, std::chrono::nanoseconds idle,

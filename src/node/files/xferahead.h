@@ -10,7 +10,8 @@
 // alone: a "put" creates the file at once (emptying one of that name), and
 // deletes it again when the connection ends before all its content came. So
 // only what leaves nothing behind if the run ends first may start ahead, and
-// only what is checked at the turn may be read ahead:
+// only what is checked at the turn may be read ahead; no request goes out
+// before its turn:
 //
 // - Both directions: up to kHandshakesAhead connections are dialled ahead,
 //   handshake done, no request written (Exchanges). The service waits for a
@@ -23,34 +24,20 @@
 //   of the same size and change time, last changed long enough before it was
 //   read that a later change shows (StillAsOpened, client.h); otherwise the
 //   file is opened and read again then.
-// - Download: the "get" requests of the next few files go out while this one
-//   is copied, so that their answers are under way (GetsAhead): at most
-//   kGetsAhead of them, each at most kSmallGet long (a larger file's content
-//   would sit in the connection's buffers, and its transfer gains nothing
-//   from an early start), and none whose target would leave the destination
-//   (that file stops the run). Their content waits in their connections;
-//   nothing here is created before the file's turn, and a request dropped
-//   unanswered changes nothing on the other computer either. A host serves
-//   a "get" with the file as it is when the request arrives.
+// - Download: no request goes ahead either. A host reads a file when its
+//   "get" arrives, so a request sent ahead would bring the file as it was
+//   then, not as it is at its turn.
 #pragma once
-
-#include <cstdint>
 
 #include "node/files/xferplan.h"
 
 namespace node {
 
 inline constexpr int kHandshakesAhead = 16;
-inline constexpr int kGetsAhead = 8;
-inline constexpr std::int64_t kSmallGet = 64 * 1024;
 
 // The connections a run of the plan opens: one for each file, and for
 // each folder of an upload.
 int Exchanges(bool upload, const XferPlan& plan);
-
-// While a download copies plan.Items[turn], the files turn + 1 up to turn +
-// GetsAhead(...) may have their requests out.
-int GetsAhead(const XferPlan& plan, int turn);
 
 // Whether an upload may open and read plan.Items[turn + 1] while it waits
 // for the answer to plan.Items[turn]; wholeSent: that file's whole content

@@ -35,9 +35,8 @@ class LookaheadDial {
 
     // Lets the look-ahead grow, one connection at a time up to most, while
     // the exchanges use connections faster than they come: a run of small
-    // files starts its next exchanges before it copies one, faster than a
-    // few handshakes side by side keep up with. Call it before the first
-    // take.
+    // files takes one connection per file, faster than a few handshakes side
+    // by side keep up with. Call it before the first take.
     void GrowTo(int most);
 
     // The next exchange's connection: a ready one, else one being dialled

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "node/files/xferahead.h"
 #include "node/files/xferfile.h"
 #include "node/files/xfernames.h"
 
@@ -36,14 +35,8 @@ XferResult DownloadRun::CopyFile(int i, const ProgressFn& progress) {
     const XferItem& item = plan_.Items[static_cast<std::size_t>(i)];
     if (!opened_) return {0, opened_};
     if (!underDst(plan_.Dst, item.To)) return {0, base::Fail(outside())};
-    // This file's request, and those the policy lets go ahead of their turn.
-    for (const int upto = i + GetsAhead(plan_, i); asked_ <= upto; ++asked_) {
-        gets_.push_back(worker_.StartRecv(plan_.Items[static_cast<std::size_t>(asked_)].From));
-        dial_.Refill();
-    }
-    base::Result<FileCall> call = std::move(gets_.front());
-    gets_.pop_front();
-
+    base::Result<FileCall> call = worker_.StartRecv(item.From);
+    dial_.Refill();
     const std::string rel = belowDst(plan_.Dst, item.To);
     auto folder = folderOf(rel);
     if (!folder) return {0, base::Fail(folder.error())};

@@ -1,10 +1,9 @@
 // A download run: the plan's folders made beneath the destination here,
-// never through a link, then its files received one after the other, with
-// the requests of the next few small ones out while one is copied
-// (xferahead.h). Nothing here is created before a file's turn.
+// never through a link, then its files received one after the other, each
+// asked for at its turn (xferahead.h). Nothing here is created before a
+// file's turn.
 #pragma once
 
-#include <deque>
 #include <string>
 
 #include "base/fd.h"
@@ -30,9 +29,6 @@ class DownloadRun final : public PlanRun {
     base::Fd dst_;
     std::string folderRel_;
     base::Fd folder_;
-    // The requests out, for the files asked_ - gets_.size() on.
-    std::deque<base::Result<FileCall>> gets_;
-    int asked_ = 0;
 };
 
 }  // namespace node

@@ -177,39 +177,27 @@ TEST_F(LiteralHostTest, AFailureAtTheThirdLeavesLaterFilesAsTheyWere) {
                 }
                 EXPECT_FALSE(panel.Busy());
 
-                // The host saw no later file's "put", before the failure or after.
+                // The host saw no later file's request, before the failure or
+                // after: its whole view of the run, in order, but for the
+                // listings.
                 const std::vector<std::string> log = host.Log();
-                const auto failed =
-                    std::ranges::find(log, "failed " + side + "/" + t.third) - log.begin();
-                EXPECT_LT(failed, static_cast<long>(log.size())) << testing::PrintToString(log);
-                for (const std::string& line : log) {
-                    EXPECT_FALSE(line.starts_with("put ") && line.find("f4") != std::string::npos)
-                        << testing::PrintToString(log);
-                    EXPECT_FALSE(line.starts_with("put ") && line.find("f5") != std::string::npos)
-                        << testing::PrintToString(log);
-                    if (!upload) {
-                        EXPECT_FALSE(line.starts_with("put ")) << line;
-                    }
-                }
+                std::vector<std::string> seen;
+                std::ranges::copy_if(log, std::back_inserter(seen),
+                                     [](const std::string& l) { return !l.starts_with("list "); });
+                const std::string e = side + "/" + t.third.substr(0, t.third.size() - 2);
+                std::vector<std::string> order;
                 if (upload) {
-                    // The host's whole view of the run, in order, but for the
-                    // target pane's listings.
-                    std::vector<std::string> seen;
-                    std::ranges::copy_if(log, std::back_inserter(seen), [](const std::string& l) {
-                        return !l.starts_with("list ");
-                    });
-                    const std::string e = side + "/" + t.third.substr(0, t.third.size() - 2);
-                    std::vector<std::string> order = {"mkdir " + side + "/t"};
+                    order.push_back("mkdir " + side + "/t");
                     if (later == Later::Nested) {
                         order.push_back("mkdir " + side + "/t/a");
                         order.push_back("mkdir " + side + "/t/b");
                     }
-                    for (const char* f : {"f1", "f2", "f3"})
-                        order.push_back("put " + e + f);
-                    order.push_back("failed " + e + "f3");
-                    if (fault != Fault::Refuse) order.push_back("deleted " + e + "f3");
-                    EXPECT_EQ(seen, order);
                 }
+                for (const char* f : {"f1", "f2", "f3"})
+                    order.push_back((upload ? "put " : "get ") + e + f);
+                order.push_back("failed " + e + "f3");
+                if (upload && fault != Fault::Refuse) order.push_back("deleted " + e + "f3");
+                EXPECT_EQ(seen, order);
             }
         }
     }

@@ -463,8 +463,8 @@ TEST_F(XferRunTest, FailureAtTheThirdOfFive) {
                                                      ? std::vector<std::string>{"f1", "f2", "f3"}
                                                      : std::vector<std::string>{"f1", "f2"};
         EXPECT_EQ(names, arrived);
-        // The requests sent ahead for f4 and f5 were dropped with their
-        // connections: the other computer gave up on them before the check.
+        // The connections dialled ahead for f4 and f5 were dropped unused:
+        // nothing hidden stays on the receiving side.
         other.files.Stop();
         EXPECT_EQ(filestest::Snapshot(to.path()).find("/."), std::string::npos)
             << filestest::Snapshot(to.path());
