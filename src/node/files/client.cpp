@@ -48,11 +48,11 @@ base::Result<std::size_t> readFd(int fd, std::span<std::uint8_t> buf) {
     }
 }
 
-// what: the file as the error names it.
 std::chrono::nanoseconds sinceEpoch(const timespec& t) {
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// what: the file as the error names it.
 base::Status writeFd(int fd, std::span<const std::uint8_t> buf, const std::string& what) {
     std::size_t off = 0;
     while (off < buf.size()) {
