@@ -278,7 +278,7 @@ base::Result<Outgoing> FilesClient::OpenToSend(const std::string& local) const {
         return base::Fail(base::Error(base::Format("%s: не обычный файл", local)));
     }
     out.Size = st.st_size;
-    out.Stamp = {st.st_dev, st.st_ino, st.st_size, st.st_ctim,
+    out.Stamp = {st.st_dev, st.st_ino, st.st_ctim,
                  sinceEpoch(st.st_ctim) + Limits.Settle < sinceEpoch(before)};
     // A small file is read whole before anything is sent: one that shrank
     // meanwhile fails here, and the other computer sees nothing of it.
@@ -359,7 +359,7 @@ bool StillAsOpened(const Outgoing& src, const std::string& local) {
     const FileStamp& was = src.Stamp;
     struct stat st {};
     return was.Settled && ::stat(local.c_str(), &st) == 0 && st.st_dev == was.Dev &&
-           st.st_ino == was.Ino && st.st_size == was.Size &&
+           st.st_ino == was.Ino && st.st_size == src.Size &&
            st.st_ctim.tv_sec == was.Changed.tv_sec && st.st_ctim.tv_nsec == was.Changed.tv_nsec;
 }
 

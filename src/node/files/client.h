@@ -110,15 +110,14 @@ struct XferResult {
     base::Status Err;
 };
 
-// What a local file's name led to when it was opened for an upload. A later
-// look that finds the same file there, of the same size and change time,
-// finds it unchanged, but only when it was settled: its last change lay
+// What a local file's name led to when it was opened for an upload (its size
+// is the Outgoing's). A later look that finds the same file there, of the
+// same size and change time, finds it unchanged, but only when it was settled: its last change lay
 // further back than the file system's clock may blur (ClientLimits::Settle),
 // so that a change after the opening cannot carry the same time.
 struct FileStamp {
     dev_t Dev = 0;
     ino_t Ino = 0;
-    std::int64_t Size = 0;
     timespec Changed{};
     bool Settled = false;
 };
