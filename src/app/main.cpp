@@ -331,6 +331,31 @@ struct MainWindowParts {
     }
 };
 
+// The X display this process opens its windows on, as DISPLAY names it.
+std::string displayName() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr ? display : "";
+}
+
+// The application object, on the display named display, which let the
+// program in just now. Should Qt still not come up on it, the run ends as on
+// a display that does not open: one line (the login service's log line when
+// hidden), exit status 1, no abort; before runs first.
+std::unique_ptr<QApplication> startWindows(int& argc, char** argv, const std::string& display,
+                                           bool hidden, const std::function<void()>& before = {}) {
+    return ui::startQt(argc, argv, [display, hidden, before](const std::string& why) {
+        if (before) before();
+        const std::string clause =
+            base::Format("окна не открываются на дисплее X %q (DISPLAY): %s", display, why);
+        if (hidden) {
+            base::Logf("Сервер остановился: %s", clause);
+        } else {
+            app::printErr("Программа не поднялась: " + clause + "\n");
+        }
+        return 1;
+    });
+}
+
 // The application: host mode serves in the background while the main window
 // runs on this thread, shown, or hidden for the login service (-serve), which
 // a later start of the window application brings forward (and a Restart
@@ -348,8 +373,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // Kept before Qt takes its own options out of argv: a start afresh after
     // the display came back repeats this one.
     const std::vector<std::string> args(argv, argv + argc);
-    const char* displayVar = std::getenv("DISPLAY");
-    const std::string display = displayVar != nullptr ? displayVar : "";
+    const std::string display = displayName();
 
     std::optional<app::InstanceLock> held;
     // Whether the window comes up at start: always in the window
@@ -384,21 +408,8 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
     // Where the system bus watcher (ui/syspowerwatch.h) reports; outlives
     // that watcher, which the application object owns.
     app::PowerEvents power;
-    // The display let the program in just now. Should Qt still not come up
-    // on it, the start ends as on a display that does not open: one line,
-    // exit status 1, no abort.
     const std::unique_ptr<QApplication> qtApp =
-        ui::startQt(argc, argv, [&identity, &display, hidden](const std::string& why) {
-            identity.join();
-            const std::string clause =
-                base::Format("окна не открываются на дисплее X %q (DISPLAY): %s", display, why);
-            if (hidden) {
-                base::Logf("Сервер остановился: %s", clause);
-            } else {
-                app::printErr("Программа не поднялась: " + clause + "\n");
-            }
-            return 1;
-        });
+        startWindows(argc, argv, display, hidden, [&identity] { identity.join(); });
     QApplication& qt = *qtApp;
     ui::QtMainThread mainThread;
     identity.join();
@@ -499,7 +510,7 @@ int runApp(node::HostEnv& env, app::ViewerEnv& viewer, node::Platform& platform,
 // ends the application loop and the run.
 int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, char** argv,
                     std::shared_ptr<node::HostConn> c, const std::string& title, std::int64_t mon) {
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = startWindows(argc, argv, displayName(), false);
     ui::QtMainThread mainThread;
     removeEndedClipDirs();
     const std::shared_ptr<node::Board> board = platform.OpenBoard(mainThread);
@@ -514,7 +525,7 @@ int runRemoteWindow(app::ViewerEnv& viewer, node::Platform& platform, int argc, 
 // The console viewer's files run: the files window alone on this thread;
 // closing it ends the application loop, the run and the connection.
 int runFilesWindow(int argc, char** argv, std::shared_ptr<node::HostConn> c) {
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = startWindows(argc, argv, displayName(), false);
     ui::QtMainThread mainThread;
     app::FilesBridge bridge;
     ui::FilesNativeQt native(mainThread, bridge, desk::ConfigDir() + "/window.ini");
@@ -526,8 +537,7 @@ int runFilesWindow(int argc, char** argv, std::shared_ptr<node::HostConn> c) {
 }
 
 bool haveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+    return !displayName().empty();
 }
 
 // A console run that opens a window: not a picture, statistics or typing run.

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -265,6 +266,39 @@ TEST_F(ConsoleViewer, FoundOnTheLAN) {
               std::string::npos)
         << v.Out;
     ExpectShot(shot, v);
+}
+
+// The console viewer's windows open once the host answers: should Qt's
+// platform not come up on the display then, the run ends with the start's
+// one line and exit status 1, not with Qt's abort.
+TEST_F(ConsoleViewer, AWindowThatCannotOpenEndsWithOneLine) {
+    PrepareHost("127.0.0.1:9");
+    ASSERT_GT(StartHost(), 0);
+    RunWhenUp(NetnsPair::B,
+              {"-addr", NetnsPair::kAddr[0], "-pass", kPassword, "-shot", viewerHome_ / "up.png"});
+    for (const bool files : {false, true}) {
+        SCOPED_TRACE(files ? "files window" : "remote-control window");
+        std::vector<std::string> args{"-addr", NetnsPair::kAddr[0], "-pass", kPassword};
+        if (files) args.insert(args.begin(), "-files");
+        apptest::Ran r;
+        std::thread([&] {
+            ASSERT_TRUE(ns_.EnterThread(NetnsPair::B));
+            r = apptest::RunZm(ZELMORAN, args,
+                               {{"HOME", viewerHome_.path()},
+                                {"XDG_CONFIG_HOME", viewerHome_ / ".config"},
+                                {"XDG_STATE_HOME", viewerHome_ / ".state"},
+                                {"DISPLAY", xvfb_.name()},
+                                {"QT_QPA_PLATFORM", "bogus"}});
+        }).join();
+        EXPECT_EQ(r.Signal, 0) << r.Err;
+        EXPECT_EQ(r.Code, 1) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_TRUE(
+            r.Err.starts_with("Программа не поднялась: окна не открываются на дисплее X \"" +
+                              xvfb_.name() + "\" (DISPLAY): "))
+            << r.Err;
+        EXPECT_NE(r.Err.find("bogus"), std::string::npos) << r.Err;
+    }
 }
 
 TEST_F(ConsoleViewer, StatisticsUntilTheHostGoes) {
