@@ -28,8 +28,6 @@ constexpr auto kRefusalWait = std::chrono::milliseconds(1000);
 // The first X display's TCP port.
 constexpr unsigned kTcpPort = 6000;
 
-using Clock = std::chrono::steady_clock;
-
 // A display name as libxcb reads it: [protocol/]host:display[.screen], the
 // protocol ending at the last slash and the host at the last colon.
 struct Address {
@@ -87,8 +85,9 @@ struct Route {
     bool late = false;
 };
 
-std::chrono::nanoseconds left(Clock::time_point deadline) {
-    return std::max<std::chrono::nanoseconds>(deadline - Clock::now(), std::chrono::nanoseconds(1));
+std::chrono::nanoseconds left(base::Deadline deadline) {
+    return std::max<std::chrono::nanoseconds>(deadline - base::Clock::now(),
+                                              std::chrono::nanoseconds(1));
 }
 
 Route routeOf(base::Result<std::unique_ptr<base::TcpConn>> r) {
@@ -98,7 +97,7 @@ Route routeOf(base::Result<std::unique_ptr<base::TcpConn>> r) {
 
 // TCP to host (a bracketed IPv6 address taken as one), at the display's
 // port, every address of the host in turn.
-Route dialTcp(const Address& a, std::string host, Clock::time_point deadline) {
+Route dialTcp(const Address& a, std::string host, base::Deadline deadline) {
     if (a.protocol && a.protocol != "tcp" && a.protocol != "inet" && a.protocol != "inet6") {
         return {};
     }
@@ -117,7 +116,7 @@ Route dialTcp(const Address& a, std::string host, Clock::time_point deadline) {
 // "unix") over TCP; otherwise the local socket, abstract name first, then
 // the path, and for a bare ":N" then TCP on this machine, where a server that
 // does not share its socket folder (a container's) still listens.
-Route connectTo(const Address& a, Clock::time_point deadline) {
+Route connectTo(const Address& a, base::Deadline deadline) {
     if (a.overTcp()) return dialTcp(a, a.host, deadline);
     if (!a.protocol || a.protocol == "unix") {
         const std::string path = base::Format("/tmp/.X11-unix/X%d", a.display);
@@ -197,7 +196,7 @@ SetupAnswer admitted(const Address& a, const std::string& rest) {
 SetupAnswer AskSetup(const std::string& name, std::chrono::milliseconds wait) {
     const auto address = readName(name);
     if (!address) return {SetupAnswer::State::kBadName, std::nullopt};
-    const auto deadline = Clock::now() + wait;
+    const base::Deadline deadline = base::After(wait);
     const Route route = connectTo(*address, deadline);
     if (route.late) return {SetupAnswer::State::kSilent, std::nullopt};
     if (!route.conn) return {SetupAnswer::State::kNoServer, std::nullopt};
