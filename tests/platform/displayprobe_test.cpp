@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desk/permissions.h"
+#include "support/openfds.h"
 #include "support/silentx.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -147,12 +148,6 @@ TEST(DisplayProbe, SilentDisplayIsUndecided) {
     }
 }
 
-// The descriptors this process holds.
-std::ptrdiff_t fdCount() {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-}
-
 // A server that closes the first connection unanswered (as SSH's forwarding
 // does to a client without the cookie) and then never answers: each look is
 // decided within its limit, the first as a display that does not open, the
@@ -173,7 +168,7 @@ TEST(DisplayProbe, ADropThenSilenceIsDecidedInTime) {
     });
     DisplayEnv env(server.name);
     const std::ptrdiff_t threads = threadCount();
-    const std::ptrdiff_t fds = fdCount();
+    const std::ptrdiff_t fds = testing_support::OpenFds();
     const node::DisplayLook dropped = platform::ProbeDisplay({.Limit = 30s});
     EXPECT_FALSE(dropped.Late);
     EXPECT_NE(dropped.Unreached.find("не открывается"), std::string::npos) << dropped.Unreached;
@@ -184,7 +179,7 @@ TEST(DisplayProbe, ADropThenSilenceIsDecidedInTime) {
     EXPECT_TRUE(silent.Late);
     EXPECT_TRUE(desk::tcc{}.Missing(silent.Access()).empty());
     EXPECT_EQ(threadCount(), threads - 1);  // the dropper's ended
-    EXPECT_EQ(fdCount(), fds);
+    EXPECT_EQ(testing_support::OpenFds(), fds);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "support/openfds.h"
 #include "support/silentx.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -43,12 +43,6 @@ using State = x11::SetupAnswer::State;
 
 constexpr const char* kXdm = "XDM-AUTHORIZATION-1";
 constexpr const char* kCookie = "MIT-MAGIC-COOKIE-1";
-
-// The descriptors this process holds.
-std::ptrdiff_t fdCount() {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-}
 
 // Whether Xlib opens the display named name with a screen to use: it lets a
 // negative screen number through, which leaves its client none.
@@ -187,7 +181,7 @@ TEST(Setup, AskSetupTellsHowTheServerMeetsAClient) {
     // This thread's wake-up descriptor for socket waits is made at its
     // first wait, and kept: made here, before the count.
     EXPECT_EQ(x11::AskSetup(silentTcp.name, std::chrono::milliseconds(50)).Said, State::kSilent);
-    const std::ptrdiff_t fds = fdCount();
+    const std::ptrdiff_t fds = testing_support::OpenFds();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " XAUTHORITY=" + c.xauthority.value_or("(unset)"));
         testing_support::EnvVar xauthority("XAUTHORITY", c.xauthority);
@@ -212,7 +206,7 @@ TEST(Setup, AskSetupTellsHowTheServerMeetsAClient) {
         }
     }
     EXPECT_EQ(x11::AskSetup(twoScreens.name(), std::chrono::milliseconds(30'000)).Screens, 2);
-    EXPECT_EQ(fdCount(), fds);
+    EXPECT_EQ(testing_support::OpenFds(), fds);
 }
 
 // What a server that knows XDM-AUTHORIZATION-1 makes of one offer.
