@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
                      const Prepare& prepare = {}) {
         const auto want = Measure(src + "/" + item);
         std::vector<double> secs, cpu, sleeps;
+        // The runs' folders stay until the last run is done: a folder made
+        // after one is removed tends to get its inode, and what the writers
+        // remember of a folder they read is then taken for the new one's.
+        std::vector<std::string> made;
         for (int r = 0; r < z.runs; ++r) {
             const std::string dst = work / ("dst" + std::to_string(++serial));
             fs::create_directory(dst);
@@ -150,9 +154,11 @@ int main(int argc, char** argv) {
                              static_cast<long long>(want.first), want.second);
                 allOk = false;
             }
-            fs::remove_all(dst);
+            made.push_back(dst);
             secs.push_back(s);
         }
+        for (const std::string& dst : made)
+            fs::remove_all(dst);
         const double m = Median(secs);
         if (own) {
             std::printf("%-16s %8.3f s   %.0f µs of processor and %.1f sleeps a file\n", what, m,
